@@ -1,0 +1,55 @@
+// From the solution of the compressibility test to the equivalent modulus,
+// velocity and Q of the sample, the per-cell strain and stress maps, the
+// pressure maps and the per-case result records.
+#pragma once
+
+#include "core/records.hpp"
+#include "core/types.hpp"
+#include "driver/run_files.hpp"
+
+namespace rp {
+
+struct UpscaleResults {
+  cplx deltavol1, deltavol3, deltavol, mstar, av_strain, av_stress, c33, mstar3;
+  double area = 0;                             // nx * domain_size * h
+  double vp_fe = 0, q_fe = 0, atten_fe = 0;    // of the estimate last computed
+  double q3_fe = 0;
+};
+
+// Q, 1000/Q and phase velocity of modulus mod with density rob_med.
+void derive_from(cplx mod, double rob_med, double& q, double& atten, double& vp);
+
+// Volume-change estimate from the top-row displacements of solid 1.
+void volume_change_estimate(Out& con, const InputDeck& deck, const XNod& xnod, const cplx* z,
+                            double rob_med, const PhaseFractions& last, UpscaleResults& u);
+
+// Per-cell strains and stress, their six map records, and the sums of the
+// averages estimate.
+void cell_strains_and_stress(RunFiles& files, const InputDeck& deck, const XNod& xnod,
+                             const cplx* z, const MaterialCoefficients& mc, CplxCellArray& strain1,
+                             CplxCellArray& strain3, CplxCellArray& stress, UpscaleResults& u);
+
+// Averages estimate (c33).
+void averages_estimate(Out& con, const InputDeck& deck, double rob_med, UpscaleResults& u);
+
+// The four per-case result records (channels 75..78).
+void write_result_records(RunFiles& files, double phi_case, double freq,
+                          const PlaneWaveResults& pw, const UpscaleResults& u);
+
+// Second volume-change estimate from solid 3 (mstar3, q3_fe).
+void second_volume_estimate(UpscaleResults& u);
+
+// Pressure arrays, with room for 160 x 160 cells.
+struct PressureArrays {
+  Grid<cplx, kPresCap> pres, derx_pres, dery_pres;
+  Grid<double, kPresCap> grad_pres_mod;
+};
+
+// Pressure and pressure-gradient maps.
+void pressure_maps(RunFiles& files, const InputDeck& deck, const XNod& xnod, const cplx* z,
+                   const MaterialCoefficients& mc, PressureArrays& pa);
+
+// "fort.54" and "fort.18" records.
+void auxiliary_records(RunFiles& files, double freq_sweep, const UpscaleResults& u);
+
+}  // namespace rp

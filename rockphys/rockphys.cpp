@@ -1,0 +1,1 @@
+#include "rockphys/rockphys.hpp"
