@@ -1,0 +1,60 @@
+// Access to the example cases under tests/cases: decks, expected values and
+// expected files, plus relative comparison helpers.
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace rp_test {
+
+inline std::string cases_dir() { return RP_CASES_DIR; }
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline nlohmann::json expected(const std::string& case_name) {
+  return nlohmann::json::parse(read_file(cases_dir() + "/" + case_name + "/expected.json"));
+}
+
+// A JSON number, or one of the strings "NaN", "Infinity", "-Infinity".
+inline double num(const nlohmann::json& v) {
+  if (v.is_string()) {
+    const std::string s = v.get<std::string>();
+    if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (s == "Infinity") return std::numeric_limits<double>::infinity();
+    if (s == "-Infinity") return -std::numeric_limits<double>::infinity();
+  }
+  return v.get<double>();
+}
+
+inline std::complex<double> cnum(const nlohmann::json& v) { return {num(v[0]), num(v[1])}; }
+
+// |a - b| <= tol * |b| (both NaN, or equal infinities, count as equal).
+inline bool close_rel(double a, double b, double tol) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  if (std::isinf(a) || std::isinf(b)) return a == b;
+  return std::fabs(a - b) <= tol * std::fabs(b);
+}
+inline bool close_rel(std::complex<double> a, std::complex<double> b, double tol) {
+  return std::abs(a - b) <= tol * std::abs(b);
+}
+
+// The status-40 cases (each has expected_files/).
+inline std::vector<std::string> complete_cases() {
+  return {"a_permafrost_uniform_20", "b_shaley_uniform_20_t", "c_permafrost_map_30",
+          "f_1x1_permafrost", "f_3x3_shaley", "two_layer_permafrost_10x12",
+          "e_permafrost_uniform_60"};
+}
+
+}  // namespace rp_test
