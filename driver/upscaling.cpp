@@ -1,1 +1,183 @@
 #include "driver/upscaling.hpp"
+
+#include <cmath>
+
+#include "core/complex_ops.hpp"
+
+namespace rp {
+
+namespace {
+
+// Solution value of local unknown l of element e.
+inline cplx zl(const cplx* z, const XNod& xnod, int e, int l) { return z[xnod(e, l)]; }
+
+// -(1/q): scaled reciprocal, both parts negated.
+inline cplx neg_recip(cplx q) {
+  const cplx r = crecip(q);
+  return {-r.real(), -r.imag()};
+}
+
+// One record of the "(g15.5,2x,g15.5)" layout.
+void g15_pair(Out& o, double a, double b) {
+  o.line(edit_g(a, 15, 5) + "  " + edit_g(b, 15, 5));
+}
+
+}  // namespace
+
+void derive_from(cplx mod, double rob_med, double& q, double& atten, double& vp) {
+  q = mod.real() / mod.imag();
+  atten = 1000.0 / q;
+  const cplx v = std::sqrt(cdiv(mod, cplx(rob_med, 0.0)));
+  vp = 1.0 / crecip(v).real();
+}
+
+void volume_change_estimate(Out& con, const InputDeck& deck, const XNod& xnod, const cplx* z,
+                            double rob_med, const PhaseFractions& last, UpscaleResults& u) {
+  const int nx = deck.nx, ny = deck.ny;
+  const double h = deck.h;
+  con.rec(" h ", h);
+
+  // Area change of the top boundary: u1y (local 7) and u3y (local 19) at the
+  // top-right vertex of every top-row cell.
+  u.deltavol1 = cplx(0.0, 0.0);
+  for (int j = 1; j <= nx; ++j) {
+    const int e = (ny - 1) * nx + j;
+    u.deltavol1 = u.deltavol1 + h * zl(z, xnod, e, 7);
+  }
+  con.rec();
+  con.rec("deltavol1=", u.deltavol1);
+  con.rec();
+
+  u.deltavol3 = cplx(0.0, 0.0);
+  for (int j = 1; j <= nx; ++j) {
+    const int e = (ny - 1) * nx + j;
+    u.deltavol3 = u.deltavol3 + h * zl(z, xnod, e, 19);
+  }
+  con.rec();
+  con.rec("deltavol3=", u.deltavol3);
+  con.rec();
+  con.rec("s1, s3 ", last.s1, last.s3);
+  con.rec();
+
+  u.deltavol = last.s1 * u.deltavol1 + last.s3 * u.deltavol3;
+  con.rec();
+  con.rec("deltavol=", u.deltavol);
+
+  // Unit load over the volumetric strain of the sample.
+  u.area = (static_cast<double>(nx) * deck.domain_size) * h;
+  const cplx q = u.deltavol1 / u.area;
+  u.mstar = neg_recip(q);
+  derive_from(u.mstar, rob_med, u.q_fe, u.atten_fe, u.vp_fe);
+
+  con.rec("from deltavol1 Velocity(m/s) FE = ", u.vp_fe);
+  con.rec("from deltavol1 1000/Q FE        = ", u.atten_fe);
+  con.rec("from deltavol1  Q FE            = ", u.q_fe);
+  con.rec("from deltavol1 Re(p33) FE mstar      = ", u.mstar.real());
+  con.rec("from deltavol1 Im(p33) FE mstar      = ", u.mstar.imag());
+  con.rec();
+}
+
+void cell_strains_and_stress(RunFiles& files, const InputDeck& deck, const XNod& xnod,
+                             const cplx* z, const MaterialCoefficients& mc, CplxCellArray& strain1,
+                             CplxCellArray& strain3, CplxCellArray& stress, UpscaleResults& u) {
+  const int nx = deck.nx, ny = deck.ny;
+  const double h = deck.h;
+  u.av_strain = cplx(0.0, 0.0);
+  u.av_stress = cplx(0.0, 0.0);
+  for (int k = 1; k <= ny; ++k) {
+    for (int j = 1; j <= nx; ++j) {
+      const int e = (k - 1) * nx + j;
+      auto Z = [&](int l) { return zl(z, xnod, e, l); };
+      // Vertical strains: top vertices minus bottom vertices, over 2h.
+      strain1(j, k) = (Z(7) - Z(6) + Z(8) - Z(5)) / (2 * h);
+      strain3(j, k) = (Z(19) - Z(18) + Z(20) - Z(17)) / (2 * h);
+      // Divergence of the fluid variable (right - left + top - bottom) / h.
+      const cplx wd = (Z(10) - Z(9) + Z(12) - Z(11)) / h;
+      stress(j, k) = (2 * mc.mu1(j, k) + mc.lambda1(j, k)) * strain1(j, k) + mc.d3(j, k) * wd +
+                     mc.mu13(j, k) * strain3(j, k);
+
+      files.strain1_re.rec(j, k, strain1(j, k).real());
+      files.strain1_im.rec(j, k, strain1(j, k).imag());
+      files.strain3_re.rec(j, k, strain3(j, k).real());
+      files.strain3_im.rec(j, k, strain3(j, k).imag());
+      files.stress_re.rec(j, k, stress(j, k).real());
+      files.stress_im.rec(j, k, stress(j, k).imag());
+
+      u.av_strain = u.av_strain + strain1(j, k);
+      u.av_stress = u.av_stress + stress(j, k);
+    }
+  }
+}
+
+void averages_estimate(Out& con, const InputDeck& deck, double rob_med, UpscaleResults& u) {
+  const double h = deck.h;
+  const double area = (static_cast<double>(deck.nx) * (h * h)) * static_cast<double>(deck.ny);
+  u.av_strain = u.av_strain / area;
+  u.av_stress = u.av_stress / area;
+  con.rec(" av_strain ", u.av_strain);
+  con.rec();
+  con.rec(" av_stress ", u.av_stress);
+
+  u.c33 = cdiv(u.av_stress, u.av_strain);
+  derive_from(u.c33, rob_med, u.q_fe, u.atten_fe, u.vp_fe);
+
+  con.rec(" ****************************************");
+  con.rec();
+  con.rec("using averages  Velocity(m/s) FE = ", u.vp_fe);
+  con.rec("using averages 1000/Q FE         = ", u.atten_fe);
+  con.rec("using averages Q FE              = ", u.q_fe);
+  con.rec("using averages Re(c33) FE        = ", u.c33.real());
+  con.rec("using averages Im(c33) FE        = ", u.c33.imag());
+  con.rec();
+  con.rec(" ****************************************");
+}
+
+void write_result_records(RunFiles& files, double phi_case, double freq,
+                          const PlaneWaveResults& pw, const UpscaleResults& u) {
+  files.vp_anal.rec(phi_case, pw.vp1);
+  g15_pair(files.vp_eq, phi_case, u.vp_fe);
+  g15_pair(files.q_eq, phi_case, u.atten_fe);
+  g15_pair(files.q_anal, freq, pw.inv_qp1);
+}
+
+void second_volume_estimate(UpscaleResults& u) {
+  const cplx q3 = u.deltavol3 / u.area;
+  u.mstar3 = neg_recip(q3);
+  u.q3_fe = u.mstar3.real() / u.mstar3.imag();
+}
+
+void pressure_maps(RunFiles& files, const InputDeck& deck, const XNod& xnod, const cplx* z,
+                   const MaterialCoefficients& mc, PressureArrays& pa) {
+  const int nx = deck.nx, ny = deck.ny;
+  const double h = deck.h;
+  for (int k = 1; k <= ny; ++k) {
+    for (int j = 1; j <= nx; ++j) {
+      const int e = (k - 1) * nx + j;
+      auto Z = [&](int l) { return zl(z, xnod, e, l); };
+      const cplx div1 =
+          (-Z(1) + Z(2) + Z(3) - Z(4) - Z(5) - Z(6) + Z(7) + Z(8)) / (2 * h);
+      const cplx div3 =
+          (-Z(13) + Z(14) + Z(15) - Z(16) - Z(17) - Z(18) + Z(19) + Z(20)) / (2 * h);
+      const cplx divw = (-Z(9) + Z(10) - Z(11) + Z(12)) / h;
+      pa.pres(j, k) = -(mc.b1(j, k) * div1 + mc.b2(j, k) * div3 + mc.m(j, k) * divw);
+      files.pres.rec(j, k, std::abs(pa.pres(j, k)));
+
+      // Backward differences at interior cells; the neighbours were computed
+      // earlier in this loop.
+      if (j >= 2 && j <= nx - 1 && k >= 2 && k <= ny - 1) {
+        pa.derx_pres(j, k) = (pa.pres(j, k) - pa.pres(j - 1, k)) / h;
+        pa.dery_pres(j, k) = (pa.pres(j, k) - pa.pres(j, k - 1)) / h;
+        pa.grad_pres_mod(j, k) =
+            std::sqrt(std::norm(pa.derx_pres(j, k)) + std::norm(pa.dery_pres(j, k)));
+        files.grad_pres.rec(j - 1, k - 1, pa.grad_pres_mod(j, k));
+      }
+    }
+  }
+}
+
+void auxiliary_records(RunFiles& files, double freq_sweep, const UpscaleResults& u) {
+  g15_pair(files.fort54, freq_sweep, u.q3_fe);
+  files.fort18.rec(freq_sweep, u.mstar3);
+}
+
+}  // namespace rp

@@ -1,1 +1,0 @@
-#include "rockphys/rockphys.hpp"
