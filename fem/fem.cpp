@@ -1,1 +1,0 @@
-#include "fem/fem.hpp"
