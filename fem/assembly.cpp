@@ -1,0 +1,160 @@
+// Assembly of the global system in Yale (compressed-row) storage.
+#include <algorithm>
+#include <array>
+
+#include "fem/fem.hpp"
+
+namespace rp {
+namespace {
+
+// Empty matrix of n rows, cleared storage and right-hand side.
+void clear_system(int n, YaleMatrix& a, cplx* rhs_m) {
+  a.n = n;
+  for (int i = 1; i <= n; ++i) rhs_m[i] = cplx(0.0, 0.0);
+  const int cap = 50 * n;
+  std::fill(a.ja.p() + 1, a.ja.p() + cap + 1, 0);
+  std::fill(a.avec.p() + 1, a.avec.p() + cap + 1, cplx(0.0, 0.0));
+  for (int i = 1; i <= n + 1; ++i) a.ia(i) = 1;
+}
+
+// Elements (at most four) that carry global unknown R, read back from the
+// numbering rule of global_numbering. Returns their count.
+int elements_of(int R, int nx, int ny, int (&ne)[4]) {
+  const int g = 6 * nx + 5;
+  const int line = (R - 1) / g;  // 0-based grid line (or cell row for vertical edges)
+  const int rem = (R - 1) % g;
+  int jlo, jhi, klo, khi;
+  if (rem < 5 * nx + 4) {
+    const int i = rem / 5 + 1;  // vertex (i, line + 1)
+    klo = line;                 // cells below and above the line
+    khi = line + 1;
+    if (rem % 5 < 4) {  // vertex unknown: cells left and right of the vertex
+      jlo = i - 1;
+      jhi = i;
+    } else {  // horizontal edge starting at the vertex
+      jlo = i;
+      jhi = i;
+    }
+  } else {  // vertical edge i of cell row line + 1
+    const int i = rem - (5 * nx + 4) + 1;
+    jlo = i - 1;
+    jhi = i;
+    klo = line + 1;
+    khi = line + 1;
+  }
+  int cnt = 0;
+  for (int k = std::max(klo, 1); k <= std::min(khi, ny); ++k)
+    for (int j = std::max(jlo, 1); j <= std::min(jhi, nx); ++j) ne[cnt++] = (k - 1) * nx + j;
+  return cnt;
+}
+
+}  // namespace
+
+void contribucion_yale(int C, int R, cplx v, int n, YaleMatrix& a) {
+  const int first = a.ia(R);
+  const int last = a.ia(R + 1) - 1;
+  int q = 0;
+  for (int p = first; p <= last; ++p) {
+    if (a.ja(p) == C) {
+      a.avec(p) = a.avec(p) + v;
+      return;
+    }
+    if (a.ja(p) < C) ++q;
+  }
+  // New entry in sorted position: shift the rest of the matrix up by one.
+  const int p = first + q;
+  const int end = a.ia(n + 1) - 1;
+  for (int s = end; s >= p; --s) {
+    a.ja(s + 1) = a.ja(s);
+    a.avec(s + 1) = a.avec(s);
+  }
+  a.avec(p) = v;
+  a.ja(p) = C;
+  for (int r = R + 1; r <= n + 1; ++r) a.ia(r) += 1;
+}
+
+void global_sist_literal(double omega, int nx, int ny, double h, const XNod& xnod,
+                         MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m) {
+  const int n = unknowns(nx, ny);
+  clear_system(n, a, rhs_m);
+  LocalMatrix a_loc;
+  LocalVector rhs_loc;
+  for (int j = 1; j <= nx; ++j) {
+    for (int k = 1; k <= ny; ++k) {
+      const int ne = (k - 1) * nx + j;
+      local_sys(j, k, nx, ny, omega, h, mc, a_loc, rhs_loc);
+      for (int r = 1; r <= kLocal; ++r)
+        for (int c = 1; c <= kLocal; ++c)
+          contribucion_yale(xnod(ne, c), xnod(ne, r), a_loc(r, c), n, a);
+      for (int l = 1; l <= kLocal; ++l) rhs_m[xnod(ne, l)] += rhs_loc(l);
+    }
+  }
+}
+
+// Same arrays as global_sist_literal, in linear time: the sorted pattern is
+// laid out first, then the element contributions are added in the same
+// element order. Until an entry receives its first contribution its column is
+// kept negated; the first contribution is stored (not added to the cleared
+// zero, which would turn a -0.0 into +0.0), later ones are added.
+void global_sist(double omega, int nx, int ny, double h, const XNod& xnod, MaterialCoefficients& mc,
+                 YaleMatrix& a, cplx* rhs_m) {
+  const int n = unknowns(nx, ny);
+  clear_system(n, a, rhs_m);
+
+  // Pattern: row R lists every unknown sharing an element with R.
+  for (int R = 1; R <= n; ++R) {
+    int ne[4];
+    const int ncells = elements_of(R, nx, ny, ne);
+    std::array<int, 4 * kLocal> cols;
+    int cnt = 0;
+    for (int e = 0; e < ncells; ++e)
+      for (int l = 1; l <= kLocal; ++l) cols[static_cast<std::size_t>(cnt++)] = xnod(ne[e], l);
+    std::sort(cols.begin(), cols.begin() + cnt);
+    const int nu = static_cast<int>(std::unique(cols.begin(), cols.begin() + cnt) - cols.begin());
+    const int p0 = a.ia(R);
+    for (int t = 0; t < nu; ++t) a.ja(p0 + t) = -cols[static_cast<std::size_t>(t)];
+    a.ia(R + 1) = p0 + nu;
+  }
+
+  LocalMatrix a_loc;
+  LocalVector rhs_loc;
+  for (int j = 1; j <= nx; ++j) {
+    for (int k = 1; k <= ny; ++k) {
+      const int ne = (k - 1) * nx + j;
+      local_sys(j, k, nx, ny, omega, h, mc, a_loc, rhs_loc);
+
+      // Local indices in increasing order of their global numbers.
+      int order[kLocal];
+      for (int l = 0; l < kLocal; ++l) order[l] = l + 1;
+      for (int s = 1; s < kLocal; ++s) {
+        const int l = order[s];
+        int t = s;
+        for (; t > 0 && xnod(ne, order[t - 1]) > xnod(ne, l); --t) order[t] = order[t - 1];
+        order[t] = l;
+      }
+
+      for (int r = 1; r <= kLocal; ++r) {
+        // Slots of the element's columns in row R, found in one sweep.
+        int pos[kLocal + 1];
+        int p = a.ia(xnod(ne, r));
+        for (int s = 0; s < kLocal; ++s) {
+          const int C = xnod(ne, order[s]);
+          while (a.ja(p) != C && a.ja(p) != -C) ++p;
+          pos[order[s]] = p;
+        }
+        for (int c = 1; c <= kLocal; ++c) {
+          const int q = pos[c];
+          if (a.ja(q) < 0) {
+            a.avec(q) = a_loc(r, c);
+            a.ja(q) = -a.ja(q);
+          } else {
+            a.avec(q) = a.avec(q) + a_loc(r, c);
+          }
+        }
+      }
+      for (int l = 1; l <= kLocal; ++l) rhs_m[xnod(ne, l)] += rhs_loc(l);
+    }
+  }
+}
+
+}  // namespace rp
