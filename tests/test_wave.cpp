@@ -1,0 +1,505 @@
+// Plane-wave analysis: the cubic, eigenvalue and inverse helpers, and
+// veloc_aten against the uniform example cases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/stop.hpp"
+#include "support/cases.hpp"
+#include "wave/wave.hpp"
+#include "wave/wave_cell.hpp"
+
+namespace {
+
+using rp::cplx;
+using nlohmann::json;
+
+bool isnan_c(cplx z) { return std::isnan(z.real()) || std::isnan(z.imag()); }
+
+// ---- cubeq2 ------------------------------------------------------------------
+
+struct CubicCase {
+  const char* name;
+  cplx a, b, c, d;
+  cplx x1, x2, x3;  // in the order the routine must return them
+};
+
+class CubicRoots : public ::testing::TestWithParam<CubicCase> {};
+
+TEST_P(CubicRoots, RootsInFixedOrder) {
+  const CubicCase& t = GetParam();
+  cplx x1, x2, x3;
+  rp::cubeq2(t.a, t.b, t.c, t.d, x1, x2, x3);
+  EXPECT_LE(std::abs(x1 - t.x1), 1e-13 * std::abs(t.x1)) << x1;
+  EXPECT_LE(std::abs(x2 - t.x2), 1e-13 * std::abs(t.x2)) << x2;
+  EXPECT_LE(std::abs(x3 - t.x3), 1e-13 * std::abs(t.x3)) << x3;
+}
+
+const double kSqrt3 = std::sqrt(3.0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Wave, CubicRoots,
+    ::testing::Values(
+        // (x-1)(x-2)(x-3): the principal cube root gives 3, then 1 and 2.
+        CubicCase{"real_distinct", 1, -6, 11, -6, 3, 1, 2},
+        CubicCase{"cube_of_8", 1, 0, 0, -8, 2, {-1, kSqrt3}, {-1, -kSqrt3}},
+        // 2(x-1)(x-2)(x-3): a leading coefficient other than 1 must not change the roots.
+        CubicCase{"scaled_leading", 2, -12, 22, -12, 3, 1, 2},
+        // (x-2)(x-i)(x+i) = x^3 - 2x^2 + x - 2: w = 5 sqrt(3)/9 + 26/27 is real
+        // and positive, so x1 is the real root and x2 = i lies at +120 degrees.
+        CubicCase{"complex_pair", 1, -2, 1, -2, 2, {0, 1}, {0, -1}},
+        // (x-1-i)(x-2-i)(x-3-i): the first case shifted by i has the same
+        // depressed cubic, hence the same order.
+        CubicCase{"shifted_by_i", 1, {-6, -3}, {8, 12}, {0, -10}, {3, 1}, {1, 1}, {2, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Wave, CubicWithVanishingW_GivesNaN) {
+  // (x-1)^3 and x^3 + 8 both make w = 0, so step 8 divides 0 by 0.
+  const cplx polys[][4] = {{1, -3, 3, -1}, {1, 0, 0, 8}};
+  for (const auto& p : polys) {
+    cplx x1, x2, x3;
+    rp::cubeq2(p[0], p[1], p[2], p[3], x1, x2, x3);
+    EXPECT_TRUE(isnan_c(x1) && isnan_c(x2) && isnan_c(x3)) << x1 << x2 << x3;
+  }
+}
+
+// ---- cautov ------------------------------------------------------------------
+
+rp::CMat3 mat3(std::initializer_list<cplx> rows) {
+  rp::CMat3 t;
+  auto it = rows.begin();
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) t(i, j) = *it++;
+  return t;
+}
+
+TEST(Wave, CautovDiagonalKeepsCubicOrder) {
+  std::array<cplx, 3> lam;
+  rp::cautov(mat3({1, 0, 0, 0, 2, 0, 0, 0, 3}), lam);
+  EXPECT_NEAR(std::abs(lam[0] - 3.0), 0.0, 1e-13);
+  EXPECT_NEAR(std::abs(lam[1] - 1.0), 0.0, 1e-13);
+  EXPECT_NEAR(std::abs(lam[2] - 2.0), 0.0, 1e-13);
+}
+
+// Full matrices with known spectra: every off-diagonal term of the
+// characteristic polynomial matters.
+TEST(Wave, CautovFullMatrices) {
+  struct Case {
+    rp::CMat3 t;
+    std::array<cplx, 3> eig;  // as a set
+  };
+  const Case cases[] = {
+      // symmetric, eigenvalues 1, 3, 5
+      {mat3({2, 1, 0, 1, 2, 0, 0, 0, 5}), {1, 3, 5}},
+      // same spectrum through the lower-left and upper-right corners
+      {mat3({2, 0, 1, 0, 5, 0, 1, 0, 2}), {1, 3, 5}},
+      // companion matrix of (x - 1)(x - 2i)(x + 3) = x^3 + (2-2i)x^2 + (-3-4i)x + 6i
+      {mat3({0, 0, {0, -6}, 1, 0, {3, 4}, 0, 1, {-2, 2}}), {1, {0, 2}, -3}},
+      // its transpose
+      {mat3({0, 1, 0, 0, 0, 1, {0, -6}, {3, 4}, {-2, 2}}), {1, {0, 2}, -3}},
+  };
+  for (const Case& c : cases) {
+    std::array<cplx, 3> lam;
+    rp::cautov(c.t, lam);
+    for (const cplx& e : c.eig) {
+      double best = 1e300;
+      for (const cplx& l : lam) best = std::min(best, std::abs(l - e));
+      EXPECT_LE(best, 1e-12 * std::max(1.0, std::abs(e))) << "eigenvalue " << e;
+    }
+  }
+}
+
+TEST(Wave, CautovTripleRootGivesNaN) {
+  std::array<cplx, 3> lam;
+  rp::cautov(mat3({2, 0, 0, 0, 2, 0, 0, 0, 2}), lam);
+  EXPECT_TRUE(isnan_c(lam[0]) && isnan_c(lam[1]) && isnan_c(lam[2]));
+}
+
+// ---- c_invert ----------------------------------------------------------------
+
+// A 5 x 5 matrix with distinct entries, diagonally dominant.
+rp::CMat5 test_matrix(unsigned seed) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  rp::CMat5 m;
+  for (int i = 1; i <= 5; ++i)
+    for (int j = 1; j <= 5; ++j) m(i, j) = cplx(u(g), u(g)) + (i == j ? cplx(6.0, 1.0) : 0.0);
+  return m;
+}
+
+double identity_error(const rp::CMat5& inv, const rp::CMat5& m, int n) {
+  double err = 0;
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) {
+      cplx s = 0;
+      for (int l = 1; l <= n; ++l) s += inv(i, l) * m(l, j);
+      err = std::max(err, std::abs(s - (i == j ? 1.0 : 0.0)));
+    }
+  return err;
+}
+
+TEST(Wave, CInvertOrderOneIsScaledReciprocalOnly) {
+  rp::CMat5 m = test_matrix(7);
+  const rp::CMat5 orig = m;
+  m(1, 1) = cplx(3.0, 4.0);
+  rp::c_invert(1, m);
+  EXPECT_NEAR(m(1, 1).real(), 0.12, 1e-17);
+  EXPECT_NEAR(m(1, 1).imag(), -0.16, 1e-17);
+  for (int i = 1; i <= 5; ++i)
+    for (int j = 1; j <= 5; ++j)
+      if (i != 1 || j != 1) {
+        EXPECT_EQ(m(i, j), orig(i, j)) << i << "," << j;
+      }
+}
+
+class CInvertOrder : public ::testing::TestWithParam<int> {};
+
+TEST_P(CInvertOrder, InvertsLeadingBlockOnly) {
+  const int n = GetParam();
+  const rp::CMat5 orig = test_matrix(static_cast<unsigned>(100 + n));
+  rp::CMat5 m = orig;
+  rp::c_invert(n, m);
+  EXPECT_LT(identity_error(m, orig, n), 1e-14);
+  for (int i = 1; i <= 5; ++i)
+    for (int j = 1; j <= 5; ++j)
+      if (i > n || j > n) {
+        EXPECT_EQ(m(i, j), orig(i, j)) << i << "," << j;
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wave, CInvertOrder, ::testing::Values(2, 3, 4, 5));
+
+TEST(Wave, CInvertIllConditionedButNonsingular) {
+  // Small but nonzero leading minors: bordering without pivoting still works.
+  rp::CMat5 m = test_matrix(3);
+  m(1, 1) = cplx(1e-3, 0);
+  const rp::CMat5 orig = m;
+  rp::c_invert(5, m);
+  EXPECT_LT(identity_error(m, orig, 5), 1e-11);
+}
+
+TEST(Wave, CInvertZeroLeadingMinorGivesNaN) {
+  // [[0, 1], [1, 0]] is its own inverse, but its first minor is zero.
+  rp::CMat5 m;
+  m(1, 2) = 1;
+  m(2, 1) = 1;
+  rp::c_invert(2, m);
+  for (int i = 1; i <= 2; ++i)
+    for (int j = 1; j <= 2; ++j) EXPECT_TRUE(isnan_c(m(i, j))) << i << "," << j << m(i, j);
+}
+
+// ---- veloc_aten against the example cases ------------------------------------
+
+using Field = rp::CellArray rp::MaterialCoefficients::*;
+struct NamedField {
+  const char* name;
+  Field f;
+};
+const NamedField kFields[] = {
+    {"lambda1", &rp::MaterialCoefficients::lambda1}, {"lambda3", &rp::MaterialCoefficients::lambda3},
+    {"mu1", &rp::MaterialCoefficients::mu1},         {"mu3", &rp::MaterialCoefficients::mu3},
+    {"mu13", &rp::MaterialCoefficients::mu13},       {"b1", &rp::MaterialCoefficients::b1},
+    {"b2", &rp::MaterialCoefficients::b2},           {"m", &rp::MaterialCoefficients::m},
+    {"d3", &rp::MaterialCoefficients::d3},           {"p11", &rp::MaterialCoefficients::p11},
+    {"p12", &rp::MaterialCoefficients::p12},         {"p13", &rp::MaterialCoefficients::p13},
+    {"p22", &rp::MaterialCoefficients::p22},         {"p23", &rp::MaterialCoefficients::p23},
+    {"p33", &rp::MaterialCoefficients::p33},         {"f11", &rp::MaterialCoefficients::f11},
+    {"f12", &rp::MaterialCoefficients::f12},         {"f22", &rp::MaterialCoefficients::f22},
+};
+const Field kModuli[] = {&rp::MaterialCoefficients::lambda1, &rp::MaterialCoefficients::lambda3,
+                         &rp::MaterialCoefficients::mu1,     &rp::MaterialCoefficients::mu3,
+                         &rp::MaterialCoefficients::mu13,    &rp::MaterialCoefficients::b1,
+                         &rp::MaterialCoefficients::b2,      &rp::MaterialCoefficients::m,
+                         &rp::MaterialCoefficients::d3};
+
+// Every cell gets the coefficients of the case's cell (1,1).
+std::unique_ptr<rp::MaterialCoefficients> uniform_coefficients(const json& cell11) {
+  auto mc = std::make_unique<rp::MaterialCoefficients>();
+  for (const NamedField& nf : kFields) ((*mc).*nf.f).fill(rp_test::num(cell11.at(nf.name)));
+  return mc;
+}
+
+// Relative tolerance of a plane-wave value: 100 x its rounding sensitivity, at least 1e-12.
+double tol(const json& pw, const std::string& key) {
+  return std::max(100.0 * rp_test::num(pw.at("rounding_sensitivity").at(key)), 1e-12);
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// A line with each blank-delimited number replaced by '#', and the numbers.
+std::string skeleton(const std::string& line, std::vector<double>& nums) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ') {
+      out += ' ';
+      ++i;
+      continue;
+    }
+    const std::size_t e = std::min(line.find(' ', i), line.size());
+    const std::string tok = line.substr(i, e - i);
+    char* end = nullptr;
+    const double v = std::strtod(tok.c_str(), &end);
+    if (end == tok.c_str() + tok.size()) {
+      nums.push_back(v);
+      out += '#';
+    } else {
+      out += tok;
+    }
+    i = e;
+  }
+  return out;
+}
+
+// Tolerance keys of the numbers of the labelled report lines; other lines
+// (frequency, cell indices) must match exactly.
+struct LineTol {
+  const char* prefix;
+  std::vector<std::string> keys;
+};
+const LineTol kLineTols[] = {
+    {" vp1 = ", {"vp1", "inv_qp1", "inv_qp1"}}, {"  Q1 = ", {"inv_qp1"}},
+    {" vp2 = ", {"vp2", "inv_qp2", "inv_qp2"}}, {"  Q2 = ", {"inv_qp2"}},
+    {" vp3 = ", {"vp3", "inv_qp3", "inv_qp3"}}, {"  Q3 = ", {"inv_qp3"}},
+    {" vs1 = ", {"vs1", "inv_qs1", "inv_qs1"}}, {"  Qs1 = ", {"inv_qs1"}},
+    {" vs2 = ", {"vs2", "inv_qs2", "inv_qs2"}}, {"  Qs2 = ", {"inv_qs2"}},
+};
+
+class WaveCase : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WaveCase, MatchesReference) {
+  const std::string name = GetParam();
+  const json ex = rp_test::expected(name);
+  const int nx = ex.at("deck").at("nx").get<int>();
+  const int ny = ex.at("deck").at("ny").get<int>();
+  const double omega = rp_test::num(ex.at("omega"));
+  const auto mc = uniform_coefficients(ex.at("cell11"));
+  const json& last = ex.at("planewave").at("last");
+  const json& middle = ex.at("planewave").at("middle");
+
+  rp::Out con;
+  con.capture();
+  rp::PlaneWaveResults res;
+  rp::veloc_aten(con, nx, ny, omega, *mc, res);
+
+  // The ten results of the last cell.
+  const std::pair<const char*, double> got[] = {
+      {"vp1", res.vp1},         {"vp2", res.vp2},         {"vp3", res.vp3},
+      {"vs1", res.vs1},         {"vs2", res.vs2},         {"inv_qp1", res.inv_qp1},
+      {"inv_qp2", res.inv_qp2}, {"inv_qp3", res.inv_qp3}, {"inv_qs1", res.inv_qs1},
+      {"inv_qs2", res.inv_qs2}};
+  for (const auto& [key, v] : got)
+    EXPECT_TRUE(rp_test::close_rel(v, rp_test::num(last.at(key)), tol(last, key)))
+        << key << ": " << v << " vs " << rp_test::num(last.at(key));
+
+  // Quality factors, attenuations and the raw eigen-solution of the cell
+  // (all cells alike, so the middle cell's values are the last cell's).
+  rp::PlaneWaveCell w;
+  rp::plane_wave_cell(*mc, nx, ny, omega, w);
+  const struct {
+    const rp::PlaneWave* wave;
+    const char *q, *at, *tol_key;
+  } waves[] = {{&w.p1, "Q1", "atp1", "inv_qp1"}, {&w.p2, "Q2", "atp2", "inv_qp2"},
+               {&w.p3, "Q3", "atp3", "inv_qp3"}, {&w.s1, "Qs1", "ats1", "inv_qs1"},
+               {&w.s2, "Qs2", "ats2", "inv_qs2"}};
+  for (const auto& x : waves) {
+    EXPECT_TRUE(rp_test::close_rel(x.wave->q, rp_test::num(last.at(x.q)), tol(last, x.tol_key)))
+        << x.q << ": " << x.wave->q;
+    EXPECT_TRUE(rp_test::close_rel(x.wave->at, rp_test::num(last.at(x.at)), tol(last, x.tol_key)))
+        << x.at << ": " << x.wave->at;
+  }
+  EXPECT_TRUE(rp_test::close_rel(w.p1.s, rp_test::cnum(last.at("slowness_p1")), 2 * tol(last, "vp1")))
+      << w.p1.s;
+  const json& craw = last.at("c_raw_cubic");
+  const bool second_fastest = rp_test::num(craw[1]) > rp_test::num(craw[0]);
+  const char* vkey[3] = {second_fastest ? "vp2" : "vp1", second_fastest ? "vp1" : "vp2", "vp3"};
+  for (int n = 0; n < 3; ++n) {
+    const double t = 2 * tol(last, vkey[n]);
+    EXPECT_TRUE(rp_test::close_rel(w.lambda(n + 1), rp_test::cnum(last.at("eigenvalues")[n]), t))
+        << "eigenvalue " << n + 1 << ": " << w.lambda(n + 1);
+    EXPECT_TRUE(rp_test::close_rel(w.c_raw[n], rp_test::num(craw[n]), t))
+        << "c_raw " << n + 1 << ": " << w.c_raw[n];
+  }
+
+  // Console report: from the asterisk header to the final empty record.
+  const std::vector<std::string> ours = split_lines(con.captured());
+  const std::vector<std::string> all =
+      split_lines(rp_test::read_file(rp_test::cases_dir() + "/" + name + "/expected_stdout.txt"));
+  const std::string stars = " ********************************************";
+  const auto begin = std::find(all.begin(), all.end(), stars);
+  const auto end = std::find_if(begin, all.end(), [](const std::string& l) {
+    return l.rfind(" number of unknowns nodos", 0) == 0;
+  });
+  ASSERT_NE(begin, all.end());
+  const std::vector<std::string> want(begin, end);
+  ASSERT_EQ(ours.size(), want.size()) << con.captured();
+  const json& pw = middle.is_null() ? last : middle;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    std::vector<double> a, b;
+    EXPECT_EQ(skeleton(ours[i], a), skeleton(want[i], b)) << "line " << i;
+    if (a.size() != b.size()) continue;
+    const LineTol* lt = nullptr;
+    for (const LineTol& x : kLineTols)
+      if (want[i].rfind(x.prefix, 0) == 0) lt = &x;
+    for (std::size_t n = 0; n < a.size(); ++n) {
+      const double t = lt ? tol(pw, lt->keys[n]) : 0.0;
+      EXPECT_TRUE(rp_test::close_rel(a[n], b[n], t))
+          << "line " << i << " number " << n << ": " << ours[i] << " | " << want[i];
+    }
+  }
+}
+
+// Every complete case except the porosity-map one has all cells alike.
+INSTANTIATE_TEST_SUITE_P(Wave, WaveCase,
+                         ::testing::Values("a_permafrost_uniform_20", "b_shaley_uniform_20_t",
+                                           "e_permafrost_uniform_60", "f_1x1_permafrost",
+                                           "f_3x3_shaley", "two_layer_permafrost_10x12"));
+
+// ---- veloc_aten edge cases ---------------------------------------------------
+
+const std::string kHeader =
+    " ********************************************\n\n"
+    "  ANGULAR FREQUENCY :   628.31853071795865  (HZ)\n\n"
+    " ********************************************\n";
+
+class WaveThinGrid : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+// nx/2 or ny/2 is 0: the header is printed, no velocity block, and the
+// results come from cell (nx, ny), here with all moduli four times larger.
+TEST_P(WaveThinGrid, HeaderOnlyAndLastCellResults) {
+  const auto [nx, ny] = GetParam();
+  const json ex = rp_test::expected("a_permafrost_uniform_20");
+  const json& ref = ex.at("planewave").at("last");
+  const double omega = rp_test::num(ex.at("omega"));
+  auto mc = uniform_coefficients(ex.at("cell11"));
+  for (Field f : kModuli) ((*mc).*f)(nx, ny) = 4.0 * ((*mc).*f)(1, 1);
+
+  rp::Out con;
+  con.capture();
+  rp::PlaneWaveResults res;
+  rp::veloc_aten(con, nx, ny, omega, *mc, res);
+  EXPECT_EQ(con.captured(), kHeader + "\n");
+  // Velocities scale with the square root of the moduli; Q does not change.
+  EXPECT_TRUE(rp_test::close_rel(res.vp1, 2 * rp_test::num(ref.at("vp1")), tol(ref, "vp1")))
+      << res.vp1;
+  EXPECT_TRUE(rp_test::close_rel(res.vs2, 2 * rp_test::num(ref.at("vs2")), 1e-12)) << res.vs2;
+  EXPECT_TRUE(rp_test::close_rel(res.inv_qs1, rp_test::num(ref.at("inv_qs1")), tol(ref, "inv_qs1")))
+      << res.inv_qs1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wave, WaveThinGrid,
+                         ::testing::Values(std::pair{1, 1}, std::pair{1, 4}, std::pair{5, 1}));
+
+TEST(Wave, NoCellsLeaveResultsUntouched) {
+  const json ex = rp_test::expected("a_permafrost_uniform_20");
+  const auto mc = uniform_coefficients(ex.at("cell11"));
+  for (const auto& [nx, ny] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{-2, 4}}) {
+    rp::Out con;
+    con.capture();
+    rp::PlaneWaveResults res{-1, -2, -3, -4, -5, -6, -7, -8, -9, -10};
+    rp::veloc_aten(con, nx, ny, 628.0, *mc, res);
+    EXPECT_EQ(con.captured(), "\n");
+    const double vals[] = {res.vp1,     res.vp2,     res.vp3,     res.vs1,     res.vs2,
+                           res.inv_qp1, res.inv_qp2, res.inv_qp3, res.inv_qs1, res.inv_qs2};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(vals[i], -(i + 1));
+  }
+}
+
+// The report comes from the cell (nx/2, ny/2), the results from (nx, ny).
+TEST(Wave, MiddleCellReportedLastCellReturned) {
+  const json ex = rp_test::expected("a_permafrost_uniform_20");
+  const double omega = rp_test::num(ex.at("omega"));
+  auto mc = uniform_coefficients(ex.at("cell11"));
+  for (Field f : kModuli) ((*mc).*f)(2, 3) = 4.0 * ((*mc).*f)(1, 1);  // middle of 5 x 6
+  rp::Out con;
+  con.capture();
+  rp::PlaneWaveResults res;
+  rp::veloc_aten(con, 5, 6, omega, *mc, res);
+  const double vp1 = rp_test::num(ex.at("planewave").at("last").at("vp1"));
+  EXPECT_TRUE(rp_test::close_rel(res.vp1, vp1, 1e-8));
+  std::vector<double> nums;
+  for (const std::string& l : split_lines(con.captured()))
+    if (l.rfind(" vp1 = ", 0) == 0) skeleton(l, nums);
+  ASSERT_EQ(nums.size(), 3u);
+  EXPECT_TRUE(rp_test::close_rel(nums[0], 2 * vp1, 1e-8)) << nums[0];
+}
+
+// ---- velocity checks -----------------------------------------------------
+
+TEST(Wave, NonPositiveVelocityStops) {
+  struct Case {
+    int which;  // 0..4: vp1, vp2, vp3, vs1, vs2
+    double v;
+    int status;
+    const char* record;
+  };
+  const Case cases[] = {
+      {0, -1.5, 2000, "  error, vp1 is negative, vp1 =  -1.5\n"},
+      {1, 0.0, 2001, "  error, vp2 is negative, vp2 =  0\n"},
+      {2, -2.0, 2002, "  error, vp3 is negative, vp3 =  -2\n"},
+      {3, -0.0, 2003, "  error, vs1 is negative, vs1 =  -0\n"},
+      {4, -std::numeric_limits<double>::infinity(), 2004,
+       "  error, vs2 is negative, vs2 =  -Infinity\n"},
+  };
+  for (const Case& c : cases) {
+    rp::PlaneWaveCell w;
+    rp::PlaneWave* waves[] = {&w.p1, &w.p2, &w.p3, &w.s1, &w.s2};
+    for (rp::PlaneWave* x : waves) x->v = 100.0;
+    // Velocities tested after the offending one must not be reached.
+    for (int i = c.which + 1; i < 5; ++i) waves[i]->v = -1.0;
+    waves[c.which]->v = c.v;
+    rp::Out con;
+    con.capture();
+    try {
+      rp::check_velocities(con, w);
+      ADD_FAILURE() << "no stop for status " << c.status;
+    } catch (const rp::Stop& s) {
+      EXPECT_EQ(s.status, c.status);
+    }
+    EXPECT_EQ(con.captured(), c.record);
+  }
+}
+
+TEST(Wave, NaNAndInfiniteVelocitiesPass) {
+  rp::PlaneWaveCell w;
+  w.p1.v = std::nan("");
+  w.p2.v = std::numeric_limits<double>::infinity();
+  w.p3.v = std::nan("");
+  w.s1.v = 1e-300;
+  w.s2.v = std::nan("");
+  rp::Out con;
+  con.capture();
+  EXPECT_NO_THROW(rp::check_velocities(con, w));
+  EXPECT_EQ(con.captured(), "");
+}
+
+// A negative shear modulus makes the shear eigenvalue nearly negative real;
+// the principal root keeps Re(s) >= 0, so the velocities stay positive or
+// infinite and the run goes on.
+TEST(Wave, NegativeShearModulusDoesNotStop) {
+  const json ex = rp_test::expected("a_permafrost_uniform_20");
+  auto mc = uniform_coefficients(ex.at("cell11"));
+  mc->mu1.fill(-mc->mu1(1, 1));
+  mc->mu3.fill(-mc->mu3(1, 1));
+  rp::Out con;
+  con.capture();
+  rp::PlaneWaveResults res;
+  EXPECT_NO_THROW(rp::veloc_aten(con, 2, 2, rp_test::num(ex.at("omega")), *mc, res));
+  EXPECT_FALSE(res.vs1 <= 0.0);
+  EXPECT_FALSE(res.vs2 <= 0.0);
+}
+
+}  // namespace
