@@ -10,7 +10,7 @@ cmake --build build -j 2 --target column_sweep column_sweep_b triplet_sweep
 rm -rf out/example && mkdir -p out/example
 cd out/example
 status=0
-../../build/apps/column_sweep < ../../examples/permafrost_uniform_20.deck > report.txt || status=$?
-tail -n 25 report.txt
+../../build/apps/column_sweep < ../../examples/permafrost_uniform_20.deck > ../example_report.txt || status=$?
+tail -n 25 ../example_report.txt
 echo "exit status: $status (40 is a complete run)"
 ls
