@@ -31,6 +31,7 @@ struct CubicCase {
   cplx a, b, c, d;
   cplx x1, x2, x3;  // in the order the routine must return them
 };
+void PrintTo(const CubicCase& c, std::ostream* os) { *os << c.name; }
 
 class CubicRoots : public ::testing::TestWithParam<CubicCase> {};
 
@@ -61,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         CubicCase{"shifted_by_i", 1, {-6, -3}, {8, 12}, {0, -10}, {3, 1}, {1, 1}, {2, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Wave, CubicWithVanishingW_GivesNaN) {
-  // (x-1)^3 and x^3 + 8 both make w = 0, so step 8 divides 0 by 0.
+TEST(Wave, CubicWithVanishingWGivesNaN) {
+  // (x-1)^3 and x^3 + 8 both make w = 0, so the correction term divides 0 by 0 (r = 0).
   const cplx polys[][4] = {{1, -3, 3, -1}, {1, 0, 0, 8}};
   for (const auto& p : polys) {
     cplx x1, x2, x3;
@@ -435,6 +436,87 @@ TEST(Wave, MiddleCellReportedLastCellReturned) {
     if (l.rfind(" vp1 = ", 0) == 0) skeleton(l, nums);
   ASSERT_EQ(nums.size(), 3u);
   EXPECT_TRUE(rp_test::close_rel(nums[0], 2 * vp1, 1e-8)) << nums[0];
+}
+
+// ---- ordering of the waves in an uncoupled medium ----------------------------
+
+// A cell without elastic or inertial coupling: E is diagonal with E(1,1) = m =
+// E(4,4) = 1, so the compressional block of S is diag(p11, p22 - i f22/omega,
+// p33) and, with p13 = p23 = f11 = f12 = 0, the shear block is
+// diag(A(2,2)/mu1, p33/mu3) with A(2,2) = p11 - p12^2/A(3,3).
+struct Uncoupled {
+  double p11, p12, p22, f22_over_omega, p33, mu1, mu3;
+};
+
+std::unique_ptr<rp::MaterialCoefficients> uncoupled_cell(const Uncoupled& u, double omega) {
+  auto mc = std::make_unique<rp::MaterialCoefficients>();
+  mc->mu1(1, 1) = u.mu1;
+  mc->lambda1(1, 1) = 1.0 - 2.0 * u.mu1;
+  mc->mu3(1, 1) = u.mu3;
+  mc->lambda3(1, 1) = 1.0 - 2.0 * u.mu3;
+  mc->m(1, 1) = 1.0;
+  mc->p11(1, 1) = u.p11;
+  mc->p12(1, 1) = u.p12;
+  mc->p22(1, 1) = u.p22;
+  mc->f22(1, 1) = u.f22_over_omega * omega;
+  mc->p33(1, 1) = u.p33;
+  return mc;
+}
+
+// Velocity and Q of a wave whose eigenvalue (squared slowness) is lam.
+double vel(cplx lam) { return 1.0 / std::sqrt(lam).real(); }
+double qual(cplx lam) { return std::fabs(std::sqrt(lam).real() / std::sqrt(lam).imag()); }
+
+void expect_wave(const rp::PlaneWave& w, cplx lam, const char* what) {
+  EXPECT_NEAR(w.v, vel(lam), 1e-13 * vel(lam)) << what;
+  const double q = qual(lam);
+  if (std::isinf(q)) {
+    EXPECT_EQ(w.inv_q, 0.0) << what;
+  } else {
+    EXPECT_NEAR(w.q, q, 1e-12 * q) << what;
+  }
+}
+
+TEST(Wave, CompressionalOrderFollowsRootsNotSize) {
+  const double omega = 100.0;
+  // diag(1, 2, 3): roots 3, 1, 2, so c2 > c1 and vp3 lies between vp1 and vp2;
+  // diag(2, 4 - 4i, 3): the first root is faster than the second.
+  const struct {
+    Uncoupled u;
+    cplx diag[3];
+    bool first_faster;
+  } cases[] = {{{1, 0, 2, 0, 3, 1, 1}, {1, 2, 3}, false},
+               {{2, 0, 4, 4, 3, 1, 1}, {2, {4, -4}, 3}, true}};
+  for (const auto& c : cases) {
+    // The roots' order is cautov's, checked on its own above.
+    std::array<cplx, 3> lam;
+    rp::cautov(mat3({c.diag[0], 0, 0, 0, c.diag[1], 0, 0, 0, c.diag[2]}), lam);
+    ASSERT_EQ(vel(lam[0]) > vel(lam[1]), c.first_faster);
+    const auto mc = uncoupled_cell(c.u, omega);
+    rp::PlaneWaveCell w;
+    rp::plane_wave_cell(*mc, 1, 1, omega, w);
+    expect_wave(w.p1, c.first_faster ? lam[0] : lam[1], "vp1");
+    expect_wave(w.p2, c.first_faster ? lam[1] : lam[0], "vp2");
+    expect_wave(w.p3, lam[2], "vp3");
+  }
+}
+
+TEST(Wave, ShearWavesKeepTheirOwnAttenuation) {
+  const double omega = 100.0;
+  // p11 - p12^2/(4 - 4i) = 2.5 - (0.5 + 0.5i) = 2 - 0.5i: the solid-1 shear
+  // wave is lossy, the solid-3 one (p33/mu3) lossless.
+  const cplx lossy(2.0, -0.5);
+  const struct {
+    double p33;
+    bool lossless_faster;
+  } cases[] = {{1.0, true}, {4.0, false}};
+  for (const auto& c : cases) {
+    const auto mc = uncoupled_cell({2.5, 2.0, 4.0, 4.0, c.p33, 1.0, 1.0}, omega);
+    rp::PlaneWaveCell w;
+    rp::plane_wave_cell(*mc, 1, 1, omega, w);
+    expect_wave(w.s1, c.lossless_faster ? cplx(c.p33) : lossy, "vs1");
+    expect_wave(w.s2, c.lossless_faster ? lossy : cplx(c.p33), "vs2");
+  }
 }
 
 // ---- velocity checks -----------------------------------------------------
