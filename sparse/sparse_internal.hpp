@@ -53,12 +53,15 @@ void zsro(int n, const i32* ic, i32* ia, i32* ja, cplx* avec, i32* row_count, i3
 // rows without their diagonals.
 
 // A pivot p of row k is treated as zero when |p| <= kPivotTol * (largest
-// |entry| of the row of A taken as row k). The systems of the laboratory
-// that are singular in exact arithmetic (no fluid friction, or zero
-// frequency, on grids with interior vertices) meet pivots that are rounding
-// noise of this size instead of exact zeros; well-posed systems keep their
-// pivots many orders above it.
-inline constexpr double kPivotTol = 1e-13;
+// |entry| of the row of A taken as row k). Systems that are singular in exact
+// arithmetic (no fluid friction, or zero frequency, on grids with interior
+// vertices) meet pivots that are rounding noise instead of exact zeros.
+// Measured with bench_pivot_margin on the assembled systems of the uniform
+// example cells (grids 1x1 to 60x60, 1e-3 to 1e4 Hz, cells of 1e-4 to 1 m):
+// well-posed systems keep every ratio >= 1.5e-11 (the smallest at 1e-3 Hz
+// and h = 1e-4 m, where the friction term is smallest), singular ones reach
+// <= 1.9e-16. The threshold sits near the geometric mean of the two.
+inline constexpr double kPivotTol = 5e-14;
 
 // Symbolic factorization: the structures of L (lrow, lcol) and U (urow,
 // ucol). rowlist has n+1 slots, prune n.
