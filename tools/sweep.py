@@ -1,0 +1,387 @@
+#!/usr/bin/python3
+"""Runs one of the programs over a frequency band and collects the results.
+
+The band comes from the deck: n_freq points spaced logarithmically from freq
+(line 1) to freq_max (line 2). Each point gets its own folder under
+OUT/points/ holding a copy of the deck whose frequency value is replaced (all
+other bytes kept) and, for decks with model = 1, a copy of the program's map
+file, which must sit next to the deck. Up to --jobs points run at once
+(default: the number of cores), with a progress bar and the time left on
+standard error.
+
+OUT/sweep.csv gets one row per point: the frequency, the equivalent velocity
+and 1000/Q of both estimates (area change of the sample, "from deltavol1", and
+cell averages, "using averages", read from the console report), the
+plane-wave velocity and 1000/Q of the fast P wave (vp_anal.phiw,
+1000_over_q_anal.phiw) and the run's status (40 is a complete run; for other
+stops the number of the STOP notice, and the process exit code). A failed
+point leaves its values empty and does not stop the others.
+OUT/dispersion.png and OUT/attenuation.png plot the curves.
+
+--print-commands prepares the folders and prints one shell command per point
+instead of running them (for a batch scheduler); --collect later builds the
+table and the plots from the folders without running anything.
+
+Exit status: 0 every point complete; 1 some point failed; 2 the sweep could
+not start (bad deck, missing map file or program, bad arguments).
+"""
+
+import argparse
+import concurrent.futures
+import csv
+import math
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "share" / "rocklab" / "python"))
+
+from rocklab_io import (COMPLETE, MAP_FILE, PROGRAMS, ToolError, find_program,  # noqa: E402
+                        format_real, parse_report, read_deck, read_pair, stop_status,
+                        sweep_frequencies)
+
+CSV_FIELDS = ("point", "frequency_hz", "status", "exit_code", "vp_volume_ms", "invq_volume",
+              "vp_averages_ms", "invq_averages", "vp_planewave_ms", "invq_planewave",
+              "folder")
+DECK_NAME = "deck"
+REPORT_NAME = "report.txt"
+STDERR_NAME = "stderr.txt"
+
+
+class Point:
+    def __init__(self, index, freq, folder):
+        self.index, self.freq, self.folder = index, freq, folder
+        self.status = None      # STOP number (40 complete), None if unknown
+        self.exit_code = None
+        self.values = {}
+        self.error = None       # why the program could not be started
+        self.seconds = None
+
+    @property
+    def complete(self):
+        return self.status == COMPLETE
+
+
+def point_folder(out_dir, index, freq):
+    return out_dir / "points" / f"{index:03d}_{freq:.6g}Hz"
+
+
+def prepare(deck, freqs, out_dir, map_source):
+    points = []
+    for i, f in enumerate(freqs):
+        folder = point_folder(out_dir, i, f)
+        if folder.exists():
+            shutil.rmtree(folder)
+        folder.mkdir(parents=True)
+        (folder / DECK_NAME).write_bytes(deck.with_frequency(f).encode("latin-1"))
+        if map_source is not None:
+            shutil.copyfile(map_source, folder / map_source.name)
+        points.append(Point(i, f, folder))
+    return points
+
+
+def collect_point(p):
+    """Reads the results of a point that has run."""
+    report = p.folder / REPORT_NAME
+    text = report.read_text(encoding="latin-1") if report.is_file() else ""
+    p.values = parse_report(text)
+    stderr = p.folder / STDERR_NAME
+    if stderr.is_file():
+        p.status = stop_status(stderr.read_text(encoding="latin-1"))
+    if p.status is None and p.exit_code is not None:
+        p.status = p.exit_code
+    if p.status is None and "running time=" in text:
+        # Run by hand or by a scheduler without a saved standard error: the
+        # report of a complete run ends with the running time.
+        p.status = COMPLETE
+    if p.status == COMPLETE:
+        vp = read_pair(p.folder / "vp_anal.phiw")
+        q = read_pair(p.folder / "1000_over_q_anal.phiw")
+        p.values["vp_planewave"] = vp[1] if vp else None
+        p.values["invq_planewave"] = q[1] if q else None
+    else:
+        p.values = {}
+
+
+def run_point(program, p):
+    start = time.monotonic()
+    try:
+        with open(p.folder / DECK_NAME, "rb") as fin, \
+                open(p.folder / REPORT_NAME, "wb") as fout, \
+                open(p.folder / STDERR_NAME, "wb") as ferr:
+            proc = subprocess.run([str(program)], stdin=fin, stdout=fout, stderr=ferr,
+                                  cwd=p.folder, check=False)
+        p.exit_code = proc.returncode
+    except OSError as e:
+        p.error = f"cannot start {program}: {e.strerror}"
+    p.seconds = time.monotonic() - start
+    if p.error is None:
+        collect_point(p)
+    return p
+
+
+class Progress:
+    """A progress bar with the time left, on standard error."""
+
+    def __init__(self, total, stream=sys.stderr):
+        self.total, self.done, self.stream = total, 0, stream
+        self.start = time.monotonic()
+        self.tty = stream.isatty()
+        self.lock = threading.Lock()
+
+    def line(self):
+        elapsed = time.monotonic() - self.start
+        width = 30
+        filled = int(width * self.done / self.total) if self.total else width
+        bar = "#" * filled + "." * (width - filled)
+        if self.done == 0:
+            left = "time left unknown"
+        elif self.done == self.total:
+            left = f"done in {elapsed:.1f} s"
+        else:
+            left = f"about {elapsed / self.done * (self.total - self.done):.0f} s left"
+        return f"[{bar}] {self.done}/{self.total} points, {elapsed:.1f} s, {left}"
+
+    def show(self):
+        if self.tty:
+            self.stream.write("\r" + self.line() + "\x1b[K")
+            if self.done == self.total:
+                self.stream.write("\n")
+        else:
+            self.stream.write(self.line() + "\n")
+        self.stream.flush()
+
+    def note(self, text):
+        with self.lock:
+            if self.tty:
+                self.stream.write("\r\x1b[K")
+            self.stream.write(text + "\n")
+            self.show()
+
+    def advance(self):
+        with self.lock:
+            self.done += 1
+            self.show()
+
+
+def describe_failure(p):
+    if p.error:
+        return f"point {p.index} ({p.freq:.6g} Hz) not run: {p.error}"
+    status = "unknown (no report of a complete run)" if p.status is None else str(p.status)
+    code = "" if p.exit_code is None or p.exit_code == p.status else \
+        f" (exit code {p.exit_code})"
+    return (f"point {p.index} ({p.freq:.6g} Hz) failed: status {status}{code}; see "
+            f"{p.folder / REPORT_NAME}")
+
+
+def write_csv(points, path):
+    with open(path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(CSV_FIELDS)
+        for p in points:
+            v = p.values
+
+            def num(key):
+                x = v.get(key)
+                return "" if x is None else repr(x)
+            w.writerow([p.index, format_real(p.freq),
+                        "" if p.status is None else p.status,
+                        "" if p.exit_code is None else p.exit_code,
+                        num("vp_volume"), num("invq_volume"), num("vp_averages"),
+                        num("invq_averages"), num("vp_planewave"), num("invq_planewave"),
+                        str(p.folder)])
+
+
+SERIES = (("volume", "area change of the sample (from deltavol1)", "o-"),
+          ("averages", "cell averages", "s-"),
+          ("planewave", "plane wave, fast P, cell (nx, ny)", "^--"))
+
+
+def plot(points, out_dir, title):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    done = [p for p in points if p.complete]
+    failed = [p for p in points if not p.complete]
+
+    def curve(key):
+        xs = [p.freq for p in done if p.values.get(key) is not None
+              and math.isfinite(p.values[key])]
+        ys = [p.values[key] for p in done if p.values.get(key) is not None
+              and math.isfinite(p.values[key])]
+        return xs, ys
+
+    def mark_failed(ax):
+        for i, p in enumerate(failed):
+            ax.axvline(p.freq, color="tab:red", linestyle=":", linewidth=1,
+                       label="failed point" if i == 0 else None)
+
+    written = []
+    fig, ax = plt.subplots(figsize=(7.0, 4.8), dpi=100, constrained_layout=True)
+    for key, label, style in SERIES:
+        xs, ys = curve("vp_" + key)
+        if xs:
+            ax.plot(xs, ys, style, label=label)
+    mark_failed(ax)
+    ax.set_xscale("log")
+    ax.set_xlabel("frequency (Hz)")
+    ax.set_ylabel("P-wave velocity (m/s)")
+    ax.set_title(f"Dispersion: {title}")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize=8)
+    path = out_dir / "dispersion.png"
+    fig.savefig(path)
+    plt.close(fig)
+    written.append(path)
+
+    # The estimates differ by orders of magnitude: one panel each.
+    fig, axes = plt.subplots(len(SERIES), 1, figsize=(7.0, 7.5), dpi=100, sharex=True,
+                             constrained_layout=True)
+    for ax, (key, label, style) in zip(axes, SERIES):
+        xs, ys = curve("invq_" + key)
+        if xs:
+            ax.plot(xs, ys, style)
+        mark_failed(ax)
+        ax.set_xscale("log")
+        ax.set_ylabel("1000/Q")
+        ax.set_title(label, fontsize=9)
+        ax.grid(True, which="both", alpha=0.3)
+        if failed:
+            ax.legend(fontsize=8)
+    axes[-1].set_xlabel("frequency (Hz)")
+    fig.suptitle(f"Attenuation: {title}")
+    path = out_dir / "attenuation.png"
+    fig.savefig(path)
+    plt.close(fig)
+    written.append(path)
+    return written
+
+
+def positive_int(text):
+    v = int(text)
+    if v < 1:
+        raise argparse.ArgumentTypeError(f"{text}: expected a number of at least 1")
+    return v
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n", 1)[1],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("deck", metavar="DECK", help="input deck (lines 1-3: freq, freq_max, n_freq)")
+    ap.add_argument("--program", choices=PROGRAMS, default="column_sweep",
+                    help="program to run (default column_sweep)")
+    ap.add_argument("--bin", metavar="DIR", help="folder holding the programs")
+    ap.add_argument("--jobs", type=positive_int, default=os.cpu_count() or 1,
+                    help="points run at once (default: the number of cores)")
+    ap.add_argument("--out", metavar="DIR",
+                    help="output folder (default sweep_<deck name> in the current folder)")
+    mode = ap.add_mutually_exclusive_group()
+    mode.add_argument("--print-commands", action="store_true",
+                      help="prepare the point folders and print the commands, run nothing")
+    mode.add_argument("--collect", action="store_true",
+                      help="only collect the results of points already run in --out")
+    args = ap.parse_args(argv)
+    try:
+        return sweep(args)
+    except ToolError as e:
+        print(f"sweep: {e}", file=sys.stderr)
+        return 2
+    except OSError as e:
+        print(f"sweep: {e.filename or ''}: {e.strerror}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print("\nsweep: interrupted", file=sys.stderr)
+        return 130
+
+
+def sweep(args):
+    deck_path = Path(args.deck)
+    deck = read_deck(deck_path)
+    freqs = sweep_frequencies(deck["freq"], deck["freq_max"], deck["n_freq"])
+    out_dir = Path(args.out) if args.out else Path.cwd() / f"sweep_{deck_path.stem}"
+    title = f"{deck_path.name}, {args.program}"
+
+    if args.collect:
+        points = [Point(i, f, point_folder(out_dir, i, f)) for i, f in enumerate(freqs)]
+        missing = [str(p.folder) for p in points if not p.folder.is_dir()]
+        if missing:
+            raise ToolError(f"no point folder {missing[0]}: prepare the sweep with "
+                            f"--print-commands (same deck and --out) first")
+        for p in points:
+            collect_point(p)
+        return finish(points, out_dir, title)
+
+    map_source = None
+    if deck["model"] == 1:
+        map_source = deck_path.parent / MAP_FILE[args.program]
+        if not map_source.is_file():
+            raise ToolError(f"the deck reads the porosity map (model = 1), but "
+                            f"{map_source} is missing: {args.program} reads "
+                            f"{MAP_FILE[args.program]}, put it next to the deck")
+    try:
+        program = find_program(args.program, args.bin, Path(sys.argv[0]).resolve().parent)
+    except ToolError:
+        if not args.print_commands:
+            raise
+        program = Path(args.program)
+        print(f"sweep: {args.program} not found; the commands name it without a folder",
+              file=sys.stderr)
+
+    points = prepare(deck, freqs, out_dir, map_source)
+
+    if args.print_commands:
+        for p in points:
+            print(f"cd {shlex.quote(str(p.folder.resolve()))} && {shlex.quote(str(program))} "
+                  f"< {DECK_NAME} > {REPORT_NAME}")
+        print(f"sweep: {len(points)} point folders prepared under {out_dir / 'points'}; "
+              f"after the runs, collect with: {Path(sys.argv[0]).name} "
+              f"{shlex.quote(str(deck_path))} --program {args.program} --out "
+              f"{shlex.quote(str(out_dir))} --collect", file=sys.stderr)
+        return 0
+
+    jobs = min(args.jobs, len(points))
+    print(f"sweep: {len(points)} points from {freqs[0]:g} to {freqs[-1]:g} Hz with "
+          f"{program}, {jobs} at once", file=sys.stderr)
+    progress = Progress(len(points))
+    progress.show()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = [pool.submit(run_point, program, p) for p in points]
+        try:
+            for fut in concurrent.futures.as_completed(futures):
+                p = fut.result()
+                if not p.complete:
+                    progress.note("sweep: " + describe_failure(p))
+                progress.advance()
+        except KeyboardInterrupt:
+            for fut in futures:
+                fut.cancel()
+            raise
+    return finish(points, out_dir, title)
+
+
+def finish(points, out_dir, title):
+    out_dir.mkdir(parents=True, exist_ok=True)
+    csv_path = out_dir / "sweep.csv"
+    write_csv(points, csv_path)
+    pictures = plot(points, out_dir, title)
+    failed = [p for p in points if not p.complete]
+    for p in failed:
+        print("sweep: " + describe_failure(p), file=sys.stderr)
+    print(csv_path)
+    for path in pictures:
+        print(path)
+    print(f"sweep: {len(points) - len(failed)} of {len(points)} points complete",
+          file=sys.stderr)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
