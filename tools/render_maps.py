@@ -102,17 +102,28 @@ def grid_from_records(records, nx, ny, offset, path):
 
 
 def grid_size(run_dir, deck):
-    """nx, ny from the deck, else from the largest j, k of the cell maps."""
-    if deck is not None:
-        return deck["nx"], deck["ny"]
+    """nx, ny from the largest j, k of the cell maps; a deck given must agree."""
+    size = None
     for name in ("matnum_p33_gnu", "real_strain1_map", "real_stress_map",
                  "mod_pressure_p33_ice"):
         path = run_dir / name
         if path.is_file():
-            records = read_field_records(path)
+            try:
+                records = read_field_records(path)
+            except ToolError:
+                continue
             if records:
-                return max(r[0] for r in records), max(r[1] for r in records)
-    raise ToolError(f"{run_dir}: no readable cell map to take the grid size from")
+                size = (max(r[0] for r in records), max(r[1] for r in records))
+                break
+    if deck is not None:
+        if size is not None and size != (deck["nx"], deck["ny"]):
+            raise ToolError(f"the maps in {run_dir} cover {size[0]} x {size[1]} cells, the "
+                            f"deck {deck.path} {deck['nx']} x {deck['ny']}: not this run's deck")
+        return deck["nx"], deck["ny"]
+    if size is None:
+        raise ToolError(f"no map of a run in {run_dir} (matnum_p33_gnu, real_strain1_map, "
+                        f"real_stress_map and mod_pressure_p33_ice are missing or empty)")
+    return size
 
 
 def load_panel(panel, run_dir, nx, ny):
