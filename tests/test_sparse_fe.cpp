@@ -92,6 +92,29 @@ TEST_P(ReferenceOrdering, PermutationAndFactorSizes) {
   EXPECT_EQ(r.nl, ref["nL"].get<int>());
   EXPECT_EQ(r.nu, ref["nU"].get<int>());
   EXPECT_EQ(r.esp, ref["esp"].get<int>());
+
+  // The elimination reuses the entries of the set-up: a list store of
+  // n + 2K entries (work_size = 3n + 4K) gives the same order, one entry
+  // fewer fills the store while the last row with upper entries is read.
+  int last_row = 0;
+  for (int i = 1; i <= n; ++i)
+    for (int j = s.a.ia[i]; j < s.a.ia[i + 1]; ++j)
+      if (s.a.ja[j] > i) last_row = i;
+  for (int shortfall : {0, 2}) {
+    const int size = 3 * n + 4 * k_upper - shortfall;
+    rp::WorkSpace small(size);
+    rp_test::Csr a = s.a;
+    std::vector<std::int32_t> c2(static_cast<std::size_t>(n) + 1), ic2(c2.size());
+    int flag = -1;
+    rp::zodrv(n, a.ia.data(), a.ja.data(), a.av.data(), c2.data(), ic2.data(), size, small, 1,
+              flag);
+    if (shortfall == 0) {
+      EXPECT_EQ(flag, 0);
+      EXPECT_EQ(c2, r.c);
+    } else {
+      EXPECT_EQ(flag, 9 * n + last_row);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, ReferenceOrdering,
