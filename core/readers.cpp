@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "core/stop.hpp"
@@ -86,6 +88,11 @@ std::string strip_blanks(std::string_view text) {
 }
 
 }  // namespace
+
+bool LineReader::failed() const {
+  if (in_.bad()) return true;
+  return in_.rdbuf() == std::cin.rdbuf() && std::ferror(stdin) != 0;
+}
 
 bool LineReader::next(std::string& line) {
   if (!std::getline(in_, line)) return false;

@@ -18,7 +18,9 @@ class LineReader {
   bool next(std::string& line);
   int line_no() const { return line_no_; }
   const std::string& name() const { return name_; }
-  bool failed() const { return in_.bad(); }
+  // True after a read error (not the end of the input). Standard input, read
+  // through the C stream, reports its errors there.
+  bool failed() const;
 
  private:
   std::istream& in_;

@@ -1,0 +1,518 @@
+// Every way a run can end, through the built programs: the exit code, the
+// "STOP n" notice or the error message on standard error, and the files the
+// run leaves (created at start-up, complete records, closed). Also decks with
+// extreme values, which must end with one of the program's statuses, and the
+// inputs kept under fuzz/, replayed through the same checks as the fuzzers.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_checks.hpp"
+#include "support/cases.hpp"
+
+namespace fs = std::filesystem;
+using rp_test::read_file;
+
+namespace {
+
+// ---- decks --------------------------------------------------------------------
+
+std::string case_deck(const std::string& name) {
+  return read_file(rp_test::cases_dir() + "/" + name + "/deck");
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> v;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// A deck with some of its lines (1-based) replaced.
+std::string edited(const std::string& deck, const std::map<int, std::string>& edits) {
+  auto v = lines_of(deck);
+  for (const auto& [line, text] : edits) v.at(static_cast<std::size_t>(line - 1)) = text;
+  std::string out;
+  for (const auto& l : v) out += l + "\n";
+  return out;
+}
+
+// Deck lines of the first layer block.
+enum DeckLine {
+  kFreq = 1, kFreqMax = 2, kNFreq = 3, kDomain = 4, kNx = 5, kNy = 6, kKeyModel = 7, kModel = 8,
+  kNLayers = 9, kNl = 10, kAkf = 11, kRo2 = 12, kEta = 13, kRo1 = 14, kRo3 = 15, kPhiA = 16,
+  kPhiLayer = 17, kCapa1 = 18, kCapa3 = 19, kS3 = 20, kRs1 = 21, kRs3 = 22, kCoefB13 = 23,
+  kAkAir = 24, kXmuAir = 25, kAkS1 = 26, kXmuS1 = 27, kAkS3 = 28, kXmuS3 = 29
+};
+
+// The first n records of the map file of the fractal test case.
+std::string column_map(int n) {
+  const auto v = lines_of(read_file(rp_test::cases_dir() + "/c_permafrost_map_30/porosity.frac"));
+  std::string out;
+  for (int i = 0; i < n; ++i) out += v.at(static_cast<std::size_t>(i)) + "\n";
+  return out;
+}
+
+std::string triplet_map(int nx, int ny) {
+  const auto v = lines_of(column_map(nx * ny));
+  std::string out;
+  for (int i = 0; i < nx * ny; ++i)
+    out += std::to_string(i % nx + 1) + " " + std::to_string(i / nx + 1) + " " + v[static_cast<std::size_t>(i)] + "\n";
+  return out;
+}
+
+// ---- running a program --------------------------------------------------------
+
+const char* const kResultFiles[12] = {
+    "vp_anal.phiw",         "vp_eq.phiw",           "1000_over_q_eq.phiw",
+    "1000_over_q_anal.phiw", "mod_pressure_p33_ice", "mod_grad_pressure_p33_ice",
+    "real_strain1_map",     "imag_strain1_map",     "real_strain3_map",
+    "imag_strain3_map",     "real_stress_map",      "imag_stress_map"};
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out, err;
+  fs::path dir;  // the working directory of the run
+  std::string file(const char* name) const { return read_file((dir / name).string()); }
+  bool has(const char* name) const { return fs::exists(dir / name); }
+};
+
+std::size_t records(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A fresh folder for each run of a test; removed with the fixture.
+class ExitPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("rp_exit_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // A new working directory; `prepare` may put map files, directories or
+  // links there before the run.
+  fs::path new_dir() {
+    const fs::path d = root_ / ("run" + std::to_string(++runs_));
+    fs::create_directories(d);
+    return d;
+  }
+
+  // Runs `program` in `dir` with `deck` on standard input (or `stdin_path`
+  // when given), standard output to a file (or `stdout_path`).
+  RunResult run_in(const fs::path& dir, const std::string& program, const std::string& deck,
+             const std::string& stdin_path = {}, const std::string& stdout_path = {}) {
+    const fs::path deck_file = dir.parent_path() / (dir.filename().string() + ".deck");
+    {
+      std::ofstream f(deck_file, std::ios::binary);
+      f << deck;
+    }
+    const fs::path out_file = dir.parent_path() / (dir.filename().string() + ".out");
+    const fs::path err_file = dir.parent_path() / (dir.filename().string() + ".err");
+    // The time limit only catches a run that never ends.
+    const std::string cmd = "cd '" + dir.string() + "' && timeout 300 '" + RP_BINARY_DIR +
+                            "/apps/" + program + "' < '" +
+                            (stdin_path.empty() ? deck_file.string() : stdin_path) + "' > '" +
+                            (stdout_path.empty() ? out_file.string() : stdout_path) + "' 2> '" +
+                            err_file.string() + "'";
+    const int rc = std::system(cmd.c_str());
+    RunResult r;
+    r.exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_file(out_file.string());
+    r.err = read_file(err_file.string());
+    r.dir = dir;
+    return r;
+  }
+
+  RunResult run_deck(const std::string& program, const std::string& deck) {
+    return run_in(new_dir(), program, deck);
+  }
+
+  fs::path root_;
+  int runs_ = 0;
+};
+
+// Every file in the working directory holds whole records only (a closed
+// file whose last record was written out completely).
+void expect_whole_records(const RunResult& r, const std::string& what) {
+  for (const auto& e : fs::directory_iterator(r.dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string text = read_file(e.path().string());
+    EXPECT_TRUE(text.empty() || text.back() == '\n')
+        << what << ": " << e.path().filename() << " ends inside a record";
+  }
+}
+
+// Where the run stopped.
+enum class Stage {
+  deck,      // while reading the deck: only the twelve result files exist, empty
+  map,       // after the material map: matnum files complete, results empty
+  complete,  // status 40: all sixteen files
+};
+
+void expect_files_of_stage(const RunResult& r, Stage stage, int cells, const std::string& what) {
+  for (const char* f : kResultFiles) {
+    ASSERT_TRUE(r.has(f)) << what << ": " << f;
+    if (stage != Stage::complete) {
+      EXPECT_EQ(r.file(f), "") << what << ": " << f;
+    }
+  }
+  EXPECT_EQ(r.has("fort.54"), stage == Stage::complete) << what;
+  EXPECT_EQ(r.has("fort.18"), stage == Stage::complete) << what;
+  if (stage == Stage::deck) {
+    EXPECT_FALSE(r.has("matnum_p33")) << what;
+    EXPECT_FALSE(r.has("matnum_p33_gnu")) << what;
+  } else {
+    EXPECT_EQ(records(r.file("matnum_p33")), static_cast<std::size_t>(cells)) << what;
+    const auto gnu = lines_of(r.file("matnum_p33_gnu"));
+    ASSERT_EQ(gnu.size(), static_cast<std::size_t>(cells)) << what;
+    EXPECT_EQ(gnu.back().substr(gnu.back().size() - 2), " 1") << what;
+  }
+  if (stage == Stage::complete) {
+    for (const char* f : {"real_strain1_map", "imag_strain3_map", "real_stress_map",
+                          "mod_pressure_p33_ice"})
+      EXPECT_EQ(records(r.file(f)), static_cast<std::size_t>(cells)) << what << ": " << f;
+    for (const char* f : {"vp_anal.phiw", "vp_eq.phiw", "1000_over_q_eq.phiw",
+                          "1000_over_q_anal.phiw", "fort.54", "fort.18"})
+      EXPECT_EQ(records(r.file(f)), 1u) << what << ": " << f;
+  }
+  expect_whole_records(r, what);
+}
+
+// ---- the program's statuses ----------------------------------------------------
+
+struct StatusCase {
+  const char* name;
+  const char* program;
+  std::string deck;
+  int status;
+  Stage stage;
+  int cells;
+  const char* last_record;  // start of the last console record, or nullptr
+};
+
+// Statuses 9 (ordering), 222 (material number) and 2000-2004 (plane-wave
+// velocity <= 0) cannot be reached from a deck: the work space always holds
+// the ordering, every cell is material 1, and a velocity is 1/Re(s) with a
+// principal square root s, so it is positive, infinite or NaN.
+TEST_F(ExitPaths, EveryStatusADeckCanReach) {
+  const std::string shaley = case_deck("f_3x3_shaley");
+  const std::string friction = case_deck("fail_99999_permafrost");
+  const std::vector<StatusCase> cases = {
+      {"complete permafrost 1x1", "column_sweep", case_deck("f_1x1_permafrost"), 40,
+       Stage::complete, 1, " running time="},
+      {"complete shaley 3x3", "triplet_sweep", shaley, 40, Stage::complete, 9, " running time="},
+      {"ice layer not below phi_a", "column_sweep", case_deck("fail_11_equal"), 11, Stage::deck,
+       9, "  phi_a_m(i) = "},
+      {"lambda1 <= 0 at (1,1)", "column_sweep", case_deck("fail_12345"), 12345, Stage::map, 9,
+       "  neg. lambda1 j,k"},
+      {"lambda3 <= 0 at (1,1)", "column_sweep", edited(shaley, {{kXmuS3, "200000000000.0"}}),
+       12346, Stage::map, 9, nullptr},
+      {"no ice", "column_sweep", case_deck("fail_45678_no_ice"), 45678, Stage::map, 9, nullptr},
+      {"strain energy, first test", "column_sweep",
+       edited(shaley, {{kXmuS1, "-200000000000.0"}}), 45687, Stage::map, 9,
+       " j,k, strain energy not positive definite"},
+      {"strain energy, second test", "column_sweep", edited(shaley, {{kXmuS1, "-1000000.0"}}),
+       45688, Stage::map, 9, "  j,k,strain energy not positive definite"},
+      {"friction, control1 < 0", "column_sweep", friction, 99999, Stage::map, 9,
+       " control1 (must be  positive)"},
+      {"friction, control2 < 0", "column_sweep", edited(friction, {{kCoefB13, "-20000000.0"}}),
+       99998, Stage::map, 9, " control2 (must be  positive)"},
+      {"phase fractions do not add up to 1", "column_sweep", edited(shaley, {{kS3, "1.0e17"}}),
+       555, Stage::map, 9, nullptr},
+      {"singular system, eta = 0", "column_sweep", edited(shaley, {{kEta, "0.0"}}), 99,
+       Stage::map, 9, " FLAG="},
+      {"singular system, freq = 0", "column_sweep_b", edited(shaley, {{kFreq, "0.0"}}), 99,
+       Stage::map, 9, " FLAG="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run_deck(c.program, c.deck);
+    EXPECT_EQ(r.exit_code, c.status % 256);
+    EXPECT_EQ(r.err, "STOP " + std::to_string(c.status) + "\n");
+    if (c.last_record) {
+      const auto out = lines_of(r.out);
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out.back().rfind(c.last_record, 0), 0u) << out.back();
+    }
+    if (c.status == 99) {
+      const auto out = lines_of(r.out);
+      ASSERT_GE(out.size(), 2u);
+      EXPECT_EQ(out[out.size() - 2].rfind(" ESP=", 0), 0u) << out[out.size() - 2];
+    }
+    expect_files_of_stage(r, c.stage, c.cells, c.name);
+  }
+}
+
+TEST_F(ExitPaths, MapDecksOfBothReadersRunToTheEnd) {
+  const std::string deck =
+      edited(case_deck("c_permafrost_map_30"), {{kNx, "4"}, {kNy, "3"}});
+  fs::path d = new_dir();
+  std::ofstream(d / "porosity.frac") << column_map(12);
+  RunResult r = run_in(d, "column_sweep_b", deck);
+  EXPECT_EQ(r.exit_code, 40) << r.err;
+  expect_files_of_stage(r, Stage::complete, 12, "column map");
+
+  d = new_dir();
+  std::ofstream(d / "phiw_binary_patchy.dat") << triplet_map(4, 3);
+  r = run_in(d, "triplet_sweep", deck);
+  EXPECT_EQ(r.exit_code, 40) << r.err;
+  expect_files_of_stage(r, Stage::complete, 12, "triplet map");
+  // The map file is read, never written.
+  EXPECT_EQ(r.file("phiw_binary_patchy.dat"), triplet_map(4, 3));
+}
+
+// ---- input errors ---------------------------------------------------------------
+
+struct InputErrorCase {
+  const char* name;
+  const char* program;
+  std::string deck;
+  std::function<void(const fs::path&)> prepare;  // map files etc. in the working directory
+  Stage stage;
+  std::vector<std::string> message_parts;
+};
+
+TEST_F(ExitPaths, InputErrorsNameFileLineFieldTextAndExpectation) {
+  const std::string base = case_deck("f_3x3_shaley");
+  const std::string map_deck = edited(base, {{kModel, "    1"}});
+  auto none = [](const fs::path&) {};
+  std::string garbage("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\n\x03\x00\x3e\x00\xff\xfe\n", 19);
+  std::string nul_deck = edited(base, {{kNx, std::string("3\0", 2)}});
+  const std::vector<InputErrorCase> cases = {
+      {"binary garbage deck", "column_sweep", garbage, none, Stage::deck,
+       {"standard input", "line 1", "field freq", "found \"?ELF", "expected a number"}},
+      {"NUL byte in an integer", "column_sweep", nul_deck, none, Stage::deck,
+       {"standard input", "line 5", "field nx", "found \"3?\"", "expected an integer"}},
+      {"a line of a million characters", "column_sweep",
+       edited(base, {{kDomain, std::string(1000000, 'x')}}), none, Stage::deck,
+       {"standard input", "line 4", "field domain_size", "xxx...\"", "expected a number"}},
+      {"g20.10 field with text", "column_sweep", edited(base, {{kRo1, "2650.0 kg"}}), none,
+       Stage::deck, {"standard input", "line 14", "field ro1(1)", "\"2650.0 kg\"", "columns 1-20"}},
+      {"map file missing", "column_sweep", map_deck, none, Stage::map,
+       {"porosity.frac", "cannot open"}},
+      {"map file is a directory", "column_sweep", map_deck,
+       [](const fs::path& d) { fs::create_directory(d / "porosity.frac"); }, Stage::map,
+       {"porosity.frac", "line 1", "field phiw", "read error", "j=1, k=1"}},
+      {"triplet map file is a directory", "triplet_sweep", map_deck,
+       [](const fs::path& d) { fs::create_directory(d / "phiw_binary_patchy.dat"); }, Stage::map,
+       {"phiw_binary_patchy.dat", "line 1", "read error"}},
+      {"map file of binary garbage", "column_sweep_b", map_deck,
+       [&](const fs::path& d) { std::ofstream(d / "porosity.frac", std::ios::binary) << garbage; },
+       Stage::map, {"porosity.frac", "line 1", "field phiw", "found \"?ELF", "j=1, k=1"}},
+      {"triplet map with a NUL byte", "triplet_sweep", map_deck,
+       [](const fs::path& d) {
+         std::ofstream(d / "phiw_binary_patchy.dat", std::ios::binary)
+             << "1 1 0.2\n2 1 0.2" << std::string(1, '\0') << "\n";
+       },
+       Stage::map, {"phiw_binary_patchy.dat", "line 2", "two integers and a number", "j=2, k=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path d = new_dir();
+    c.prepare(d);
+    const RunResult r = run_in(d, c.program, c.deck);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("input error", 0), 0u) << r.err;
+    EXPECT_LT(r.err.size(), 400u) << "the message stays short";
+    for (const auto& part : c.message_parts)
+      EXPECT_NE(r.err.find(part), std::string::npos) << "no \"" << part << "\" in: " << r.err;
+    expect_files_of_stage(r, c.stage, 9, c.name);
+  }
+}
+
+TEST_F(ExitPaths, DeckFromADirectoryIsAReadErrorNotAnEndOfFile) {
+  const fs::path d = new_dir();
+  fs::create_directory(d / "not_a_deck");
+  const RunResult r = run_in(d, "column_sweep", "", (d / "not_a_deck").string());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("standard input, line 1, field freq: found a read error"),
+            std::string::npos)
+      << r.err;
+}
+
+// ---- output errors --------------------------------------------------------------
+
+struct OutputErrorCase {
+  const char* name;
+  std::function<void(const fs::path&)> prepare;
+  const char* file;  // the file the message names
+  // files that must hold all their records when the run ends
+  std::vector<std::pair<const char*, std::size_t>> complete;
+};
+
+TEST_F(ExitPaths, AnOutputFileThatCannotBeWrittenEndsWithStatus2) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string deck = case_deck("f_3x3_shaley");
+  auto full = [](const char* f) {
+    return [f](const fs::path& d) { fs::create_symlink("/dev/full", d / f); };
+  };
+  auto directory = [](const char* f) {
+    return [f](const fs::path& d) { fs::create_directory(d / f); };
+  };
+  const std::vector<OutputErrorCase> cases = {
+      // Written at the end of the run: the failure shows when it is flushed.
+      {"result file on a full disk", full("vp_anal.phiw"), "vp_anal.phiw",
+       {{"vp_eq.phiw", 1}, {"real_strain1_map", 9}, {"mod_pressure_p33_ice", 9},
+        {"matnum_p33_gnu", 9}, {"fort.54", 1}, {"fort.18", 1}}},
+      // Created at start-up: nothing after it is created.
+      {"result file name taken by a directory", directory("real_stress_map"), "real_stress_map",
+       {{"vp_anal.phiw", 0}, {"real_strain3_map", 0}}},
+      // Created at its first record, after the maps.
+      {"fort.54 name taken by a directory", directory("fort.54"), "fort.54",
+       {{"real_strain1_map", 9}, {"imag_stress_map", 9}, {"mod_grad_pressure_p33_ice", 1},
+        {"vp_anal.phiw", 1}, {"matnum_p33", 9}}},
+      // Closed right after the material map.
+      {"material map on a full disk", full("matnum_p33"), "matnum_p33",
+       {{"matnum_p33_gnu", 9}, {"vp_anal.phiw", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path d = new_dir();
+    c.prepare(d);
+    const RunResult r = run_in(d, "column_sweep", deck);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("output error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("\"") + c.file + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("STOP 40"), std::string::npos) << r.err;
+    for (const auto& [f, n] : c.complete) {
+      ASSERT_TRUE(r.has(f)) << f;
+      EXPECT_EQ(records(r.file(f)), n) << f;
+    }
+    expect_whole_records(r, c.name);
+  }
+}
+
+TEST_F(ExitPaths, ConsoleOnAFullDiskEndsWithStatus2AndKeepsTheFiles) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const fs::path d = new_dir();
+  const RunResult r = run_in(d, "column_sweep", case_deck("f_3x3_shaley"), {}, "/dev/full");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+  for (const char* f : kResultFiles) EXPECT_TRUE(r.has(f)) << f;
+  expect_whole_records(r, "console on a full disk");
+}
+
+// ---- extreme decks: bounded time and memory -------------------------------------
+
+bool allowed_exit_code(int code) {
+  for (int s : {1, 2, 9, 11, 40, 99, 222, 555, 2000, 2001, 2002, 2003, 2004, 12345, 12346, 45678,
+                45687, 45688, 99998, 99999})
+    if (code == s % 256) return true;
+  return false;
+}
+
+TEST_F(ExitPaths, ExtremeDecksEndWithAStatusOfTheProgram) {
+  const std::string small = case_deck("f_3x3_shaley");
+  const std::string ice = case_deck("fail_12345");  // a 3 x 3 grid
+  const std::string big = "1.0e308";
+  struct Extreme {
+    const char* name;
+    std::string deck;
+  };
+  std::vector<Extreme> cases = {
+      {"huge n_freq", edited(small, {{kNFreq, "2147483647"}})},
+      {"most negative n_freq", edited(small, {{kNFreq, "-2147483647"}})},
+      {"n_freq beyond int", edited(small, {{kNFreq, "2147483648"}})},
+      {"n_freq 5 and freq_max 0", edited(small, {{kNFreq, "5"}, {kFreqMax, "0.0"}})},
+      {"freq NaN", edited(small, {{kFreq, "NaN"}})},
+      {"freq infinite", edited(small, {{kFreq, "Inf"}})},
+      {"freq negative", edited(small, {{kFreq, "-100.0"}})},
+      {"freq 1e308", edited(small, {{kFreq, big}})},
+      {"freq with a huge exponent", edited(small, {{kFreq, "1.0e99999999999"}})},
+      {"h = 0", edited(small, {{kDomain, "0.0"}})},
+      {"negative domain", edited(small, {{kDomain, "-1.0"}})},
+      {"domain NaN", edited(small, {{kDomain, "nan"}})},
+      {"domain 1e308", edited(small, {{kDomain, big}})},
+      {"huge layer thickness", edited(small, {{kNl, "2147483647"}})},
+      {"every modulus 1e308", edited(small, {{kAkf, big}, {kAkS1, big}, {kXmuS1, big},
+                                                   {kAkS3, big}, {kXmuS3, big}})},
+      {"zero moduli", edited(small, {{kAkS1, "0.0"}, {kXmuS1, "0.0"}, {kAkS3, "0.0"},
+                                          {kXmuS3, "0.0"}})},
+      {"zero densities", edited(small, {{kRo1, "0.0"}, {kRo2, "0.0"}, {kRo3, "0.0"}})},
+      {"negative densities", edited(small, {{kRo1, "-2650.0"}, {kRo2, "-1000.0"}})},
+      {"infinite viscosity", edited(small, {{kEta, "Infinity"}})},
+      {"NaN viscosity", edited(small, {{kEta, "NaN"}})},
+      {"zero grain sizes", edited(small, {{kRs1, "0.0"}, {kRs3, "0.0"}})},
+      {"s3 = 0", edited(small, {{kS3, "0.0"}})},
+      {"s3 = 1", edited(small, {{kS3, "1.0"}})},
+      {"permafrost, phi_a = 1", edited(ice, {{kKeyModel, "    0"}, {kPhiA, "1.0"}})},
+      {"permafrost, zero permeabilities",
+       edited(case_deck("f_1x1_permafrost"), {{kNx, "3"}, {kNy, "3"}, {kCapa1, "0.0"},
+                                              {kCapa3, "0.0"}})},
+      {"permafrost, every value NaN", [&] {
+         std::map<int, std::string> e;
+         for (int l = kAkf; l <= kXmuS3; ++l)
+           if (l != kPhiA && l != kPhiLayer) e[l] = "NaN";
+         return edited(case_deck("f_1x1_permafrost"), e);
+       }()},
+      {"largest grid, every value NaN", [&] {
+         std::map<int, std::string> e{{kNx, "60"}, {kNy, "60"}};
+         for (int l = kAkf; l <= kXmuS3; ++l) e[l] = "NaN";
+         return edited(small, e);
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run_deck("column_sweep", c.deck);
+    EXPECT_TRUE(allowed_exit_code(r.exit_code)) << "exit code " << r.exit_code << ": " << r.err;
+    if (r.exit_code != 1 && r.exit_code != 2) {
+      EXPECT_EQ(r.err.rfind("STOP ", 0), 0u) << r.err;
+    }
+    for (const char* f : kResultFiles) EXPECT_TRUE(r.has(f)) << f;
+    expect_whole_records(r, c.name);
+  }
+  // The arrays are sized once for the largest grid; no deck makes a run grow
+  // beyond them (the sanitizer build adds its shadow memory on top).
+  rusage ru{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &ru), 0);
+  EXPECT_LT(ru.ru_maxrss, 1500L * 1024) << "peak resident set of a run, kB";
+}
+
+// ---- inputs kept under fuzz/ ----------------------------------------------------
+
+// Every input of the seed corpora and of fuzz/regressions (inputs that once
+// showed a fault), through the checks of the fuzz targets.
+TEST(FuzzInputs, PassTheChecksOfTheirTarget) {
+  rp_fuzz::Scratch scratch;
+  int checked = 0;
+  for (const char* target : {"deck", "porosity", "run"}) {
+    for (const char* where : {"corpus", "regressions"}) {
+      const fs::path dir = fs::path(RP_SOURCE_DIR) / "fuzz" / where / target;
+      if (!fs::exists(dir)) continue;
+      for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string bytes = read_file(e.path().string());
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        rp_fuzz::Verdict v;
+        if (std::string(target) == "deck")
+          v = rp_fuzz::check_deck(data, bytes.size());
+        else if (std::string(target) == "porosity")
+          v = rp_fuzz::check_porosity(scratch, data, bytes.size());
+        else
+          v = rp_fuzz::check_run(scratch, data, bytes.size());
+        EXPECT_EQ(v.finding, "") << e.path();
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 30);
+}
+
+}  // namespace
