@@ -290,6 +290,8 @@ def run(args):
     out_dir = Path(args.out) if args.out else run_dir / "images"
     out_dir.mkdir(parents=True, exist_ok=True)
     where = f"{run_dir.resolve().name}: {nx} x {ny} cells, h = {h:g} m"
+    if deck is not None:
+        where = f"{deck.path.name} in {where}"
     written = []
     for panel, grid in loaded:
         path = out_dir / f"{panel.key}.png"

@@ -13,9 +13,10 @@ OUT/sweep.csv gets one row per point: the frequency, the equivalent velocity
 and 1000/Q of both estimates (area change of the sample, "from deltavol1", and
 cell averages, "using averages", read from the console report), the
 plane-wave velocity and 1000/Q of the fast P wave (vp_anal.phiw,
-1000_over_q_anal.phiw) and the run's status (40 is a complete run; for other
-stops the number of the STOP notice, and the process exit code). A failed
-point leaves its values empty and does not stop the others.
+1000_over_q_anal.phiw), the run's status (40 is a complete run; for other
+stops the number of the STOP notice, and the process exit code) and the
+point's folder relative to OUT. A failed point leaves its values empty and
+does not stop the others.
 OUT/dispersion.png and OUT/attenuation.png plot the curves.
 
 --print-commands prepares the folders and prints one shell command per point
@@ -181,6 +182,7 @@ def describe_failure(p):
 
 
 def write_csv(points, path):
+    """One row per point; the folder is given relative to the table."""
     with open(path, "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(CSV_FIELDS)
@@ -195,7 +197,7 @@ def write_csv(points, path):
                         "" if p.exit_code is None else p.exit_code,
                         num("vp_volume"), num("invq_volume"), num("vp_averages"),
                         num("invq_averages"), num("vp_planewave"), num("invq_planewave"),
-                        str(p.folder)])
+                        os.path.relpath(p.folder, path.parent)])
 
 
 SERIES = (("volume", "area change of the sample (from deltavol1)", "o-"),

@@ -62,7 +62,8 @@ class SweepTest(unittest.TestCase):
     def test_each_point_ran_at_its_frequency(self):
         original = self.deck.read_bytes().splitlines(keepends=True)
         for r in self.rows:
-            folder = Path(r["folder"])
+            self.assertFalse(Path(r["folder"]).is_absolute())
+            folder = self.out / r["folder"]
             with self.subTest(point=r["point"]):
                 deck = (folder / "deck").read_bytes().splitlines(keepends=True)
                 # Only the value of line 1 changes; its comment stays.
@@ -78,7 +79,7 @@ class SweepTest(unittest.TestCase):
 
     def test_values_from_the_report(self):
         for r in self.rows:
-            report = (Path(r["folder"]) / "report.txt").read_text()
+            report = (self.out / r["folder"] / "report.txt").read_text()
             with self.subTest(point=r["point"]):
                 for column, label in (("vp_volume_ms", "from deltavol1 Velocity(m/s) FE ="),
                                       ("invq_volume", "from deltavol1 1000/Q FE"),
@@ -207,7 +208,7 @@ class MapDeckTest(unittest.TestCase):
                                  "--program", "triplet_sweep", "--out", base / "out")
             self.assertEqual(r.returncode, 0, r.stderr)
             for row in read_csv(base / "out" / "sweep.csv"):
-                folder = Path(row["folder"])
+                folder = base / "out" / row["folder"]
                 self.assertEqual((folder / "phiw_binary_patchy.dat").read_text(),
                                  (base / "phiw_binary_patchy.dat").read_text())
 
