@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   rows[1].peer = p_sym;
   rows[2].peer = p_num;
   rows[3].peer = p_solve;
-  std::printf("UMFPACK strategy used %g, ordering used %g (0 = COLAMD, 1 = AMD, 2 = given)\n",
+  std::printf("UMFPACK strategy used %g (3 = symmetric), ordering used %g (1 = AMD/COLAMD)\n",
               info[UMFPACK_STRATEGY_USED], info[UMFPACK_ORDERING_USED]);
 #endif
 
