@@ -1,5 +1,6 @@
 #include "driver/run_driver.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -45,6 +46,22 @@ struct RunState {
   Stopwatch watch;
 };
 
+// Adds the wall-clock time since the previous mark to one stage.
+class StageClock {
+ public:
+  explicit StageClock(StageTimes* t) : t_(t), last_(std::chrono::steady_clock::now()) {}
+  void mark(double StageTimes::*stage) {
+    if (!t_) return;
+    const auto now = std::chrono::steady_clock::now();
+    t_->*stage += std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+  }
+
+ private:
+  StageTimes* t_;
+  std::chrono::steady_clock::time_point last_;
+};
+
 // Average density of the sample, each cell with its own phase fractions.
 double average_density(const InputDeck& d, const IntCellArray& matnum, const CellArray& phiw) {
   double rob_med = 0.0;
@@ -68,7 +85,7 @@ double sweep_frequency(const InputDeck& d) {
                                                  static_cast<double>(d.n_freq - 1));
 }
 
-void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle) {
+void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageClock& clock) {
   InputDeck& d = s.deck;
   d.phi_layer(1) = cfg.case_phiw;
   d.phi_layer(2) = cfg.case_phiw;
@@ -77,6 +94,7 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle) {
 
   e_modulus(con, d, s.matnum, s.phiw, omega, s.mc);
   mass_visco_coef(con, d, s.matnum, s.phiw, s.mc, s.last);
+  clock.mark(&StageTimes::rock_physics);
   global_numbering(d.nx, d.ny, s.xnod);
 
   con.rec("  computes average density, ");
@@ -88,12 +106,15 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle) {
   con.rec("cycle=", cycle);
   con.rec("freq (Hz), omega_fix ", d.freq, omega);
 
+  clock.mark(&StageTimes::assembly);
   veloc_aten(con, d.nx, d.ny, omega, s.mc, s.pw);
+  clock.mark(&StageTimes::plane_waves);
   global_sist(omega, d.nx, d.ny, d.h, s.xnod, s.mc, s.a, s.rhs_m.p());
 
   const int nodos = (6 * d.nx + 5) * d.ny + 5 * d.nx + 4;
   s.a.n = nodos;
   con.rec("number of unknowns nodos = ", nodos);
+  clock.mark(&StageTimes::assembly);
 
   int flag = 0;
   int mode = 1;
@@ -103,6 +124,7 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle) {
     con.rec("FLAG=", flag);
     stop_run(9);
   }
+  clock.mark(&StageTimes::ordering);
   int esp = 0;
   mode = 1;
   zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs_m.p(),
@@ -112,6 +134,7 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle) {
     con.rec("FLAG=", flag);
     stop_run(99);
   }
+  clock.mark(&StageTimes::factor_solve);
 
   const cplx* z = s.z.p();
   volume_change_estimate(con, d, s.xnod, z, rob_med, s.last, s.up);
@@ -121,9 +144,11 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle) {
   second_volume_estimate(s.up);
   pressure_maps(s.files, d, s.xnod, z, s.mc, s.pa);
   auxiliary_records(s.files, freq_sweep, s.up);
+  clock.mark(&StageTimes::post);
 }
 
-void run(const ProgramConfig& cfg, RunState& s, std::istream& deck_in, Out& con) {
+void run(const ProgramConfig& cfg, RunState& s, std::istream& deck_in, Out& con,
+         StageClock& clock) {
   s.files.open_results();
   s.watch.timer();
   LineReader deck_reader(deck_in, "standard input");
@@ -131,9 +156,10 @@ void run(const ProgramConfig& cfg, RunState& s, std::istream& deck_in, Out& con)
   s.files.matnum.open("matnum_p33");
   s.files.matnum_gnu.open("matnum_p33_gnu");
   write_material_map(con, s.deck, s.matnum, s.files.matnum, s.files.matnum_gnu);
+  clock.mark(&StageTimes::deck);
 
   const int case_count = 1;
-  for (int cycle = 1; cycle <= case_count; ++cycle) run_case(cfg, s, con, cycle);
+  for (int cycle = 1; cycle <= case_count; ++cycle) run_case(cfg, s, con, cycle, clock);
 
   const double hours = s.watch.timer() / 3600.0;
   con.rec();
@@ -143,12 +169,14 @@ void run(const ProgramConfig& cfg, RunState& s, std::istream& deck_in, Out& con)
 
 }  // namespace
 
-int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FILE* err) {
+int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FILE* err,
+                StageTimes* times) {
   std::unique_ptr<RunState> state;
   Stop result;
+  StageClock clock(times);
   try {
     state = std::make_unique<RunState>(cfg.map_reader);
-    run(cfg, *state, deck, con);
+    run(cfg, *state, deck, con, clock);
   } catch (const Stop& s) {
     result = s;
   } catch (const std::bad_alloc&) {
@@ -165,6 +193,7 @@ int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FIL
   } catch (const Stop& s) {
     if (!result.is_io_error()) result = s;
   }
+  clock.mark(&StageTimes::close);
   if (result.is_io_error() && err) std::fprintf(err, "%s\n", result.message.c_str());
   return result.status;
 }

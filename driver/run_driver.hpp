@@ -19,11 +19,25 @@ inline constexpr ProgramConfig kColumnSweep{0.28, MapReader::column};
 inline constexpr ProgramConfig kColumnSweepB{0.2, MapReader::column};
 inline constexpr ProgramConfig kTripletSweep{0.2, MapReader::triplet};
 
+// Wall-clock seconds spent in each stage of a run (filled on request, for
+// benchmarks).
+struct StageTimes {
+  double deck = 0;          // files opened, deck read, material map written
+  double rock_physics = 0;  // porosity field, elastic, mass and friction coefficients
+  double plane_waves = 0;
+  double assembly = 0;      // numbering, average density, assembly
+  double ordering = 0;
+  double factor_solve = 0;  // symbolic and numeric factorization with the solve
+  double post = 0;          // upscaling, maps and result records
+  double close = 0;         // flushing and closing the files
+};
+
 // One batch run in the working directory: deck from `deck`, console report to
 // `con`. Returns the stop status (40 after a complete run); the run's files
 // are flushed and closed whatever the status. For an input or output error
 // the message is written to `err`.
-int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FILE* err);
+int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FILE* err,
+                StageTimes* times = nullptr);
 
 // Program entry used by the three executables: standard input and output,
 // "STOP n" on standard error, returns the exit code.
