@@ -50,6 +50,14 @@ inline bool close_rel(std::complex<double> a, std::complex<double> b, double tol
   return std::abs(a - b) <= tol * std::abs(b);
 }
 
+// A deck with its first line (the frequency) replaced.
+inline std::string fmt_line1(const std::string& deck, double freq) {
+  std::ostringstream s;
+  s.precision(17);
+  s << freq;
+  return s.str() + deck.substr(deck.find('\n'));
+}
+
 // The status-40 cases (each has expected_files/).
 inline std::vector<std::string> complete_cases() {
   return {"a_permafrost_uniform_20", "b_shaley_uniform_20_t", "c_permafrost_map_30",
