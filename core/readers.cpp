@@ -49,6 +49,9 @@ std::string shown(std::string_view text) {
 std::string next_line(LineReader& in, std::string_view field, std::string_view expected) {
   std::string line;
   if (!in.next(line)) fail_end(in, field, expected);
+  if (in.too_long())
+    fail(in, field,
+         "a line longer than " + std::to_string(LineReader::kMaxLine) + " characters", expected);
   return line;
 }
 
@@ -95,7 +98,19 @@ bool LineReader::failed() const {
 }
 
 bool LineReader::next(std::string& line) {
-  if (!std::getline(in_, line)) return false;
+  line.clear();
+  too_long_ = false;
+  bool any = false;
+  for (char c; in_.get(c);) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() == kMaxLine) {
+      too_long_ = true;
+      break;
+    }
+    line += c;
+  }
+  if (!any) return false;
   ++line_no_;
   return true;
 }

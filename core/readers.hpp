@@ -4,6 +4,7 @@
 // expected.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -13,9 +14,15 @@ namespace rp {
 // Sequential lines of a text source, with its name and the current line number.
 class LineReader {
  public:
+  // Longest line kept; a longer line is an input error (a deck or map line
+  // never comes near it, and a source without line ends cannot fill memory).
+  static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+
   LineReader(std::istream& in, std::string name) : in_(in), name_(std::move(name)) {}
-  // Next line; false at the end of input or on a read error.
+  // Next line; false at the end of input or on a read error. A line beyond
+  // kMaxLine characters is cut there and too_long() is set.
   bool next(std::string& line);
+  bool too_long() const { return too_long_; }
   int line_no() const { return line_no_; }
   const std::string& name() const { return name_; }
   // True after a read error (not the end of the input). Standard input, read
@@ -26,6 +33,7 @@ class LineReader {
   std::istream& in_;
   std::string name_;
   int line_no_ = 0;
+  bool too_long_ = false;
 };
 
 // Free-format: the first value found from the next line on (empty lines are

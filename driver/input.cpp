@@ -148,7 +148,9 @@ void readata(LineReader& in, Out& con, InputDeck& d) {
 void makematnum(Out& con, int nx, int ny, const PerLayer<int>& nl, double h) {
   (void)nx;
   con.rec("nl(1), nl(2)  ", nl(1), nl(2));
-  const int nper = ny / (nl(1) + nl(2));
+  // Two thicknesses near the integer limit add up beyond it.
+  const long long period = static_cast<long long>(nl(1)) + nl(2);
+  const int nper = static_cast<int>(ny / period);
   PerLayer<double> layer_size;
   for (int i = 1; i <= 2; ++i) layer_size(i) = static_cast<double>(nl(i)) * h;
   con.rec(" domain size (m) ", static_cast<double>(ny) * h);

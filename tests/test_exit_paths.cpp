@@ -304,6 +304,10 @@ TEST_F(ExitPaths, InputErrorsNameFileLineFieldTextAndExpectation) {
       {"a line of a million characters", "column_sweep",
        edited(base, {{kDomain, std::string(1000000, 'x')}}), none, Stage::deck,
        {"standard input", "line 4", "field domain_size", "xxx...\"", "expected a number"}},
+      {"a line beyond the length limit", "column_sweep",
+       edited(base, {{kFreqMax, std::string(3u << 20, '1')}}), none, Stage::deck,
+       {"standard input", "line 2", "field freq_max", "a line longer than 1048576 characters",
+        "expected a number"}},
       {"g20.10 field with text", "column_sweep", edited(base, {{kRo1, "2650.0 kg"}}), none,
        Stage::deck, {"standard input", "line 14", "field ro1(1)", "\"2650.0 kg\"", "columns 1-20"}},
       {"map file missing", "column_sweep", map_deck, none, Stage::map,
@@ -344,6 +348,17 @@ TEST_F(ExitPaths, DeckFromADirectoryIsAReadErrorNotAnEndOfFile) {
   const RunResult r = run_in(d, "column_sweep", "", (d / "not_a_deck").string());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("standard input, line 1, field freq: found a read error"),
+            std::string::npos)
+      << r.err;
+}
+
+// A source without line ends is read up to the line limit, not to the end of
+// memory.
+TEST_F(ExitPaths, DeckWithoutLineEndsIsRejectedAtTheLineLimit) {
+  const fs::path d = new_dir();
+  const RunResult r = run_in(d, "column_sweep", "", "/dev/zero");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("standard input, line 1, field freq: found a line longer than"),
             std::string::npos)
       << r.err;
 }
@@ -442,6 +457,8 @@ TEST_F(ExitPaths, ExtremeDecksEndWithAStatusOfTheProgram) {
       {"domain NaN", edited(small, {{kDomain, "nan"}})},
       {"domain 1e308", edited(small, {{kDomain, big}})},
       {"huge layer thickness", edited(small, {{kNl, "2147483647"}})},
+      {"two layers of the largest thickness",
+       edited(case_deck("two_layer_permafrost_10x12"), {{kNl, "2147483647"}, {kNl + 20, "2147483647"}})},
       {"every modulus 1e308", edited(small, {{kAkf, big}, {kAkS1, big}, {kXmuS1, big},
                                                    {kAkS3, big}, {kXmuS3, big}})},
       {"zero moduli", edited(small, {{kAkS1, "0.0"}, {kXmuS1, "0.0"}, {kAkS3, "0.0"},
@@ -473,9 +490,16 @@ TEST_F(ExitPaths, ExtremeDecksEndWithAStatusOfTheProgram) {
     SCOPED_TRACE(c.name);
     const RunResult r = run_deck("column_sweep", c.deck);
     EXPECT_TRUE(allowed_exit_code(r.exit_code)) << "exit code " << r.exit_code << ": " << r.err;
-    if (r.exit_code != 1 && r.exit_code != 2) {
+    // Standard error holds the stop notice or the error message, nothing else
+    // (a sanitizer report also ends with exit code 1).
+    if (r.exit_code == 1) {
+      EXPECT_EQ(r.err.rfind("input error", 0), 0u) << r.err;
+    } else if (r.exit_code == 2) {
+      EXPECT_EQ(r.err.rfind("output error", 0), 0u) << r.err;
+    } else {
       EXPECT_EQ(r.err.rfind("STOP ", 0), 0u) << r.err;
     }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     for (const char* f : kResultFiles) EXPECT_TRUE(r.has(f)) << f;
     expect_whole_records(r, c.name);
   }
