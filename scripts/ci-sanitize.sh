@@ -4,7 +4,7 @@
 # Any sanitizer report ends the test that triggered it, so the suite fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh clang
+scripts/deps.sh clang libclang-rt-14-dev
 build=build-asan
 # A folder configured with another compiler is set up afresh.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
