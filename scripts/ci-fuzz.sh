@@ -6,7 +6,7 @@
 # input that runs longer than FUZZ_INPUT_TIMEOUT seconds or runs out of memory.
 #
 #   FUZZ_SECONDS      time for the deck and porosity targets (default 60)
-#   FUZZ_RUN_SECONDS  time for the whole-run target (default 120)
+#   FUZZ_RUN_SECONDS  time for the whole-run target (default 180)
 # A finding is left in build-fuzz/findings/; replay it with
 #   build-fuzz/fuzz/fuzz_<target> build-fuzz/findings/<file>
 set -euo pipefail
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh clang libclang-rt-14-dev
 build=build-fuzz
 seconds=${FUZZ_SECONDS:-60}
-run_seconds=${FUZZ_RUN_SECONDS:-120}
+run_seconds=${FUZZ_RUN_SECONDS:-180}
 input_timeout=${FUZZ_INPUT_TIMEOUT:-30}
 
 CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
