@@ -41,6 +41,17 @@ triplets() { awk -v nx="$2" -v n="$3" 'NR<=n{j=(NR-1)%nx+1; k=int((NR-1)/nx)+1; 
 # A map that ends too early.
 { with_grid "$map_deck" 2 2; echo "@map a"; head -n 3 "$frac"; } > "$out/run/map_short"
 
+# The example map decks, on a 4 x 4 grid with the first records of their maps.
+for d in examples/*/*.deck; do
+  dir=$(dirname "$d")
+  name=$(basename "$d" .deck)
+  cp "$d" "$out/deck/$name"
+  { with_grid "$d" 4 4; echo "@map a"; head -n 16 "$dir/porosity.frac"; } > "$out/run/${name}_4x4_a"
+  { with_grid "$d" 4 4; echo "@map t"; head -n 16 "$dir/phiw_binary_patchy.dat"; } > "$out/run/${name}_4x4_t"
+  { printf '\x00\x03\x03'; head -n 16 "$dir/porosity.frac"; } > "$out/porosity/${name}_column_4x4"
+  { printf '\x01\x03\x03'; head -n 16 "$dir/phiw_binary_patchy.dat"; } > "$out/porosity/${name}_triplet_4x4"
+done
+
 # Porosity target: byte 0 reader (even column, odd triplet), bytes 1, 2 grid (1 + b % 6).
 { printf '\x00\x03\x02'; head -n 12 "$frac"; } > "$out/porosity/column_4x3"
 { printf '\x00\x05\x05'; head -n 36 "$frac"; } > "$out/porosity/column_6x6"
