@@ -208,7 +208,7 @@ inline Verdict check_porosity(Scratch& scratch, const std::uint8_t* data, std::s
   } catch (const std::exception& e) {
     return {std::string("porosity threw ") + e.what()};
   }
-  // Every cell of the grid was filled, nothing beyond it.
+  // A record was read for every cell, and nothing was stored beyond the grid.
   if (map.reader.line_no() < nx * ny) return {"fewer records read than cells"};
   for (int k = 1; k <= ny + 1; ++k)
     if (phiw(nx + 1, k) != -7.0 || phiw(1, ny + 1) != -7.0)
