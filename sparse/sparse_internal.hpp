@@ -78,6 +78,30 @@ void znnf(int n, const i32* row_order, const i32* col_order, const i32* col_pos,
           cplx* uval, int uval_cap, cplx* xrow, cplx* ywork, int& flag,
           double piv_tol = kPivotTol);
 
+// The numeric factorization works on groups of rows with identical
+// structure, a panel of rows at a time, with source blocks of up to
+// sub_block rows of U (see lu.cpp). Any setting gives the same bits; these
+// only change the speed. panel_rows and sub_block are limited to 1 .. 64.
+struct LuBlocking {
+  int sub_block = 16;
+  int panel_rows = 32;
+};
+LuBlocking lu_blocking();
+void lu_set_blocking(const LuBlocking& b);
+
+// Kernel level of the numeric factorization: 0 the plain row-by-row loop,
+// 1 SSE2, 2 AVX2, 3 AVX-512 vectors. By default (-1) the widest level the
+// processor offers; every level gives the same bits. lu_set_kernel_level
+// refuses a level the processor lacks.
+int lu_kernel_level();
+int lu_widest_kernel_level();
+bool lu_set_kernel_level(int level);
+const char* lu_kernel_name(int level);
+// The kernel's multiply-add x = x - l*u on operands in registers, repeated
+// passes times over a few vectors (a rate check for benchmarks). Returns the
+// number of multiply-adds done, 0 for a level the processor lacks.
+double lu_kernel_peak(int level, long passes);
+
 // Solve with the stored factors.
 void znns(int n, const i32* row_order, const i32* col_order, const i32* lrow, const i32* lcol,
           const cplx* lval, const cplx* dinv, const i32* urow, const i32* ucol, const cplx* uval,
