@@ -1,0 +1,530 @@
+// Whole-run benchmark of the largest grids: for each deck, the real program's
+// wall and processor time and peak memory, the time of each stage inside a
+// run, the factorization split into symbolic / numeric / solve on the same
+// assembled system, its fill and multiply-add count, and UMFPACK on the same
+// matrix. Then this core's peak rate of complex multiply-adds.
+//
+//   bench_run --apps DIR [--reps N] [--z-save DIR | --z-check DIR]
+//             --case NAME PROGRAM DECK MAPDIR|- [--case ...]
+//
+// Every time is the median of N runs (default 5). --z-save writes the
+// solution z and the factors of each case's system to DIR/NAME.z,
+// --z-check compares them byte for byte with such a file (exit status 3 on a
+// difference).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/records.hpp"
+#include "core/stop.hpp"
+#include "core/workspace.hpp"
+#include "driver/input.hpp"
+#include "driver/run_driver.hpp"
+#include "fem/fem.hpp"
+#include "rockphys/rockphys.hpp"
+#include "sparse/sparse.hpp"
+#include "sparse/sparse_internal.hpp"
+
+#ifdef RP_HAVE_UMFPACK
+#include <umfpack.h>
+#endif
+
+namespace fs = std::filesystem;
+using rp::cplx;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Case {
+  std::string name, program, deck, maps;  // maps: folder with the map files, or empty
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Median wall time of reps calls of f, in seconds.
+double median_time(int reps, const std::function<void()>& f) {
+  std::vector<double> t;
+  for (int r = 0; r < reps; ++r) {
+    const auto t0 = Clock::now();
+    f();
+    t.push_back(seconds_since(t0));
+  }
+  return median(t);
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_run: %s\n", what.c_str());
+  std::exit(2);
+}
+
+// A fresh working folder holding the case's map files.
+std::string fresh_dir(const std::string& base, const Case& c) {
+  const std::string dir = base + "/" + c.name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  if (!c.maps.empty())
+    for (const char* m : {"porosity.frac", "phiw_binary_patchy.dat"})
+      if (fs::exists(c.maps + "/" + m))
+        fs::copy_file(c.maps + "/" + m, dir + "/" + m, fs::copy_options::overwrite_existing);
+  return dir;
+}
+
+rp::ProgramConfig config_of(const std::string& program) {
+  if (program == "column_sweep") return rp::kColumnSweep;
+  if (program == "column_sweep_b") return rp::kColumnSweepB;
+  if (program == "triplet_sweep") return rp::kTripletSweep;
+  die("unknown program " + program);
+}
+
+// ---- the real program, as a child process ----------------------------------
+
+struct ChildRun {
+  double wall = 0, cpu = 0;  // seconds
+  long maxrss_kb = 0;
+  int status = -1;
+};
+
+ChildRun run_child(const std::string& exe, const std::string& deck, const std::string& dir) {
+  ChildRun r;
+  const auto t0 = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int in = open(deck.c_str(), O_RDONLY);
+    const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int st = 0;
+  rusage ru{};
+  if (wait4(pid, &st, 0, &ru) != pid) die("wait4 failed");
+  r.wall = seconds_since(t0);
+  r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  r.maxrss_kb = ru.ru_maxrss;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// ---- the assembled system of a deck, built as a run builds it --------------
+
+struct System {
+  std::unique_ptr<rp::YaleMatrix> a = std::make_unique<rp::YaleMatrix>();
+  rp::Vec1<cplx> rhs{rp::kMaxUnknowns};
+  int n = 0;
+};
+
+void build_system(const Case& c, const std::string& dir, System& s) {
+  const rp::ProgramConfig cfg = config_of(c.program);
+  const fs::path here = fs::current_path();
+  fs::current_path(dir);
+  try {
+    auto d = std::make_unique<rp::InputDeck>();
+    auto matnum = std::make_unique<rp::IntCellArray>();
+    auto phiw = std::make_unique<rp::CellArray>();
+    auto mc = std::make_unique<rp::MaterialCoefficients>();
+    auto xnod = std::make_unique<rp::XNod>();
+    rp::PhaseFractions last;
+    rp::Out con, m1, m2;
+    con.capture();
+    m1.capture();
+    m2.capture();
+    std::ifstream in(c.deck);
+    rp::LineReader reader(in, c.deck);
+    rp::readata(reader, con, *d);
+    rp::write_material_map(con, *d, *matnum, m1, m2);
+    d->phi_layer(1) = cfg.case_phiw;
+    d->phi_layer(2) = cfg.case_phiw;
+    rp::MapFile map(cfg.map_reader);
+    rp::porosity(d->nx, d->ny, d->phi_layer, d->model, *phiw, map);
+    const double omega = d->freq * 6.283185307179586;
+    rp::e_modulus(con, *d, *matnum, *phiw, omega, *mc);
+    rp::mass_visco_coef(con, *d, *matnum, *phiw, *mc, last);
+    rp::global_numbering(d->nx, d->ny, *xnod);
+    rp::global_sist(omega, d->nx, d->ny, d->h, *xnod, *mc, *s.a, s.rhs.p());
+    s.n = rp::unknowns(d->nx, d->ny);
+    s.a->n = s.n;
+  } catch (const rp::Stop& st) {
+    die("building the system of " + c.name + " stopped with status " + std::to_string(st.status));
+  }
+  fs::current_path(here);
+}
+
+// 64-bit FNV-1a of a byte range (printed beside z to tell factors apart).
+std::uint64_t fnv(const void* p, std::size_t bytes, std::uint64_t h = 1469598103934665603ull) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  for (std::size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  return h;
+}
+
+// ---- peak rate of complex multiply-adds x = x - l*u on one core ------------
+
+// Best of five timings of the factorization kernel's multiply-add on operands
+// in registers, in 1e9 per second; 0 for a level the processor lacks.
+double peak_rate(int level) {
+  if (level > rp::lu_widest_kernel_level()) return 0.0;
+  const long passes = 100'000'000;
+  double best = 0;
+  for (int r = 0; r < 5; ++r) {
+    const auto t0 = Clock::now();
+    const double madds = rp::lu_kernel_peak(level, passes);
+    best = std::max(best, madds / seconds_since(t0) / 1e9);
+  }
+  return best;
+}
+
+// ---- one case ---------------------------------------------------------------
+
+struct Result {
+  Case c;
+  ChildRun whole;  // medians; maxrss: largest
+  rp::StageTimes st;
+  int n = 0, stored = 0;
+  long nl = 0, nu = 0;
+  double madds = 0;
+  double t_order = 0, t_sym = 0, t_num = 0, t_solve = 0, t_lu1 = 0;
+  bool z_same_modes = false;
+  std::uint64_t z_hash = 0, factor_hash = 0;
+  double p_sym = 0, p_num = 0, p_solve = 0;
+  long p_l = 0, p_u = 0;
+  bool have_peer = false;
+};
+
+void time_case(const Case& c, const std::string& apps, const std::string& scratch, int reps,
+               const std::string& z_save, const std::string& z_check, Result& res, bool& z_bad) {
+  res.c = c;
+  const std::string dir = fresh_dir(scratch, c);
+  const std::string exe = apps + "/" + c.program;
+
+  // 1. The real program.
+  std::vector<double> wall, cpu;
+  for (int r = 0; r < reps; ++r) {
+    const ChildRun run = run_child(exe, c.deck, dir);
+    if (run.status != 40) die(c.name + ": " + c.program + " ended with status " +
+                              std::to_string(run.status));
+    wall.push_back(run.wall);
+    cpu.push_back(run.cpu);
+    res.whole.maxrss_kb = std::max(res.whole.maxrss_kb, run.maxrss_kb);
+  }
+  res.whole.wall = median(wall);
+  res.whole.cpu = median(cpu);
+
+  // 2. The same run in this process, with the time of each stage.
+  {
+    const rp::ProgramConfig cfg = config_of(c.program);
+    const fs::path here = fs::current_path();
+    fs::current_path(dir);
+    std::vector<rp::StageTimes> ts;
+    for (int r = 0; r < reps; ++r) {
+      rp::StageTimes t;
+      std::ifstream deck(c.deck);
+      rp::Out con;
+      con.open("stdout_inprocess.txt");
+      const int status = rp::run_program(cfg, deck, con, stderr, &t);
+      if (status != 40) die(c.name + ": in-process run ended with status " + std::to_string(status));
+      ts.push_back(t);
+    }
+    fs::current_path(here);
+    auto med = [&](double rp::StageTimes::*m) {
+      std::vector<double> v;
+      for (const auto& t : ts) v.push_back(t.*m);
+      return median(v);
+    };
+    for (auto m : {&rp::StageTimes::deck, &rp::StageTimes::rock_physics,
+                   &rp::StageTimes::plane_waves, &rp::StageTimes::assembly,
+                   &rp::StageTimes::ordering, &rp::StageTimes::factor_solve, &rp::StageTimes::post,
+                   &rp::StageTimes::close})
+      res.st.*m = med(m);
+  }
+
+  // 3. The solver on the assembled system.
+  System s;
+  build_system(c, dir, s);
+  const int n = s.n;
+  res.n = n;
+  res.stored = s.a->stored();
+  static rp::WorkSpace ws(rp::kWorkSize);
+  rp::Vec1<std::int32_t> cc(rp::kMaxUnknowns), ic(rp::kMaxUnknowns);
+  rp::Vec1<cplx> z1(rp::kMaxUnknowns), z2(rp::kMaxUnknowns), z3(rp::kMaxUnknowns);
+  int flag = 0, esp = 0;
+  auto need = [&](const char* what) {
+    if (flag != 0) die(c.name + ": " + what + " failed, flag " + std::to_string(flag));
+  };
+  res.t_order = median_time(reps, [&] {
+    rp::zodrv(n, s.a->ia.p(), s.a->ja.p(), s.a->avec.p(), cc.p(), ic.p(), rp::kWorkSize, ws, 1,
+              flag);
+  });
+  need("ordering");
+  auto lu = [&](int mode, rp::Vec1<cplx>& z) {
+    rp::zndrv(n, cc.p(), cc.p(), ic.p(), s.a->ia.p(), s.a->ja.p(), s.a->avec.p(), s.rhs.p(),
+              z.p(), rp::kWorkSize, ws, esp, mode, flag);
+  };
+  res.t_lu1 = median_time(reps, [&] { lu(1, z1); });
+  need("factorization (mode 1)");
+  res.t_sym = median_time(reps, [&] { lu(5, z2); });
+  need("symbolic factorization");
+  res.t_num = median_time(reps, [&] { lu(2, z2); });
+  need("numeric factorization");
+  res.t_solve = median_time(reps, [&] { lu(3, z3); });
+  const std::size_t zbytes = static_cast<std::size_t>(n) * sizeof(cplx);
+  res.z_same_modes = std::memcmp(z1.p() + 1, z2.p() + 1, zbytes) == 0 &&
+                     std::memcmp(z1.p() + 1, z3.p() + 1, zbytes) == 0;
+
+  const std::int32_t* iw = ws.iv();
+  rp::LuLayout l;
+  res.nl = iw[n + 1] - 1;
+  res.nu = iw[2 * n + 2] - 1;
+  rp::lu_numeric_layout(n, rp::kWorkSize, static_cast<int>(res.nl), static_cast<int>(res.nu), l);
+  {
+    const std::int32_t* lrow = iw;
+    const std::int32_t* urow = iw + (n + 1);
+    const std::int32_t* lcol = iw + (2 * n + 2);
+    double m = 0;
+    for (int k = 1; k <= n; ++k)
+      for (int j = lrow[k]; j < lrow[k + 1]; ++j) m += urow[lcol[j] + 1] - urow[lcol[j]];
+    res.madds = m + static_cast<double>(res.nl + res.nu);  // + forward and back solve
+  }
+  const cplx* cw = ws.cv();
+  res.z_hash = fnv(z1.p() + 1, zbytes);
+  std::uint64_t h = fnv(cw + l.lv, static_cast<std::size_t>(res.nl + n) * sizeof(cplx));
+  res.factor_hash = fnv(cw + l.uval, static_cast<std::size_t>(res.nu) * sizeof(cplx), h);
+  // z, then lval and dinv, then uval, as raw bytes
+  auto factor_bytes = [&] {
+    std::string b(reinterpret_cast<const char*>(z1.p() + 1), zbytes);
+    b.append(reinterpret_cast<const char*>(cw + l.lv),
+             static_cast<std::size_t>(res.nl + n) * sizeof(cplx));
+    b.append(reinterpret_cast<const char*>(cw + l.uval),
+             static_cast<std::size_t>(res.nu) * sizeof(cplx));
+    return b;
+  };
+  if (!z_save.empty()) {
+    fs::create_directories(z_save);
+    std::ofstream f(z_save + "/" + c.name + ".z", std::ios::binary);
+    const std::string b = factor_bytes();
+    f.write(b.data(), static_cast<std::streamsize>(b.size()));
+    if (!f) die("cannot write " + z_save + "/" + c.name + ".z");
+  }
+  if (!z_check.empty()) {
+    std::ifstream f(z_check + "/" + c.name + ".z", std::ios::binary);
+    if (!f) die("cannot read " + z_check + "/" + c.name + ".z");
+    const std::string saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (saved != factor_bytes()) {
+      std::fprintf(stderr, "bench_run: %s: z or the factors DIFFER from %s\n", c.name.c_str(),
+                   z_check.c_str());
+      z_bad = true;
+    } else {
+      std::fprintf(stderr, "bench_run: %s: z, L, U and the pivots identical to %s (%zu bytes)\n",
+                   c.name.c_str(), z_check.c_str(), saved.size());
+    }
+  }
+
+#ifdef RP_HAVE_UMFPACK
+  // 4. UMFPACK on the same matrix: compressed columns, 0-based.
+  res.have_peer = true;
+  const rp::YaleMatrix& a = *s.a;
+  const int nnz = a.stored();
+  std::vector<int> ap(static_cast<std::size_t>(n) + 1, 0), ai(static_cast<std::size_t>(nnz));
+  std::vector<double> ax(2 * static_cast<std::size_t>(nnz));
+  for (int i = 1; i <= n; ++i)
+    for (int j = a.ia(i); j < a.ia(i + 1); ++j) ++ap[static_cast<std::size_t>(a.ja(j))];
+  for (int k = 0; k < n; ++k) ap[static_cast<std::size_t>(k) + 1] += ap[static_cast<std::size_t>(k)];
+  std::vector<int> next(ap.begin(), ap.end() - 1);
+  for (int i = 1; i <= n; ++i)
+    for (int j = a.ia(i); j < a.ia(i + 1); ++j) {
+      const int p = next[static_cast<std::size_t>(a.ja(j) - 1)]++;
+      ai[static_cast<std::size_t>(p)] = i - 1;
+      ax[2 * static_cast<std::size_t>(p)] = a.avec(j).real();
+      ax[2 * static_cast<std::size_t>(p) + 1] = a.avec(j).imag();
+    }
+  std::vector<double> b(2 * static_cast<std::size_t>(n)), x(b.size());
+  for (int i = 1; i <= n; ++i) {
+    b[2 * static_cast<std::size_t>(i - 1)] = s.rhs(i).real();
+    b[2 * static_cast<std::size_t>(i - 1) + 1] = s.rhs(i).imag();
+  }
+  double control[UMFPACK_CONTROL], info[UMFPACK_INFO];
+  umfpack_zi_defaults(control);
+  control[UMFPACK_IRSTEP] = 0;  // a plain solve, no iterative refinement
+  void* sym = nullptr;
+  void* num = nullptr;
+  res.p_sym = median_time(reps, [&] {
+    if (sym) umfpack_zi_free_symbolic(&sym);
+    if (umfpack_zi_symbolic(n, n, ap.data(), ai.data(), ax.data(), nullptr, &sym, control, info) !=
+        UMFPACK_OK)
+      die("UMFPACK symbolic failed");
+  });
+  res.p_num = median_time(reps, [&] {
+    if (num) umfpack_zi_free_numeric(&num);
+    if (umfpack_zi_numeric(ap.data(), ai.data(), ax.data(), nullptr, sym, &num, control, info) !=
+        UMFPACK_OK)
+      die("UMFPACK numeric failed");
+  });
+  res.p_solve = median_time(reps, [&] {
+    umfpack_zi_solve(UMFPACK_A, ap.data(), ai.data(), ax.data(), nullptr, x.data(), nullptr,
+                     b.data(), nullptr, num, control, info);
+  });
+  int lnz = 0, unz = 0, nr = 0, ncol = 0, nzd = 0;
+  umfpack_zi_get_lunz(&lnz, &unz, &nr, &ncol, &nzd, num);
+  res.p_l = lnz - n;
+  res.p_u = unz - n;
+  umfpack_zi_free_numeric(&num);
+  umfpack_zi_free_symbolic(&sym);
+#endif
+}
+
+std::string blas_in_use() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto p = line.find("libblas.so");
+    const auto q = line.find("libopenblas");
+    if (p != std::string::npos || q != std::string::npos) return line.substr(line.find('/'));
+  }
+  return "(none loaded)";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string apps, z_save, z_check;
+  int reps = 5;
+  std::vector<Case> cases;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--apps" && i + 1 < argc) apps = argv[++i];
+    else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--z-save" && i + 1 < argc) z_save = argv[++i];
+    else if (a == "--z-check" && i + 1 < argc) z_check = argv[++i];
+    else if (a == "--case" && i + 4 < argc) {
+      Case c{argv[i + 1], argv[i + 2], fs::absolute(argv[i + 3]).string(),
+             std::string(argv[i + 4]) == "-" ? "" : fs::absolute(argv[i + 4]).string()};
+      cases.push_back(c);
+      i += 4;
+    } else {
+      die("usage: bench_run --apps DIR [--reps N] [--z-save DIR | --z-check DIR] "
+          "--case NAME PROGRAM DECK MAPDIR|- ...");
+    }
+  }
+  if (apps.empty() || cases.empty()) die("need --apps and at least one --case");
+  apps = fs::absolute(apps).string();
+  const std::string scratch = fs::temp_directory_path().string() + "/bench_run." +
+                              std::to_string(getpid());
+
+  std::vector<Result> results(cases.size());
+  bool z_bad = false;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::fprintf(stderr, "bench_run: %s ...\n", cases[i].name.c_str());
+    time_case(cases[i], apps, scratch, reps, z_save, z_check, results[i], z_bad);
+  }
+  fs::remove_all(scratch);
+
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("Medians of %d runs; load average %.2f at the end; BLAS of the peer: %s\n\n", reps,
+              load[0], blas_in_use().c_str());
+  std::printf("| | ");
+  for (const auto& r : results) std::printf("%s (%s) | ", r.c.name.c_str(), r.c.program.c_str());
+  std::printf("\n|---|");
+  for (std::size_t i = 0; i < results.size(); ++i) std::printf("---:|");
+  std::printf("\n");
+  auto row = [&](const char* label, const std::function<std::string(const Result&)>& f) {
+    std::printf("| %s | ", label);
+    for (const auto& r : results) std::printf("%s | ", f(r).c_str());
+    std::printf("\n");
+  };
+  auto ms = [](double s) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", 1e3 * s);
+    return std::string(b);
+  };
+  auto num = [](double v, const char* f) {
+    char b[64];
+    std::snprintf(b, sizeof b, f, v);
+    return std::string(b);
+  };
+  row("**whole run, wall (ms)**", [&](const Result& r) { return "**" + ms(r.whole.wall) + "**"; });
+  row("whole run, processor user+sys (ms)", [&](const Result& r) { return ms(r.whole.cpu); });
+  row("peak resident memory (MB)",
+      [&](const Result& r) { return num(static_cast<double>(r.whole.maxrss_kb) / 1024.0, "%.1f"); });
+  row("stage: deck and material map (ms)", [&](const Result& r) { return ms(r.st.deck); });
+  row("stage: rock physics (ms)", [&](const Result& r) { return ms(r.st.rock_physics); });
+  row("stage: plane waves (ms)", [&](const Result& r) { return ms(r.st.plane_waves); });
+  row("stage: numbering and assembly (ms)", [&](const Result& r) { return ms(r.st.assembly); });
+  row("stage: ordering (ms)", [&](const Result& r) { return ms(r.st.ordering); });
+  row("stage: factorization and solve (ms)", [&](const Result& r) { return ms(r.st.factor_solve); });
+  row("stage: upscaling, maps, records (ms)", [&](const Result& r) { return ms(r.st.post); });
+  row("stage: closing the files (ms)", [&](const Result& r) { return ms(r.st.close); });
+  row("n / stored entries", [&](const Result& r) {
+    return std::to_string(r.n) + " / " + std::to_string(r.stored);
+  });
+  row("zodrv mode 1, ordering (ms)", [&](const Result& r) { return ms(r.t_order); });
+  row("zndrv mode 1, all (ms)", [&](const Result& r) { return ms(r.t_lu1); });
+  row("zndrv mode 5, symbolic (ms)", [&](const Result& r) { return ms(r.t_sym); });
+  row("zndrv mode 2, numeric + solve (ms)", [&](const Result& r) { return ms(r.t_num); });
+  row("zndrv mode 3, solve (ms)", [&](const Result& r) { return ms(r.t_solve); });
+  row("fill nL / nU", [&](const Result& r) {
+    return std::to_string(r.nl) + " / " + std::to_string(r.nu);
+  });
+  row("complex multiply-adds, numeric + solve (1e6)",
+      [&](const Result& r) { return num(r.madds / 1e6, "%.1f"); });
+  row("rate of mode 2 (1e9 multiply-adds/s)",
+      [&](const Result& r) { return num(r.madds / r.t_num / 1e9, "%.3f"); });
+  row("z of modes 1, 2, 3 identical", [&](const Result& r) {
+    return std::string(r.z_same_modes ? "yes" : "NO");
+  });
+  row("hash of z / of L, pivots, U", [&](const Result& r) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%016llx / %016llx", static_cast<unsigned long long>(r.z_hash),
+                  static_cast<unsigned long long>(r.factor_hash));
+    return std::string(b);
+  });
+  if (!results.empty() && results[0].have_peer) {
+    row("UMFPACK symbolic / numeric / solve (ms)", [&](const Result& r) {
+      return ms(r.p_sym) + " / " + ms(r.p_num) + " / " + ms(r.p_solve);
+    });
+    row("**UMFPACK total (ms)**",
+        [&](const Result& r) { return "**" + ms(r.p_sym + r.p_num + r.p_solve) + "**"; });
+    row("UMFPACK fill L / U (without diagonal)", [&](const Result& r) {
+      return std::to_string(r.p_l) + " / " + std::to_string(r.p_u);
+    });
+    row("**ratio whole run / UMFPACK total**", [&](const Result& r) {
+      return "**" + num(r.whole.wall / (r.p_sym + r.p_num + r.p_solve), "%.2f") + "**";
+    });
+  } else {
+    std::printf("\n(UMFPACK not built in: run bench/setup.sh)\n");
+  }
+
+  std::printf("\nNumeric factorization kernels: %s (level %d of 3).\n",
+              rp::lu_kernel_name(rp::lu_kernel_level()), rp::lu_kernel_level());
+  std::printf("Peak of one core, the kernel's complex multiply-add x = x - l*u on operands in "
+              "registers (1e9/s): %.2f SSE2, %.2f AVX2, %.2f AVX-512\n",
+              peak_rate(1), peak_rate(2), peak_rate(3));
+  return z_bad ? 3 : 0;
+}
