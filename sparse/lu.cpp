@@ -268,28 +268,36 @@ void znnf_rows(int n, const i32* row_order, const i32* col_pos, const i32* ia, c
 
 // ---- blocked factorization ------------------------------------------------------
 //
-// Two kinds of rows with identical structure are used.
+// A chain is a run of rows i, i+1, ..., e of U in which each row is the next
+// one plus its first column: U row i = {i+1} + U row i+1. Row i+p of a chain
+// holds the columns i+p+1 .. e followed by the columns R of U row e.
 //
-// A source chain is a run of rows i, i+1, ..., e of U in which each row is
-// the next one plus its first column: U row i = {i+1} + U row i+1. Row i+p
-// of the chain then holds columns i+p+1 .. e followed by the columns R of
-// U row e. When a row k meets the chain as consecutive L columns i .. e, the
-// updates of the chain split into a small triangle (the columns i+1 .. e,
-// which are L columns of row k read one after another) and a rectangle
-// (the columns R), a product of the chain's l values with a dense block of U.
+// Sources. When a row k has L columns in a chain, it has a suffix of it (the
+// updates of source row i bring column i+1 into row k), so it meets the chain
+// as consecutive L columns i+p0 .. e. Their updates split into a small
+// triangle (the columns i+p0+1 .. e, which are L columns of row k and are
+// read one after the other) and a rectangle (the columns R): the product of
+// the row's l values with a dense block of U.
 //
-// A target group is a source chain k1 .. k2 in which, moreover, each row of L
-// is the previous one plus one column: L row k+1 = L row k + {k}. All its rows
-// then have the same full structure F = L row k1 + {k1 .. k2} + U row k2,
-// kept as a compact accumulator of |F| columns per row (plus one spare
-// column that takes updates outside F, which the structure never has). The
-// rows of a group are factorized a panel of rows at a time, all rows of the
-// panel together, with the sources in the order of their columns.
+// Targets. The rows are factorized a panel at a time: up to panel_rows
+// consecutive rows of one chain, kp .. ke. Their structures share the
+// columns kp .. ke and U row ke; their L columns before kp differ a little
+// from row to row. The panel keeps a compact accumulator per row over
+// F = (the union of its rows' L columns before kp) + {kp .. ke} + U row ke,
+// plus one spare column that takes updates outside F (the structure never
+// has any). The union's columns are taken in increasing order in blocks
+// along chains, every row of the panel at once; a row that lacks the first
+// columns of a block has them masked out. Then each row of the panel takes
+// the updates of the panel's earlier rows, and is finished.
 //
 // Each entry receives exactly the updates of the row-by-row loop, in the same
 // order (increasing source column), each l is read after all updates of
-// lower columns, and the kernels repeat the arithmetic of that loop, so the
-// factors, the pivots, y and z are the same bits.
+// lower columns, a masked update leaves the entry's bits as they are, and the
+// kernels repeat the arithmetic of the row-by-row loop, so the factors, the
+// pivots, y and z are the same bits.
+
+constexpr int kMaxPanel = 64;
+constexpr int kMaxBlock = 64;
 
 struct Blocked {
   // problem
@@ -303,148 +311,170 @@ struct Blocked {
   int tb;  // largest source block
   int gp;  // rows per panel
   // scratch
-  i32* pos;               // pos[col]: place of col in F, -1 outside
-  unsigned char* ulink;   // ulink[i]: U row i = {i+1} + U row i+1
-  unsigned char* glink;   // glink[k]: rows k and k+1 are in one target group
-  i32* idx;               // places of the rectangle's columns
-  double* xbase;          // gp accumulator rows
-  LanePair* pairs;        // gp x tb
-  // the current group and panel
-  int k1 = 0, nl1 = 0, fsz = 0, ld = 0, g0 = 0;
-  double* x[64];
-  double y[64][2];
-  double rowmax[64];
+  i32* pos;              // pos[col]: place of col in F, -1 outside
+  i32* idx;              // places of the rectangle's columns
+  i32* uni;              // the union of the panel's L columns before kp
+  unsigned char* ulink;  // ulink[i]: U row i = {i+1} + U row i+1
+  double* xbase;         // gp accumulator rows
+  LanePair* pairs;       // gp x tb
+  // the current panel
+  int kp = 0, rows = 0, nu = 0, fsz = 0, ld = 0;
+  double* x[kMaxPanel];
+  double y[kMaxPanel][2];
+  double rowmax[kMaxPanel];
+  int cur[kMaxPanel];  // next L position of each row
 };
 
 double* dp(cplx* p) { return reinterpret_cast<double*>(p); }
 
 // Source rows i .. i+t-1 (a chain, or one row), whose first column has place
-// c0 in F, applied to panel rows ra .. rb-1.
+// c0 in F, applied to the panel rows ra .. rb-1 that have some of them.
 void apply_block(Blocked& b, int i, int t, int c0, int ra, int rb) {
-  const double* tri[64];
+  const double* tri[kMaxBlock];
   for (int p = 0; p < t; ++p) tri[p] = dp(b.uval + b.urow[i + p]);
+  double* xs[kMaxPanel];
+  const LanePair* ls[kMaxPanel];
+  int p0s[kMaxPanel];
+  int rows = 0;
   for (int r = ra; r < rb; ++r) {
-    const int k = b.k1 + b.g0 + r;
+    const int k = b.kp + r;
+    const int j = b.cur[r];
+    if (j >= b.lrow[k + 1] || b.lcol[j] >= i + t) continue;  // none of the block
+    const int p0 = b.lcol[j] - i;
+    b.cur[r] = j + (t - p0);
     TriangleArgs ta;
     ta.x = b.x[r] + 2 * c0;
+    ta.p0 = p0;
     ta.t = t;
     ta.tri = tri;
     ta.yw = dp(b.ywork + i);
     ta.y = b.y[r];
-    ta.lout = dp(b.lval + b.lrow[k] + c0);
+    ta.lout = dp(b.lval + j);
     ta.pair = b.pairs + r * b.tb;
     b.kern->triangle(ta);
+    xs[rows] = b.x[r];
+    ls[rows] = ta.pair;
+    p0s[rows] = p0;
+    ++rows;
   }
   const int last = i + t - 1;
   const int cols = b.urow[last + 1] - b.urow[last];
-  if (cols == 0) return;
-  const double* u[64];
+  if (rows == 0 || cols == 0) return;
+  const double* u[kMaxBlock];
   for (int p = 0; p < t; ++p) u[p] = dp(b.uval + b.urow[i + p] + (t - 1 - p));
   const i32* rc = b.ucol + b.urow[last];
-  bool contiguous = true;
+  bool sunk = false;
   const int first = b.pos[rc[0]];
+  bool contiguous = first >= 0;
   for (int q = 0; q < cols; ++q) {
     int at = b.pos[rc[q]];
-    if (at < 0) at = b.fsz;  // outside the structure: the spare column
+    if (at < 0) {  // outside the structure: the spare column
+      at = b.fsz;
+      sunk = true;
+    }
     b.idx[q] = at;
     contiguous = contiguous && at == first + q;
   }
   BlockArgs ba;
-  ba.rows = rb - ra;
-  ba.x = b.x + ra;
+  ba.rows = rows;
+  ba.x = xs;
+  ba.p0 = p0s;
   ba.t = t;
   ba.u = u;
   ba.cols = cols;
   ba.idx = contiguous ? nullptr : b.idx;
   ba.first = first;
-  ba.l = b.pairs + ra * b.tb;
-  ba.lstride = b.tb;
+  ba.increasing = !sunk;
+  ba.l = ls;
   b.kern->block(ba);
 }
 
-// Rows k1 .. k2 of one target group. Returns false with flag set when a
-// pivot fails.
-bool factor_group(Blocked& b, int k1, int k2, int& flag) {
+// The panel of rows kp .. kp+rows-1 of one chain. Returns false with flag set
+// when a pivot fails.
+bool factor_panel(Blocked& b, int kp, int rows, int& flag) {
   const int n = b.n;
-  const int g_rows = k2 - k1 + 1;
-  b.k1 = k1;
-  b.nl1 = b.lrow[k1 + 1] - b.lrow[k1];
-  const int nu2 = b.urow[k2 + 1] - b.urow[k2];
-  b.fsz = b.nl1 + g_rows + nu2;
+  const int ke = kp + rows - 1;
+  b.kp = kp;
+  b.rows = rows;
+  // the union of the rows' L columns before kp, sorted
+  int nu = 0;
+  for (int r = 0; r < rows; ++r) {
+    const int k = kp + r;
+    for (int j = b.lrow[k]; j < b.lrow[k + 1] && b.lcol[j] < kp; ++j) {
+      const int c = b.lcol[j];
+      if (b.pos[c] == -1) {
+        b.pos[c] = -2;
+        b.uni[nu++] = c;
+      }
+    }
+  }
+  std::sort(b.uni, b.uni + nu);
+  const int nue = b.urow[ke + 1] - b.urow[ke];
+  b.nu = nu;
+  b.fsz = nu + rows + nue;
   b.ld = b.fsz + 1;
-  for (int q = 0; q < b.nl1; ++q) b.pos[b.lcol[b.lrow[k1] + q]] = q;
-  for (int g = 0; g < g_rows; ++g) b.pos[k1 + g] = b.nl1 + g;
-  for (int q = 0; q < nu2; ++q) b.pos[b.ucol[b.urow[k2] + q]] = b.nl1 + g_rows + q;
+  for (int q = 0; q < nu; ++q) b.pos[b.uni[q]] = q;
+  for (int r = 0; r < rows; ++r) b.pos[kp + r] = nu + r;
+  for (int q = 0; q < nue; ++q) b.pos[b.ucol[b.urow[ke] + q]] = nu + rows + q;
 
+  // the rows of A, scattered into zeroed accumulators
+  for (int r = 0; r < rows; ++r) {
+    const int k = kp + r;
+    double* x = b.xbase + static_cast<std::size_t>(2) * b.ld * r;
+    b.x[r] = x;
+    b.cur[r] = b.lrow[k];
+    std::fill(x, x + 2 * b.ld, 0.0);
+    const int ar = b.row_order[k];
+    double rowmax = 0.0;
+    for (int j = b.ia[ar]; j < b.ia[ar + 1]; ++j) {
+      int at = b.pos[b.col_pos[b.ja[j]]];
+      if (at < 0) at = b.fsz;
+      x[2 * at] = b.avec[j].real();
+      x[2 * at + 1] = b.avec[j].imag();
+      const double a = std::abs(b.avec[j]);
+      if (a > rowmax) rowmax = a;
+    }
+    b.rowmax[r] = rowmax;
+    b.y[r][0] = b.rhs_m[ar].real();
+    b.y[r][1] = b.rhs_m[ar].imag();
+  }
+  // the union, in blocks along chains
+  for (int q = 0; q < nu;) {
+    const int i = b.uni[q];
+    int t = 1;
+    while (t < b.tb && q + t < nu && b.uni[q + t] == i + t && b.ulink[i + t - 1]) ++t;
+    apply_block(b, i, t, q, 0, rows);
+    q += t;
+  }
+  // the panel's own rows, one after the other
   bool ok = true;
-  for (b.g0 = 0; b.g0 < g_rows && ok; b.g0 += b.gp) {
-    const int rows = std::min(b.gp, g_rows - b.g0);
-    // the rows of A, scattered into zeroed accumulators
-    for (int r = 0; r < rows; ++r) {
-      const int k = k1 + b.g0 + r;
-      double* x = b.xbase + static_cast<std::size_t>(2) * b.ld * r;
-      b.x[r] = x;
-      std::fill(x, x + 2 * b.ld, 0.0);
-      const int ar = b.row_order[k];
-      double rowmax = 0.0;
-      for (int j = b.ia[ar]; j < b.ia[ar + 1]; ++j) {
-        int at = b.pos[b.col_pos[b.ja[j]]];
-        if (at < 0) at = b.fsz;
-        x[2 * at] = b.avec[j].real();
-        x[2 * at + 1] = b.avec[j].imag();
-        const double a = std::abs(b.avec[j]);
-        if (a > rowmax) rowmax = a;
-      }
-      b.rowmax[r] = rowmax;
-      b.y[r][0] = b.rhs_m[ar].real();
-      b.y[r][1] = b.rhs_m[ar].imag();
-    }
-    // the L columns before the group, in blocks along source chains
-    const int j0 = b.lrow[k1];
-    const int j1 = b.lrow[k1 + 1];
-    for (int j = j0; j < j1;) {
-      const int i = b.lcol[j];
-      int t = 1;
-      while (t < b.tb && j + t < j1 && b.lcol[j + t] == i + t && b.ulink[i + t - 1]) ++t;
-      apply_block(b, i, t, j - j0, 0, rows);
-      j += t;
-    }
-    // the group's rows finished in earlier panels
-    for (int s = 0; s < b.g0; s += b.tb)
-      apply_block(b, k1 + s, std::min(b.tb, b.g0 - s), b.nl1 + s, 0, rows);
-    // the panel itself, one row after the other
-    for (int r = 0; r < rows; ++r) {
-      const int g = b.g0 + r;
-      const int k = k1 + g;
-      for (int s = b.g0; s < g; s += b.tb)
-        apply_block(b, k1 + s, std::min(b.tb, g - s), b.nl1 + s, r, r + 1);
-      const double* x = b.x[r];
-      const cplx p(x[2 * (b.nl1 + g)], x[2 * (b.nl1 + g) + 1]);
-      if (p.real() == 0.0 && p.imag() == 0.0) {
-        flag = 8 * n + k;
-        ok = false;
-        break;
-      }
-      if (std::abs(p) <= b.piv_tol * b.rowmax[r] && std::isfinite(b.rowmax[r])) {
-        flag = 8 * n + k;
-        ok = false;
-        break;
-      }
+  for (int r = 0; r < rows && ok; ++r) {
+    const int k = kp + r;
+    for (int s = 0; s < r; s += b.tb) apply_block(b, kp + s, std::min(b.tb, r - s), nu + s, r, r + 1);
+    const double* x = b.x[r];
+    const cplx p(x[2 * (nu + r)], x[2 * (nu + r) + 1]);
+    if (p.real() == 0.0 && p.imag() == 0.0) {
+      flag = 8 * n + k;
+      ok = false;
+    } else if (std::abs(p) <= b.piv_tol * b.rowmax[r] && std::isfinite(b.rowmax[r])) {
+      flag = 8 * n + k;
+      ok = false;
+    } else {
       const cplx dk = crecip(p);
       b.dinv[k] = dk;
       b.ywork[k] = cplx(b.y[r][0], b.y[r][1]) * dk;
-      b.kern->scale(x + 2 * (b.nl1 + g + 1), dp(b.uval + b.urow[k]), b.urow[k + 1] - b.urow[k],
+      b.kern->scale(x + 2 * (nu + r + 1), dp(b.uval + b.urow[k]), b.urow[k + 1] - b.urow[k],
                     dk.real(), dk.imag());
     }
   }
-  for (int q = 0; q < b.nl1; ++q) b.pos[b.lcol[b.lrow[k1] + q]] = -1;
-  for (int g = 0; g < g_rows; ++g) b.pos[k1 + g] = -1;
-  for (int q = 0; q < nu2; ++q) b.pos[b.ucol[b.urow[k2] + q]] = -1;
+  for (int q = 0; q < nu; ++q) b.pos[b.uni[q]] = -1;
+  for (int r = 0; r < rows; ++r) b.pos[kp + r] = -1;
+  for (int q = 0; q < nue; ++q) b.pos[b.ucol[b.urow[ke] + q]] = -1;
   return ok;
 }
 
 // The blocked factorization (forward solve included). Returns false, having
-// written nothing, when the work space has no room for it.
+// written nothing, when the structure or the work space does not suit it.
 bool znnf_blocked(int n, const i32* row_order, const i32* col_pos, const i32* ia, const i32* ja,
                   const cplx* avec, const cplx* rhs_m, const i32* lrow, const i32* lcol,
                   cplx* lval, cplx* dinv, const i32* urow, const i32* ucol, cplx* uval,
@@ -469,19 +499,18 @@ bool znnf_blocked(int n, const i32* row_order, const i32* col_pos, const i32* ia
   b.ywork = ywork;
   b.piv_tol = piv_tol;
   b.kern = &kern;
-  b.tb = std::clamp(g_blocking.sub_block, 1, 64);
+  b.tb = std::clamp(g_blocking.sub_block, 1, kMaxBlock);
 
   // The accumulator xrow (n complex slots, 16n bytes) holds the integer
-  // data: pos, idx and the two link flags, 10n + 6 bytes.
+  // data: pos, idx, the union and the chain links, 13n + 5 bytes.
+  if (n < 2) return false;
   unsigned char* xb = reinterpret_cast<unsigned char*>(xrow + 1);
-  const std::size_t xbytes = static_cast<std::size_t>(n) * sizeof(cplx);
-  if (10 * static_cast<std::size_t>(n) + 6 > xbytes) return false;
-  b.pos = reuse_as<i32>(xb, 4 * static_cast<std::size_t>(n + 1));
-  b.idx = reuse_as<i32>(xb + 4 * static_cast<std::size_t>(n + 1), 4 * static_cast<std::size_t>(n));
-  b.ulink = xb + 8 * static_cast<std::size_t>(n) + 4;
-  b.glink = b.ulink + n + 1;
+  const std::size_t nn = static_cast<std::size_t>(n);
+  b.pos = reuse_as<i32>(xb, 4 * (nn + 1));
+  b.idx = reuse_as<i32>(xb + 4 * (nn + 1), 4 * nn);
+  b.uni = reuse_as<i32>(xb + 8 * nn + 4, 4 * nn);
+  b.ulink = xb + 12 * nn + 4;
 
-  // Links of the source chains and target groups.
   for (int i = 1; i < n; ++i) {
     const int la = urow[i + 1] - urow[i];
     const int lb = urow[i + 2] - urow[i + 1];
@@ -489,33 +518,38 @@ bool znnf_blocked(int n, const i32* row_order, const i32* col_pos, const i32* ia
                  std::equal(ucol + urow[i] + 1, ucol + urow[i + 1], ucol + urow[i + 1]);
   }
   b.ulink[n] = 0;
-  int fmax = 0;
-  for (int k = 1; k <= n;) {
-    int k2 = k;
-    for (; k2 < n; ++k2) {
-      const int la = lrow[k2 + 1] - lrow[k2];
-      const bool link = b.ulink[k2] && lrow[k2 + 2] - lrow[k2 + 1] == la + 1 &&
-                        lcol[lrow[k2 + 1] + la] == k2 &&
-                        std::equal(lcol + lrow[k2], lcol + lrow[k2 + 1], lcol + lrow[k2 + 1]);
-      b.glink[k2] = link;
-      if (!link) break;
+  // Every row must meet a chain as a suffix of it (true of any structure the
+  // symbolic step makes).
+  for (int k = 1; k <= n; ++k) {
+    for (int j = lrow[k]; j < lrow[k + 1]; ++j) {
+      const int c = lcol[j];
+      if (b.ulink[c] && c + 1 < k && (j + 1 == lrow[k + 1] || lcol[j + 1] != c + 1)) return false;
     }
-    b.glink[k2] = 0;
-    const int f = (lrow[k + 1] - lrow[k]) + (k2 - k + 1) + (urow[k2 + 1] - urow[k2]);
-    fmax = std::max(fmax, f);
-    k = k2 + 1;
   }
-
-  // The free part of U's value space holds the pairs and the accumulators.
+  // The free part of U's value space holds the pairs and the accumulators:
+  // panels of panel_rows rows if they fit, else of fewer.
   unsigned char* free_begin = reinterpret_cast<unsigned char*>(uval + nu + 1);
   unsigned char* free_end = reinterpret_cast<unsigned char*>(uval + uval_cap + 1);
-  unsigned char* aligned = free_begin + ((64 - reinterpret_cast<std::uintptr_t>(free_begin) % 64) % 64);
+  unsigned char* aligned =
+      free_begin + ((64 - reinterpret_cast<std::uintptr_t>(free_begin) % 64) % 64);
   if (aligned >= free_end) return false;
   const std::size_t room = static_cast<std::size_t>(free_end - aligned);
-  const std::size_t per_row = static_cast<std::size_t>(b.tb) * sizeof(LanePair) +
-                              static_cast<std::size_t>(fmax + 1) * sizeof(cplx);
-  const int fit = static_cast<int>(std::min<std::size_t>(room / per_row, 64));
-  b.gp = std::min(std::clamp(g_blocking.panel_rows, 1, 64), fit);
+  int fmax = 0;
+  for (b.gp = std::clamp(g_blocking.panel_rows, 1, kMaxPanel); b.gp >= 1; b.gp /= 2) {
+    // a bound on |F|: the panel's L columns, its rows and U row ke
+    fmax = 0;
+    for (int k = 1; k <= n;) {
+      int ke = k;
+      while (ke < n && b.ulink[ke] && ke - k + 1 < b.gp) ++ke;
+      const int lsum = lrow[ke + 1] - lrow[k];
+      fmax = std::max(fmax, std::min(lsum, k - 1) + (ke - k + 1) + (urow[ke + 1] - urow[ke]));
+      k = ke + 1;
+    }
+    const std::size_t need = static_cast<std::size_t>(b.gp) *
+                             (static_cast<std::size_t>(b.tb) * sizeof(LanePair) +
+                              static_cast<std::size_t>(fmax + 1) * sizeof(cplx));
+    if (need <= room) break;
+  }
   if (b.gp < 1) return false;
   const std::size_t pair_bytes = static_cast<std::size_t>(b.gp) * b.tb * sizeof(LanePair);
   b.pairs = reuse_as<LanePair>(aligned, pair_bytes);
@@ -524,10 +558,10 @@ bool znnf_blocked(int n, const i32* row_order, const i32* col_pos, const i32* ia
 
   std::fill(b.pos, b.pos + n + 1, -1);
   for (int k = 1; k <= n;) {
-    int k2 = k;
-    while (k2 < n && b.glink[k2]) ++k2;
-    if (!factor_group(b, k, k2, flag)) return true;
-    k = k2 + 1;
+    int ke = k;
+    while (ke < n && b.ulink[ke] && ke - k + 1 < b.gp) ++ke;
+    if (!factor_panel(b, k, ke - k + 1, flag)) return true;
+    k = ke + 1;
   }
   flag = 0;
   return true;

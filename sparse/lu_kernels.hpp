@@ -10,35 +10,44 @@
 // complex index, so entry q of an array p is p[2q], p[2q+1].
 #pragma once
 
+#include <cstdint>
+
 namespace rp {
 
-// The factor l of one row and one source row, in the two forms the product
-// kernel uses: lr in every lane, and (-li, li) repeated.
-struct alignas(64) LanePair {
-  double re[8];
-  double im[8];
+// The factor l of one row and one source row, as the product kernel uses it:
+// (lr, lr), (-li, li), and a mask that is all ones when the row has this
+// source row and all zeros when it has not (the product is then cleared, and
+// x - (+0) leaves x as it is, bit for bit).
+struct alignas(16) LanePair {
+  double re[2];
+  double im[2];
+  std::uint64_t mask[2];
 };
 
 // One source block applied to some rows of the accumulator: rows r = 0 ..
-// rows-1 with accumulator x[r]; source rows p = 0 .. t-1.
+// rows-1 with accumulator x[r], which have the source rows p0[r] .. t-1 of
+// the block (p0[r] < t); source rows p = 0 .. t-1.
 struct BlockArgs {
   int rows = 0;
   double* const* x = nullptr;       // accumulator row r (complex array)
+  const int* p0 = nullptr;          // first source row that row r has
   int t = 0;                        // source rows in the block
   const double* const* u = nullptr; // u[p]: the part of source row p that updates the columns
   int cols = 0;                     // number of those columns
-  const int* idx = nullptr;         // their places in x, or null: places first .. first+cols-1
-  int first = 0;
-  const LanePair* l = nullptr;      // l[r * lstride + p]
-  int lstride = 0;
+  const int* idx = nullptr;         // their places in x, or null: places
+  int first = 0;                    // first .. first+cols-1
+  bool increasing = false;          // idx strictly increasing
+  const LanePair* const* l = nullptr;  // l[r][p]
 };
 
-// The leading triangle of a source block for one row: for p = 0 .. t-1,
-// l_p = x[p] (after the updates of the earlier p), stored to lout[p] and
-// pair[p]; y = y - l_p * yw[p]; x[q] = x[q] - l_p * tri[p][q-p-1] for
-// q = p+1 .. t-1.
+// The leading triangle of a source block for one row that has its source
+// rows p0 .. t-1: for p = p0 .. t-1, l_p = x[p] (after the updates of the
+// earlier p), stored to lout[p-p0] and pair[p]; y = y - l_p * yw[p];
+// x[q] = x[q] - l_p * tri[p][q-p-1] for q = p+1 .. t-1. pair[p] for p < p0
+// gets a zero mask.
 struct TriangleArgs {
   double* x = nullptr;
+  int p0 = 0;
   int t = 0;
   const double* const* tri = nullptr;
   const double* yw = nullptr;

@@ -11,11 +11,17 @@
 #ifndef RP_LU_V
 #error "RP_LU_V must be defined"
 #endif
+#if RP_LU_V > 1
+#include <immintrin.h>
+#endif
 
 namespace rp {
 namespace {
 
 constexpr int V = RP_LU_V;  // complex numbers per vector
+#ifndef RP_LU_CT
+#define RP_LU_CT 2
+#endif
 constexpr int W = 2 * V;    // doubles per vector
 
 typedef double vd __attribute__((vector_size(W * sizeof(double))));
@@ -39,11 +45,33 @@ inline vd swap_parts(vd a) {
 #endif
 }
 
-// V complex numbers from the places idx[0 .. V-1] of x, and back.
-inline vd gather(const double* x, const int* idx) {
+typedef long long vi __attribute__((vector_size(W * sizeof(double))));
+typedef long long v2i __attribute__((vector_size(2 * sizeof(double))));
+typedef long long v2i_u __attribute__((vector_size(2 * sizeof(double)), aligned(8), may_alias));
+
+// A pair (a, b) repeated over the vector: one broadcast load.
+inline vd repeat(const double* pair) {
 #if RP_LU_V == 1
-  return load2(x + 2 * idx[0]);
+  return load2(pair);
 #elif RP_LU_V == 2
+  return (vd)_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(pair));
+#else
+  return (vd)_mm512_maskz_broadcast_f32x4(0xFFFF, _mm_loadu_ps(reinterpret_cast<const float*>(pair)));
+#endif
+}
+inline vi repeat_mask(const std::uint64_t* pair) {
+  return (vi)repeat(reinterpret_cast<const double*>(pair));
+}
+
+// V complex numbers from the places idx[0 .. V-1] of x, and back. With
+// increasing places, consecutive ones are one vector access.
+inline vd gather(const double* x, const int* idx, bool increasing) {
+#if RP_LU_V == 1
+  (void)increasing;
+  return load2(x + 2 * idx[0]);
+#else
+  if (increasing && idx[V - 1] - idx[0] == V - 1) return load(x + 2 * idx[0]);
+#if RP_LU_V == 2
   return __builtin_shufflevector(load2(x + 2 * idx[0]), load2(x + 2 * idx[1]), 0, 1, 2, 3);
 #else
   typedef double v4 __attribute__((vector_size(4 * sizeof(double))));
@@ -51,44 +79,65 @@ inline vd gather(const double* x, const int* idx) {
   const v4 hi = __builtin_shufflevector(load2(x + 2 * idx[2]), load2(x + 2 * idx[3]), 0, 1, 2, 3);
   return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
 #endif
+#endif
 }
-inline void scatter(double* x, const int* idx, vd v) {
+inline void scatter(double* x, const int* idx, bool increasing, vd v) {
 #if RP_LU_V == 1
+  (void)increasing;
   store2(x + 2 * idx[0], v);
-#elif RP_LU_V == 2
-  store2(x + 2 * idx[0], __builtin_shufflevector(v, v, 0, 1));
-  store2(x + 2 * idx[1], __builtin_shufflevector(v, v, 2, 3));
 #else
+  if (increasing && idx[V - 1] - idx[0] == V - 1) {
+    store(x + 2 * idx[0], v);
+    return;
+  }
   store2(x + 2 * idx[0], __builtin_shufflevector(v, v, 0, 1));
   store2(x + 2 * idx[1], __builtin_shufflevector(v, v, 2, 3));
+#if RP_LU_V == 4
   store2(x + 2 * idx[2], __builtin_shufflevector(v, v, 4, 5));
   store2(x + 2 * idx[3], __builtin_shufflevector(v, v, 6, 7));
+#endif
 #endif
 }
 
 // acc - l*u for V complex u at once, with lr = (lr, lr, ...) and
 // li = (-li, li, ...): real parts lr*ur + (-li)*ui, which is lr*ur - li*ui
-// bit for bit, imaginary parts lr*ui + li*ur.
+// bit for bit, imaginary parts lr*ui + li*ur. The masked form clears the
+// product of a row that lacks the source row: acc - (+0) is acc.
 inline vd madd(vd acc, vd lr, vd li, vd u, vd us) { return acc - (lr * u + li * us); }
+inline vd madd_masked(vd acc, vd lr, vd li, vi m, vd u, vd us) {
+  return acc - (vd)((vi)(lr * u + li * us) & m);
+}
 inline v2 madd2(v2 acc, v2 lr, v2 li, v2 u) {
   return acc - (lr * u + li * __builtin_shufflevector(u, u, 1, 0));
 }
+inline v2 madd2_masked(v2 acc, v2 lr, v2 li, v2i m, v2 u) {
+  return acc - (v2)((v2i)(lr * u + li * __builtin_shufflevector(u, u, 1, 0)) & m);
+}
 
-// RT rows by CT vectors of columns starting at column c.
-template <int RT, int CT>
+// RT rows by CT vectors of columns starting at column c. Source rows before
+// the last p0 of the rows go through the mask.
+template <int RT, int NC>
 inline void tile(const BlockArgs& a, int r0, int c) {
+  constexpr int CT = NC;
   double* x[RT];
-  for (int r = 0; r < RT; ++r) x[r] = a.x[r0 + r];
+  const LanePair* lp[RT];
+  int pmin = a.t, pmax = 0;
+  for (int r = 0; r < RT; ++r) {
+    x[r] = a.x[r0 + r];
+    lp[r] = a.l[r0 + r];
+    const int p0 = a.p0[r0 + r];
+    pmin = p0 < pmin ? p0 : pmin;
+    pmax = p0 > pmax ? p0 : pmax;
+  }
   vd acc[RT][CT];
   if (a.idx) {
     for (int r = 0; r < RT; ++r)
-      for (int v = 0; v < CT; ++v) acc[r][v] = gather(x[r], a.idx + c + v * V);
+      for (int v = 0; v < CT; ++v) acc[r][v] = gather(x[r], a.idx + c + v * V, a.increasing);
   } else {
     for (int r = 0; r < RT; ++r)
       for (int v = 0; v < CT; ++v) acc[r][v] = load(x[r] + 2 * (a.first + c + v * V));
   }
-  const LanePair* lp = a.l + r0 * a.lstride;
-  for (int p = 0; p < a.t; ++p) {
+  for (int p = pmin; p < pmax; ++p) {
     const double* up = a.u[p] + 2 * c;
     vd u[CT], us[CT];
     for (int v = 0; v < CT; ++v) {
@@ -96,15 +145,28 @@ inline void tile(const BlockArgs& a, int r0, int c) {
       us[v] = swap_parts(u[v]);
     }
     for (int r = 0; r < RT; ++r) {
-      const LanePair& l = lp[r * a.lstride + p];
-      const vd lr = load(l.re);
-      const vd li = load(l.im);
+      const LanePair& l = lp[r][p];
+      const vd lr = repeat(l.re), li = repeat(l.im);
+      const vi m = repeat_mask(l.mask);
+      for (int v = 0; v < CT; ++v) acc[r][v] = madd_masked(acc[r][v], lr, li, m, u[v], us[v]);
+    }
+  }
+  for (int p = pmax; p < a.t; ++p) {
+    const double* up = a.u[p] + 2 * c;
+    vd u[CT], us[CT];
+    for (int v = 0; v < CT; ++v) {
+      u[v] = load(up + v * W);
+      us[v] = swap_parts(u[v]);
+    }
+    for (int r = 0; r < RT; ++r) {
+      const LanePair& l = lp[r][p];
+      const vd lr = repeat(l.re), li = repeat(l.im);
       for (int v = 0; v < CT; ++v) acc[r][v] = madd(acc[r][v], lr, li, u[v], us[v]);
     }
   }
   if (a.idx) {
     for (int r = 0; r < RT; ++r)
-      for (int v = 0; v < CT; ++v) scatter(x[r], a.idx + c + v * V, acc[r][v]);
+      for (int v = 0; v < CT; ++v) scatter(x[r], a.idx + c + v * V, a.increasing, acc[r][v]);
   } else {
     for (int r = 0; r < RT; ++r)
       for (int v = 0; v < CT; ++v) store(x[r] + 2 * (a.first + c + v * V), acc[r][v]);
@@ -115,31 +177,49 @@ inline void tile(const BlockArgs& a, int r0, int c) {
 template <int RT>
 inline void tile1(const BlockArgs& a, int r0, int c) {
   double* x[RT];
+  const LanePair* lp[RT];
   v2 acc[RT];
+  int pmin = a.t, pmax = 0;
   for (int r = 0; r < RT; ++r) {
     x[r] = a.x[r0 + r] + 2 * (a.idx ? a.idx[c] : a.first + c);
+    lp[r] = a.l[r0 + r];
     acc[r] = load2(x[r]);
+    const int p0 = a.p0[r0 + r];
+    pmin = p0 < pmin ? p0 : pmin;
+    pmax = p0 > pmax ? p0 : pmax;
   }
-  const LanePair* lp = a.l + r0 * a.lstride;
-  for (int p = 0; p < a.t; ++p) {
+  for (int p = pmin; p < pmax; ++p) {
     const v2 u = load2(a.u[p] + 2 * c);
     for (int r = 0; r < RT; ++r) {
-      const LanePair& l = lp[r * a.lstride + p];
+      const LanePair& l = lp[r][p];
+      acc[r] = madd2_masked(acc[r], load2(l.re), load2(l.im),
+                            *reinterpret_cast<const v2i_u*>(l.mask), u);
+    }
+  }
+  for (int p = pmax; p < a.t; ++p) {
+    const v2 u = load2(a.u[p] + 2 * c);
+    for (int r = 0; r < RT; ++r) {
+      const LanePair& l = lp[r][p];
       acc[r] = madd2(acc[r], load2(l.re), load2(l.im), u);
     }
   }
   for (int r = 0; r < RT; ++r) store2(x[r], acc[r]);
 }
 
+// Vectors of columns per tile: with 32 vector registers (AVX-512) two, with
+// 16 one, so that the accumulators stay in registers.
+constexpr int CT = V == 4 ? RP_LU_CT : 1;
+
 template <int RT>
 inline void rows_of(const BlockArgs& a, int r0) {
   int c = 0;
-  for (; c + 2 * V <= a.cols; c += 2 * V) tile<RT, 2>(a, r0, c);
-  if (V > 1 && c + V <= a.cols) {
-    tile<RT, 1>(a, r0, c);
-    c += V;
+  for (; c + CT * V <= a.cols; c += CT * V) tile<RT, CT>(a, r0, c);
+  if (CT > 1) {
+    for (; c + V <= a.cols; c += V) tile<RT, 1>(a, r0, c);
   }
-  for (; c < a.cols; ++c) tile1<RT>(a, r0, c);
+  if (V > 1) {
+    for (; c < a.cols; ++c) tile1<RT>(a, r0, c);
+  }
 }
 
 void block(const BlockArgs& a) {
@@ -156,25 +236,39 @@ void block(const BlockArgs& a) {
 void triangle(const TriangleArgs& a) {
   double* x = a.x;
   double yr = a.y[0], yi = a.y[1];
-  for (int p = 0; p < a.t; ++p) {
+  for (int p = 0; p < a.p0; ++p) {
+    a.pair[p].mask[0] = 0;
+    a.pair[p].mask[1] = 0;
+  }
+  for (int p = a.p0; p < a.t; ++p) {
     const double lr = x[2 * p], li = x[2 * p + 1];
-    a.lout[2 * p] = lr;
-    a.lout[2 * p + 1] = li;
+    a.lout[2 * (p - a.p0)] = lr;
+    a.lout[2 * (p - a.p0) + 1] = li;
     LanePair& pr = a.pair[p];
-    for (int s = 0; s < 8; s += 2) {
-      pr.re[s] = lr;
-      pr.re[s + 1] = lr;
-      pr.im[s] = -li;
-      pr.im[s + 1] = li;
-    }
+    pr.re[0] = lr;
+    pr.re[1] = lr;
+    pr.im[0] = -li;
+    pr.im[1] = li;
+    pr.mask[0] = ~std::uint64_t{0};
+    pr.mask[1] = ~std::uint64_t{0};
     const double wr = a.yw[2 * p], wi = a.yw[2 * p + 1];
     yr = yr - (lr * wr - li * wi);
     yi = yi - (lr * wi + li * wr);
-    const double* u = a.tri[p];
-    for (int q = p + 1; q < a.t; ++q) {
-      const double ur = u[2 * (q - p - 1)], ui = u[2 * (q - p - 1) + 1];
-      x[2 * q] = x[2 * q] - (lr * ur - li * ui);
-      x[2 * q + 1] = x[2 * q + 1] - (lr * ui + li * ur);
+    const double* u = a.tri[p];  // u[2(q-p-1)] is the entry of column q
+    double* xq = x + 2 * (p + 1);
+    const int len = a.t - p - 1;
+    int o = 0;
+    if (V > 1) {
+      const vd lrv = repeat(pr.re), liv = repeat(pr.im);
+      for (; o + V <= len; o += V) {
+        const vd uv = load(u + 2 * o);
+        store(xq + 2 * o, madd(load(xq + 2 * o), lrv, liv, uv, swap_parts(uv)));
+      }
+    }
+    for (; o < len; ++o) {
+      const double ur = u[2 * o], ui = u[2 * o + 1];
+      xq[2 * o] = xq[2 * o] - (lr * ur - li * ui);
+      xq[2 * o + 1] = xq[2 * o + 1] - (lr * ui + li * ur);
     }
   }
   a.y[0] = yr;
@@ -184,17 +278,12 @@ void triangle(const TriangleArgs& a) {
 // out = x * d: real parts xr*dr + xi*(-di), which is xr*dr - xi*di bit for
 // bit, imaginary parts xi*dr + xr*di.
 void scale(const double* x, double* out, int len, double dr, double di) {
-  vd vr, vi;
-  for (int s = 0; s < W; s += 2) {
-    vr[s] = dr;
-    vr[s + 1] = dr;
-    vi[s] = -di;
-    vi[s + 1] = di;
-  }
+  const double pr[2] = {dr, dr}, pi[2] = {-di, di};
+  const vd vr = repeat(pr), vi_ = repeat(pi);
   int q = 0;
   for (; q + V <= len; q += V) {
     const vd v = load(x + 2 * q);
-    store(out + 2 * q, vr * v + vi * swap_parts(v));
+    store(out + 2 * q, vr * v + vi_ * swap_parts(v));
   }
   for (; q < len; ++q) {
     const double xr = x[2 * q], xi = x[2 * q + 1];
@@ -209,17 +298,13 @@ void scale(const double* x, double* out, int len, double dr, double di) {
 // be hoisted or folded. Returns the number of multiply-adds.
 volatile double peak_sink;
 double peak(long passes) {
-  constexpr int N = 4;
-  alignas(64) double init[N * W];
-  for (int e = 0; e < N * W; ++e) init[e] = 1e-9 * (e % 7);
+  alignas(64) double init[4 * W];
+  for (int e = 0; e < 4 * W; ++e) init[e] = 1e-9 * (e % 7);
   const double* src = init;
   __asm__ volatile("" : "+r"(src) : : "memory");
-  vd acc[N], u[N], us[N];
-  for (int v = 0; v < N; ++v) {
-    u[v] = load(src + v * W);
-    us[v] = swap_parts(u[v]);
-    acc[v] = u[v] + 1.0;
-  }
+  const vd u0 = load(src), u1 = load(src + W), u2 = load(src + 2 * W), u3 = load(src + 3 * W);
+  const vd s0 = swap_parts(u0), s1 = swap_parts(u1), s2 = swap_parts(u2), s3 = swap_parts(u3);
+  vd a0 = u0 + 1.0, a1 = u1 + 1.0, a2 = u2 + 1.0, a3 = u3 + 1.0;
   vd lr, li;
   for (int s = 0; s < W; ++s) {
     lr[s] = 0.5;
@@ -227,14 +312,16 @@ double peak(long passes) {
   }
   for (long k = 0; k < passes; ++k) {
     __asm__ volatile("" : "+v"(lr), "+v"(li));
-    for (int v = 0; v < N; ++v) acc[v] = madd(acc[v], lr, li, u[v], us[v]);
+    a0 = madd(a0, lr, li, u0, s0);
+    a1 = madd(a1, lr, li, u1, s1);
+    a2 = madd(a2, lr, li, u2, s2);
+    a3 = madd(a3, lr, li, u3, s3);
   }
-  vd sum = acc[0];
-  for (int v = 1; v < N; ++v) sum += acc[v];
+  const vd sum = (a0 + a1) + (a2 + a3);
   double s = 0;
   for (int e = 0; e < W; ++e) s += sum[e];
   peak_sink = s;
-  return static_cast<double>(passes) * N * V;
+  return static_cast<double>(passes) * 4 * V;
 }
 
 }  // namespace
