@@ -22,6 +22,9 @@ constexpr int V = RP_LU_V;  // complex numbers per vector
 #ifndef RP_LU_CT
 #define RP_LU_CT 2
 #endif
+#ifndef RP_LU_PD
+#define RP_LU_PD 32
+#endif
 constexpr int W = 2 * V;    // doubles per vector
 
 typedef double vd __attribute__((vector_size(W * sizeof(double))));
@@ -153,6 +156,8 @@ inline void tile(const BlockArgs& a, int r0, int c) {
   }
   for (int p = pmax; p < a.t; ++p) {
     const double* up = a.u[p] + 2 * c;
+    __builtin_prefetch(up + 2 * RP_LU_PD);
+    __builtin_prefetch(up + 2 * RP_LU_PD + 8);
     vd u[CT], us[CT];
     for (int v = 0; v < CT; ++v) {
       u[v] = load(up + v * W);
@@ -210,26 +215,41 @@ inline void tile1(const BlockArgs& a, int r0, int c) {
 // 16 one, so that the accumulators stay in registers.
 constexpr int CT = V == 4 ? RP_LU_CT : 1;
 
-template <int RT>
-inline void rows_of(const BlockArgs& a, int r0) {
-  int c = 0;
-  for (; c + CT * V <= a.cols; c += CT * V) tile<RT, CT>(a, r0, c);
-  if (CT > 1) {
-    for (; c + V <= a.cols; c += V) tile<RT, 1>(a, r0, c);
+// All rows at columns c .. c+NC*V-1 (NC vectors; NC = 0: one column), four
+// rows at a time: the block of U at these columns is read from memory once
+// and used by every row.
+template <int NC>
+inline void column_chunk(const BlockArgs& a, int c) {
+  int r = 0;
+  for (; r + 4 <= a.rows; r += 4) {
+    if constexpr (NC == 0) tile1<4>(a, r, c);
+    else tile<4, NC>(a, r, c);
   }
-  if (V > 1) {
-    for (; c < a.cols; ++c) tile1<RT>(a, r0, c);
+  switch (a.rows - r) {
+    case 3:
+      if constexpr (NC == 0) tile1<3>(a, r, c);
+      else tile<3, NC>(a, r, c);
+      break;
+    case 2:
+      if constexpr (NC == 0) tile1<2>(a, r, c);
+      else tile<2, NC>(a, r, c);
+      break;
+    case 1:
+      if constexpr (NC == 0) tile1<1>(a, r, c);
+      else tile<1, NC>(a, r, c);
+      break;
+    default: break;
   }
 }
 
 void block(const BlockArgs& a) {
-  int r = 0;
-  for (; r + 4 <= a.rows; r += 4) rows_of<4>(a, r);
-  switch (a.rows - r) {
-    case 3: rows_of<3>(a, r); break;
-    case 2: rows_of<2>(a, r); break;
-    case 1: rows_of<1>(a, r); break;
-    default: break;
+  int c = 0;
+  for (; c + CT * V <= a.cols; c += CT * V) column_chunk<CT>(a, c);
+  if (CT > 1) {
+    for (; c + V <= a.cols; c += V) column_chunk<1>(a, c);
+  }
+  if (V > 1) {
+    for (; c < a.cols; ++c) column_chunk<0>(a, c);
   }
 }
 
