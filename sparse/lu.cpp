@@ -316,7 +316,7 @@ struct Blocked {
   i32* uni;              // the union of the panel's L columns before kp
   unsigned char* ulink;  // ulink[i]: U row i = {i+1} + U row i+1
   double* xbase;         // gp accumulator rows
-  LanePair* pairs;       // gp x tb
+  LFactor* pairs;       // gp x tb
   // the current panel
   int kp = 0, rows = 0, nu = 0, fsz = 0, ld = 0;
   double* x[kMaxPanel];
@@ -333,7 +333,7 @@ void apply_block(Blocked& b, int i, int t, int c0, int ra, int rb) {
   const double* tri[kMaxBlock];
   for (int p = 0; p < t; ++p) tri[p] = dp(b.uval + b.urow[i + p]);
   double* xs[kMaxPanel];
-  const LanePair* ls[kMaxPanel];
+  const LFactor* ls[kMaxPanel];
   int p0s[kMaxPanel];
   int rows = 0;
   for (int r = ra; r < rb; ++r) {
@@ -350,10 +350,10 @@ void apply_block(Blocked& b, int i, int t, int c0, int ra, int rb) {
     ta.yw = dp(b.ywork + i);
     ta.y = b.y[r];
     ta.lout = dp(b.lval + j);
-    ta.pair = b.pairs + r * b.tb;
+    ta.l = b.pairs + r * b.tb;
     b.kern->triangle(ta);
     xs[rows] = b.x[r];
-    ls[rows] = ta.pair;
+    ls[rows] = ta.l;
     p0s[rows] = p0;
     ++rows;
   }
@@ -546,13 +546,13 @@ bool znnf_blocked(int n, const i32* row_order, const i32* col_pos, const i32* ia
       k = ke + 1;
     }
     const std::size_t need = static_cast<std::size_t>(b.gp) *
-                             (static_cast<std::size_t>(b.tb) * sizeof(LanePair) +
+                             (static_cast<std::size_t>(b.tb) * sizeof(LFactor) +
                               static_cast<std::size_t>(fmax + 1) * sizeof(cplx));
     if (need <= room) break;
   }
   if (b.gp < 1) return false;
-  const std::size_t pair_bytes = static_cast<std::size_t>(b.gp) * b.tb * sizeof(LanePair);
-  b.pairs = reuse_as<LanePair>(aligned, pair_bytes);
+  const std::size_t pair_bytes = static_cast<std::size_t>(b.gp) * b.tb * sizeof(LFactor);
+  b.pairs = reuse_as<LFactor>(aligned, pair_bytes);
   b.xbase = reuse_as<double>(aligned + pair_bytes,
                              static_cast<std::size_t>(b.gp) * (fmax + 1) * sizeof(cplx));
 

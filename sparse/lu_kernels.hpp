@@ -14,14 +14,13 @@
 
 namespace rp {
 
-// The factor l of one row and one source row, as the product kernel uses it:
-// (lr, lr), (-li, li), and a mask that is all ones when the row has this
-// source row and all zeros when it has not (the product is then cleared, and
-// x - (+0) leaves x as it is, bit for bit).
-struct alignas(16) LanePair {
-  double re[2];
-  double im[2];
-  std::uint64_t mask[2];
+// The factor l of one row and one source row, and a mask that is all ones
+// when the row has this source row and all zeros when it has not (the
+// product is then cleared, and x - (+0) leaves x as it is, bit for bit).
+struct alignas(32) LFactor {
+  double re;
+  double im;
+  std::uint64_t mask;
 };
 
 // One source block applied to some rows of the accumulator: rows r = 0 ..
@@ -37,13 +36,13 @@ struct BlockArgs {
   const int* idx = nullptr;         // their places in x, or null: places
   int first = 0;                    // first .. first+cols-1
   bool increasing = false;          // idx strictly increasing
-  const LanePair* const* l = nullptr;  // l[r][p]
+  const LFactor* const* l = nullptr;  // l[r][p]
 };
 
 // The leading triangle of a source block for one row that has its source
 // rows p0 .. t-1: for p = p0 .. t-1, l_p = x[p] (after the updates of the
-// earlier p), stored to lout[p-p0] and pair[p]; y = y - l_p * yw[p];
-// x[q] = x[q] - l_p * tri[p][q-p-1] for q = p+1 .. t-1. pair[p] for p < p0
+// earlier p), stored to lout[p-p0] and l[p]; y = y - l_p * yw[p];
+// x[q] = x[q] - l_p * tri[p][q-p-1] for q = p+1 .. t-1. l[p] for p < p0
 // gets a zero mask.
 struct TriangleArgs {
   double* x = nullptr;
@@ -53,7 +52,7 @@ struct TriangleArgs {
   const double* yw = nullptr;
   double* y = nullptr;      // one complex
   double* lout = nullptr;
-  LanePair* pair = nullptr;
+  LFactor* l = nullptr;
 };
 
 struct LuKernels {

@@ -1,69 +1,98 @@
 // Body of the numeric-factorization kernels for one vector width. Included by
 // lu_kernels_sse2.cpp, lu_kernels_avx2.cpp and lu_kernels_avx512.cpp, each
 // compiled for its instruction set, with RP_LU_V (complex numbers per vector:
-// 1, 2 or 4), RP_LU_TABLE (the table's name) and RP_LU_LEVEL defined.
+// 1, 2 or 4), RP_LU_LEVEL, RP_LU_NAME and RP_LU_TABLE (the table's name)
+// defined.
 //
 // Everything here has internal linkage and uses no library templates, so no
 // code compiled for a wide instruction set can be shared with, or called by,
 // the generic parts of the program.
+//
+// The product l*u of complex numbers, for V of them at once: with u held as
+// (ur, ui, ...) and s = (-ui, ur, ...) (parts swapped, the new real part
+// negated, which is exact), l*u = lr*u + li*s, that is
+//   real parts      lr*ur + li*(-ui)  =  lr*ur - li*ui   bit for bit,
+//   imaginary parts lr*ui + li*ur,
+// each product and sum rounded on its own; then x - l*u. lr and li are
+// broadcast from memory, and s is made once per vector of u for all rows.
 #include "sparse/lu_kernels.hpp"
 
 #ifndef RP_LU_V
 #error "RP_LU_V must be defined"
 #endif
-#if RP_LU_V > 1
 #include <immintrin.h>
-#endif
 
 namespace rp {
 namespace {
 
 constexpr int V = RP_LU_V;  // complex numbers per vector
-#ifndef RP_LU_CT
-#define RP_LU_CT 2
-#endif
-#ifndef RP_LU_PD
-#define RP_LU_PD 32
-#endif
 constexpr int W = 2 * V;    // doubles per vector
+// Vectors of columns per tile: with 32 vector registers (AVX-512) two, with
+// 16 one, so that the accumulators stay in registers.
+constexpr int CT = V == 4 ? 2 : 1;
+// How far ahead the rows of U are fetched, in complex numbers.
+constexpr int kAhead = 32;
 
 typedef double vd __attribute__((vector_size(W * sizeof(double))));
 typedef double vd_u __attribute__((vector_size(W * sizeof(double)), aligned(8), may_alias));
+typedef long long vi __attribute__((vector_size(W * sizeof(double))));
 typedef double v2 __attribute__((vector_size(2 * sizeof(double))));
 typedef double v2_u __attribute__((vector_size(2 * sizeof(double)), aligned(8), may_alias));
+typedef long long v2i __attribute__((vector_size(2 * sizeof(double))));
 
 inline vd load(const double* p) { return *reinterpret_cast<const vd_u*>(p); }
 inline void store(double* p, vd v) { *reinterpret_cast<vd_u*>(p) = v; }
 inline v2 load2(const double* p) { return *reinterpret_cast<const v2_u*>(p); }
 inline void store2(double* p, v2 v) { *reinterpret_cast<v2_u*>(p) = v; }
 
-// (a, b, c, d, ...) -> (b, a, d, c, ...): the parts of each complex swapped.
-inline vd swap_parts(vd a) {
+// x in every lane.
+inline vd splat(double x) {
 #if RP_LU_V == 1
-  return __builtin_shufflevector(a, a, 1, 0);
+  return (vd)_mm_set1_pd(x);
 #elif RP_LU_V == 2
-  return __builtin_shufflevector(a, a, 1, 0, 3, 2);
+  return (vd)_mm256_set1_pd(x);
 #else
-  return __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6);
+  return (vd)_mm512_set1_pd(x);
+#endif
+}
+inline vi splat_mask(std::uint64_t m) {
+#if RP_LU_V == 1
+  return (vi)_mm_set1_epi64x(static_cast<long long>(m));
+#elif RP_LU_V == 2
+  return (vi)_mm256_set1_epi64x(static_cast<long long>(m));
+#else
+  return (vi)_mm512_set1_epi64(static_cast<long long>(m));
 #endif
 }
 
-typedef long long vi __attribute__((vector_size(W * sizeof(double))));
-typedef long long v2i __attribute__((vector_size(2 * sizeof(double))));
-typedef long long v2i_u __attribute__((vector_size(2 * sizeof(double)), aligned(8), may_alias));
-
-// A pair (a, b) repeated over the vector: one broadcast load.
-inline vd repeat(const double* pair) {
+// (ur, ui, ...) -> (-ui, ur, ...).
+inline vd turn(vd u) {
 #if RP_LU_V == 1
-  return load2(pair);
+  const vd s = __builtin_shufflevector(u, u, 1, 0);
 #elif RP_LU_V == 2
-  return (vd)_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(pair));
+  const vd s = __builtin_shufflevector(u, u, 1, 0, 3, 2);
 #else
-  return (vd)_mm512_maskz_broadcast_f32x4(0xFFFF, _mm_loadu_ps(reinterpret_cast<const float*>(pair)));
+  const vd s = __builtin_shufflevector(u, u, 1, 0, 3, 2, 5, 4, 7, 6);
 #endif
+  vi sign;
+  for (int e = 0; e < W; ++e) sign[e] = e % 2 == 0 ? static_cast<long long>(1ULL << 63) : 0;
+  return (vd)((vi)s ^ sign);
 }
-inline vi repeat_mask(const std::uint64_t* pair) {
-  return (vi)repeat(reinterpret_cast<const double*>(pair));
+inline v2 turn2(v2 u) {
+  const v2 s = __builtin_shufflevector(u, u, 1, 0);
+  const v2i sign = {static_cast<long long>(1ULL << 63), 0};
+  return (v2)((v2i)s ^ sign);
+}
+
+// x - l*u, and the same with the product cleared by a mask of zeros (a row
+// that lacks the source row): x - (+0) is x, bit for bit.
+inline vd madd(vd x, vd lr, vd li, vd u, vd s) { return x - (lr * u + li * s); }
+inline vd madd_masked(vd x, vd lr, vd li, vi m, vd u, vd s) {
+  return x - (vd)((vi)(lr * u + li * s) & m);
+}
+inline v2 madd2(v2 x, v2 lr, v2 li, v2 u, v2 s) { return x - (lr * u + li * s); }
+inline v2 madd2_masked(v2 x, v2 lr, v2 li, v2i m, v2 u, v2 s) {
+  return x - (v2)((v2i)(lr * u + li * s) & m);
 }
 
 // V complex numbers from the places idx[0 .. V-1] of x, and back. With
@@ -102,28 +131,12 @@ inline void scatter(double* x, const int* idx, bool increasing, vd v) {
 #endif
 }
 
-// acc - l*u for V complex u at once, with lr = (lr, lr, ...) and
-// li = (-li, li, ...): real parts lr*ur + (-li)*ui, which is lr*ur - li*ui
-// bit for bit, imaginary parts lr*ui + li*ur. The masked form clears the
-// product of a row that lacks the source row: acc - (+0) is acc.
-inline vd madd(vd acc, vd lr, vd li, vd u, vd us) { return acc - (lr * u + li * us); }
-inline vd madd_masked(vd acc, vd lr, vd li, vi m, vd u, vd us) {
-  return acc - (vd)((vi)(lr * u + li * us) & m);
-}
-inline v2 madd2(v2 acc, v2 lr, v2 li, v2 u) {
-  return acc - (lr * u + li * __builtin_shufflevector(u, u, 1, 0));
-}
-inline v2 madd2_masked(v2 acc, v2 lr, v2 li, v2i m, v2 u) {
-  return acc - (v2)((v2i)(lr * u + li * __builtin_shufflevector(u, u, 1, 0)) & m);
-}
-
-// RT rows by CT vectors of columns starting at column c. Source rows before
+// RT rows by NC vectors of columns starting at column c. Source rows before
 // the last p0 of the rows go through the mask.
 template <int RT, int NC>
 inline void tile(const BlockArgs& a, int r0, int c) {
-  constexpr int CT = NC;
   double* x[RT];
-  const LanePair* lp[RT];
+  const LFactor* lp[RT];
   int pmin = a.t, pmax = 0;
   for (int r = 0; r < RT; ++r) {
     x[r] = a.x[r0 + r];
@@ -132,57 +145,57 @@ inline void tile(const BlockArgs& a, int r0, int c) {
     pmin = p0 < pmin ? p0 : pmin;
     pmax = p0 > pmax ? p0 : pmax;
   }
-  vd acc[RT][CT];
+  vd acc[RT][NC];
   if (a.idx) {
     for (int r = 0; r < RT; ++r)
-      for (int v = 0; v < CT; ++v) acc[r][v] = gather(x[r], a.idx + c + v * V, a.increasing);
+      for (int v = 0; v < NC; ++v) acc[r][v] = gather(x[r], a.idx + c + v * V, a.increasing);
   } else {
     for (int r = 0; r < RT; ++r)
-      for (int v = 0; v < CT; ++v) acc[r][v] = load(x[r] + 2 * (a.first + c + v * V));
+      for (int v = 0; v < NC; ++v) acc[r][v] = load(x[r] + 2 * (a.first + c + v * V));
   }
   for (int p = pmin; p < pmax; ++p) {
     const double* up = a.u[p] + 2 * c;
-    vd u[CT], us[CT];
-    for (int v = 0; v < CT; ++v) {
+    vd u[NC], s[NC];
+    for (int v = 0; v < NC; ++v) {
       u[v] = load(up + v * W);
-      us[v] = swap_parts(u[v]);
+      s[v] = turn(u[v]);
     }
     for (int r = 0; r < RT; ++r) {
-      const LanePair& l = lp[r][p];
-      const vd lr = repeat(l.re), li = repeat(l.im);
-      const vi m = repeat_mask(l.mask);
-      for (int v = 0; v < CT; ++v) acc[r][v] = madd_masked(acc[r][v], lr, li, m, u[v], us[v]);
+      const LFactor& l = lp[r][p];
+      const vd lr = splat(l.re), li = splat(l.im);
+      const vi m = splat_mask(l.mask);
+      for (int v = 0; v < NC; ++v) acc[r][v] = madd_masked(acc[r][v], lr, li, m, u[v], s[v]);
     }
   }
   for (int p = pmax; p < a.t; ++p) {
     const double* up = a.u[p] + 2 * c;
-    __builtin_prefetch(up + 2 * RP_LU_PD);
-    __builtin_prefetch(up + 2 * RP_LU_PD + 8);
-    vd u[CT], us[CT];
-    for (int v = 0; v < CT; ++v) {
+    __builtin_prefetch(up + 2 * kAhead);
+    __builtin_prefetch(up + 2 * kAhead + 8);
+    vd u[NC], s[NC];
+    for (int v = 0; v < NC; ++v) {
       u[v] = load(up + v * W);
-      us[v] = swap_parts(u[v]);
+      s[v] = turn(u[v]);
     }
     for (int r = 0; r < RT; ++r) {
-      const LanePair& l = lp[r][p];
-      const vd lr = repeat(l.re), li = repeat(l.im);
-      for (int v = 0; v < CT; ++v) acc[r][v] = madd(acc[r][v], lr, li, u[v], us[v]);
+      const LFactor& l = lp[r][p];
+      const vd lr = splat(l.re), li = splat(l.im);
+      for (int v = 0; v < NC; ++v) acc[r][v] = madd(acc[r][v], lr, li, u[v], s[v]);
     }
   }
   if (a.idx) {
     for (int r = 0; r < RT; ++r)
-      for (int v = 0; v < CT; ++v) scatter(x[r], a.idx + c + v * V, a.increasing, acc[r][v]);
+      for (int v = 0; v < NC; ++v) scatter(x[r], a.idx + c + v * V, a.increasing, acc[r][v]);
   } else {
     for (int r = 0; r < RT; ++r)
-      for (int v = 0; v < CT; ++v) store(x[r] + 2 * (a.first + c + v * V), acc[r][v]);
+      for (int v = 0; v < NC; ++v) store(x[r] + 2 * (a.first + c + v * V), acc[r][v]);
   }
 }
 
-// RT rows, one column c (used for the columns left over by the vectors).
+// RT rows, one column c (the columns left over by the vectors).
 template <int RT>
 inline void tile1(const BlockArgs& a, int r0, int c) {
   double* x[RT];
-  const LanePair* lp[RT];
+  const LFactor* lp[RT];
   v2 acc[RT];
   int pmin = a.t, pmax = 0;
   for (int r = 0; r < RT; ++r) {
@@ -193,27 +206,22 @@ inline void tile1(const BlockArgs& a, int r0, int c) {
     pmin = p0 < pmin ? p0 : pmin;
     pmax = p0 > pmax ? p0 : pmax;
   }
-  for (int p = pmin; p < pmax; ++p) {
+  for (int p = pmin; p < a.t; ++p) {
     const v2 u = load2(a.u[p] + 2 * c);
+    const v2 s = turn2(u);
     for (int r = 0; r < RT; ++r) {
-      const LanePair& l = lp[r][p];
-      acc[r] = madd2_masked(acc[r], load2(l.re), load2(l.im),
-                            *reinterpret_cast<const v2i_u*>(l.mask), u);
-    }
-  }
-  for (int p = pmax; p < a.t; ++p) {
-    const v2 u = load2(a.u[p] + 2 * c);
-    for (int r = 0; r < RT; ++r) {
-      const LanePair& l = lp[r][p];
-      acc[r] = madd2(acc[r], load2(l.re), load2(l.im), u);
+      const LFactor& l = lp[r][p];
+      const v2 lr = {l.re, l.re}, li = {l.im, l.im};
+      if (p < pmax) {
+        const v2i m = {static_cast<long long>(l.mask), static_cast<long long>(l.mask)};
+        acc[r] = madd2_masked(acc[r], lr, li, m, u, s);
+      } else {
+        acc[r] = madd2(acc[r], lr, li, u, s);
+      }
     }
   }
   for (int r = 0; r < RT; ++r) store2(x[r], acc[r]);
 }
-
-// Vectors of columns per tile: with 32 vector registers (AVX-512) two, with
-// 16 one, so that the accumulators stay in registers.
-constexpr int CT = V == 4 ? RP_LU_CT : 1;
 
 // All rows at columns c .. c+NC*V-1 (NC vectors; NC = 0: one column), four
 // rows at a time: the block of U at these columns is read from memory once
@@ -256,21 +264,15 @@ void block(const BlockArgs& a) {
 void triangle(const TriangleArgs& a) {
   double* x = a.x;
   double yr = a.y[0], yi = a.y[1];
-  for (int p = 0; p < a.p0; ++p) {
-    a.pair[p].mask[0] = 0;
-    a.pair[p].mask[1] = 0;
-  }
+  for (int p = 0; p < a.p0; ++p) a.l[p].mask = 0;
   for (int p = a.p0; p < a.t; ++p) {
     const double lr = x[2 * p], li = x[2 * p + 1];
     a.lout[2 * (p - a.p0)] = lr;
     a.lout[2 * (p - a.p0) + 1] = li;
-    LanePair& pr = a.pair[p];
-    pr.re[0] = lr;
-    pr.re[1] = lr;
-    pr.im[0] = -li;
-    pr.im[1] = li;
-    pr.mask[0] = ~std::uint64_t{0};
-    pr.mask[1] = ~std::uint64_t{0};
+    LFactor& f = a.l[p];
+    f.re = lr;
+    f.im = li;
+    f.mask = ~std::uint64_t{0};
     const double wr = a.yw[2 * p], wi = a.yw[2 * p + 1];
     yr = yr - (lr * wr - li * wi);
     yi = yi - (lr * wi + li * wr);
@@ -279,10 +281,10 @@ void triangle(const TriangleArgs& a) {
     const int len = a.t - p - 1;
     int o = 0;
     if (V > 1) {
-      const vd lrv = repeat(pr.re), liv = repeat(pr.im);
+      const vd lrv = splat(lr), liv = splat(li);
       for (; o + V <= len; o += V) {
         const vd uv = load(u + 2 * o);
-        store(xq + 2 * o, madd(load(xq + 2 * o), lrv, liv, uv, swap_parts(uv)));
+        store(xq + 2 * o, madd(load(xq + 2 * o), lrv, liv, uv, turn(uv)));
       }
     }
     for (; o < len; ++o) {
@@ -295,15 +297,14 @@ void triangle(const TriangleArgs& a) {
   a.y[1] = yi;
 }
 
-// out = x * d: real parts xr*dr + xi*(-di), which is xr*dr - xi*di bit for
-// bit, imaginary parts xi*dr + xr*di.
+// out = x * d: dr*x + di*turn(x), real parts dr*xr + di*(-xi), which is
+// xr*dr - xi*di bit for bit, imaginary parts dr*xi + di*xr.
 void scale(const double* x, double* out, int len, double dr, double di) {
-  const double pr[2] = {dr, dr}, pi[2] = {-di, di};
-  const vd vr = repeat(pr), vi_ = repeat(pi);
+  const vd vr = splat(dr), vi_ = splat(di);
   int q = 0;
   for (; q + V <= len; q += V) {
     const vd v = load(x + 2 * q);
-    store(out + 2 * q, vr * v + vi_ * swap_parts(v));
+    store(out + 2 * q, vr * v + vi_ * turn(v));
   }
   for (; q < len; ++q) {
     const double xr = x[2 * q], xi = x[2 * q + 1];
@@ -323,13 +324,9 @@ double peak(long passes) {
   const double* src = init;
   __asm__ volatile("" : "+r"(src) : : "memory");
   const vd u0 = load(src), u1 = load(src + W), u2 = load(src + 2 * W), u3 = load(src + 3 * W);
-  const vd s0 = swap_parts(u0), s1 = swap_parts(u1), s2 = swap_parts(u2), s3 = swap_parts(u3);
+  const vd s0 = turn(u0), s1 = turn(u1), s2 = turn(u2), s3 = turn(u3);
   vd a0 = u0 + 1.0, a1 = u1 + 1.0, a2 = u2 + 1.0, a3 = u3 + 1.0;
-  vd lr, li;
-  for (int s = 0; s < W; ++s) {
-    lr[s] = 0.5;
-    li[s] = (s % 2) ? 0.25 : -0.25;
-  }
+  vd lr = splat(0.5), li = splat(0.25);
   for (long k = 0; k < passes; ++k) {
     __asm__ volatile("" : "+v"(lr), "+v"(li));
     a0 = madd(a0, lr, li, u0, s0);
