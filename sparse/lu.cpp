@@ -321,11 +321,32 @@ struct Blocked {
   int kp = 0, rows = 0, nu = 0, fsz = 0, ld = 0;
   double* x[kMaxPanel];
   double y[kMaxPanel][2];
-  double rowmax[kMaxPanel];
+  double rowbound[kMaxPanel];  // a bound on the largest |entry| of the row of A, -1: none
   int cur[kMaxPanel];  // next L position of each row
 };
 
 double* dp(cplx* p) { return reinterpret_cast<double*>(p); }
+
+// Slightly above the square root of 2: |z| <= sqrt(2) max(|re z|, |im z|),
+// and the margin covers the rounding of the modulus and of this product.
+constexpr double kSqrt2Up = 1.4142135623731;
+
+// The negligible-pivot test of the row-by-row loop for the pivot p of row k:
+// |p| <= piv_tol * (largest |entry| of its row of A), with that largest
+// modulus finite. The largest modulus is needed only when |p| does not
+// exceed piv_tol times a bound on it (bound < 0: no bound, an entry is not
+// finite); the decision is the same.
+bool negligible(const Blocked& b, int k, cplx p, double bound) {
+  const double ap = std::abs(p);
+  if (bound >= 0.0 && ap > b.piv_tol * bound) return false;
+  const int ar = b.row_order[k];
+  double rowmax = 0.0;
+  for (int j = b.ia[ar]; j < b.ia[ar + 1]; ++j) {
+    const double a = std::abs(b.avec[j]);
+    if (a > rowmax) rowmax = a;
+  }
+  return ap <= b.piv_tol * rowmax && std::isfinite(rowmax);
+}
 
 // Source rows i .. i+t-1 (a chain, or one row), whose first column has place
 // c0 in F, applied to the panel rows ra .. rb-1 that have some of them.
@@ -425,16 +446,19 @@ bool factor_panel(Blocked& b, int kp, int rows, int& flag) {
     b.cur[r] = b.lrow[k];
     std::fill(x, x + 2 * b.ld, 0.0);
     const int ar = b.row_order[k];
-    double rowmax = 0.0;
+    // the largest part of an entry, for a bound on the largest modulus
+    double partmax = 0.0;
+    bool finite = true;
     for (int j = b.ia[ar]; j < b.ia[ar + 1]; ++j) {
       int at = b.pos[b.col_pos[b.ja[j]]];
       if (at < 0) at = b.fsz;
-      x[2 * at] = b.avec[j].real();
-      x[2 * at + 1] = b.avec[j].imag();
-      const double a = std::abs(b.avec[j]);
-      if (a > rowmax) rowmax = a;
+      const double re = b.avec[j].real(), im = b.avec[j].imag();
+      x[2 * at] = re;
+      x[2 * at + 1] = im;
+      finite = finite && std::isfinite(re) && std::isfinite(im);
+      partmax = std::max(partmax, std::max(std::fabs(re), std::fabs(im)));
     }
-    b.rowmax[r] = rowmax;
+    b.rowbound[r] = finite ? partmax * kSqrt2Up : -1.0;
     b.y[r][0] = b.rhs_m[ar].real();
     b.y[r][1] = b.rhs_m[ar].imag();
   }
@@ -456,7 +480,7 @@ bool factor_panel(Blocked& b, int kp, int rows, int& flag) {
     if (p.real() == 0.0 && p.imag() == 0.0) {
       flag = 8 * n + k;
       ok = false;
-    } else if (std::abs(p) <= b.piv_tol * b.rowmax[r] && std::isfinite(b.rowmax[r])) {
+    } else if (negligible(b, kp + r, p, b.rowbound[r])) {
       flag = 8 * n + k;
       ok = false;
     } else {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -252,21 +253,31 @@ TEST(LuBlocked, AnyWorkSpaceSize) {
   }
 }
 
-// A failing pivot inside a group of identical rows stops at the same row.
-// The dense matrix has rank 5 in its leading 6 x 6 block (row 6 = row 5
-// there): the pivot of row 6 vanishes or is rounding noise. A structurally
-// zero pivot and an exactly zero one give their flags at every level too.
+// A failing pivot stops at the same row at every level, and the negligible-
+// pivot rule decides alike near its threshold, with complex entries whose
+// modulus is up to sqrt(2) times their larger part, and with entries that are
+// not finite (an infinite entry lets the pivot pass; a NaN entry does not
+// count towards the row's largest modulus).
 TEST(LuBlocked, FailuresGiveTheSameFlag) {
+  std::vector<System> failing, near;
   const int n = 12;
-  std::vector<std::vector<std::pair<int, cplx>>> rows(n);
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) {
-      const int src = (i == 6 && j <= 6) ? 5 : i;
-      const cplx v = src == j ? cplx(20.0, 1.0) : cplx(std::sin(src * 1.0 + j), 0.5 * j);
-      rows[static_cast<std::size_t>(i - 1)].emplace_back(j, v);
-    }
-  std::vector<System> failing;
-  failing.push_back(in_identity_order("rank_deficient_block", rp_test::csr_from_rows(rows)));
+  auto deficient = [n](cplx special) {
+    // rank 5 in the leading 6 x 6 block: row 6 = row 5 there
+    std::vector<std::vector<std::pair<int, cplx>>> rows(n);
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n; ++j) {
+        const int src = (i == 6 && j <= 6) ? 5 : i;
+        cplx v = src == j ? cplx(20.0, 1.0) : cplx(std::sin(src * 1.0 + j), 0.5 * j);
+        if (i == 6 && j == 9) v = special;
+        rows[static_cast<std::size_t>(i - 1)].emplace_back(j, v);
+      }
+    return rp_test::csr_from_rows(rows);
+  };
+  failing.push_back(in_identity_order("rank_deficient_block", deficient({0.3, 0.1})));
+  near.push_back(in_identity_order("infinite_entry_in_failing_row",
+                                   deficient({std::numeric_limits<double>::infinity(), 0.0})));
+  near.push_back(in_identity_order("nan_entry_in_failing_row",
+                                   deficient({std::numeric_limits<double>::quiet_NaN(), 1.0})));
   // exact zero pivot in row 3: rows 1..3 are (1 1 1; 1 2 2; 1 2 2) in front
   std::vector<std::vector<std::pair<int, cplx>>> z(5);
   const double m[5][5] = {{1, 1, 1, 1, 0}, {1, 2, 2, 0, 1}, {1, 2, 2, 1, 1}, {1, 0, 1, 5, 1},
@@ -274,18 +285,36 @@ TEST(LuBlocked, FailuresGiveTheSameFlag) {
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 5; ++j) z[static_cast<std::size_t>(i)].emplace_back(j + 1, m[i][j]);
   failing.push_back(in_identity_order("zero_pivot_row_3", rp_test::csr_from_rows(z)));
-  for (const System& s : failing) {
-    SCOPED_TRACE(s.name);
-    const Factors want = factor(s, 100000, 0);
-    EXPECT_GT(want.flag, 8 * s.a.n);
-    for (int level = 1; level <= rp::lu_widest_kernel_level(); ++level)
-      for (const rp::LuBlocking& b : kBlockings) {
-        const Factors got = factor(s, 100000, level, b);
-        EXPECT_EQ(got.flag, want.flag) << rp::lu_kernel_name(level) << " " << b.sub_block << " "
-                                       << b.panel_rows;
-        EXPECT_EQ(got.esp, want.esp);
+  // (w w; w w+d): the pivot of row 2 is about d against entries of modulus
+  // |w| = sqrt(2) |re w| for w = (a, a); d sweeps the threshold kPivotTol |w|
+  for (double a : {1.0, 3e-20, 7e25})
+    for (double f = 0.9; f < 1.1; f += 0.01) {
+      const cplx w(a, a);
+      const cplx d(f * rp::kPivotTol * std::abs(w), 0.0);
+      near.push_back(in_identity_order(
+          "threshold_" + std::to_string(a) + "_" + std::to_string(f),
+          rp_test::csr_from_rows({{{1, w}, {2, w}}, {{1, w}, {2, w + d}}})));
+    }
+  int negligible = 0;
+  for (const auto* set : {&failing, &near})
+    for (const System& s : *set) {
+      SCOPED_TRACE(s.name);
+      const Factors want = factor(s, 100000, 0);
+      if (set == &failing) {
+        EXPECT_GT(want.flag, 8 * s.a.n);
       }
-  }
+      negligible += want.flag > 8 * s.a.n;
+      for (int level = 1; level <= rp::lu_widest_kernel_level(); ++level)
+        for (const rp::LuBlocking& b : kBlockings) {
+          const Factors got = factor(s, 100000, level, b);
+          EXPECT_EQ(got.flag, want.flag) << rp::lu_kernel_name(level) << " " << b.sub_block
+                                         << " " << b.panel_rows;
+          EXPECT_EQ(got.esp, want.esp);
+        }
+    }
+  // the sweep crosses the threshold: some of its pivots pass, some do not
+  EXPECT_GT(negligible, 20);
+  EXPECT_LT(negligible, static_cast<int>(failing.size() + near.size()) - 20);
 }
 
 // The largest grid: every kernel level gives the factors and z of the
