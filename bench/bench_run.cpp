@@ -211,7 +211,8 @@ struct Result {
   long nl = 0, nu = 0;
   double madds = 0;
   double t_order = 0, t_sym = 0, t_num = 0, t_solve = 0, t_lu1 = 0;
-  bool z_same_modes = false;
+  double t_num_level[4] = {0, 0, 0, 0};  // mode 2 at each kernel level
+  bool z_same_modes = false, z_same_levels = true;
   std::uint64_t z_hash = 0, factor_hash = 0;
   double p_sym = 0, p_num = 0, p_solve = 0;
   long p_l = 0, p_u = 0;
@@ -297,6 +298,17 @@ void time_case(const Case& c, const std::string& apps, const std::string& scratc
   const std::size_t zbytes = static_cast<std::size_t>(n) * sizeof(cplx);
   res.z_same_modes = std::memcmp(z1.p() + 1, z2.p() + 1, zbytes) == 0 &&
                      std::memcmp(z1.p() + 1, z3.p() + 1, zbytes) == 0;
+  // mode 2 at every kernel level, the plain row-by-row loop (level 0) included
+  const int level_in_use = rp::lu_kernel_level();
+  for (int level = 0; level <= rp::lu_widest_kernel_level(); ++level) {
+    rp::lu_set_kernel_level(level);
+    res.t_num_level[level] =
+        level == level_in_use ? res.t_num : median_time(level == 0 ? 3 : reps, [&] { lu(2, z2); });
+    need("numeric factorization");
+    res.z_same_levels = res.z_same_levels && std::memcmp(z1.p() + 1, z2.p() + 1, zbytes) == 0;
+  }
+  rp::lu_set_kernel_level(-1);
+  lu(2, z2);  // the factors of the default level again, for the hashes below
 
   const std::int32_t* iw = ws.iv();
   rp::LuLayout l;
@@ -498,6 +510,16 @@ int main(int argc, char** argv) {
       [&](const Result& r) { return num(r.madds / r.t_num / 1e9, "%.3f"); });
   row("z of modes 1, 2, 3 identical", [&](const Result& r) {
     return std::string(r.z_same_modes ? "yes" : "NO");
+  });
+  for (int level = 0; level <= rp::lu_widest_kernel_level(); ++level) {
+    const std::string label = std::string("mode 2 with kernels ") + rp::lu_kernel_name(level) +
+                              " (ms, 1e9 multiply-adds/s)";
+    row(label.c_str(), [&](const Result& r) {
+      return ms(r.t_num_level[level]) + ", " + num(r.madds / r.t_num_level[level] / 1e9, "%.2f");
+    });
+  }
+  row("z identical at every kernel level", [&](const Result& r) {
+    return std::string(r.z_same_levels ? "yes" : "NO");
   });
   row("hash of z / of L, pivots, U", [&](const Result& r) {
     char b[64];
