@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/large_block.hpp"
+
 namespace rp {
 
 using cplx = std::complex<double>;
@@ -101,7 +103,7 @@ class Vec1 {
   int capacity() const { return static_cast<int>(v_.size()) - 1; }
 
  private:
-  std::vector<T> v_;
+  std::vector<T, LargeAllocator<T>> v_;
 };
 
 // Global matrix in compressed-row (Yale) storage, 1-based throughout.

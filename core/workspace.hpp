@@ -8,9 +8,7 @@
 // the other type, reuse_as() starts the lifetime of the new objects there
 // (keeping the bytes), so both views stay well defined.
 //
-// A large block starts on a 2 MB boundary and asks the system for huge pages
-// (Linux: madvise MADV_HUGEPAGE), so that touching it for the first time
-// costs a few hundred page faults instead of tens of thousands.
+// The block is a large block (core/large_block.hpp), on huge pages.
 #pragma once
 
 #include <complex>
@@ -19,11 +17,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/large_block.hpp"
 #include "core/types.hpp"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace rp {
 
@@ -32,13 +27,8 @@ class WorkSpace {
   explicit WorkSpace(int work_size = kWorkSize)
       : size_(work_size),
         bytes_(static_cast<std::size_t>(work_size + 1) * sizeof(cplx)),
-        align_(bytes_ >= 2 * kHugePage ? kHugePage : 64),
-        base_(static_cast<unsigned char*>(::operator new(bytes_, std::align_val_t{align_}))) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (align_ == kHugePage) madvise(base_, bytes_ / kHugePage * kHugePage, MADV_HUGEPAGE);
-#endif
-  }
-  ~WorkSpace() { ::operator delete(base_, std::align_val_t{align_}); }
+        base_(static_cast<unsigned char*>(allocate_large(bytes_))) {}
+  ~WorkSpace() { release_large(base_, bytes_); }
   WorkSpace(const WorkSpace&) = delete;
   WorkSpace& operator=(const WorkSpace&) = delete;
 
@@ -63,10 +53,8 @@ class WorkSpace {
   }
 
  private:
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
   int size_;
   std::size_t bytes_;
-  std::size_t align_;
   unsigned char* base_;
 };
 

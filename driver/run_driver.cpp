@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "core/large_block.hpp"
 #include "core/stop.hpp"
 #include "core/workspace.hpp"
 #include "driver/input.hpp"
@@ -25,6 +26,9 @@ namespace {
 // Every array of a run, sized once for the largest grid.
 struct RunState {
   explicit RunState(MapReader reader) : map(reader) {}
+  // A large block: on huge pages (core/large_block.hpp).
+  static void* operator new(std::size_t bytes) { return allocate_large(bytes); }
+  static void operator delete(void* p, std::size_t bytes) { release_large(p, bytes); }
   InputDeck deck;
   IntCellArray matnum;
   CellArray phiw;
