@@ -1,8 +1,9 @@
 // Large blocks of memory on huge pages. A block of 2 MB or more starts on a
 // 2 MB boundary and asks the system for huge pages (Linux: madvise
-// MADV_HUGEPAGE), so that touching it for the first time costs one page
-// fault per 2 MB instead of one per 4 KB; on this kind of machine a 4 KB
-// fault costs several microseconds, and a run touches over 100 MB.
+// MADV_HUGEPAGE, over whole 2 MB pages), so that touching it for the first
+// time costs one page fault per 2 MB instead of one per 4 KB; on this kind
+// of machine a 4 KB fault costs several microseconds, and a run touches over
+// 100 MB.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,7 @@ inline void* allocate_large(std::size_t bytes) {
   const std::size_t align = large_alignment(bytes);
   void* p = ::operator new(bytes, std::align_val_t{align});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (align == kHugePage) madvise(p, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+  if (align == kHugePage) madvise(p, (bytes + kHugePage - 1) / kHugePage * kHugePage, MADV_HUGEPAGE);
 #endif
   return p;
 }
