@@ -100,6 +100,9 @@ void zndrv(int n, const std::int32_t* row_order, const std::int32_t* col_order,
   }
 }
 
+// Rows of A up to this length are sorted before they are linked.
+constexpr int kSortedRow = 256;
+
 void znsf(int n, const i32* row_order, const i32* col_pos, const i32* ia, const i32* ja, i32* lrow,
           i32* lcol, int lcol_cap, i32* urow, i32* ucol, int ucol_cap, i32* rowlist, i32* prune,
           int& flag) {
@@ -115,26 +118,47 @@ void znsf(int n, const i32* row_order, const i32* col_pos, const i32* ia, const 
       flag = n + r;
       return;
     }
-    // the permuted columns of row r, sorted
-    for (int j = ia[r]; j < ia[r + 1]; ++j) {
-      const int m = col_pos[ja[j]];
+    // the permuted columns of row r, sorted: a row of usual length is sorted
+    // first and linked in one pass, a longer one inserted column by column
+    const int len = ia[r + 1] - ia[r];
+    if (len <= kSortedRow) {
+      int cols[kSortedRow];
+      for (int q = 0; q < len; ++q) cols[q] = col_pos[ja[ia[r] + q]];
+      std::sort(cols, cols + len);
       int prev = head;
-      int cur = rowlist[prev];
-      while (cur < m) {
-        prev = cur;
-        cur = rowlist[cur];
+      for (int q = 0; q < len; ++q) {
+        if (q > 0 && cols[q] == cols[q - 1]) {
+          flag = 2 * n + r;
+          return;
+        }
+        rowlist[prev] = cols[q];
+        prev = cols[q];
       }
-      if (cur == m) {
-        flag = 2 * n + r;
-        return;
+      rowlist[prev] = head;
+    } else {
+      for (int j = ia[r]; j < ia[r + 1]; ++j) {
+        const int m = col_pos[ja[j]];
+        int prev = head;
+        int cur = rowlist[prev];
+        while (cur < m) {
+          prev = cur;
+          cur = rowlist[cur];
+        }
+        if (cur == m) {
+          flag = 2 * n + r;
+          return;
+        }
+        rowlist[prev] = m;
+        rowlist[m] = cur;
       }
-      rowlist[prev] = m;
-      rowlist[m] = cur;
     }
     // columns left of the diagonal: entries of L, each bringing the U row
-    // of its column (up to its prune bound)
+    // of its column (up to its prune bound); the row of U of the next column
+    // in the list is fetched meanwhile
     int i = rowlist[head];
     while (i < k) {
+      const int next = rowlist[i];
+      if (next < k) __builtin_prefetch(ucol + urow[next]);
       ++lcount;
       if (lcount > lcol_cap) {
         flag = 3 * n + k;
