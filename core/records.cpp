@@ -1,6 +1,7 @@
 #include "core/records.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -37,11 +38,31 @@ std::string fixed_body(double x, int w, int d) {
 
 }  // namespace
 
+namespace {
+
+// The text of fmt_real in buf (at least 32 characters); returns its length.
+// The general form with 17 significant digits of std::to_chars is the one of
+// printf "%.17g" (fixed notation for exponents -4 .. 16, exponent notation
+// with at least two exponent digits otherwise, trailing zeros dropped); the
+// exponent letter is then made upper case, as "%.17G" has it.
+std::size_t real_text(double x, char* buf) {
+  if (!std::isfinite(x)) {
+    const char* t = std::isnan(x) ? "NaN" : x < 0 ? "-Infinity" : "Infinity";
+    const std::size_t len = std::strlen(t);
+    std::memcpy(buf, t, len);
+    return len;
+  }
+  const auto r = std::to_chars(buf, buf + 32, x, std::chars_format::general, 17);
+  for (char* c = buf; c != r.ptr; ++c)
+    if (*c == 'e') *c = 'E';
+  return static_cast<std::size_t>(r.ptr - buf);
+}
+
+}  // namespace
+
 std::string fmt_real(double x) {
-  if (!std::isfinite(x)) return nonfinite(x);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17G", x);
-  return buf;
+  char buf[32];
+  return std::string(buf, real_text(x, buf));
 }
 
 std::string fmt_int(long long i) { return std::to_string(i); }
@@ -100,7 +121,14 @@ Record& Record::add(std::string_view text) {
   return *this;
 }
 
-Record& Record::add(double x) { return add_formatted(fmt_real(x)); }
+Record& Record::add(double x) {
+  char buf[32];
+  const std::size_t len = real_text(x, buf);
+  s_ += ' ';
+  s_.append(buf, len);
+  any_ = true;
+  return *this;
+}
 
 Record& Record::add_formatted(const std::string& item) {
   s_ += ' ';
@@ -153,6 +181,18 @@ void Out::line(std::string_view s) {
   if (!f_) return;  // a closed channel takes nothing
   if (std::fwrite(s.data(), 1, s.size(), f_) != s.size() || std::fputc('\n', f_) == EOF)
     fail("cannot write");
+}
+
+void Out::put_line(std::string& s) {
+  if (capturing_ || (!f_ && !lazy_)) {
+    line(s);
+    return;
+  }
+  if (!f_) open(name_);
+  s += '\n';
+  const bool ok = std::fwrite(s.data(), 1, s.size(), f_) == s.size();
+  s.pop_back();
+  if (!ok) fail("cannot write");
 }
 
 void Out::flush() {

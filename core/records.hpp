@@ -34,6 +34,9 @@ std::string edit_g(double x, int w, int d);
 // and imaginary parts as two reals. No items give an empty line.
 class Record {
  public:
+  Record() = default;
+  // Builds the record in `storage` (emptied first), reusing its capacity.
+  explicit Record(std::string&& storage) : s_(std::move(storage)) { s_.clear(); }
   Record& add(std::string_view text);
   Record& add(const char* text) { return add(std::string_view(text)); }
   Record& add(const std::string& text) { return add(std::string_view(text)); }
@@ -45,6 +48,8 @@ class Record {
     return add_formatted(fmt_int(static_cast<long long>(i)));
   }
   const std::string& str() const { return s_; }
+  // The text, for reuse as the storage of a later record.
+  std::string take() && { return std::move(s_); }
 
  private:
   Record& add_formatted(const std::string& item);
@@ -74,12 +79,14 @@ class Out {
 
   // One line (a newline is added).
   void line(std::string_view s);
-  // One free-format record of the given items.
+  // One free-format record of the given items (built in storage the channel
+  // keeps from one record to the next).
   template <class... Items>
   void rec(const Items&... items) {
-    Record r;
+    Record r(std::move(scratch_));
     (r.add(items), ...);
-    line(r.str());
+    scratch_ = std::move(r).take();
+    put_line(scratch_);
   }
 
   void flush();
@@ -91,12 +98,15 @@ class Out {
 
  private:
   void fail(const char* what);
+  // line() for a string that may receive the newline.
+  void put_line(std::string& s);
   std::FILE* f_ = nullptr;
   bool owned_ = false;
   bool capturing_ = false;
   bool lazy_ = false;
   std::string name_;
   std::string buf_;
+  std::string scratch_;
 };
 
 }  // namespace rp

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "core/records.hpp"
 #include "core/stop.hpp"
@@ -49,6 +53,50 @@ TEST(FreeFormat, RealsReadBackToTheSameDouble) {
     const std::string s = rp::fmt_real(x);
     EXPECT_EQ(std::strtod(s.c_str(), nullptr), x) << s;
   }
+}
+
+// The text is the one of printf "%.17G" for every finite double: random bit
+// patterns, values around the switch between fixed and exponent notation,
+// powers of ten and their neighbours, integers, subnormal numbers, zeros.
+TEST(FreeFormat, RealsAsPrintf17G) {
+  auto printf_text = [](double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17G", x);
+    return std::string(buf);
+  };
+  std::vector<double> xs = {0.0, -0.0, 1.0, -1.0, 0.1, 1e-4, 1e-5, 1e16, 1e17, 9.5e16,
+                            std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::lowest()};
+  for (int e = -320; e <= 308; ++e) {
+    const double p = std::pow(10.0, e);
+    for (double x : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300), -p}) xs.push_back(x);
+  }
+  std::mt19937_64 gen(11);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  std::uniform_real_distribution<double> unit(1.0, 10.0);
+  std::uniform_int_distribution<int> expo(-7, 19);
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t b = bits(gen);
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    if (std::isfinite(x)) xs.push_back(x);
+    xs.push_back(unit(gen) * std::pow(10.0, expo(gen)));
+    xs.push_back(static_cast<double>(static_cast<std::int64_t>(b >> (b % 64))));
+  }
+  int differ = 0;
+  for (double x : xs) {
+    if (rp::fmt_real(x) != printf_text(x) && ++differ <= 10)
+      ADD_FAILURE() << printf_text(x) << " written as " << rp::fmt_real(x);
+  }
+  EXPECT_EQ(differ, 0);
+  // the same text inside a record
+  std::string want = " ";
+  want += printf_text(0.2);
+  want += ' ';
+  want += printf_text(-1e-300);
+  EXPECT_EQ(rp::Record().add(0.2).add(-1e-300).str(), want);
 }
 
 TEST(FreeFormat, RecordLayout) {
