@@ -219,13 +219,14 @@ struct Result {
   bool have_peer = false;
 };
 
-void time_case(const Case& c, const std::string& apps, const std::string& scratch, int reps,
-               const std::string& z_save, const std::string& z_check, Result& res, bool& z_bad) {
+// 1. The real program, reps times. Run before anything large is allocated
+// here: a child starts as a copy of this process, and its peak resident size
+// counts that copy until the program is loaded.
+void time_program(const Case& c, const std::string& apps, const std::string& scratch, int reps,
+                  Result& res) {
   res.c = c;
   const std::string dir = fresh_dir(scratch, c);
   const std::string exe = apps + "/" + c.program;
-
-  // 1. The real program.
   std::vector<double> wall, cpu;
   for (int r = 0; r < reps; ++r) {
     const ChildRun run = run_child(exe, c.deck, dir);
@@ -237,6 +238,11 @@ void time_case(const Case& c, const std::string& apps, const std::string& scratc
   }
   res.whole.wall = median(wall);
   res.whole.cpu = median(cpu);
+}
+
+void time_case(const Case& c, const std::string& scratch, int reps, const std::string& z_save,
+               const std::string& z_check, Result& res, bool& z_bad) {
+  const std::string dir = fresh_dir(scratch, c);
 
   // 2. The same run in this process, with the time of each stage.
   {
@@ -452,8 +458,12 @@ int main(int argc, char** argv) {
   std::vector<Result> results(cases.size());
   bool z_bad = false;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    std::fprintf(stderr, "bench_run: %s ...\n", cases[i].name.c_str());
-    time_case(cases[i], apps, scratch, reps, z_save, z_check, results[i], z_bad);
+    std::fprintf(stderr, "bench_run: %s, the program ...\n", cases[i].name.c_str());
+    time_program(cases[i], apps, scratch, reps, results[i]);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::fprintf(stderr, "bench_run: %s, stages and solver ...\n", cases[i].name.c_str());
+    time_case(cases[i], scratch, reps, z_save, z_check, results[i], z_bad);
   }
   fs::remove_all(scratch);
 
