@@ -83,8 +83,8 @@ void znnf(int n, const i32* row_order, const i32* col_order, const i32* col_pos,
 // sub_block rows of U (see lu.cpp). Any setting gives the same bits; these
 // only change the speed. panel_rows and sub_block are limited to 1 .. 64.
 struct LuBlocking {
-  int sub_block = 16;
-  int panel_rows = 32;
+  int sub_block = 32;
+  int panel_rows = 16;
 };
 LuBlocking lu_blocking();
 void lu_set_blocking(const LuBlocking& b);

@@ -217,7 +217,7 @@ std::vector<System> systems() {
 
 // Panel rows and block sizes: the default, the smallest, odd sizes that cut
 // groups and chains at every place, and the largest.
-const rp::LuBlocking kBlockings[] = {{16, 32}, {1, 1}, {2, 3}, {3, 64}, {64, 2}, {5, 7}, {64, 64}};
+const rp::LuBlocking kBlockings[] = {{32, 16}, {1, 1}, {2, 3}, {3, 64}, {64, 2}, {5, 7}, {16, 32}, {64, 64}};
 
 TEST(LuBlocked, SameBitsAsRowByRow) {
   const int widest = rp::lu_widest_kernel_level();
