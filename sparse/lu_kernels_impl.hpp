@@ -276,22 +276,27 @@ void triangle(const TriangleArgs& a) {
     const double wr = a.yw[2 * p], wi = a.yw[2 * p + 1];
     yr = yr - (lr * wr - li * wi);
     yi = yi - (lr * wi + li * wr);
-    const double* u = a.tri[p];  // u[2(q-p-1)] is the entry of column q
-    double* xq = x + 2 * (p + 1);
-    const int len = a.t - p - 1;
-    int o = 0;
+    // u[2(q-p-1)] is the entry of column q. The vectors of x lie at fixed
+    // places (multiples of V), so that each one is read back exactly as it
+    // was stored one step before; the columns before and after them one at
+    // a time.
+    const double* u = a.tri[p] - 2 * (p + 1);
+    auto one = [&](int q) {
+      const double ur = u[2 * q], ui = u[2 * q + 1];
+      x[2 * q] = x[2 * q] - (lr * ur - li * ui);
+      x[2 * q + 1] = x[2 * q + 1] - (lr * ui + li * ur);
+    };
+    int q = p + 1;
     if (V > 1) {
+      const int head = (q + V - 1) / V * V < a.t ? (q + V - 1) / V * V : a.t;
+      for (; q < head; ++q) one(q);
       const vd lrv = splat(lr), liv = splat(li);
-      for (; o + V <= len; o += V) {
-        const vd uv = load(u + 2 * o);
-        store(xq + 2 * o, madd(load(xq + 2 * o), lrv, liv, uv, turn(uv)));
+      for (; q + V <= a.t; q += V) {
+        const vd uv = load(u + 2 * q);
+        store(x + 2 * q, madd(load(x + 2 * q), lrv, liv, uv, turn(uv)));
       }
     }
-    for (; o < len; ++o) {
-      const double ur = u[2 * o], ui = u[2 * o + 1];
-      xq[2 * o] = xq[2 * o] - (lr * ur - li * ui);
-      xq[2 * o + 1] = xq[2 * o + 1] - (lr * ui + li * ur);
-    }
+    for (; q < a.t; ++q) one(q);
   }
   a.y[0] = yr;
   a.y[1] = yi;
