@@ -4,10 +4,11 @@
 // assembled system, its fill and multiply-add count, and UMFPACK on the same
 // matrix. Then this core's peak rate of complex multiply-adds.
 //
-//   bench_run --apps DIR [--reps N] [--z-save DIR | --z-check DIR]
+//   bench_run --apps DIR [--apps-before DIR] [--reps N] [--z-save DIR | --z-check DIR]
 //             --case NAME PROGRAM DECK MAPDIR|- [--case ...]
 //
-// Every time is the median of N runs (default 5). --z-save writes the
+// Every time is the median of N runs (default 5). --apps-before times the
+// programs of an earlier build too, run by run in turn with the current ones. --z-save writes the
 // solution z and the factors of each case's system to DIR/NAME.z,
 // --z-check compares them byte for byte with such a file (exit status 3 on a
 // difference).
@@ -205,7 +206,8 @@ double peak_rate(int level) {
 
 struct Result {
   Case c;
-  ChildRun whole;  // medians; maxrss: largest
+  ChildRun whole;   // medians; maxrss: largest
+  ChildRun before;  // the same, for the programs of an earlier build (--apps-before)
   rp::StageTimes st;
   int n = 0, stored = 0;
   long nl = 0, nu = 0;
@@ -223,21 +225,20 @@ struct Result {
 // here: a child starts as a copy of this process, and its peak resident size
 // counts that copy until the program is loaded.
 void time_program(const Case& c, const std::string& apps, const std::string& scratch, int reps,
-                  Result& res) {
-  res.c = c;
+                  ChildRun& whole) {
   const std::string dir = fresh_dir(scratch, c);
   const std::string exe = apps + "/" + c.program;
   std::vector<double> wall, cpu;
   for (int r = 0; r < reps; ++r) {
     const ChildRun run = run_child(exe, c.deck, dir);
-    if (run.status != 40) die(c.name + ": " + c.program + " ended with status " +
+    if (run.status != 40) die(c.name + ": " + exe + " ended with status " +
                               std::to_string(run.status));
     wall.push_back(run.wall);
     cpu.push_back(run.cpu);
-    res.whole.maxrss_kb = std::max(res.whole.maxrss_kb, run.maxrss_kb);
+    whole.maxrss_kb = std::max(whole.maxrss_kb, run.maxrss_kb);
   }
-  res.whole.wall = median(wall);
-  res.whole.cpu = median(cpu);
+  whole.wall = median(wall);
+  whole.cpu = median(cpu);
 }
 
 void time_case(const Case& c, const std::string& scratch, int reps, const std::string& z_save,
@@ -431,12 +432,13 @@ std::string blas_in_use() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string apps, z_save, z_check;
+  std::string apps, apps_before, z_save, z_check;
   int reps = 5;
   std::vector<Case> cases;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--apps" && i + 1 < argc) apps = argv[++i];
+    else if (a == "--apps-before" && i + 1 < argc) apps_before = argv[++i];
     else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
     else if (a == "--z-save" && i + 1 < argc) z_save = argv[++i];
     else if (a == "--z-check" && i + 1 < argc) z_check = argv[++i];
@@ -446,20 +448,46 @@ int main(int argc, char** argv) {
       cases.push_back(c);
       i += 4;
     } else {
-      die("usage: bench_run --apps DIR [--reps N] [--z-save DIR | --z-check DIR] "
+      die("usage: bench_run --apps DIR [--apps-before DIR] [--reps N] [--z-save DIR | --z-check DIR] "
           "--case NAME PROGRAM DECK MAPDIR|- ...");
     }
   }
   if (apps.empty() || cases.empty()) die("need --apps and at least one --case");
   apps = fs::absolute(apps).string();
+  if (!apps_before.empty()) apps_before = fs::absolute(apps_before).string();
   const std::string scratch = fs::temp_directory_path().string() + "/bench_run." +
                               std::to_string(getpid());
 
   std::vector<Result> results(cases.size());
+  std::vector<std::vector<ChildRun>> runs_now(cases.size()), runs_before(cases.size());
   bool z_bad = false;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::fprintf(stderr, "bench_run: %s, the program ...\n", cases[i].name.c_str());
-    time_program(cases[i], apps, scratch, reps, results[i]);
+    results[i].c = cases[i];
+    // the two builds in turn, so that both meet the same load
+    for (int r = 0; r < reps; ++r) {
+      ChildRun now, then;
+      time_program(cases[i], apps, scratch, 1, now);
+      runs_now[i].push_back(now);
+      if (!apps_before.empty()) {
+        time_program(cases[i], apps_before, scratch, 1, then);
+        runs_before[i].push_back(then);
+      }
+    }
+    auto summary = [](const std::vector<ChildRun>& runs) {
+      ChildRun m;
+      std::vector<double> wall, cpu;
+      for (const ChildRun& r : runs) {
+        wall.push_back(r.wall);
+        cpu.push_back(r.cpu);
+        m.maxrss_kb = std::max(m.maxrss_kb, r.maxrss_kb);
+      }
+      m.wall = median(wall);
+      m.cpu = median(cpu);
+      return m;
+    };
+    results[i].whole = summary(runs_now[i]);
+    if (!apps_before.empty()) results[i].before = summary(runs_before[i]);
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::fprintf(stderr, "bench_run: %s, stages and solver ...\n", cases[i].name.c_str());
@@ -551,6 +579,19 @@ int main(int argc, char** argv) {
     });
   } else {
     std::printf("\n(UMFPACK not built in: run bench/setup.sh)\n");
+  }
+  if (!apps_before.empty()) {
+    row("earlier build: whole run, wall (ms)", [&](const Result& r) { return ms(r.before.wall); });
+    row("earlier build: processor user+sys (ms)", [&](const Result& r) { return ms(r.before.cpu); });
+    row("earlier build: peak resident memory (MB)", [&](const Result& r) {
+      return num(static_cast<double>(r.before.maxrss_kb) / 1024.0, "%.1f");
+    });
+    if (!results.empty() && results[0].have_peer)
+      row("earlier build: ratio whole run / UMFPACK total", [&](const Result& r) {
+        return num(r.before.wall / (r.p_sym + r.p_num + r.p_solve), "%.2f");
+      });
+    row("speed-up of the whole run (wall)",
+        [&](const Result& r) { return num(r.before.wall / r.whole.wall, "%.2f"); });
   }
 
   std::printf("\nNumeric factorization kernels: %s (level %d of 3).\n",

@@ -3,9 +3,11 @@
 # missing (bench/setup.sh), builds in release mode in build-bench and prints
 # the table of bench/README.md for the three 60 x 60 decks.
 #
-#   bench/run.sh [--reps N] [--z-save DIR | --z-check DIR]
+#   bench/run.sh [--reps N] [--z-save DIR | --z-check DIR] [--apps-before DIR]
 #
-# Environment: BUILD (default build-bench), REPS (default 5).
+# Environment: BUILD (default build-bench), REPS (default 5). --apps-before
+# names the apps/ folder of an earlier build whose programs are timed in turn
+# with the current ones (bench/README.md shows how the baseline was built).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
