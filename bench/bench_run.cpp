@@ -8,7 +8,7 @@
 //             --case NAME PROGRAM DECK MAPDIR|- [--case ...]
 //
 // Every time is the median of N runs (default 5). --apps-before times the
-// programs of an earlier build too, run by run in turn with the current ones. --z-save writes the
+// programs of an earlier build too, after the current ones. --z-save writes the
 // solution z and the factors of each case's system to DIR/NAME.z,
 // --z-check compares them byte for byte with such a file (exit status 3 on a
 // difference).
@@ -464,15 +464,18 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::fprintf(stderr, "bench_run: %s, the program ...\n", cases[i].name.c_str());
     results[i].c = cases[i];
-    // the two builds in turn, so that both meet the same load
+    // each build's runs one after the other (a run that follows a run of
+    // another program meets the memory that program has just given back,
+    // which costs system time here)
     for (int r = 0; r < reps; ++r) {
-      ChildRun now, then;
+      ChildRun now;
       time_program(cases[i], apps, scratch, 1, now);
       runs_now[i].push_back(now);
-      if (!apps_before.empty()) {
-        time_program(cases[i], apps_before, scratch, 1, then);
-        runs_before[i].push_back(then);
-      }
+    }
+    for (int r = 0; r < reps && !apps_before.empty(); ++r) {
+      ChildRun then;
+      time_program(cases[i], apps_before, scratch, 1, then);
+      runs_before[i].push_back(then);
     }
     auto summary = [](const std::vector<ChildRun>& runs) {
       ChildRun m;

@@ -6,8 +6,8 @@
 #   bench/run.sh [--reps N] [--z-save DIR | --z-check DIR] [--apps-before DIR]
 #
 # Environment: BUILD (default build-bench), REPS (default 5). --apps-before
-# names the apps/ folder of an earlier build whose programs are timed in turn
-# with the current ones (bench/README.md shows how the baseline was built).
+# names the apps/ folder of an earlier build whose programs are timed too
+# (bench/README.md shows how the baseline was built).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
