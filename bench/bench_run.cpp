@@ -214,6 +214,7 @@ struct Result {
   double madds = 0;
   double t_order = 0, t_sym = 0, t_num = 0, t_solve = 0, t_lu1 = 0;
   double t_num_level[4] = {0, 0, 0, 0};  // mode 2 at each kernel level
+  rp::LuStats stats;                      // of one mode 2 at the default level
   bool z_same_modes = false, z_same_levels = true;
   std::uint64_t z_hash = 0, factor_hash = 0;
   double p_sym = 0, p_num = 0, p_solve = 0;
@@ -315,7 +316,9 @@ void time_case(const Case& c, const std::string& scratch, int reps, const std::s
     res.z_same_levels = res.z_same_levels && std::memcmp(z1.p() + 1, z2.p() + 1, zbytes) == 0;
   }
   rp::lu_set_kernel_level(-1);
+  rp::lu_set_stats(&res.stats);
   lu(2, z2);  // the factors of the default level again, for the hashes below
+  rp::lu_set_stats(nullptr);
 
   const std::int32_t* iw = ws.iv();
   rp::LuLayout l;
@@ -561,6 +564,24 @@ int main(int argc, char** argv) {
   }
   row("z identical at every kernel level", [&](const Result& r) {
     return std::string(r.z_same_levels ? "yes" : "NO");
+  });
+  row("panels: number, average rows", [&](const Result& r) {
+    return std::to_string(r.stats.panels) + ", " +
+           num(static_cast<double>(r.stats.panel_rows) / r.stats.panels, "%.2f");
+  });
+  row("source blocks: number, average rows x source rows x columns", [&](const Result& r) {
+    const double b = static_cast<double>(r.stats.blocks);
+    return std::to_string(r.stats.blocks) + ", " + num(r.stats.block_rows / b, "%.2f") + " x " +
+           num(r.stats.block_t / b, "%.2f") + " x " + num(r.stats.block_cols / b, "%.1f");
+  });
+  row("blocks with gathered columns (%)", [&](const Result& r) {
+    return num(100.0 * r.stats.gathered / r.stats.blocks, "%.1f");
+  });
+  row("multiply-adds: rectangles / triangles (1e6)", [&](const Result& r) {
+    return num(r.stats.rect_madds / 1e6, "%.1f") + " / " + num(r.stats.tri_madds / 1e6, "%.1f");
+  });
+  row("U read by the rectangles (MB)", [&](const Result& r) {
+    return num(r.stats.u_bytes / 1048576.0, "%.0f");
   });
   row("hash of z / of L, pivots, U", [&](const Result& r) {
     char b[64];

@@ -228,6 +228,7 @@ int widest_level() {
 
 int g_level = -1;  // -1: the widest the processor has
 LuBlocking g_blocking;
+LuStats* g_stats = nullptr;
 
 // Starts the lifetime of objects of type T in bytes that held other objects,
 // keeping the bytes (see WorkSpace).
@@ -404,6 +405,18 @@ void apply_block(Blocked& b, int i, int t, int c0, int ra, int rb) {
   }
   const int last = i + t - 1;
   const int cols = b.urow[last + 1] - b.urow[last];
+  if (g_stats && rows > 0) {
+    ++g_stats->blocks;
+    g_stats->block_rows += rows;
+    g_stats->block_t += t;
+    g_stats->block_cols += cols;
+    g_stats->u_bytes += static_cast<double>(t) * cols * sizeof(cplx);
+    for (int r = 0; r < rows; ++r) {
+      const double m = t - p0s[r];
+      g_stats->rect_madds += m * cols;
+      g_stats->tri_madds += m * (m - 1) / 2;
+    }
+  }
   if (rows == 0 || cols == 0) return;
   const double* u[kMaxBlock];
   for (int p = 0; p < t; ++p) u[p] = dp(b.uval + b.urow[i + p] + (t - 1 - p));
@@ -420,6 +433,7 @@ void apply_block(Blocked& b, int i, int t, int c0, int ra, int rb) {
     b.idx[q] = at;
     contiguous = contiguous && at == first + q;
   }
+  if (g_stats && !contiguous) ++g_stats->gathered;
   BlockArgs ba;
   ba.rows = rows;
   ba.x = xs;
@@ -441,6 +455,10 @@ bool factor_panel(Blocked& b, int kp, int rows, int& flag) {
   const int ke = kp + rows - 1;
   b.kp = kp;
   b.rows = rows;
+  if (g_stats) {
+    ++g_stats->panels;
+    g_stats->panel_rows += rows;
+  }
   // the union of the rows' L columns before kp, sorted
   int nu = 0;
   for (int r = 0; r < rows; ++r) {
@@ -633,6 +651,7 @@ double lu_kernel_peak(int level, long passes) {
   return k && level <= widest_level() ? k->peak(passes) : 0.0;
 }
 LuBlocking lu_blocking() { return g_blocking; }
+void lu_set_stats(LuStats* s) { g_stats = s; }
 void lu_set_blocking(const LuBlocking& b) { g_blocking = b; }
 
 void znnf(int n, const i32* row_order, const i32* col_order, const i32* col_pos, const i32* ia,

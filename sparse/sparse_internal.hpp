@@ -89,6 +89,21 @@ struct LuBlocking {
 LuBlocking lu_blocking();
 void lu_set_blocking(const LuBlocking& b);
 
+// Counts of the blocked numeric factorization, filled while a LuStats is set
+// (benchmarks): source blocks applied, and their sizes summed.
+struct LuStats {
+  long panels = 0, panel_rows = 0;
+  long blocks = 0;          // source blocks applied to some rows of a panel
+  long block_rows = 0;      // rows that took each block, summed
+  long block_t = 0;         // source rows of each block, summed
+  long block_cols = 0;      // columns of each block's rectangle, summed
+  long gathered = 0;        // blocks whose columns are not consecutive in the accumulator
+  double rect_madds = 0;    // multiply-adds of the rectangles
+  double tri_madds = 0;     // multiply-adds of the triangles
+  double u_bytes = 0;       // bytes of U read by the rectangles (once per block)
+};
+void lu_set_stats(LuStats* s);  // null: no counting
+
 // Kernel level of the numeric factorization: 0 the plain row-by-row loop,
 // 1 SSE2, 2 AVX2, 3 AVX-512 vectors. By default (-1) the widest level the
 // processor offers; every level gives the same bits. lu_set_kernel_level

@@ -330,6 +330,45 @@ TEST(LuBlocked, Grid60SameBits) {
   }
 }
 
+// The counts of the blocked factorization: the multiply-adds of its
+// rectangles and triangles are those of the row-by-row loop (the sum over the
+// entries of L of the length of the U row of their column), every row is in
+// one panel, and the block sizes stay within the blocking.
+TEST(LuBlocked, CountsMatchTheStructure) {
+  for (const System& s : {fe("b_shaley_uniform_20_t", 12), ordered("blocks_of_4",
+                                                                    block_pattern(50, 4, 0.06, 3))}) {
+    SCOPED_TRACE(s.name);
+    const int work_size = 40 * s.a.nnz() + 1000;
+    rp::LuStats st;
+    rp::lu_set_stats(&st);
+    const Factors f = factor(s, work_size, rp::lu_widest_kernel_level());
+    rp::lu_set_stats(nullptr);
+    ASSERT_EQ(f.flag, 0);
+    // the structure, from the symbolic step alone
+    rp::WorkSpace ws(work_size);
+    const int n = s.a.n;
+    int flag = 0, esp = 0;
+    std::vector<cplx> z(static_cast<std::size_t>(n) + 1);
+    rp::zndrv(n, s.row_order.data(), s.col_order.data(), s.col_pos.data(), s.a.ia.data(),
+              s.a.ja.data(), s.a.av.data(), s.rhs.data(), z.data(), work_size, ws, esp, 5, flag);
+    ASSERT_EQ(flag, 0);
+    const std::int32_t* iw = ws.iv();
+    const std::int32_t* lrow = iw;
+    const std::int32_t* urow = iw + (n + 1);
+    const std::int32_t* lcol = iw + (2 * n + 2);
+    double madds = 0;
+    for (int k = 1; k <= n; ++k)
+      for (int j = lrow[k]; j < lrow[k + 1]; ++j) madds += urow[lcol[j] + 1] - urow[lcol[j]];
+    EXPECT_EQ(st.rect_madds + st.tri_madds, madds);
+    EXPECT_EQ(st.panel_rows, n);
+    EXPECT_GT(st.blocks, 0);
+    EXPECT_LE(st.gathered, st.blocks);
+    EXPECT_LE(st.block_rows, st.blocks * rp::lu_blocking().panel_rows);
+    EXPECT_LE(st.block_t, st.blocks * rp::lu_blocking().sub_block);
+    EXPECT_GE(st.u_bytes, static_cast<double>(st.block_cols) * sizeof(cplx));
+  }
+}
+
 TEST(LuBlocked, KernelLevels) {
   const int widest = rp::lu_widest_kernel_level();
   EXPECT_GE(widest, 1);
