@@ -260,8 +260,8 @@ TEST(LuBlocked, AnyWorkSpaceSize) {
 // count towards the row's largest modulus).
 TEST(LuBlocked, FailuresGiveTheSameFlag) {
   std::vector<System> failing, near;
-  const int n = 12;
-  auto deficient = [n](cplx special) {
+  constexpr int n = 12;
+  auto deficient = [](cplx special) {
     // rank 5 in the leading 6 x 6 block: row 6 = row 5 there
     std::vector<std::vector<std::pair<int, cplx>>> rows(n);
     for (int i = 1; i <= n; ++i)
