@@ -11,6 +11,17 @@ namespace {
 // Solution value of local unknown l of element e.
 inline cplx zl(const cplx* z, const XNod& xnod, int e, int l) { return z[xnod(e, l)]; }
 
+// Sum over the top-row cells, j ascending from 0, of h times local unknown l
+// (the vertical displacement at the cell's top-right vertex for l = 7, 19).
+cplx top_row_sum(const cplx* z, const XNod& xnod, int nx, int ny, double h, int l) {
+  cplx sum(0.0, 0.0);
+  for (int j = 1; j <= nx; ++j) {
+    const int e = (ny - 1) * nx + j;
+    sum = sum + h * zl(z, xnod, e, l);
+  }
+  return sum;
+}
+
 // -(1/q): scaled reciprocal, both parts negated.
 inline cplx neg_recip(cplx q) {
   const cplx r = crecip(q);
@@ -39,20 +50,12 @@ void volume_change_estimate(Out& con, const InputDeck& deck, const XNod& xnod, c
 
   // Area change of the top boundary: u1y (local 7) and u3y (local 19) at the
   // top-right vertex of every top-row cell.
-  u.deltavol1 = cplx(0.0, 0.0);
-  for (int j = 1; j <= nx; ++j) {
-    const int e = (ny - 1) * nx + j;
-    u.deltavol1 = u.deltavol1 + h * zl(z, xnod, e, 7);
-  }
+  u.deltavol1 = top_row_sum(z, xnod, nx, ny, h, 7);
   con.rec();
   con.rec("deltavol1=", u.deltavol1);
   con.rec();
 
-  u.deltavol3 = cplx(0.0, 0.0);
-  for (int j = 1; j <= nx; ++j) {
-    const int e = (ny - 1) * nx + j;
-    u.deltavol3 = u.deltavol3 + h * zl(z, xnod, e, 19);
-  }
+  u.deltavol3 = top_row_sum(z, xnod, nx, ny, h, 19);
   con.rec();
   con.rec("deltavol3=", u.deltavol3);
   con.rec();
