@@ -1,0 +1,107 @@
+"""The programs' read forms and the texts that read back through them.
+
+Free-format lines take the first value on the line (blanks or commas separate
+values, the rest of the line is ignored, empty lines are skipped); fixed fields
+are read from their columns, blanks ignored, an all-blank field is 0, and a
+real without a decimal point gets the field's implied decimals.
+"""
+
+import re
+
+BLANKS = " \t\r"
+_REAL = re.compile(r"^([+-]?)(\d*)(?:\.(\d*))?(?:[EeDdQq]([+-]?\d+)|([+-]\d+))?$")
+_INT = re.compile(r"^[+-]?\d+$")
+
+
+class FormatError(ValueError):
+    """A text that is not a number of the expected kind, or a value that has no
+    text in a field of the given width."""
+
+
+def parse_real(text, implied_decimals=0):
+    """A real in the programs' input forms; None when the text is not one."""
+    m = _REAL.match(text)
+    if not m:
+        if text.lstrip("+-").upper() in ("NAN", "INF", "INFINITY"):
+            return float(text)
+        return None
+    sign, intpart, frac, exp1, exp2 = m.groups()
+    if not intpart and not frac:
+        return None
+    exp = int(exp1 if exp1 is not None else (exp2 if exp2 is not None else 0))
+    if "." not in text:
+        exp -= implied_decimals
+    return float(f"{sign}{intpart or '0'}.{frac or ''}e{exp}")
+
+
+def parse_int(text):
+    return int(text) if _INT.match(text) else None
+
+
+def format_real(x):
+    """Shortest text that reads back as x, always with a decimal point."""
+    s = repr(float(x))
+    if "inf" in s or "nan" in s:
+        return s
+    mant, e, exp = s.partition("e")
+    if "." not in mant:
+        mant += ".0"
+    return mant + (e + exp if e else "")
+
+
+def _texts(x, sig):
+    """Texts of x rounded to `sig` significant digits, with a decimal point
+    and a digit after it, in exponent and in fixed notation."""
+    m, e = f"{x:.{sig - 1}e}".split("e")
+    if "." not in m:
+        m += ".0"
+    m = m.rstrip("0")
+    if m.endswith("."):
+        m += "0"
+    out = [f"{m}e{int(e)}"]
+    decimals = sig - 1 - int(e)
+    if 0 <= decimals <= 40:
+        f = f"{x:.{decimals}f}"
+        out.append(f if "." in f else f + ".0")
+    return out
+
+
+def fit_real(x, width):
+    """(text, value): the shortest text of at most `width` columns with a
+    decimal point that reads back as exactly x; when none exists, the text of x
+    rounded to the most significant digits that fit, and the value it reads as.
+    FormatError for a value that is not finite."""
+    x = float(x)
+    if x != x or x in (float("inf"), float("-inf")):
+        raise FormatError(f"{x} is not a finite number")
+    plain = format_real(x)
+    if len(plain) <= width:
+        return plain, x
+    for sig in range(17, 0, -1):
+        texts = [t for t in _texts(x, sig) if len(t) <= width]
+        if texts:
+            text = min(texts, key=len)
+            return text, parse_real(text)
+    raise FormatError(f"{x!r} has no text in {width} columns")
+
+
+def fixed_field(line, width):
+    """The text of columns 1..width without blanks."""
+    return "".join(c for c in line.rstrip("\n")[:width] if c not in BLANKS)
+
+
+def first_item(line):
+    """The first value of a free-format line ('' for an empty line)."""
+    return re.split(r"[ \t\r,]", line.rstrip("\n").lstrip(BLANKS), maxsplit=1)[0]
+
+
+def format_e12_4(x):
+    """A value in the E12.4 form of porosity.frac, e.g. '  0.2500E+00'."""
+    if x == 0:
+        return "  0.0000E+00"
+    s = f"{abs(x):.3E}"                   # d.dddE+ee
+    mant, exp = s.split("E")
+    digits = mant.replace(".", "")
+    e = int(exp) + 1
+    sign = "-" if x < 0 else " "
+    return f" {sign}0.{digits}E{'+' if e >= 0 else '-'}{abs(e):02d}"

@@ -1,0 +1,200 @@
+"""Finding and running the three programs."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import numpy as np
+
+from .deck import Deck
+from .forms import format_e12_4, parse_real
+from .results import (COMPLETE, MAP_FILE, load_run, read_summary, status_meaning,
+                      stop_status)
+
+DECK_NAME = "deck"
+REPORT_NAME = "report.txt"
+STDERR_NAME = "stderr.txt"
+SUMMARY_NAME = "summary.json"
+
+
+class ProgramNotFound(Exception):
+    pass
+
+
+class RunError(Exception):
+    """A run that did not complete: its status (40 is complete), the meaning
+    of the status, the program's message, the run folder and, when the maps
+    could still be read, the loaded result."""
+
+    def __init__(self, status, meaning, message, folder, result=None):
+        self.status, self.meaning, self.message = status, meaning, message
+        self.folder, self.result = Path(folder), result
+        text = f"status {status} ({meaning})"
+        if message:
+            text += f": {message}"
+        super().__init__(f"{text}; run folder {folder}")
+
+
+def find_program(name, bin_dir=None):
+    """The path of a program: in bin_dir when given, else in $ROCKLAB_BIN,
+    else beside the installed package (bin/ of the install prefix), else on
+    PATH."""
+    if os.sep in str(name):
+        candidates = [Path(name)]
+    elif bin_dir is not None:
+        candidates = [Path(bin_dir) / name]
+    else:
+        candidates = []
+        if os.environ.get("ROCKLAB_BIN"):
+            candidates.append(Path(os.environ["ROCKLAB_BIN"]) / name)
+        here = Path(__file__).resolve().parent
+        # <prefix>/lib/python3/dist-packages/rocklab -> <prefix>/bin
+        for up in here.parents:
+            if (up / "bin" / name).is_file():
+                candidates.append(up / "bin" / name)
+                break
+        on_path = shutil.which(name)
+        if on_path:
+            candidates.append(Path(on_path))
+    for c in candidates:
+        if c.is_file() and os.access(c, os.X_OK):
+            return c.resolve()
+    looked = ", ".join(str(c.parent) for c in candidates) or "ROCKLAB_BIN unset, not on PATH"
+    raise ProgramNotFound(f"program {name} not found (looked in: {looked}); give its folder "
+                          f"with --bin or ROCKLAB_BIN")
+
+
+def rounded_e12_4(field):
+    """The values as porosity.frac holds them (four significant digits)."""
+    return np.vectorize(lambda v: parse_real(format_e12_4(v).strip(), 4))(field)
+
+
+def write_porosity_map(field, folder, layouts=("column", "triplet")):
+    """Writes an (ny, nx) water-porosity array as map files: porosity.frac
+    (column, E12.4, four significant digits) and/or phiw_binary_patchy.dat
+    (triplet 'j k phiw'); records k = 1..ny outer, j = 1..nx inner. The triplet
+    file holds the values of porosity.frac, so both layouts read the same.
+    Returns the paths written."""
+    field = np.asarray(field, dtype=float)
+    if field.ndim != 2:
+        raise ValueError(f"a porosity map is a 2-D array (ny, nx), got shape {field.shape}")
+    if not np.isfinite(field).all():
+        raise ValueError("the porosity map holds values that are not finite")
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    ny, nx = field.shape
+    written = []
+    if "column" in layouts:
+        path = folder / "porosity.frac"
+        with open(path, "w", newline="\n") as f:
+            for k in range(ny):
+                for j in range(nx):
+                    f.write(format_e12_4(field[k, j]) + "\n")
+        written.append(path)
+    if "triplet" in layouts:
+        path = folder / "phiw_binary_patchy.dat"
+        with open(path, "w", newline="\n") as f:
+            for k in range(ny):
+                for j in range(nx):
+                    f.write(f"{j + 1:4d}{k + 1:4d}  {format_e12_4(field[k, j]).strip()}\n")
+        written.append(path)
+    return written
+
+
+def start_run(program, folder):
+    """Runs a program in a prepared folder (deck in DECK_NAME): the deck on
+    standard input, the folder as working directory, the console report and
+    standard error kept in report.txt and stderr.txt. The options named work
+    both with programs that take them and with those that ignore arguments.
+    Returns (status, exit code); the status is the STOP number, else the
+    summary's, else the exit code."""
+    folder = Path(folder)
+    summary = folder / SUMMARY_NAME
+    if summary.exists():
+        summary.unlink()
+    with open(folder / DECK_NAME, "rb") as fin, open(folder / REPORT_NAME, "wb") as fout, \
+            open(folder / STDERR_NAME, "wb") as ferr:
+        proc = subprocess.run([str(program), "--summary", SUMMARY_NAME], stdin=fin,
+                              stdout=fout, stderr=ferr, cwd=folder, check=False)
+    return run_status(folder, proc.returncode), proc.returncode
+
+
+def run_status(folder, exit_code=None):
+    """The status of a run that has ended in folder."""
+    folder = Path(folder)
+    summary = read_summary(folder) if (folder / SUMMARY_NAME).is_file() else None
+    if summary and summary.get("status") is not None:
+        return summary["status"]
+    stderr = folder / STDERR_NAME
+    status = stop_status(stderr.read_text(encoding="latin-1")) if stderr.is_file() else None
+    if status is None and exit_code is not None:
+        status = exit_code
+    if status is None:
+        report = folder / REPORT_NAME
+        if report.is_file() and "running time=" in report.read_text(encoding="latin-1"):
+            status = COMPLETE      # run by hand or by a scheduler without stderr kept
+    return status
+
+
+def run_message(folder):
+    """The program's message: the summary's, else its standard error."""
+    folder = Path(folder)
+    try:
+        summary = read_summary(folder)
+    except Exception:
+        summary = None
+    if summary and summary.get("message"):
+        return summary["message"]
+    stderr = folder / STDERR_NAME
+    text = stderr.read_text(encoding="latin-1").strip() if stderr.is_file() else ""
+    return " / ".join(line.strip() for line in text.splitlines()[-3:])
+
+
+def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None):
+    """Runs a program on a deck and returns the loaded result (load_run).
+
+    deck: a Deck or a deck file. porosity: an (ny, nx) array of water
+    porosities, written as the program's map file; the deck is then run with
+    model = 1 (porosity.frac keeps four significant digits). A deck with
+    model = 1 and no porosity given takes the program's map file from beside
+    the deck file. workdir: the run folder (created; default a new temporary
+    folder, kept). Raises RunError (status, meaning, message) when the run
+    does not complete, ProgramNotFound, DeckError or ValueError before it
+    starts.
+    """
+    if not isinstance(deck, Deck):
+        deck = Deck.read(deck)
+    exe = find_program(program, bin_dir)
+    name = Path(program).name
+    folder = Path(workdir) if workdir is not None else \
+        Path(tempfile.mkdtemp(prefix=f"rocklab_{name}_"))
+    folder.mkdir(parents=True, exist_ok=True)
+    map_name = MAP_FILE.get(name, "porosity.frac")
+    if porosity is not None:
+        field = np.asarray(porosity, dtype=float)
+        if field.shape != (deck["ny"], deck["nx"]):
+            raise ValueError(f"porosity has shape {field.shape}, the deck's grid is (ny, nx) = "
+                             f"({deck['ny']}, {deck['nx']})")
+        deck = deck.replace(model=1)
+        write_porosity_map(field, folder,
+                           ("triplet",) if map_name == "phiw_binary_patchy.dat" else ("column",))
+    elif deck["model"] == 1:
+        source = deck.path.parent / map_name if deck.path is not None else None
+        if source is None or not source.is_file():
+            if not (folder / map_name).is_file():
+                raise ValueError(f"the deck reads a porosity map (model = 1): give porosity, "
+                                 f"or put {map_name} beside the deck")
+        elif source.resolve() != (folder / map_name).resolve():
+            shutil.copyfile(source, folder / map_name)
+    deck.write(folder / DECK_NAME)
+    status, code = start_run(exe, folder)
+    if status != COMPLETE:
+        try:
+            result = load_run(folder)
+        except Exception:
+            result = None
+        raise RunError(status, status_meaning(status), run_message(folder), folder, result)
+    return load_run(folder)
+
