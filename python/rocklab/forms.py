@@ -6,6 +6,8 @@ are read from their columns, blanks ignored, an all-blank field is 0, and a
 real without a decimal point gets the field's implied decimals.
 """
 
+import decimal
+import math
 import re
 
 BLANKS = " \t\r"
@@ -81,7 +83,14 @@ def fit_real(x, width):
         texts = [t for t in _texts(x, sig) if len(t) <= width]
         if texts:
             text = min(texts, key=len)
-            return text, parse_real(text)
+            value = parse_real(text)
+            if not math.isfinite(value):
+                # Rounded beyond the largest double: cut the digits instead.
+                d = decimal.Context(prec=sig, rounding=decimal.ROUND_DOWN).create_decimal(
+                    repr(x))
+                text = min((t for t in _texts(float(d), sig) if len(t) <= width), key=len)
+                value = parse_real(text)
+            return text, value
     raise FormatError(f"{x!r} has no text in {width} columns")
 
 

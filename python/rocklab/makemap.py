@@ -1,5 +1,4 @@
-#!/usr/bin/python3
-"""Makes water-porosity map files for decks with model = 1.
+"""Water-porosity map files for decks with model = 1 (rocklab make-map).
 
 Two kinds of map, each written in both layouts the programs read
 (porosity.frac for column_sweep and column_sweep_b, phiw_binary_patchy.dat for
@@ -17,20 +16,19 @@ four significant digits of porosity.frac before they are written, so both
 layouts read as the same numbers.
 
 Examples:
-  make_maps.py patchy --nx 40 --ny 40 --seed 11 --low 0.05 --high 0.30 --out DIR
-  make_maps.py fractal --nx 40 --ny 40 --seed 7 --mean 0.22 --std 0.04 --out DIR
+  rocklab make-map patchy --nx 40 --ny 40 --seed 11 --low 0.05 --high 0.30 --out DIR
+  rocklab make-map fractal --nx 40 --ny 40 --seed 7 --mean 0.22 --std 0.04 --out DIR
 """
 
 import argparse
-import sys
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "share" / "rocklab" / "python"))
+import numpy as np
 
-import numpy as np  # noqa: E402
+from .programs import rounded_e12_4, write_porosity_map
 
-from rocklab_io import ToolError, format_e12_4, parse_real  # noqa: E402
+
+class MapError(Exception):
+    pass
 
 
 def _wavenumbers(nx, ny):
@@ -48,7 +46,7 @@ def _filtered(noise, gain):
     field = np.real(np.fft.ifft2(np.fft.fft2(noise) * gain))
     std = field.std()
     if not std > 0:
-        raise ToolError("the random field came out constant; use a larger grid or "
+        raise MapError("the random field came out constant; use a larger grid or "
                         "other parameters")
     return (field - field.mean()) / std
 
@@ -71,35 +69,6 @@ def fractal_field(nx, ny, seed, beta, mean, std, lo, hi):
     return np.clip(field, lo, hi)
 
 
-def rounded(field):
-    """The values as porosity.frac holds them (four significant digits)."""
-    return np.vectorize(lambda v: parse_real(format_e12_4(v).strip()))(field)
-
-
-def write_maps(field, out_dir, layouts=("column", "triplet")):
-    """Writes the map in the chosen layouts; records k = 1..ny outer,
-    j = 1..nx inner. Returns the paths written."""
-    out_dir = Path(out_dir)
-    out_dir.mkdir(parents=True, exist_ok=True)
-    ny, nx = field.shape
-    written = []
-    if "column" in layouts:
-        path = out_dir / "porosity.frac"
-        with open(path, "w", newline="\n") as f:
-            for k in range(ny):
-                for j in range(nx):
-                    f.write(format_e12_4(field[k, j]) + "\n")
-        written.append(path)
-    if "triplet" in layouts:
-        path = out_dir / "phiw_binary_patchy.dat"
-        with open(path, "w", newline="\n") as f:
-            for k in range(ny):
-                for j in range(nx):
-                    f.write(f"{j + 1:4d}{k + 1:4d}  {format_e12_4(field[k, j]).strip()}\n")
-        written.append(path)
-    return written
-
-
 def _fraction(text):
     v = float(text)
     if not 0.0 <= v <= 1.0:
@@ -114,11 +83,9 @@ def _cells(text):
     return v
 
 
-def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
-                                 formatter_class=argparse.RawDescriptionHelpFormatter,
-                                 epilog=__doc__.split("\n\n", 1)[1])
-    sub = ap.add_subparsers(dest="kind", required=True)
+def add_arguments(ap):
+    """The options of 'rocklab make-map'."""
+    sub = ap.add_subparsers(dest="kind", required=True, metavar="KIND")
     common = argparse.ArgumentParser(add_help=False)
     common.add_argument("--nx", type=_cells, required=True, help="cells along x")
     common.add_argument("--ny", type=_cells, required=True, help="cells along y")
@@ -141,36 +108,34 @@ def main(argv=None):
     f.add_argument("--std", type=float, required=True, help="standard deviation")
     f.add_argument("--min", type=_fraction, default=0.01, help="lower clip (default 0.01)")
     f.add_argument("--max", type=_fraction, default=0.45, help="upper clip (default 0.45)")
-    args = ap.parse_args(argv)
 
+
+def command(args, out, err):
+    """rocklab make-map: writes the map files; returns the exit status."""
     try:
         if args.kind == "patchy":
             if args.corr <= 0:
-                raise ToolError("--corr must be positive")
+                raise MapError("--corr must be positive")
             field = patchy_field(args.nx, args.ny, args.seed, args.corr, args.share,
                                  args.low, args.high)
         else:
             if args.min >= args.max:
-                raise ToolError("--min must be below --max")
+                raise MapError("--min must be below --max")
             if args.std < 0:
-                raise ToolError("--std must not be negative")
+                raise MapError("--std must not be negative")
             field = fractal_field(args.nx, args.ny, args.seed, args.beta, args.mean,
                                   args.std, args.min, args.max)
         layouts = ("column", "triplet") if args.layout == "both" else (args.layout,)
-        written = write_maps(rounded(field), args.out, layouts)
-    except ToolError as e:
-        print(f"make_maps: {e}", file=sys.stderr)
+        r = rounded_e12_4(field)
+        written = write_porosity_map(r, args.out, layouts)
+    except MapError as e:
+        print(f"rocklab make-map: {e}", file=err)
         return 2
     except OSError as e:
-        print(f"make_maps: cannot write the map files: {e}", file=sys.stderr)
+        print(f"rocklab make-map: cannot write the map files: {e}", file=err)
         return 2
-    r = rounded(field)
     print(f"{args.kind} map {args.nx} x {args.ny}, seed {args.seed}: water porosity "
-          f"{r.min():.4f} .. {r.max():.4f}, mean {r.mean():.4f}")
+          f"{r.min():.4f} .. {r.max():.4f}, mean {r.mean():.4f}", file=out)
     for path in written:
-        print(f"  wrote {path}")
+        print(f"  wrote {path}", file=out)
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

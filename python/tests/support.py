@@ -1,5 +1,6 @@
-"""Fixtures shared by the tools' tests: small decks, the programs' folder,
-running a tool as a user would, and reading the pixels of an image."""
+"""Fixtures shared by the package's tests: small decks, the programs' folder,
+running the rocklab command as a user would, and reading the pixels of an
+image."""
 
 import os
 import subprocess
@@ -7,12 +8,14 @@ import sys
 from pathlib import Path
 
 TESTS = Path(__file__).resolve().parent
-TOOLS = TESTS.parent
-REPO = TOOLS.parent
+PACKAGE_ROOT = TESTS.parent
+REPO = PACKAGE_ROOT.parent
 EXAMPLES = REPO / "examples"
-PYTHON = "/usr/bin/python3"
+CASES = REPO / "tests" / "cases"
+# The interpreter the build chose (ctest sets it), else the one running the tests.
+PYTHON = os.environ.get("ROCKLAB_PYTHON") or sys.executable
 
-sys.path.insert(0, str(TOOLS))
+sys.path.insert(0, str(PACKAGE_ROOT))
 
 
 def bin_dir():
@@ -20,7 +23,7 @@ def bin_dir():
     build folder of the source tree."""
     names = ("column_sweep", "column_sweep_b", "triplet_sweep")
     candidates = [os.environ["ROCKLAB_BIN"]] if os.environ.get("ROCKLAB_BIN") else [
-        REPO / "build" / "apps", REPO / "build-tools" / "apps"]
+        REPO / "build" / "apps", REPO / "build-py" / "apps"]
     for c in candidates:
         if all((Path(c) / n).is_file() for n in names):
             return Path(c)
@@ -75,11 +78,13 @@ def deck_text(nx=6, ny=5, freq="100.0", freq_max="100.0", n_freq=1, model=0,
                         nl=max(ny // 2, 1), phi_a=phi_a, phi_layer=phi_layer, **rock)
 
 
-def run_tool(script, *args, cwd=None, env=None):
-    """Runs tools/<script> with Debian's Python; returns the CompletedProcess."""
-    full_env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+def rocklab(*args, cwd=None, env=None):
+    """Runs 'python3 -m rocklab ARGS' from the source tree; returns the
+    CompletedProcess."""
+    full_env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", MPLBACKEND="Agg")
+    full_env["PYTHONPATH"] = str(PACKAGE_ROOT)
     full_env.update(env or {})
-    return subprocess.run([PYTHON, str(TOOLS / script), *map(str, args)], cwd=cwd,
+    return subprocess.run([PYTHON, "-m", "rocklab", *map(str, args)], cwd=cwd,
                           env=full_env, capture_output=True, text=True, timeout=600)
 
 

@@ -1,5 +1,5 @@
-#!/usr/bin/python3
-"""Runs one of the programs over a frequency band and collects the results.
+"""rocklab sweep: runs one of the programs over a frequency band and collects
+the results.
 
 The band comes from the deck: n_freq points spaced logarithmically from freq
 (line 1) to freq_max (line 2). Each point gets its own folder under
@@ -10,10 +10,9 @@ file, which must sit next to the deck. Up to --jobs points run at once
 standard error.
 
 OUT/sweep.csv gets one row per point: the frequency, the equivalent velocity
-and 1000/Q of both estimates (area change of the sample, "from deltavol1", and
-cell averages, "using averages", read from the console report), the
-plane-wave velocity and 1000/Q of the fast P wave (vp_anal.phiw,
-1000_over_q_anal.phiw), the run's status (40 is a complete run; for other
+and 1000/Q of the three estimates (area change of solid 1, cell averages,
+area change of solid 3), the plane-wave velocity and 1000/Q of the fast P
+wave of cell (nx, ny), the run's status (40 is a complete run; for other
 stops the number of the STOP notice, and the process exit code) and the
 point's folder relative to OUT. A failed point leaves its values empty and
 does not stop the others.
@@ -34,25 +33,43 @@ import math
 import os
 import shlex
 import shutil
-import subprocess
 import sys
 import threading
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "share" / "rocklab" / "python"))
+from .deck import Deck, DeckError
+from .forms import format_real
+from .programs import (DECK_NAME, REPORT_NAME, ProgramNotFound, find_program, run_status,
+                       start_run)
+from .results import COMPLETE, ESTIMATE_NAMES, ESTIMATES, MAP_FILE, PROGRAMS, run_values
 
-from rocklab_io import (COMPLETE, MAP_FILE, PROGRAMS, ToolError, find_program,  # noqa: E402
-                        format_real, parse_report, read_deck, read_pair, stop_status,
-                        sweep_frequencies)
+COLUMNS = [c for e in ESTIMATES for c in (f"vp_{e}_ms", f"invq_{e}")] + \
+    ["vp_fast_p_wave_ms", "invq_fast_p_wave"]
+CSV_FIELDS = ("point", "frequency_hz", "status", "exit_code", *COLUMNS, "folder")
+# Curves of the plots: (value key, legend).
+SERIES = tuple((e, ESTIMATE_NAMES[e]) for e in ESTIMATES) + \
+    (("fast_p_wave", "fast P wave (plane wave, cell (nx, ny))"),)
+STYLES = ("o-", "s-", "D-", "^--")
 
-CSV_FIELDS = ("point", "frequency_hz", "status", "exit_code", "vp_volume_ms", "invq_volume",
-              "vp_averages_ms", "invq_averages", "vp_planewave_ms", "invq_planewave",
-              "folder")
-DECK_NAME = "deck"
-REPORT_NAME = "report.txt"
-STDERR_NAME = "stderr.txt"
+
+class SweepError(Exception):
+    """The sweep cannot start."""
+
+
+def sweep_frequencies(freq, freq_max, n_freq):
+    """The band of the deck: n_freq points spaced logarithmically from freq to
+    freq_max, by the programs' own rule 10^(log10 freq + i (log10 freq_max -
+    log10 freq) / (n_freq - 1)); the end points are the deck's own values."""
+    if n_freq <= 1:
+        return [freq]
+    if not (freq > 0 and freq_max > 0):
+        raise SweepError(f"a logarithmic band needs positive frequencies; the deck has "
+                         f"freq = {freq}, freq_max = {freq_max}")
+    lo, hi = math.log10(freq), math.log10(freq_max)
+    out = [10.0 ** (lo + i * (hi - lo) / (n_freq - 1)) for i in range(n_freq)]
+    out[0], out[-1] = freq, freq_max
+    return out
 
 
 class Point:
@@ -80,7 +97,7 @@ def prepare(deck, freqs, out_dir, map_source):
         if folder.exists():
             shutil.rmtree(folder)
         folder.mkdir(parents=True)
-        (folder / DECK_NAME).write_bytes(deck.with_frequency(f).encode("latin-1"))
+        deck.replace(freq=f).write(folder / DECK_NAME)
         if map_source is not None:
             shutil.copyfile(map_source, folder / map_source.name)
         points.append(Point(i, f, folder))
@@ -89,36 +106,14 @@ def prepare(deck, freqs, out_dir, map_source):
 
 def collect_point(p):
     """Reads the results of a point that has run."""
-    report = p.folder / REPORT_NAME
-    text = report.read_text(encoding="latin-1") if report.is_file() else ""
-    p.values = parse_report(text)
-    stderr = p.folder / STDERR_NAME
-    if stderr.is_file():
-        p.status = stop_status(stderr.read_text(encoding="latin-1"))
-    if p.status is None and p.exit_code is not None:
-        p.status = p.exit_code
-    if p.status is None and "running time=" in text:
-        # Run by hand or by a scheduler without a saved standard error: the
-        # report of a complete run ends with the running time.
-        p.status = COMPLETE
-    if p.status == COMPLETE:
-        vp = read_pair(p.folder / "vp_anal.phiw")
-        q = read_pair(p.folder / "1000_over_q_anal.phiw")
-        p.values["vp_planewave"] = vp[1] if vp else None
-        p.values["invq_planewave"] = q[1] if q else None
-    else:
-        p.values = {}
+    p.status = run_status(p.folder, p.exit_code)
+    p.values = run_values(p.folder) if p.status == COMPLETE else {}
 
 
 def run_point(program, p):
     start = time.monotonic()
     try:
-        with open(p.folder / DECK_NAME, "rb") as fin, \
-                open(p.folder / REPORT_NAME, "wb") as fout, \
-                open(p.folder / STDERR_NAME, "wb") as ferr:
-            proc = subprocess.run([str(program)], stdin=fin, stdout=fout, stderr=ferr,
-                                  cwd=p.folder, check=False)
-        p.exit_code = proc.returncode
+        p.status, p.exit_code = start_run(program, p.folder)
     except OSError as e:
         p.error = f"cannot start {program}: {e.strerror}"
     p.seconds = time.monotonic() - start
@@ -187,22 +182,14 @@ def write_csv(points, path):
         w = csv.writer(f)
         w.writerow(CSV_FIELDS)
         for p in points:
-            v = p.values
-
             def num(key):
-                x = v.get(key)
+                x = p.values.get(key)
                 return "" if x is None else repr(x)
             w.writerow([p.index, format_real(p.freq),
                         "" if p.status is None else p.status,
                         "" if p.exit_code is None else p.exit_code,
-                        num("vp_volume"), num("invq_volume"), num("vp_averages"),
-                        num("invq_averages"), num("vp_planewave"), num("invq_planewave"),
+                        *(num(c) for c in COLUMNS),
                         os.path.relpath(p.folder, path.parent)])
-
-
-SERIES = (("volume", "area change of the sample (from deltavol1)", "o-"),
-          ("averages", "cell averages", "s-"),
-          ("planewave", "plane wave, fast P, cell (nx, ny)", "^--"))
 
 
 def plot(points, out_dir, title):
@@ -214,11 +201,9 @@ def plot(points, out_dir, title):
     failed = [p for p in points if not p.complete]
 
     def curve(key):
-        xs = [p.freq for p in done if p.values.get(key) is not None
-              and math.isfinite(p.values[key])]
-        ys = [p.values[key] for p in done if p.values.get(key) is not None
-              and math.isfinite(p.values[key])]
-        return xs, ys
+        pts = [(p.freq, p.values[key]) for p in done if p.values.get(key) is not None
+               and math.isfinite(p.values[key])]
+        return [x for x, _ in pts], [y for _, y in pts]
 
     def mark_failed(ax):
         for i, p in enumerate(failed):
@@ -227,14 +212,14 @@ def plot(points, out_dir, title):
 
     written = []
     fig, ax = plt.subplots(figsize=(7.0, 4.8), dpi=100, constrained_layout=True)
-    for key, label, style in SERIES:
-        xs, ys = curve("vp_" + key)
+    for i, ((key, label), style) in enumerate(zip(SERIES, STYLES)):
+        xs, ys = curve(f"vp_{key}_ms")
         if xs:
-            ax.plot(xs, ys, style, label=label)
+            ax.plot(xs, ys, style, color=f"C{i}", label=label)
     mark_failed(ax)
     ax.set_xscale("log")
     ax.set_xlabel("frequency (Hz)")
-    ax.set_ylabel("P-wave velocity (m/s)")
+    ax.set_ylabel("P-wave phase velocity (m/s)")
     ax.set_title(f"Dispersion: {title}")
     ax.grid(True, which="both", alpha=0.3)
     ax.legend(fontsize=8)
@@ -243,20 +228,22 @@ def plot(points, out_dir, title):
     plt.close(fig)
     written.append(path)
 
-    # The estimates differ by orders of magnitude: one panel each.
-    fig, axes = plt.subplots(len(SERIES), 1, figsize=(7.0, 7.5), dpi=100, sharex=True,
+    # The estimates differ by orders of magnitude: one panel each, named.
+    fig, axes = plt.subplots(len(SERIES), 1, figsize=(7.0, 9.0), dpi=100, sharex=True,
                              constrained_layout=True)
-    for ax, (key, label, style) in zip(axes, SERIES):
-        xs, ys = curve("invq_" + key)
+    for i, (ax, (key, label), style) in enumerate(zip(axes, SERIES, STYLES)):
+        xs, ys = curve(f"invq_{key}")
         if xs:
-            ax.plot(xs, ys, style)
+            ax.plot(xs, ys, style, color=f"C{i}", label=label)
+            if min(ys) < 0:
+                ax.axhline(0.0, color="black", linewidth=0.8)
+        else:
+            ax.text(0.5, 0.5, "no value", transform=ax.transAxes, ha="center")
         mark_failed(ax)
         ax.set_xscale("log")
         ax.set_ylabel("1000/Q")
-        ax.set_title(label, fontsize=9)
         ax.grid(True, which="both", alpha=0.3)
-        if failed:
-            ax.legend(fontsize=8)
+        ax.legend(fontsize=8, loc="best")
     axes[-1].set_xlabel("frequency (Hz)")
     fig.suptitle(f"Attenuation: {title}")
     path = out_dir / "attenuation.png"
@@ -273,10 +260,8 @@ def positive_int(text):
     return v
 
 
-def main(argv=None):
-    ap = argparse.ArgumentParser(
-        description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n", 1)[1],
-        formatter_class=argparse.RawDescriptionHelpFormatter)
+def add_arguments(ap):
+    """The options of 'rocklab sweep'."""
     ap.add_argument("deck", metavar="DECK", help="input deck (lines 1-3: freq, freq_max, n_freq)")
     ap.add_argument("--program", choices=PROGRAMS, default="column_sweep",
                     help="program to run (default column_sweep)")
@@ -290,23 +275,26 @@ def main(argv=None):
                       help="prepare the point folders and print the commands, run nothing")
     mode.add_argument("--collect", action="store_true",
                       help="only collect the results of points already run in --out")
-    args = ap.parse_args(argv)
+
+
+def command(args, out=sys.stdout, err=sys.stderr):
+    """rocklab sweep; returns the exit status."""
     try:
-        return sweep(args)
-    except ToolError as e:
-        print(f"sweep: {e}", file=sys.stderr)
+        return sweep(args, out, err)
+    except (SweepError, DeckError, ProgramNotFound) as e:
+        print(f"rocklab sweep: {e}", file=err)
         return 2
     except OSError as e:
-        print(f"sweep: {e.filename or ''}: {e.strerror}", file=sys.stderr)
+        print(f"rocklab sweep: {e.filename or ''}: {e.strerror}", file=err)
         return 2
     except KeyboardInterrupt:
-        print("\nsweep: interrupted", file=sys.stderr)
+        print("\nrocklab sweep: interrupted", file=err)
         return 130
 
 
-def sweep(args):
+def sweep(args, out, err):
     deck_path = Path(args.deck)
-    deck = read_deck(deck_path)
+    deck = Deck.read(deck_path)
     freqs = sweep_frequencies(deck["freq"], deck["freq_max"], deck["n_freq"])
     out_dir = Path(args.out) if args.out else Path.cwd() / f"sweep_{deck_path.stem}"
     title = f"{deck_path.name}, {args.program}"
@@ -315,26 +303,26 @@ def sweep(args):
         points = [Point(i, f, point_folder(out_dir, i, f)) for i, f in enumerate(freqs)]
         missing = [str(p.folder) for p in points if not p.folder.is_dir()]
         if missing:
-            raise ToolError(f"no point folder {missing[0]}: prepare the sweep with "
+            raise SweepError(f"no point folder {missing[0]}: prepare the sweep with "
                             f"--print-commands (same deck and --out) first")
         for p in points:
             collect_point(p)
-        return finish(points, out_dir, title)
+        return finish(points, out_dir, title, out, err)
 
     map_source = None
     if deck["model"] == 1:
         map_source = deck_path.parent / MAP_FILE[args.program]
         if not map_source.is_file():
-            raise ToolError(f"the deck reads the porosity map (model = 1), but "
+            raise SweepError(f"the deck reads the porosity map (model = 1), but "
                             f"{map_source} is missing: {args.program} reads "
                             f"{MAP_FILE[args.program]}, put it next to the deck")
     try:
-        program = find_program(args.program, args.bin, Path(sys.argv[0]).resolve().parent)
-    except ToolError:
+        program = find_program(args.program, args.bin)
+    except ProgramNotFound:
         if not args.print_commands:
             raise
         program = Path(args.program)
-        print(f"sweep: {args.program} not found; the commands name it without a folder",
+        print(f"rocklab sweep: {args.program} not found; the commands name it without a folder",
               file=sys.stderr)
 
     points = prepare(deck, freqs, out_dir, map_source)
@@ -342,17 +330,17 @@ def sweep(args):
     if args.print_commands:
         for p in points:
             print(f"cd {shlex.quote(str(p.folder.resolve()))} && {shlex.quote(str(program))} "
-                  f"< {DECK_NAME} > {REPORT_NAME}")
-        print(f"sweep: {len(points)} point folders prepared under {out_dir / 'points'}; "
-              f"after the runs, collect with: {Path(sys.argv[0]).name} "
+                  f"--summary summary.json < {DECK_NAME} > {REPORT_NAME}", file=out)
+        print(f"rocklab sweep: {len(points)} point folders prepared under {out_dir / 'points'}; "
+              f"after the runs, collect with: rocklab sweep "
               f"{shlex.quote(str(deck_path))} --program {args.program} --out "
-              f"{shlex.quote(str(out_dir))} --collect", file=sys.stderr)
+              f"{shlex.quote(str(out_dir))} --collect", file=err)
         return 0
 
     jobs = min(args.jobs, len(points))
-    print(f"sweep: {len(points)} points from {freqs[0]:g} to {freqs[-1]:g} Hz with "
-          f"{program}, {jobs} at once", file=sys.stderr)
-    progress = Progress(len(points))
+    print(f"rocklab sweep: {len(points)} points from {freqs[0]:g} to {freqs[-1]:g} Hz with "
+          f"{program}, {jobs} at once", file=err)
+    progress = Progress(len(points), err)
     progress.show()
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = [pool.submit(run_point, program, p) for p in points]
@@ -360,30 +348,26 @@ def sweep(args):
             for fut in concurrent.futures.as_completed(futures):
                 p = fut.result()
                 if not p.complete:
-                    progress.note("sweep: " + describe_failure(p))
+                    progress.note("rocklab sweep: " + describe_failure(p))
                 progress.advance()
         except KeyboardInterrupt:
             for fut in futures:
                 fut.cancel()
             raise
-    return finish(points, out_dir, title)
+    return finish(points, out_dir, title, out, err)
 
 
-def finish(points, out_dir, title):
+def finish(points, out_dir, title, out, err):
     out_dir.mkdir(parents=True, exist_ok=True)
     csv_path = out_dir / "sweep.csv"
     write_csv(points, csv_path)
     pictures = plot(points, out_dir, title)
     failed = [p for p in points if not p.complete]
     for p in failed:
-        print("sweep: " + describe_failure(p), file=sys.stderr)
-    print(csv_path)
+        print("rocklab sweep: " + describe_failure(p), file=err)
+    print(csv_path, file=out)
     for path in pictures:
-        print(path)
-    print(f"sweep: {len(points) - len(failed)} of {len(points)} points complete",
-          file=sys.stderr)
+        print(path, file=out)
+    print(f"rocklab sweep: {len(points) - len(failed)} of {len(points)} points complete",
+          file=err)
     return 1 if failed else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

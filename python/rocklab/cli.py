@@ -1,0 +1,179 @@
+"""The rocklab command: run, maps, make-map, sweep, export.
+
+Exit statuses: 0 done; 1 done in part (a run that did not complete, a map
+that could not be drawn, a sweep point that failed); 2 nothing done (bad
+arguments, deck, folder or program).
+"""
+
+import argparse
+import math
+import sys
+from pathlib import Path
+
+from . import __version__, export, makemap, maps, sweep
+from .deck import Deck, DeckError
+from .programs import ProgramNotFound, RunError, run
+from .results import (ESTIMATE_NAMES, ESTIMATES, PROGRAMS, MapProblem, RunFolderError,
+                      load_run, read_porosity_map)
+
+
+class CommandError(Exception):
+    pass
+
+
+def _load(folder, h, deck):
+    try:
+        return load_run(folder, h=h, deck=deck)
+    except RunFolderError as e:
+        raise CommandError(str(e)) from None
+
+
+def _print_result(ds, out):
+    print(f"status {ds.attrs.get('status', '?')} ({ds.attrs.get('meaning', '')}), run folder "
+          f"{ds.attrs['run_folder']}", file=out)
+    if "estimate" in ds.coords:
+        print(f"{'estimate':<24}{'velocity (m/s)':>16}{'1000/Q':>16}{'Re M (Pa)':>16}"
+              f"{'Im M (Pa)':>16}", file=out)
+        for i, e in enumerate(ESTIMATES):
+            m = complex(ds.modulus.values[i])
+            print(f"{ESTIMATE_NAMES[e]:<24}{ds.velocity.values[i]:>16.8g}"
+                  f"{ds.inv_q_1000.values[i]:>16.6g}{m.real:>16.6g}{m.imag:>16.6g}", file=out)
+    if "vp1" in ds and ds.sizes.get("planewave_cell"):
+        vp, q = ds.vp1.values[-1], ds.inv_q_1000_p1.values[-1]
+        cell = ds.planewave_cell.values[-1]
+        print(f"{'fast P wave, cell ' + str(cell):<24}{vp:>16.8g}{q:>16.6g}", file=out)
+
+
+def cmd_run(args, out, err):
+    deck = Deck.read(args.deck)
+    for w in deck.check():
+        print(f"rocklab run: warning: {w}", file=err)
+    folder = Path(args.out) if args.out else Path.cwd() / f"run_{Path(args.deck).stem}"
+    porosity = None
+    if args.map:
+        porosity = read_porosity_map(args.map, deck["nx"], deck["ny"])
+    try:
+        ds = run(deck, program=args.program, porosity=porosity, workdir=folder,
+                 bin_dir=args.bin)
+    except RunError as e:
+        print(f"rocklab run: {args.program} did not complete: {e}", file=err)
+        return 1
+    except ValueError as e:
+        raise CommandError(str(e)) from None
+    _print_result(ds, out)
+    return 0
+
+
+def cmd_maps(args, out, err):
+    folder = Path(args.run_dir)
+    if args.dpi <= 0:
+        raise CommandError("--dpi must be positive")
+    if args.h is not None and not (args.h > 0 and math.isfinite(args.h)):
+        raise CommandError(f"the cell side must be a positive length, got h = {args.h}")
+    ds = _load(folder, args.h, args.deck)
+    out_dir = Path(args.out) if args.out else folder / "images"
+    written, notes, problems = maps.render(ds, out_dir, args.dpi)
+    if not written:
+        raise CommandError(f"no map of a run drawn from {folder}: " + "; ".join(problems))
+    for path in written:
+        print(path, file=out)
+    for n in notes:
+        print(f"rocklab maps: no panel: {n}", file=out)
+    for p in problems:
+        print(f"rocklab maps: not drawn: {p}", file=err)
+    return 1 if problems else 0
+
+
+def cmd_export(args, out, err):
+    folder = Path(args.vtu)
+    ds = _load(folder, args.h, args.deck)
+    path = Path(args.out) if args.out else folder / "maps.vtu"
+    export.write_vtu(ds, path)
+    print(path, file=out)
+    problems = [p for p in ds.attrs.get("map_problems", "").split("\n") if p]
+    for p in problems:
+        print(f"rocklab export: left out: {p}", file=err)
+    return 1 if problems else 0
+
+
+def parser():
+    ap = argparse.ArgumentParser(
+        prog="rocklab", description="Decks, runs, maps and sweeps of the rock-physics "
+        "programs (column_sweep, column_sweep_b, triplet_sweep).", epilog=__doc__.split(
+            "\n\n", 1)[1], formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--version", action="version", version=f"rocklab {__version__}")
+    sub = ap.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    p = sub.add_parser("run", help="run a program on a deck in a run folder",
+                       description="Runs a program on a deck in a run folder (deck, report.txt, "
+                       "summary.json, result files and maps) and prints the estimates. A deck "
+                       "with model = 1 takes the program's map file from beside the deck, or "
+                       "from --map.")
+    p.add_argument("deck", metavar="DECK")
+    p.add_argument("--program", choices=PROGRAMS, default="column_sweep",
+                   help="program to run (default column_sweep)")
+    p.add_argument("--out", metavar="DIR", help="run folder (default run_<deck name>)")
+    p.add_argument("--map", metavar="FILE", help="porosity map file (either layout); the deck "
+                   "is run with model = 1")
+    p.add_argument("--bin", metavar="DIR", help="folder holding the programs")
+    p.set_defaults(func=cmd_run)
+
+    p = sub.add_parser("maps", help="draw the maps of a run as PNG images",
+                       description=maps.__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("run_dir", metavar="RUN_DIR", help="folder of a finished run")
+    p.add_argument("--out", metavar="DIR", help="folder for the images (default RUN_DIR/images)")
+    g = p.add_mutually_exclusive_group()
+    g.add_argument("--h", type=float, metavar="METRES", help="cell side h in metres")
+    g.add_argument("--deck", metavar="FILE", help="the run's deck (default: summary.json, or "
+                   "the folder's 'deck' or single *.deck)")
+    p.add_argument("--dpi", type=int, default=maps.DEFAULT_DPI,
+                   help=f"resolution (default {maps.DEFAULT_DPI}: single maps "
+                        f"{int(maps.MAP_SIZE_IN[0] * maps.DEFAULT_DPI)} x "
+                        f"{int(maps.MAP_SIZE_IN[1] * maps.DEFAULT_DPI)} pixels)")
+    p.set_defaults(func=cmd_maps)
+
+    p = sub.add_parser("make-map", help="write a patchy or fractal porosity map",
+                       description=makemap.__doc__,
+                       formatter_class=argparse.RawDescriptionHelpFormatter)
+    makemap.add_arguments(p)
+    p.set_defaults(func=makemap.command)
+
+    p = sub.add_parser("sweep", help="run a program over the deck's frequency band",
+                       description=sweep.__doc__,
+                       formatter_class=argparse.RawDescriptionHelpFormatter)
+    sweep.add_arguments(p)
+    p.set_defaults(func=sweep.command)
+
+    p = sub.add_parser("export", help="write the maps of a run for ParaView (VTU)",
+                       description="Writes the maps of a run as cell data on its grid "
+                       "(points in metres, z = 0) in a VTU file; complex maps as _real and "
+                       "_imag arrays.")
+    p.add_argument("--vtu", metavar="FOLDER", required=True, help="folder of a finished run")
+    p.add_argument("--out", metavar="FILE", help="VTU file (default FOLDER/maps.vtu)")
+    g = p.add_mutually_exclusive_group()
+    g.add_argument("--h", type=float, metavar="METRES", help="cell side h in metres")
+    g.add_argument("--deck", metavar="FILE", help="the run's deck")
+    p.set_defaults(func=cmd_export)
+    return ap
+
+
+def main(argv=None, out=None, err=None):
+    out = out or sys.stdout
+    err = err or sys.stderr
+    args = parser().parse_args(argv)
+    name = f"rocklab {args.command}"
+    try:
+        return args.func(args, out, err)
+    except (CommandError, DeckError, ProgramNotFound, RunFolderError, MapProblem) as e:
+        print(f"{name}: {e}", file=err)
+        return 2
+    except OSError as e:
+        print(f"{name}: {e.filename or ''}: {e.strerror}", file=err)
+        return 2
+
+
+def launcher():
+    """Entry of the installed 'rocklab' script."""
+    sys.exit(main())
+
+

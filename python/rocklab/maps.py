@@ -1,0 +1,271 @@
+"""Pictures of a run's maps: one PNG per map and a one-page summary.
+
+Signed fields (strains, stress) use a diverging colour map centred on zero;
+moduli (pressure, its gradient) and the water porosity a sequential one. The
+colour limits are robust: they span the cells below the top tenth of the
+rows, so that the boundary layer under the loaded top side does not flatten
+the rest of the map; values beyond saturate, the colour bar then shows arrows
+and states the full data range. An input map that is the same in every cell
+(material, uniform porosity) gets no panel, only a line in the heading. A map
+with no finite value is reported, not drawn.
+"""
+
+import math
+from pathlib import Path
+
+import numpy as np
+
+# Image sizes in inches at the default resolution of 100 dots per inch.
+MAP_SIZE_IN = (6.4, 5.2)
+SUMMARY_WIDTH_IN = 16.0
+DEFAULT_DPI = 100
+# Room for the map inside a single-map image, in figure fractions
+# (left, bottom, width, height); the map keeps its aspect ratio within it.
+MAP_ROOM = (0.12, 0.11, 0.62, 0.76)
+COLORBAR_GAP, COLORBAR_WIDTH = 0.03, 0.035
+NO_DATA_COLOUR = (0.85, 0.85, 0.85)
+SEQUENTIAL = "viridis"
+DIVERGING = "RdBu_r"
+
+
+class Panel:
+    def __init__(self, key, title, unit, values, kind):
+        self.key, self.title, self.unit = key, title, unit
+        self.values = values        # (ny, nx) array
+        self.kind = kind            # "signed", "modulus", "input", "int"
+
+
+def panels(ds):
+    """The panels of a loaded run, with the notes on maps left out:
+    (panels, notes, problems)."""
+    out, notes, problems = [], [], []
+    solid = {}
+    for name in ("strain1", "strain3"):
+        if name in ds:
+            text = ds[name].attrs.get("long_name", name)
+            solid[name] = text.replace("vertical strain of ", "")
+    for name in ("material", "porosity"):
+        if name not in ds:
+            continue
+        v = np.asarray(ds[name].values)
+        finite = v[np.isfinite(v)] if v.dtype.kind == "f" else v.ravel()
+        if finite.size and finite.size == v.size and np.all(finite == finite.flat[0]):
+            value = finite.flat[0]
+            text = "material" if name == "material" else "water porosity"
+            notes.append(f"{text} {value:g} in every cell")
+            continue
+        if name == "material":
+            out.append(Panel("material", "Material number", "", v, "int"))
+        else:
+            src = ds[name].attrs.get("source", "")
+            out.append(Panel("porosity", f"Water porosity ({src})", "fraction", v, "input"))
+    for name, text in (("strain1", "vertical strain"), ("strain3", "vertical strain"),
+                       ("stress", "vertical stress")):
+        if name not in ds:
+            continue
+        unit = "" if ds[name].attrs.get("units") == "1" else ds[name].attrs.get("units", "")
+        who = f", {solid[name]}" if name in solid else ""
+        for part, label in (("real", "Re"), ("imag", "Im")):
+            out.append(Panel(f"{name}_{part}", f"{label} {text}{who}", unit,
+                             getattr(ds[name].values, part), "signed"))
+    if "pressure" in ds:
+        out.append(Panel("pressure", "|fluid pressure|", "Pa", ds.pressure.values, "modulus"))
+    if "pressure_gradient" in ds and (ds.sizes["x"] > 2 and ds.sizes["y"] > 2):
+        out.append(Panel("pressure_gradient", "|pressure gradient| (interior cells)", "Pa/m",
+                         ds.pressure_gradient.values, "modulus"))
+    kept = []
+    for p in out:
+        v = p.values.astype(float)
+        if not np.isfinite(v).any():
+            problems.append(f"{p.key}: no finite value in the map (every cell NaN or "
+                            f"infinite), not drawn")
+        else:
+            kept.append(p)
+    return kept, notes, problems
+
+
+def top_band(ny):
+    """Rows of the boundary layer under the loaded top side that the colour
+    limits leave out: a tenth of the height, at least one row (none for grids
+    of one or two rows)."""
+    return 0 if ny <= 2 else max(1, math.ceil(ny / 10))
+
+
+def robust_limits(values):
+    """(lo, hi, clipped): the range of the finite values below the top band
+    of rows (values[k-1, j-1], the top row last); a limit within a tenth of
+    the colour span of the data's own is widened to it. clipped tells, for
+    each side, whether data lie beyond."""
+    finite = values[np.isfinite(values)]
+    dmin, dmax = float(finite.min()), float(finite.max())
+    below = values[:values.shape[0] - top_band(values.shape[0])]
+    below = below[np.isfinite(below)]
+    if below.size == 0:
+        return dmin, dmax, (False, False)
+    lo, hi = float(below.min()), float(below.max())
+    span = hi - lo
+    if dmin >= lo - 0.1 * span:
+        lo = dmin
+    if dmax <= hi + 0.1 * span:
+        hi = dmax
+    return lo, hi, (lo > dmin, hi < dmax)
+
+
+def scale_exponent(top):
+    if top > 0 and math.isfinite(top) and (top < 1e-2 or top >= 1e4):
+        return math.floor(math.log10(top))
+    return 0
+
+
+def map_axes_box(nx, ny, room=MAP_ROOM, size_in=MAP_SIZE_IN):
+    """Where the map of nx x ny square cells sits in an image (left, bottom,
+    width, height in figure fractions)."""
+    left, bottom, width, height = room
+    room_w, room_h = width * size_in[0], height * size_in[1]
+    scale = min(room_w / nx, room_h / ny)
+    w, h = nx * scale / size_in[0], ny * scale / size_in[1]
+    return (left + (width - w) / 2.0, bottom + (height - h) / 2.0, w, h)
+
+
+def colour_scale(panel):
+    """(cmap name, vmin, vmax, exponent, extend, note) of a panel."""
+    v = panel.values.astype(float)
+    finite = v[np.isfinite(v)]
+    if panel.kind == "input":
+        lo, hi, clipped = float(finite.min()), float(finite.max()), (False, False)
+    else:
+        lo, hi, clipped = robust_limits(v)
+    if panel.kind == "signed":
+        top = max(abs(lo), abs(hi))
+        lo, hi = (-top, top) if top > 0 else (-1.0, 1.0)
+        # Symmetric limits may still hold the far side of the data.
+        dmin, dmax = float(finite.min()), float(finite.max())
+        clipped = (dmin < lo, dmax > hi)
+        cmap = DIVERGING
+    else:
+        cmap = SEQUENTIAL
+        if hi <= lo:
+            lo, hi = lo - 0.5 * (abs(lo) or 1.0), hi + 0.5 * (abs(hi) or 1.0)
+    exponent = scale_exponent(max(abs(lo), abs(hi)))
+    extend = {(False, False): "neither", (True, False): "min", (False, True): "max",
+              (True, True): "both"}[tuple(bool(c) for c in clipped)]
+    note = ""
+    if extend != "neither":
+        s = 10.0 ** exponent
+        note = f"colours: rows below the top {top_band(v.shape[0])}; data {finite.min() / s:.3g} .. {finite.max() / s:.3g}"
+    bad = v.size - finite.size
+    return cmap, lo, hi, exponent, extend, note, bad
+
+
+def draw_map(fig, ax, cax, panel, h, title_size=None):
+    import matplotlib
+    import matplotlib.pyplot as plt
+
+    grid = panel.values
+    ny, nx = grid.shape
+    extent = (0.0, nx * h, 0.0, ny * h)
+    if panel.kind == "int":
+        finite = grid[np.isfinite(grid)] if grid.dtype.kind == "f" else grid.ravel()
+        lo, hi = int(finite.min()), int(finite.max())
+        bounds = np.arange(lo - 0.5, hi + 1.5, 1.0)
+        cmap = plt.get_cmap("tab10", max(len(bounds) - 1, 1)).copy()
+        cmap.set_bad(NO_DATA_COLOUR)
+        norm = matplotlib.colors.BoundaryNorm(bounds, cmap.N)
+        im = ax.imshow(np.ma.masked_invalid(grid.astype(float)), origin="lower", extent=extent,
+                       cmap=cmap, norm=norm, interpolation="nearest", aspect="auto")
+        fig.colorbar(im, cax=cax, ticks=np.arange(lo, hi + 1))
+    else:
+        cmap_name, lo, hi, exponent, extend, note, bad = colour_scale(panel)
+        cmap = plt.get_cmap(cmap_name).copy()
+        cmap.set_bad(NO_DATA_COLOUR)
+        s = 10.0 ** exponent
+        data = np.ma.masked_invalid(grid.astype(float) / s)
+        im = ax.imshow(data, origin="lower", extent=extent, cmap=cmap, vmin=lo / s,
+                       vmax=hi / s, interpolation="nearest", aspect="auto")
+        cb = fig.colorbar(im, cax=cax, extend=extend)
+        cb.formatter.set_useOffset(False)
+        cb.update_ticks()
+        label = f"\u00d71e{exponent} {panel.unit}".rstrip() if exponent else panel.unit
+        if note:
+            label = f"{label}\n{note}" if label else note
+        if bad and panel.key != "pressure_gradient":
+            label += f"\n{bad} cells not finite (grey)"
+        if label:
+            cb.set_label(label, fontsize=title_size or 10)
+    ax.set_xlabel("x (m)")
+    ax.set_ylabel("y (m)")
+    return im
+
+
+def render_single(panel, h, title, out_path, dpi):
+    import matplotlib.pyplot as plt
+    ny, nx = panel.values.shape
+    fig = plt.figure(figsize=MAP_SIZE_IN, dpi=dpi)
+    box = map_axes_box(nx, ny)
+    ax = fig.add_axes(box)
+    cax = fig.add_axes((box[0] + box[2] + COLORBAR_GAP, box[1], COLORBAR_WIDTH, box[3]))
+    draw_map(fig, ax, cax, panel, h)
+    fig.suptitle(title, fontsize=11)
+    fig.savefig(out_path, dpi=dpi)
+    plt.close(fig)
+
+
+def summary_size_in(n_panels):
+    """Four panels a row, four inches a row, one inch for the heading."""
+    return (SUMMARY_WIDTH_IN, 1.0 + 4.0 * max(1, -(-n_panels // 4)))
+
+
+def render_summary(loaded, h, heading, out_path, dpi):
+    import matplotlib.pyplot as plt
+    ncols = 4
+    nrows = max(1, -(-len(loaded) // ncols))
+    size_in = summary_size_in(len(loaded))
+    fig = plt.figure(figsize=size_in, dpi=dpi)
+    fig.suptitle(heading, fontsize=13)
+    head = 1.0 / size_in[1]                 # one inch for the heading
+    top, bottom, left, right = 1.0 - head, 0.02, 0.04, 0.98
+    cell_w = (right - left) / ncols
+    cell_h = (top - bottom) / nrows
+    for i, panel in enumerate(loaded):
+        r, c = divmod(i, ncols)
+        ny, nx = panel.values.shape
+        room = (left + c * cell_w + 0.03, top - (r + 1) * cell_h + 0.12 * cell_h,
+                cell_w * 0.52, cell_h * 0.74)
+        box = map_axes_box(nx, ny, room, size_in)
+        ax = fig.add_axes(box)
+        cax = fig.add_axes((box[0] + box[2] + 0.008, box[1], 0.01, box[3]))
+        draw_map(fig, ax, cax, panel, h, title_size=8)
+        ax.set_title(panel.title, fontsize=9)
+    fig.savefig(out_path, dpi=dpi)
+    plt.close(fig)
+
+
+def render(ds, out_dir, dpi=DEFAULT_DPI, name=None):
+    """Draws the maps of a loaded run into out_dir. Returns (paths written,
+    notes, problems); problems name the maps not drawn."""
+    import matplotlib
+    matplotlib.use("Agg")
+
+    out_dir = Path(out_dir)
+    out_dir.mkdir(parents=True, exist_ok=True)
+    drawn, notes, problems = panels(ds)
+    problems = [p for p in ds.attrs.get("map_problems", "").split("\n") if p] + problems
+    h = float(ds.attrs["h"])
+    nx, ny = ds.sizes["x"], ds.sizes["y"]
+    where = f"{name or Path(ds.attrs.get('run_folder', '.')).name}: {nx} x {ny} cells, " \
+            f"h = {h:g} m"
+    if "freq" in ds.attrs:
+        where += f", {ds.attrs['freq']:g} Hz"
+    if "program" in ds.attrs:
+        where += f", {ds.attrs['program']}"
+    written = []
+    for panel in drawn:
+        path = out_dir / f"{panel.key}.png"
+        render_single(panel, h, f"{panel.title}\n{where}", path, dpi)
+        written.append(path)
+    if drawn:
+        heading = where + ("\n" + "; ".join(notes) if notes else "")
+        path = out_dir / "summary.png"
+        render_summary(drawn, h, heading, path, dpi)
+        written.append(path)
+    return written, notes, problems
