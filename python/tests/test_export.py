@@ -1,0 +1,52 @@
+"""rocklab export --vtu: the maps of a run as cell data, read back with meshio."""
+
+import tempfile
+import unittest
+from pathlib import Path
+
+import numpy as np
+
+import support
+
+import meshio  # noqa: E402
+
+from rocklab import load_run  # noqa: E402
+
+
+class ExportTest(unittest.TestCase):
+
+    def test_vtu_read_back(self):
+        with tempfile.TemporaryDirectory() as t:
+            run_dir = Path(t) / "run"
+            run_dir.mkdir()
+            deck = support.deck_text(nx=4, ny=3)
+            (run_dir / "deck").write_text(deck)
+            self.assertEqual(support.run_program("column_sweep", deck, run_dir), 40)
+            r = support.rocklab("export", "--vtu", run_dir)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout.strip(), str(run_dir / "maps.vtu"))
+            mesh = meshio.read(run_dir / "maps.vtu")
+            ds = load_run(run_dir)
+            h = ds.attrs["h"]
+            self.assertEqual(mesh.points.shape, (5 * 4, 3))
+            quads = mesh.cells_dict["quad"]
+            self.assertEqual(quads.shape, (12, 4))
+            # Cell c = (k-1) nx + (j-1): its corners span [(j-1)h, jh] x [(k-1)h, kh].
+            for c, (j, k) in enumerate((j, k) for k in range(1, 4) for j in range(1, 5)):
+                corners = mesh.points[quads[c]]
+                self.assertTrue(np.allclose(corners[:, :2].min(axis=0), [(j - 1) * h, (k - 1) * h]))
+                self.assertTrue(np.allclose(corners[:, :2].max(axis=0), [j * h, k * h]))
+            data = {name: values[0] for name, values in mesh.cell_data.items()}
+            self.assertEqual(set(data), {"strain1_real", "strain1_imag", "strain3_real",
+                                         "strain3_imag", "stress_real", "stress_imag",
+                                         "pressure", "pressure_gradient", "material",
+                                         "porosity"})
+            self.assertTrue(np.array_equal(data["stress_imag"], ds.stress.values.imag.ravel()))
+            self.assertTrue(np.array_equal(data["pressure"], ds.pressure.values.ravel()))
+            self.assertTrue(np.array_equal(np.isnan(data["pressure_gradient"]),
+                                           np.isnan(ds.pressure_gradient.values.ravel())))
+            self.assertTrue((data["material"] == 1).all())
+
+
+if __name__ == "__main__":
+    unittest.main()
