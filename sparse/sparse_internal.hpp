@@ -80,7 +80,7 @@ void znnf(int n, const i32* row_order, const i32* col_order, const i32* col_pos,
 
 // The numeric factorization works on groups of rows with identical
 // structure, a panel of rows at a time, with source blocks of up to
-// sub_block rows of U (see lu.cpp). Any setting gives the same bits; these
+// sub_block rows of U (see lu_numeric_blocked.cpp). Any setting gives the same bits; these
 // only change the speed. panel_rows and sub_block are limited to 1 .. 64.
 struct LuBlocking {
   int sub_block = 32;
