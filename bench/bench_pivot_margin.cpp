@@ -46,10 +46,12 @@ Result measure(const rp_test::FeSystem& s, rp::WorkSpace& ws, double piv_tol) {
   iw = ws.iv();
   cplx* cw = ws.cv();
   Result r;
+  rp::LuOptions options;
+  options.pivot_tol = piv_tol;
   rp::znnf(n, c.data(), c.data(), ic.data(), a.ia.data(), a.ja.data(), a.av.data(), z.data(),
            s.rhs.data(), iw, iw + 2 * n + 2, cw + l.lv - 1, l.nl, cw + l.dinv - 1, iw + n + 1,
            iw + l.ucol_moved, cw + l.uval - 1, l.uval_cap, cw + l.xrow, cw + l.ywork, r.flag,
-           piv_tol);
+           options);
   // Pivot k is 1/dinv(k); a stopped run leaves its pivot in xrow(k).
   const int kend = r.flag == 0 ? n : r.flag - 8 * n;
   r.min_ratio = INFINITY;

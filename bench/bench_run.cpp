@@ -292,9 +292,9 @@ void time_case(const Case& c, const std::string& scratch, int reps, const std::s
               flag);
   });
   need("ordering");
-  auto lu = [&](int mode, rp::Vec1<cplx>& z) {
+  auto lu = [&](int mode, rp::Vec1<cplx>& z, const rp::LuOptions& options = {}) {
     rp::zndrv(n, cc.p(), cc.p(), ic.p(), s.a->ia.p(), s.a->ja.p(), s.a->avec.p(), s.rhs.p(),
-              z.p(), rp::kWorkSize, ws, esp, mode, flag);
+              z.p(), rp::kWorkSize, ws, esp, mode, flag, options);
   };
   res.t_lu1 = median_time(reps, [&] { lu(1, z1); });
   need("factorization (mode 1)");
@@ -307,18 +307,19 @@ void time_case(const Case& c, const std::string& scratch, int reps, const std::s
   res.z_same_modes = std::memcmp(z1.p() + 1, z2.p() + 1, zbytes) == 0 &&
                      std::memcmp(z1.p() + 1, z3.p() + 1, zbytes) == 0;
   // mode 2 at every kernel level, the plain row-by-row loop (level 0) included
-  const int level_in_use = rp::lu_kernel_level();
+  const int level_in_use = rp::lu_kernel_level(rp::LuOptions{});
   for (int level = 0; level <= rp::lu_widest_kernel_level(); ++level) {
-    rp::lu_set_kernel_level(level);
-    res.t_num_level[level] =
-        level == level_in_use ? res.t_num : median_time(level == 0 ? 3 : reps, [&] { lu(2, z2); });
+    rp::LuOptions at_level;
+    at_level.kernel_level = level;
+    res.t_num_level[level] = level == level_in_use
+                                 ? res.t_num
+                                 : median_time(level == 0 ? 3 : reps, [&] { lu(2, z2, at_level); });
     need("numeric factorization");
     res.z_same_levels = res.z_same_levels && std::memcmp(z1.p() + 1, z2.p() + 1, zbytes) == 0;
   }
-  rp::lu_set_kernel_level(-1);
-  rp::lu_set_stats(&res.stats);
-  lu(2, z2);  // the factors of the default level again, for the hashes below
-  rp::lu_set_stats(nullptr);
+  rp::LuOptions counted;
+  counted.stats = &res.stats;
+  lu(2, z2, counted);  // the factors of the default level again, for the hashes below
 
   const std::int32_t* iw = ws.iv();
   rp::LuLayout l;
@@ -618,8 +619,9 @@ int main(int argc, char** argv) {
         [&](const Result& r) { return num(r.before.wall / r.whole.wall, "%.2f"); });
   }
 
-  std::printf("\nNumeric factorization kernels: %s (level %d of 3).\n",
-              rp::lu_kernel_name(rp::lu_kernel_level()), rp::lu_kernel_level());
+  const int level = rp::lu_kernel_level(rp::LuOptions{});
+  std::printf("\nNumeric factorization kernels: %s (level %d of 3).\n", rp::lu_kernel_name(level),
+              level);
   std::printf("Peak of one core, the kernel's complex multiply-add x = x - l*u on operands in "
               "registers (1e9/s): %.2f SSE2, %.2f AVX2, %.2f AVX-512\n",
               peak_rate(1), peak_rate(2), peak_rate(3));

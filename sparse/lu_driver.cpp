@@ -34,7 +34,7 @@ void lu_numeric_layout(int n, int work_size, int nl, int nu, LuLayout& l) {
 void zndrv(int n, const std::int32_t* row_order, const std::int32_t* col_order,
            const std::int32_t* col_pos, const std::int32_t* ia, const std::int32_t* ja,
            const cplx* avec, const cplx* rhs_m, cplx* z, int work_size, WorkSpace& work, int& esp,
-           int mode, int& flag) {
+           int mode, int& flag, const LuOptions& options) {
   if (mode < 1 || mode > 5) {
     flag = 11 * n + 1;
     return;
@@ -86,7 +86,7 @@ void zndrv(int n, const std::int32_t* row_order, const std::int32_t* col_order,
   cplx* xrow = cw + l.xrow;
   if (mode == 1 || mode == 2) {
     znnf(n, row_order, col_order, col_pos, ia, ja, avec, z, rhs_m, lrow, lcol, lval, nl, dinv, urow,
-         ucol, uval, l.uval_cap, xrow, ywork, flag);
+         ucol, uval, l.uval_cap, xrow, ywork, flag, options);
   } else if (mode == 3) {
     znns(n, row_order, col_order, lrow, lcol, lval, dinv, urow, ucol, uval, z, rhs_m, ywork);
   } else {

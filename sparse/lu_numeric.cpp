@@ -25,19 +25,13 @@ int widest_level() {
   return level;
 }
 
-int g_level = -1;  // -1: the widest the processor has
-LuBlocking g_blocking;
-LuStats* g_stats = nullptr;
-
 }  // namespace
 
-int lu_kernel_level() { return g_level < 0 ? widest_level() : g_level; }
-int lu_widest_kernel_level() { return widest_level(); }
-bool lu_set_kernel_level(int level) {
-  if (level < -1 || level > widest_level()) return false;
-  g_level = level;
-  return true;
+int lu_kernel_level(const LuOptions& options) {
+  const int level = options.kernel_level;
+  return level < 0 || level > widest_level() ? widest_level() : level;
 }
+int lu_widest_kernel_level() { return widest_level(); }
 const char* lu_kernel_name(int level) {
   const LuKernels* k = kernels_of_level(level);
   return k ? k->name : "row by row";
@@ -46,14 +40,12 @@ double lu_kernel_peak(int level, long passes) {
   const LuKernels* k = kernels_of_level(level);
   return k && level <= widest_level() ? k->peak(passes) : 0.0;
 }
-LuBlocking lu_blocking() { return g_blocking; }
-void lu_set_stats(LuStats* s) { g_stats = s; }
-void lu_set_blocking(const LuBlocking& b) { g_blocking = b; }
 
 void znnf(int n, const i32* row_order, const i32* col_order, const i32* col_pos, const i32* ia,
           const i32* ja, const cplx* avec, cplx* z, const cplx* rhs_m, const i32* lrow,
           const i32* lcol, cplx* lval, int lval_cap, cplx* dinv, const i32* urow, const i32* ucol,
-          cplx* uval, int uval_cap, cplx* xrow, cplx* ywork, int& flag, double piv_tol) {
+          cplx* uval, int uval_cap, cplx* xrow, cplx* ywork, int& flag,
+          const LuOptions& options) {
   if (lval_cap < lrow[n + 1] - 1) {
     flag = 4 * n + 1;
     return;
@@ -62,12 +54,12 @@ void znnf(int n, const i32* row_order, const i32* col_order, const i32* col_pos,
     flag = 7 * n + 1;
     return;
   }
-  const LuKernels* kern = kernels_of_level(lu_kernel_level());
+  const LuKernels* kern = kernels_of_level(lu_kernel_level(options));
   if (!kern || !znnf_blocked(n, row_order, col_pos, ia, ja, avec, rhs_m, lrow, lcol, lval, dinv,
-                             urow, ucol, uval, uval_cap, xrow, ywork, *kern, g_blocking, g_stats,
-                             flag, piv_tol)) {
+                             urow, ucol, uval, uval_cap, xrow, ywork, *kern, options.blocking,
+                             options.stats, flag, options.pivot_tol)) {
     znnf_rows(n, row_order, col_pos, ia, ja, avec, rhs_m, lrow, lcol, lval, dinv,
-              urow, ucol, uval, xrow, ywork, flag, piv_tol);
+              urow, ucol, uval, xrow, ywork, flag, options.pivot_tol);
   }
   if (flag != 0) return;
   lu_back_substitute(n, col_order, urow, ucol, uval, ywork, z);

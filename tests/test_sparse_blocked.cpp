@@ -43,26 +43,12 @@ bool same_bits(const std::vector<cplx>& a, const std::vector<cplx>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
 }
 
-// Sets a kernel level and blocking for one scope.
-class Setting {
- public:
-  Setting(int level, rp::LuBlocking b) : b_(rp::lu_blocking()) {
-    EXPECT_TRUE(rp::lu_set_kernel_level(level));
-    rp::lu_set_blocking(b);
-  }
-  ~Setting() {
-    rp::lu_set_kernel_level(-1);
-    rp::lu_set_blocking(b_);
-  }
-  Setting(const Setting&) = delete;
-  Setting& operator=(const Setting&) = delete;
-
- private:
-  rp::LuBlocking b_;
-};
-
-Factors factor(const System& s, int work_size, int level, rp::LuBlocking blocking = {}) {
-  Setting setting(level, blocking);
+Factors factor(const System& s, int work_size, int level, rp::LuBlocking blocking = {},
+               rp::LuStats* stats = nullptr) {
+  rp::LuOptions options;
+  options.kernel_level = level;
+  options.blocking = blocking;
+  options.stats = stats;
   const int n = s.a.n;
   // one work space of the run's size, kept; smaller ones made on demand
   static rp::WorkSpace run_size(rp::kWorkSize);
@@ -73,7 +59,7 @@ Factors factor(const System& s, int work_size, int level, rp::LuBlocking blockin
   f.z.assign(static_cast<std::size_t>(n) + 1, cplx{-9.0, -9.0});
   rp::zndrv(n, s.row_order.data(), s.col_order.data(), s.col_pos.data(), s.a.ia.data(),
             s.a.ja.data(), s.a.av.data(), s.rhs.data(), f.z.data(), work_size, ws, f.esp, 1,
-            f.flag);
+            f.flag, options);
   if (f.flag != 0) return f;
   const std::int32_t* iw = ws.iv();
   const int nl = iw[n + 1] - 1, nu = iw[2 * n + 2] - 1;
@@ -340,9 +326,8 @@ TEST(LuBlocked, CountsMatchTheStructure) {
     SCOPED_TRACE(s.name);
     const int work_size = 40 * s.a.nnz() + 1000;
     rp::LuStats st;
-    rp::lu_set_stats(&st);
-    const Factors f = factor(s, work_size, rp::lu_widest_kernel_level());
-    rp::lu_set_stats(nullptr);
+    const rp::LuBlocking blocking;
+    const Factors f = factor(s, work_size, rp::lu_widest_kernel_level(), blocking, &st);
     ASSERT_EQ(f.flag, 0);
     // the structure, from the symbolic step alone
     rp::WorkSpace ws(work_size);
@@ -363,31 +348,34 @@ TEST(LuBlocked, CountsMatchTheStructure) {
     EXPECT_EQ(st.panel_rows, n);
     EXPECT_GT(st.blocks, 0);
     EXPECT_LE(st.gathered, st.blocks);
-    EXPECT_LE(st.block_rows, st.blocks * rp::lu_blocking().panel_rows);
-    EXPECT_LE(st.block_t, st.blocks * rp::lu_blocking().sub_block);
+    EXPECT_LE(st.block_rows, st.blocks * blocking.panel_rows);
+    EXPECT_LE(st.block_t, st.blocks * blocking.sub_block);
     EXPECT_GE(st.u_bytes, static_cast<double>(st.block_cols) * sizeof(cplx));
   }
 }
 
+// The level options select: the one asked for where the processor has it,
+// else the widest; each level's peak check counts its own vector width.
 TEST(LuBlocked, KernelLevels) {
   const int widest = rp::lu_widest_kernel_level();
   EXPECT_GE(widest, 1);
   EXPECT_LE(widest, 3);
-  EXPECT_EQ(rp::lu_kernel_level(), widest);  // the default
-  EXPECT_FALSE(rp::lu_set_kernel_level(-2));
-  EXPECT_FALSE(rp::lu_set_kernel_level(widest + 1));
-  EXPECT_EQ(rp::lu_kernel_level(), widest);
+  auto level_of = [](int asked) {
+    rp::LuOptions o;
+    o.kernel_level = asked;
+    return rp::lu_kernel_level(o);
+  };
+  EXPECT_EQ(rp::lu_kernel_level(rp::LuOptions{}), widest);  // the default
+  EXPECT_EQ(level_of(-2), widest);
+  EXPECT_EQ(level_of(widest + 1), widest);
   for (int level = 0; level <= widest; ++level) {
-    EXPECT_TRUE(rp::lu_set_kernel_level(level));
-    EXPECT_EQ(rp::lu_kernel_level(), level);
+    EXPECT_EQ(level_of(level), level);
     // four vectors of 1, 2 or 4 complex numbers per pass; none for level 0
     EXPECT_EQ(rp::lu_kernel_peak(level, 1000), level == 0 ? 0.0 : 4000.0 * (1 << (level - 1)));
   }
   if (widest < 3) {
     EXPECT_EQ(rp::lu_kernel_peak(widest + 1, 1000), 0.0);
   }
-  EXPECT_TRUE(rp::lu_set_kernel_level(-1));
-  EXPECT_EQ(rp::lu_kernel_level(), widest);
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST(LuFlagsMisc, LvalSmallerThanStructure) {
   rp::znnf(4, s.row_order.data(), s.col_order.data(), s.col_pos.data(), s.a.ia.data(),
            s.a.ja.data(), s.a.av.data(), s.z.data(), s.rhs.data(), iw, iw + 10, cw + l.lv - 1,
            nl - 1, cw + l.dinv - 1, iw + 5, iw + l.ucol_moved, cw + l.uval - 1, l.uval_cap,
-           cw + l.xrow, cw + l.ywork, flag);
+           cw + l.xrow, cw + l.ywork, flag, rp::LuOptions{});
   EXPECT_EQ(flag, 4 * 4 + 1);
 }
 
