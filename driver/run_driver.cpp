@@ -132,7 +132,7 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   int esp = 0;
   mode = 1;
   zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs_m.p(),
-        s.z.p(), kWorkSize, s.work, esp, mode, flag);
+        s.z.p(), kWorkSize, s.work, esp, mode, flag, LuOptions{});
   if (flag != 0) {
     con.rec("ESP=", esp);
     con.rec("FLAG=", flag);
