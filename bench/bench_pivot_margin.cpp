@@ -38,7 +38,7 @@ Result measure(const rp_test::FeSystem& s, rp::WorkSpace& ws, double piv_tol) {
   rp::zodrv(n, a.ia.data(), a.ja.data(), a.av.data(), c.data(), ic.data(), rp::kWorkSize, ws, 1,
             flag);
   rp::zndrv(n, c.data(), c.data(), ic.data(), a.ia.data(), a.ja.data(), a.av.data(), s.rhs.data(),
-            z.data(), rp::kWorkSize, ws, esp, 5, flag);
+            z.data(), rp::kWorkSize, ws, esp, 5, flag, rp::LuOptions{});
   const std::int32_t* iw = ws.iv();
   rp::LuLayout l;
   rp::lu_numeric_layout(n, rp::kWorkSize, iw[n + 1] - 1, iw[2 * n + 2] - 1, l);

@@ -292,7 +292,7 @@ void time_case(const Case& c, const std::string& scratch, int reps, const std::s
               flag);
   });
   need("ordering");
-  auto lu = [&](int mode, rp::Vec1<cplx>& z, const rp::LuOptions& options = {}) {
+  auto lu = [&](int mode, rp::Vec1<cplx>& z, const rp::LuOptions& options = rp::LuOptions{}) {
     rp::zndrv(n, cc.p(), cc.p(), ic.p(), s.a->ia.p(), s.a->ja.p(), s.a->avec.p(), s.rhs.p(),
               z.p(), rp::kWorkSize, ws, esp, mode, flag, options);
   };

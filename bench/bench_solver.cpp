@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   check("ordering");
   auto lu = [&](int mode) {
     rp::zndrv(n, c.data(), c.data(), ic.data(), a.ia.data(), a.ja.data(), a.av.data(),
-              s.rhs.data(), z.data(), rp::kWorkSize, ws, esp, mode, flag);
+              s.rhs.data(), z.data(), rp::kWorkSize, ws, esp, mode, flag, rp::LuOptions{});
   };
   const double t_sym = best_ms(reps, [&] { lu(5); });
   check("symbolic factorization");

@@ -77,6 +77,6 @@ double lu_kernel_peak(int level, long passes);
 void zndrv(int n, const std::int32_t* row_order, const std::int32_t* col_order,
            const std::int32_t* col_pos, const std::int32_t* ia, const std::int32_t* ja,
            const cplx* avec, const cplx* rhs_m, cplx* z, int work_size, WorkSpace& work, int& esp,
-           int mode, int& flag, const LuOptions& options = LuOptions{});
+           int mode, int& flag, const LuOptions& options);
 
 }  // namespace rp

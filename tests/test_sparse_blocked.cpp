@@ -335,7 +335,8 @@ TEST(LuBlocked, CountsMatchTheStructure) {
     int flag = 0, esp = 0;
     std::vector<cplx> z(static_cast<std::size_t>(n) + 1);
     rp::zndrv(n, s.row_order.data(), s.col_order.data(), s.col_pos.data(), s.a.ia.data(),
-              s.a.ja.data(), s.a.av.data(), s.rhs.data(), z.data(), work_size, ws, esp, 5, flag);
+              s.a.ja.data(), s.a.av.data(), s.rhs.data(), z.data(), work_size, ws, esp, 5, flag,
+              rp::LuOptions{});
     ASSERT_EQ(flag, 0);
     const std::int32_t* iw = ws.iv();
     const std::int32_t* lrow = iw;

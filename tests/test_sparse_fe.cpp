@@ -42,7 +42,8 @@ Solved solve(const rp_test::FeSystem& s, int lu_mode = 1) {
             work(), 1, r.order_flag);
   if (r.order_flag != 0) return r;
   rp::zndrv(n, r.c.data(), r.c.data(), r.ic.data(), a.ia.data(), a.ja.data(), a.av.data(),
-            s.rhs.data(), r.z.data(), rp::kWorkSize, work(), r.esp, lu_mode, r.flag);
+            s.rhs.data(), r.z.data(), rp::kWorkSize, work(), r.esp, lu_mode, r.flag,
+            rp::LuOptions{});
   const std::int32_t* iw = work().iv();
   r.nl = iw[n + 1] - 1;
   r.nu = iw[2 * n + 2] - 1;

@@ -24,6 +24,7 @@ struct Lu {
   std::vector<std::int32_t> row_order, col_order, col_pos;
   std::vector<cplx> rhs, z;
   int flag = -1, esp = -1;
+  rp::LuOptions options;
 
   Lu(Csr m, int work_size) : a(std::move(m)), ws_size(work_size), ws(work_size) {
     identity();
@@ -44,7 +45,7 @@ struct Lu {
   }
   void run(int mode) {
     rp::zndrv(a.n, row_order.data(), col_order.data(), col_pos.data(), a.ia.data(), a.ja.data(),
-              a.av.data(), rhs.data(), z.data(), ws_size, ws, esp, mode, flag);
+              a.av.data(), rhs.data(), z.data(), ws_size, ws, esp, mode, flag, options);
   }
 };
 
@@ -277,6 +278,14 @@ TEST_P(LuPivot, NegligiblePivotIsZero) {
   if (flag == 0) {
     EXPECT_NEAR(std::abs(s.z[1]), 0.0, 1e-6);
     EXPECT_NEAR(std::abs(s.z[2] - 1.0), 0.0, 1e-6);
+  }
+  // the threshold is the caller's: with 0 only an exact zero stops, with
+  // 1e-8 the regular cases (delta = 1e-9) stop too
+  for (double tol : {0.0, 1e-8}) {
+    s.options.pivot_tol = tol;
+    s.flag = -1;
+    s.run(1);
+    EXPECT_EQ(s.flag, tol > delta ? 8 * 2 + 2 : 0) << "pivot_tol " << tol;
   }
 }
 
