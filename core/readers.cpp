@@ -76,11 +76,27 @@ bool next_item(const std::string& line, std::size_t& pos, std::string_view& item
 
 std::string first_nonempty_line(LineReader& in, std::string_view field,
                                 std::string_view expected) {
-  for (;;) {
+  for (int blank = 0;; ++blank) {
+    if (blank > LineReader::kMaxBlankLines)
+      fail(in, field, "more than " + std::to_string(LineReader::kMaxBlankLines) + " blank lines",
+           expected);
     std::string line = next_line(in, field, expected);
     for (char c : line)
       if (!is_blank(c)) return line;
   }
+}
+
+// A value read as a real must be a finite double.
+void require_finite(const LineReader& in, std::string_view field, std::string_view text,
+                    double v) {
+  if (!std::isfinite(v)) fail(in, field, shown(text), "a finite number");
+}
+
+// %g of a value, for messages.
+std::string short_real(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
 }
 
 std::string strip_blanks(std::string_view text) {
@@ -91,6 +107,17 @@ std::string strip_blanks(std::string_view text) {
 }
 
 }  // namespace
+
+void LineReader::warn(int line, std::string_view field, const std::string& text) {
+  if (!warnings_) return;
+  auto it = warned_.find(field);
+  if (it == warned_.end()) it = warned_.emplace(std::string(field), 0).first;
+  const int n = ++it->second;
+  if (n > kMaxWarningsPerField) return;
+  std::fprintf(warnings_, "warning in %s, line %d, field %.*s: %s%s\n", name_.c_str(), line,
+               static_cast<int>(field.size()), field.data(), text.c_str(),
+               n == kMaxWarningsPerField ? " (further warnings of this field are not shown)" : "");
+}
 
 bool LineReader::failed() const {
   if (in_.bad()) return true;
@@ -195,6 +222,7 @@ double read_real_free(LineReader& in, std::string_view field) {
   double v = 0;
   if (!next_item(line, pos, item) || item.empty()) fail(in, field, "no value", "a number");
   if (!parse_real_text(item, 0, v)) fail(in, field, shown(item), "a number");
+  require_finite(in, field, item, v);
   return v;
 }
 
@@ -210,6 +238,7 @@ void read_triple_free(LineReader& in, std::string_view field, long long& i1, lon
     fail(in, field, shown(line), expected);
   if (!next_item(line, pos, c) || c.empty() || !parse_real_text(c, 0, x))
     fail(in, field, shown(line), expected);
+  require_finite(in, field, c, x);
 }
 
 long long read_int_fixed(LineReader& in, std::string_view field, int w) {
@@ -227,10 +256,16 @@ double read_real_fixed(LineReader& in, std::string_view field, int w, int d) {
   const std::string line = next_line(in, field, "a number");
   const std::string_view raw = std::string_view(line).substr(0, static_cast<std::size_t>(w));
   const std::string text = strip_blanks(raw);
+  in.set_last_field_blank(text.empty());
   if (text.empty()) return 0.0;
   double v = 0;
   if (!parse_real_text(text, d, v))
     fail(in, field, shown(raw), "a number in columns 1-" + std::to_string(w));
+  require_finite(in, field, raw, v);
+  if (d > 0 && v != 0.0 && text.find('.') == std::string::npos)
+    in.warn(in.line_no(), field,
+            "'" + text + "' reads as " + short_real(v) + ": without a decimal point " +
+                std::to_string(d) + " implied decimals apply");
   return v;
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <istream>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,9 @@ class LineReader {
   // Longest line kept; a longer line is an input error (a deck or map line
   // never comes near it, and a source without line ends cannot fill memory).
   static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+  // Most blank lines a free-format value may be preceded by; more is an
+  // input error, so that an endless blank input ends.
+  static constexpr int kMaxBlankLines = 10000;
 
   LineReader(std::istream& in, std::string name) : in_(in), name_(std::move(name)) {}
   // Next line; false at the end of input or on a read error. A line beyond
@@ -29,16 +34,31 @@ class LineReader {
   // through the C stream, reports its errors there.
   bool failed() const;
 
+  // Whether the last fixed-column field read was all blank (it reads as 0).
+  bool last_field_blank() const { return last_blank_; }
+  void set_last_field_blank(bool b) { last_blank_ = b; }
+
+  // Plausibility warnings go to f (none when null).
+  void warn_to(std::FILE* f) { warnings_ = f; }
+  // "warning in NAME, line L, field F: text" on the warning stream; after
+  // kMaxWarningsPerField warnings of one field the rest are counted only.
+  void warn(int line, std::string_view field, const std::string& text);
+  static constexpr int kMaxWarningsPerField = 3;
+
  private:
   std::istream& in_;
+  std::FILE* warnings_ = nullptr;
+  std::map<std::string, int, std::less<>> warned_;
   std::string name_;
   int line_no_ = 0;
   bool too_long_ = false;
+  bool last_blank_ = false;
 };
 
 // Free-format: the first value found from the next line on (empty lines are
-// skipped); values are separated by blanks or commas; the rest of the line is
-// ignored.
+// skipped, at most kMaxBlankLines of them); values are separated by blanks or
+// commas; the rest of the line is ignored. A real that is NaN, infinite or
+// beyond the range of a double is an input error.
 long long read_int_free(LineReader& in, std::string_view field);
 double read_real_free(LineReader& in, std::string_view field);
 // Free-format record of three values: integer, integer, real.
@@ -50,11 +70,13 @@ void read_triple_free(LineReader& in, std::string_view field, long long& i1, lon
 long long read_int_fixed(LineReader& in, std::string_view field, int w);
 // "(gW.D)" / "(eW.D)": a real from columns 1..w of the next line; blanks
 // ignored, an all-blank field reads 0, a number without a decimal point gets
-// d implied decimals.
+// d implied decimals (with a warning, since that is rarely what was meant).
+// NaN, infinite or overflowing values are input errors.
 double read_real_fixed(LineReader& in, std::string_view field, int w, int d);
 
 // Parsing of one field's text (used by the readers above; exposed for tests).
-// Return false when the text is not a number of the expected kind.
+// Return false when the text is not a number of the expected kind; NaN and
+// Infinity parse (the readers refuse them).
 bool parse_int_text(std::string_view text, long long& value);
 bool parse_real_text(std::string_view text, int implied_decimals, double& value);
 

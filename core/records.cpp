@@ -65,6 +65,13 @@ std::string fmt_real(double x) {
   return std::string(buf, real_text(x, buf));
 }
 
+std::string fmt_shortest(double x) {
+  if (!std::isfinite(x)) return nonfinite(x);
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, r.ptr);
+}
+
 std::string fmt_int(long long i) { return std::to_string(i); }
 
 std::string edit_i(long long i, int w) { return right(std::to_string(i), w); }
@@ -143,18 +150,20 @@ Out::~Out() {
   if (f_ && owned_) std::fclose(f_);
 }
 
-void Out::open(const std::string& path) {
+void Out::open(const std::string& path, const std::string& name) {
   close();
-  name_ = path;
+  path_ = path;
+  name_ = name.empty() ? path : name;
   lazy_ = false;
   f_ = std::fopen(path.c_str(), "w");
   if (!f_) fail("cannot create");
   owned_ = true;
 }
 
-void Out::open_on_first_write(const std::string& path) {
+void Out::open_on_first_write(const std::string& path, const std::string& name) {
   close();
-  name_ = path;
+  path_ = path;
+  name_ = name.empty() ? path : name;
   lazy_ = true;
 }
 
@@ -177,7 +186,7 @@ void Out::line(std::string_view s) {
     buf_ += '\n';
     return;
   }
-  if (!f_ && lazy_) open(name_);
+  if (!f_ && lazy_) open(path_, name_);
   if (!f_) return;  // a closed channel takes nothing
   if (std::fwrite(s.data(), 1, s.size(), f_) != s.size() || std::fputc('\n', f_) == EOF)
     fail("cannot write");
@@ -188,7 +197,7 @@ void Out::put_line(std::string& s) {
     line(s);
     return;
   }
-  if (!f_) open(name_);
+  if (!f_) open(path_, name_);
   s += '\n';
   const bool ok = std::fwrite(s.data(), 1, s.size(), f_) == s.size();
   s.pop_back();

@@ -17,6 +17,8 @@ namespace rp {
 // dropped, exponent form E+dd outside 1e-4 <= |x| < 1e17; NaN, Infinity,
 // -Infinity for non-finite values. Reads back to the same double.
 std::string fmt_real(double x);
+// The shortest text that reads back to the same double (for messages).
+std::string fmt_shortest(double x);
 // An integer in decimal.
 std::string fmt_int(long long i);
 
@@ -68,10 +70,11 @@ class Out {
   Out& operator=(const Out&) = delete;
   ~Out();
 
-  // Create or replace the file now.
-  void open(const std::string& path);
+  // Create or replace the file now. Messages call it name (the path when
+  // no name is given).
+  void open(const std::string& path, const std::string& name = {});
   // Remember the path; the file is created or replaced at the first record.
-  void open_on_first_write(const std::string& path);
+  void open_on_first_write(const std::string& path, const std::string& name = {});
   // Write to an already open stream that this channel does not own.
   void attach(std::FILE* f, const std::string& name);
   // Keep the records in memory.
@@ -104,6 +107,7 @@ class Out {
   bool owned_ = false;
   bool capturing_ = false;
   bool lazy_ = false;
+  std::string path_;
   std::string name_;
   std::string buf_;
   std::string scratch_;

@@ -1,8 +1,12 @@
 #include "driver/input.hpp"
 
+#include <array>
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "core/stop.hpp"
+#include "driver/deck_fields.hpp"
 
 namespace rp {
 
@@ -35,101 +39,136 @@ double g20(LineReader& in, const std::string& field) { return read_real_fixed(in
 
 }  // namespace
 
-void readata(LineReader& in, Out& con, InputDeck& d) {
-  d.freq = read_real_free(in, "freq");
-  d.freq_max = read_real_free(in, "freq_max");
-  d.n_freq = any_int(in, "n_freq", read_int_free(in, "n_freq"));
-  d.domain_size = read_real_free(in, "domain_size");
-  d.nx = any_int(in, "nx", read_int_free(in, "nx"));
-  const int nx_line = in.line_no();
-  d.ny = any_int(in, "ny", read_int_free(in, "ny"));
-  const int ny_line = in.line_no();
-  d.key_model = any_int(in, "key_model", read_int_fixed(in, "key_model", 5));
-  const int key_line = in.line_no();
-  d.model = any_int(in, "model", read_int_fixed(in, "model", 5));
-  const int model_line = in.line_no();
-  d.n_layers = any_int(in, "n_layers", read_int_free(in, "n_layers"));
-  const int layers_line = in.line_no();
+namespace {
 
-  con.rec(d.freq);
-  con.rec(d.freq_max);
-  con.rec(d.n_freq);
-  con.rec(d.domain_size);
-  con.rec(d.nx);
-  con.rec(d.ny);
-  con.rec(d.key_model);
-  con.rec(d.model);
-  con.rec(d.n_layers);
+// Reads one field of the table into the deck (layer i for a layer field).
+void read_field(LineReader& in, const DeckField& f, int i, InputDeck& d) {
+  std::string name = f.name;
+  if (f.layer_real || f.layer_int) {
+    name += '(';
+    name += std::to_string(i);
+    name += ')';
+  }
+  switch (f.form) {
+    case DeckForm::free_real: {
+      const double v = read_real_free(in, name);
+      d.*f.real = v;
+      break;
+    }
+    case DeckForm::g20_10:
+      (d.*f.layer_real)(i) = g20(in, name);
+      break;
+    case DeckForm::free_int:
+    case DeckForm::i5: {
+      const long long v =
+          f.form == DeckForm::i5 ? read_int_fixed(in, name, 5) : read_int_free(in, name);
+      if (f.integer)
+        d.*f.integer = any_int(in, name, v);
+      else
+        (d.*f.layer_int)(i) = any_int(in, name, v);
+      break;
+    }
+  }
+}
+
+// Line of each value read: run fields, then the layer fields of each layer.
+struct DeckLines {
+  std::array<int, kRunFields.size()> run{};
+  std::array<std::array<int, kLayerFields.size()>, kMaxLayers> layer{};
+};
+
+constexpr std::size_t run_index(std::string_view name) {
+  for (std::size_t i = 0; i < kRunFields.size(); ++i)
+    if (kRunFields[i].name == name) return i;
+  return kRunFields.size();
+}
+
+bool used_by_model(const DeckField& f, int key_model) {
+  return f.used_by == UsedBy::both || (f.used_by == UsedBy::permafrost) == (key_model == 0);
+}
+
+void warn_implausible(LineReader& in, const DeckField& f, int line, double v,
+                      const std::string& name) {
+  if (!f.is_real() || f.plausible(v)) return;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "%g %s lies outside the plausible range %g .. %g %s (values are in SI units)", v,
+                f.unit, f.lo, f.hi, f.unit);
+  in.warn(line, name, text);
+}
+
+}  // namespace
+
+void readata(LineReader& in, Out& con, InputDeck& d) {
+  DeckLines lines;
+  for (std::size_t f = 0; f < kRunFields.size(); ++f) {
+    read_field(in, kRunFields[f], 1, d);
+    lines.run[f] = in.line_no();
+    // A negative frequency has no meaning.
+    if (kRunFields[f].form == DeckForm::free_real && std::string_view(kRunFields[f].unit) == "Hz" &&
+        field_value(d, kRunFields[f]) < 0.0)
+      input_error("input error in " + in.name() + ", line " + std::to_string(in.line_no()) +
+                  ", field " + kRunFields[f].name + ": found " + fmt_shortest(field_value(d, kRunFields[f])) +
+                  ", expected a frequency of at least 0 Hz");
+  }
+
+  for (const DeckField& f : kRunFields) {
+    if (f.real)
+      con.rec(d.*f.real);
+    else
+      con.rec(d.*f.integer);
+  }
 
   // The arrays hold at most 60 x 60 cells and two layers.
-  checked_int(in, nx_line, "nx", d.nx, 1, kMaxCells);
-  checked_int(in, ny_line, "ny", d.ny, 1, kMaxCells);
-  checked_int(in, key_line, "key_model", d.key_model, 0, 1);
-  checked_int(in, model_line, "model", d.model, 0, 1);
-  checked_int(in, layers_line, "n_layers", d.n_layers, 1, kMaxLayers);
+  checked_int(in, lines.run[run_index("nx")], "nx", d.nx, 1, kMaxCells);
+  checked_int(in, lines.run[run_index("ny")], "ny", d.ny, 1, kMaxCells);
+  checked_int(in, lines.run[run_index("key_model")], "key_model", d.key_model, 0, 1);
+  checked_int(in, lines.run[run_index("model")], "model", d.model, 0, 1);
+  checked_int(in, lines.run[run_index("n_layers")], "n_layers", d.n_layers, 1, kMaxLayers);
 
-  int nl_line[kMaxLayers] = {0, 0};
   for (int i = 1; i <= d.n_layers; ++i) {
-    std::string l = "(";
-    l += std::to_string(i);
-    l += ')';
-    d.nl(i) = any_int(in, "nl" + l, read_int_free(in, "nl" + l));
-    nl_line[i - 1] = in.line_no();
-    d.akf(i) = g20(in, "akf" + l);
-    d.ro2(i) = g20(in, "ro2" + l);
-    d.eta(i) = g20(in, "eta" + l);
-    d.ro1(i) = g20(in, "ro1" + l);
-    d.ro3(i) = g20(in, "ro3" + l);
-    d.phi_a(i) = g20(in, "phi_a" + l);
-    d.phi_layer(i) = g20(in, "phi_layer" + l);
-    if (d.key_model == 0 && d.phi_layer(i) >= d.phi_a(i)) {
-      con.rec(" Ice model, phi_a_m is smaller than phi_layer_m(i) ");
-      con.rec(" ERROR, the code stops ");
-      con.rec(" phi_a_m(i) = ", d.phi_a(i), " phi_layer_m(i) = ", d.phi_layer(i));
-      stop_run(11);
+    for (std::size_t f = 0; f < kLayerFields.size(); ++f) {
+      read_field(in, kLayerFields[f], i, d);
+      lines.layer[static_cast<std::size_t>(i - 1)][f] = in.line_no();
+      if (kLayerFields[f].layer_real == &InputDeck::phi_layer && d.key_model == 0 &&
+          d.phi_layer(i) >= d.phi_a(i)) {
+        con.rec(" Ice model, phi_a_m is smaller than phi_layer_m(i) ");
+        con.rec(" ERROR, the code stops ");
+        con.rec(" phi_a_m(i) = ", d.phi_a(i), " phi_layer_m(i) = ", d.phi_layer(i));
+        stop_run(kPermafrostPorosity);
+      }
     }
-    d.capa_1_0(i) = g20(in, "capa_1_0" + l);
-    d.capa_3_0(i) = g20(in, "capa_3_0" + l);
-    d.s3(i) = g20(in, "s3" + l);
-    d.rs1(i) = g20(in, "rs1" + l);
-    d.rs3(i) = g20(in, "rs3" + l);
-    d.coef_b13(i) = g20(in, "coef_b13" + l);
-    d.ak_air(i) = g20(in, "ak_air" + l);
-    d.xmu_air(i) = g20(in, "xmu_air" + l);
-    d.ak_s1(i) = g20(in, "ak_s1" + l);
-    d.xmu_s1(i) = g20(in, "xmu_s1" + l);
-    d.ak_s3(i) = g20(in, "ak_s3" + l);
-    d.xmu_s3(i) = g20(in, "xmu_s3" + l);
   }
   // A single layer has no second layer thickness.
   for (int i = d.n_layers + 1; i <= kMaxLayers; ++i) d.nl(i) = 0;
+
+  // Values outside what a sensible rock takes, most often a value in other
+  // units than SI, are reported; the run goes on with them.
+  for (std::size_t f = 0; f < kRunFields.size(); ++f)
+    warn_implausible(in, kRunFields[f], lines.run[f], field_value(d, kRunFields[f]),
+                     kRunFields[f].name);
+  for (int i = 1; i <= d.n_layers; ++i)
+    for (std::size_t f = 0; f < kLayerFields.size(); ++f) {
+      const DeckField& field = kLayerFields[f];
+      if (used_by_model(field, d.key_model))
+        warn_implausible(in, field, lines.layer[static_cast<std::size_t>(i - 1)][f],
+                         field_value(d, field, i),
+                         std::string(field.name) + "(" + std::to_string(i) + ")");
+    }
 
   for (int i = 1; i <= d.n_layers; ++i) {
     con.rec(kStars34);
     con.rec(" layer i=  ", i);
     con.rec();
     con.rec(kStars34);
-    con.rec(" nl(i) = cell in layer i       = ", d.nl(i));
-    con.rec(" akf (GPA) (fluid bulk mod.    = ", d.akf(i));
-    con.rec(" ro2 (gr/cm^3) (fluid density) = ", d.ro2(i));
-    con.rec(" eta (poise) (fluid viscosity) = ", d.eta(i));
-    con.rec();
-    con.rec(" ro1(kgr/m^3)                  = ", d.ro1(i));
-    con.rec(" ro3(kgr/m^3)                  = ", d.ro3(i));
-    con.rec(" phi_a (absolute porosity,ice) = ", d.phi_a(i));
-    con.rec(" phi_layer1 (water proportion) = ", d.phi_layer(i));
-    con.rec(" capa_1_0 (cm^2) (ice)         = ", d.capa_1_0(i));
-    con.rec(" capa_3_0 (cm^2) (ice)         = ", d.capa_3_0(i));
-    con.rec(" s3 (shale proportion)(shales) = ", d.s3(i));
-    con.rec(" rs1 (m^2)   (shale)          = ", d.rs1(i));
-    con.rec(" rs3 (m^2) (shale)            = ", d.rs3(i));
-    con.rec(" coef_b13                      = ", d.coef_b13(i));
-    con.rec(" ak_air(PA )                   = ", d.ak_air(i));
-    con.rec(" xmu_air (PA)                  = ", d.xmu_air(i));
-    con.rec(" ak_s1  (PA)                   = ", d.ak_s1(i));
-    con.rec(" xmu_s1 (PA)                   = ", d.xmu_s1(i));
-    con.rec(" ak_s3  (PA)                   = ", d.ak_s3(i));
-    con.rec(" xmu_s3 (PA)                   = ", d.xmu_s3(i));
+    for (const DeckField& f : kLayerFields) {
+      if (f.layer_int)
+        con.rec(f.label, (d.*f.layer_int)(i));
+      else
+        con.rec(f.label, (d.*f.layer_real)(i));
+      // The echo leaves an empty record after the fluid values.
+      if (f.layer_real == &InputDeck::eta) con.rec();
+    }
   }
   con.rec(" model (=0,layered,=1,fractal  = ", d.model);
   con.rec();
@@ -139,9 +178,10 @@ void readata(LineReader& in, Out& con, InputDeck& d) {
   // Layer thicknesses: none negative, and the two-layer period not empty
   // (the layout report divides by it).
   for (int i = 1; i <= d.n_layers; ++i)
-    checked_int(in, nl_line[i - 1], "nl(" + std::to_string(i) + ")", d.nl(i), 0, 2147483647LL);
+    checked_int(in, lines.layer[static_cast<std::size_t>(i - 1)][0], "nl(" + std::to_string(i) + ")",
+                d.nl(i), 0, 2147483647LL);
   if (static_cast<long long>(d.nl(1)) + d.nl(2) < 1)
-    out_of_range(in, nl_line[0], "nl(1)", d.nl(1),
+    out_of_range(in, lines.layer[0][0], "nl(1)", d.nl(1),
                  "layer thicknesses nl(1) + nl(2) of at least 1 cell");
 }
 
@@ -181,7 +221,7 @@ void write_material_map(Out& con, const InputDeck& deck, IntCellArray& matnum, O
       matnum_gnu.rec(j, k, matnum(j, k));
       if (matnum(j, k) <= 0 || matnum(j, k) > deck.n_layers) {
         con.rec("j,k, matnum(j,k) ", j, k, matnum(j, k));
-        stop_run(222);
+        stop_run(kBadMaterial);
       }
     }
   }
@@ -207,20 +247,56 @@ void porosity(int nx, int ny, const PerLayer<double>& phi_layer, int model, Cell
       if (!map.stream) input_error("input error: cannot open the porosity map file " + map.path);
       map.opened = true;
     }
+    // Records whose j k name another cell (triplets), counted and reported once.
+    int misplaced = 0;
+    std::string first_misplaced;
+    int misplaced_line = 0;
     for (int k = 1; k <= ny; ++k) {
       for (int j = 1; j <= nx; ++j) {
         try {
           if (map.kind == MapReader::column) {
             phiw(j, k) = read_real_fixed(map.reader, "phiw", 12, 4);
+            if (map.reader.last_field_blank())
+              map.reader.warn(map.reader.line_no(), "phiw",
+                              "a blank record reads as water porosity 0 (every later cell "
+                              "takes the record after its own)");
           } else {
             long long i1 = 0, i2 = 0;
             read_triple_free(map.reader, "phiw", i1, i2, phiw(j, k));
+            if (i1 != j || i2 != k) {
+              if (misplaced++ == 0) {
+                first_misplaced = "j k = " + std::to_string(i1) + " " + std::to_string(i2) +
+                                  " read for cell (" + std::to_string(j) + ", " +
+                                  std::to_string(k) + ")";
+                misplaced_line = map.reader.line_no();
+              }
+            }
           }
+          // A water porosity is a fraction.
+          if (!(phiw(j, k) >= 0.0 && phiw(j, k) <= 1.0))
+            input_error("input error in " + map.path + ", line " +
+                        std::to_string(map.reader.line_no()) + ", field phiw: found " +
+                        fmt_shortest(phiw(j, k)) + ", expected a water porosity from 0 to 1");
         } catch (Stop& s) {
           s.message += " (the water porosity of cell j=" + std::to_string(j) +
                        ", k=" + std::to_string(k) + ")";
           throw;
         }
+      }
+    }
+    if (misplaced > 0)
+      map.reader.warn(misplaced_line, "j k",
+                      std::to_string(misplaced) +
+                          " record(s) name another cell than the one they are read for (first: " +
+                          first_misplaced + "); values are placed in record order");
+    // Records beyond the last cell are not read.
+    std::string extra;
+    while (map.reader.next(extra)) {
+      if (extra.find_first_not_of(" \t\r") != std::string::npos) {
+        map.reader.warn(map.reader.line_no(), "phiw",
+                        "the file holds more records than the " + std::to_string(nx * ny) +
+                            " cells; this record and those after it are ignored");
+        break;
       }
     }
   }

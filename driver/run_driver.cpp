@@ -10,8 +10,10 @@
 #include "core/large_block.hpp"
 #include "core/stop.hpp"
 #include "core/workspace.hpp"
+#include "driver/case_results.hpp"
 #include "driver/input.hpp"
 #include "driver/run_files.hpp"
+#include "driver/run_folder.hpp"
 #include "driver/stopwatch.hpp"
 #include "driver/upscaling.hpp"
 #include "fem/fem.hpp"
@@ -41,10 +43,8 @@ struct RunState {
   Vec1<std::int32_t> c{kMaxUnknowns};
   Vec1<std::int32_t> ic{kMaxUnknowns};
   WorkSpace work{kWorkSize};
-  PlaneWaveResults pw;
-  CplxCellArray strain1, strain3, stress;
-  PressureArrays pa;
-  UpscaleResults up;
+  CaseResults res;
+  RunFolder folder;
   RunFiles files;
   MapFile map;
   Stopwatch watch;
@@ -102,7 +102,9 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   global_numbering(d.nx, d.ny, s.xnod);
 
   con.rec("  computes average density, ");
-  const double rob_med = average_density(d, s.matnum, s.phiw);
+  CaseResults& r = s.res;
+  r.rob_med = average_density(d, s.matnum, s.phiw);
+  const double rob_med = r.rob_med;
   con.rec("average density rob_med is (kg/m**3)", rob_med);
   const double freq_sweep = sweep_frequency(d);
 
@@ -111,7 +113,8 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   con.rec("freq (Hz), omega_fix ", d.freq, omega);
 
   clock.mark(&StageTimes::assembly);
-  veloc_aten(con, d.nx, d.ny, omega, s.mc, s.pw);
+  veloc_aten(con, d.nx, d.ny, omega, s.mc, r.pw, &r.pw_middle);
+  r.has_middle = d.nx >= 2 && d.ny >= 2;
   clock.mark(&StageTimes::plane_waves);
   global_sist(omega, d.nx, d.ny, d.h, s.xnod, s.mc, s.a, s.rhs_m.p());
 
@@ -141,24 +144,25 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   clock.mark(&StageTimes::factor_solve);
 
   const cplx* z = s.z.p();
-  volume_change_estimate(con, d, s.xnod, z, rob_med, s.last, s.up);
-  cell_strains_and_stress(s.files, d, s.xnod, z, s.mc, s.strain1, s.strain3, s.stress, s.up);
-  averages_estimate(con, d, rob_med, s.up);
-  write_result_records(s.files, d.phi_layer(1), d.freq, s.pw, s.up);
-  second_volume_estimate(s.up);
-  pressure_maps(s.files, d, s.xnod, z, s.mc, s.pa);
-  auxiliary_records(s.files, freq_sweep, s.up);
+  volume_change_estimate(con, d, s.xnod, z, rob_med, s.last, r.up);
+  cell_strains_and_stress(s.files, d, s.xnod, z, s.mc, r.strain1, r.strain3, r.stress, r.up);
+  averages_estimate(con, d, rob_med, r.up);
+  write_result_records(s.files, d.phi_layer(1), d.freq, r.pw, r.up);
+  second_volume_estimate(r.up);
+  pressure_maps(s.files, d, s.xnod, z, s.mc, r.pa);
+  auxiliary_records(s.files, freq_sweep, r.up);
   clock.mark(&StageTimes::post);
 }
 
 void run(const ProgramConfig& cfg, RunState& s, std::istream& deck_in, Out& con,
-         StageClock& clock) {
-  s.files.open_results();
+         std::FILE* warnings, StageClock& clock) {
+  s.files.open_results(s.folder);
   s.watch.timer();
   LineReader deck_reader(deck_in, "standard input");
+  deck_reader.warn_to(warnings);
+  s.map.reader.warn_to(warnings);
   readata(deck_reader, con, s.deck);
-  s.files.matnum.open("matnum_p33");
-  s.files.matnum_gnu.open("matnum_p33_gnu");
+  s.files.open_material_maps(s.folder);
   write_material_map(con, s.deck, s.matnum, s.files.matnum, s.files.matnum_gnu);
   clock.mark(&StageTimes::deck);
 
@@ -168,6 +172,10 @@ void run(const ProgramConfig& cfg, RunState& s, std::istream& deck_in, Out& con,
   const double hours = s.watch.timer() / 3600.0;
   con.rec();
   con.line(" running time=" + edit_f(hours, 15, 6) + "hours");
+  // A run whose results are not all finite has failed, though every record
+  // was written.
+  if (const auto bad = first_non_finite(s.deck, s.res))
+    throw Stop{kResultNotFinite, "result error: " + *bad + "; the run's files hold it as written"};
   stop_run(kNormalEnd);
 }
 
@@ -180,7 +188,8 @@ int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FIL
   StageClock clock(times);
   try {
     state = std::make_unique<RunState>(cfg.map_reader);
-    run(cfg, *state, deck, con, clock);
+    state->folder.acquire(".");
+    run(cfg, *state, deck, con, err, clock);
   } catch (const Stop& s) {
     result = s;
   } catch (const std::bad_alloc&) {
@@ -197,8 +206,22 @@ int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FIL
   } catch (const Stop& s) {
     if (!result.is_io_error()) result = s;
   }
+  // The outputs move into place unless the input or an output failed: an
+  // input error leaves the folder as it was.
+  if (state && state->folder.held()) {
+    try {
+      if (result.is_io_error())
+        state->folder.discard();
+      else
+        state->folder.commit(RunFiles::names());
+    } catch (const Stop& s) {
+      if (!result.is_io_error()) result = s;
+      state->folder.discard();
+    }
+    state->folder.release();
+  }
   clock.mark(&StageTimes::close);
-  if (result.is_io_error() && err) std::fprintf(err, "%s\n", result.message.c_str());
+  if (result.has_message() && err) std::fprintf(err, "%s\n", result.message.c_str());
   return result.status;
 }
 
@@ -208,7 +231,7 @@ int program_main(const ProgramConfig& cfg) {
   Out con;
   con.attach(stdout, "standard output");
   const int status = run_program(cfg, std::cin, con, stderr);
-  if (status != kInputErrorStatus && status != kOutputErrorStatus)
+  if (status != kInputErrorStatus && status != kOutputErrorStatus && status != kResultNotFinite)
     std::fprintf(stderr, "STOP %d\n", status);
   std::fflush(stderr);
   return exit_code(status);

@@ -1,7 +1,11 @@
 // The output channels of a run: result files, field maps and material maps.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/records.hpp"
+#include "driver/run_folder.hpp"
 
 namespace rp {
 
@@ -23,14 +27,19 @@ struct RunFiles {
   Out matnum;        // 2  "matnum_p33"
   Out matnum_gnu;    // 22 "matnum_p33_gnu"
 
-  // Creates the twelve result and map files in the working directory, in
-  // channel-table order, and arms "fort.54" and "fort.18".
-  void open_results();
+  // Creates the twelve result and map files, in channel-table order, and
+  // arms "fort.54" and "fort.18"; all of them in the run folder's temporary
+  // subfolder until the run ends.
+  void open_results(const RunFolder& folder);
+  // Creates the two material-map files.
+  void open_material_maps(const RunFolder& folder);
   // Keeps every record in memory instead (tests).
   void capture_all();
   // Flushes and closes every channel; the first failure is reported after all
   // channels were tried.
   void close_all();
+  // The name of every file a run may leave in its folder.
+  static const std::vector<std::string>& names();
 };
 
 }  // namespace rp

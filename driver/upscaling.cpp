@@ -35,11 +35,11 @@ void g15_pair(Out& o, double a, double b) {
 
 }  // namespace
 
-void derive_from(cplx mod, double rob_med, double& q, double& atten, double& vp) {
-  q = mod.real() / mod.imag();
-  atten = 1000.0 / q;
-  const cplx v = std::sqrt(cdiv(mod, cplx(rob_med, 0.0)));
-  vp = 1.0 / crecip(v).real();
+void derive_from(double rob_med, Estimate& e) {
+  e.q_fe = e.modulus.real() / e.modulus.imag();
+  e.atten_fe = 1000.0 / e.q_fe;
+  const cplx v = std::sqrt(cdiv(e.modulus, cplx(rob_med, 0.0)));
+  e.vp_fe = 1.0 / crecip(v).real();
 }
 
 void volume_change_estimate(Out& con, const InputDeck& deck, const XNod& xnod, const cplx* z,
@@ -69,14 +69,15 @@ void volume_change_estimate(Out& con, const InputDeck& deck, const XNod& xnod, c
   // Unit load over the volumetric strain of the sample.
   u.area = (static_cast<double>(nx) * deck.domain_size) * h;
   const cplx q = u.deltavol1 / u.area;
-  u.mstar = neg_recip(q);
-  derive_from(u.mstar, rob_med, u.q_fe, u.atten_fe, u.vp_fe);
+  Estimate& e = u.area1;
+  e.modulus = neg_recip(q);
+  derive_from(rob_med, e);
 
-  con.rec("from deltavol1 Velocity(m/s) FE = ", u.vp_fe);
-  con.rec("from deltavol1 1000/Q FE        = ", u.atten_fe);
-  con.rec("from deltavol1  Q FE            = ", u.q_fe);
-  con.rec("from deltavol1 Re(p33) FE mstar      = ", u.mstar.real());
-  con.rec("from deltavol1 Im(p33) FE mstar      = ", u.mstar.imag());
+  con.rec("from deltavol1 Velocity(m/s) FE = ", e.vp_fe);
+  con.rec("from deltavol1 1000/Q FE        = ", e.atten_fe);
+  con.rec("from deltavol1  Q FE            = ", e.q_fe);
+  con.rec("from deltavol1 Re(p33) FE mstar      = ", e.modulus.real());
+  con.rec("from deltavol1 Im(p33) FE mstar      = ", e.modulus.imag());
   con.rec();
 }
 
@@ -121,16 +122,17 @@ void averages_estimate(Out& con, const InputDeck& deck, double rob_med, UpscaleR
   con.rec();
   con.rec(" av_stress ", u.av_stress);
 
-  u.c33 = cdiv(u.av_stress, u.av_strain);
-  derive_from(u.c33, rob_med, u.q_fe, u.atten_fe, u.vp_fe);
+  Estimate& e = u.averages;
+  e.modulus = cdiv(u.av_stress, u.av_strain);
+  derive_from(rob_med, e);
 
   con.rec(" ****************************************");
   con.rec();
-  con.rec("using averages  Velocity(m/s) FE = ", u.vp_fe);
-  con.rec("using averages 1000/Q FE         = ", u.atten_fe);
-  con.rec("using averages Q FE              = ", u.q_fe);
-  con.rec("using averages Re(c33) FE        = ", u.c33.real());
-  con.rec("using averages Im(c33) FE        = ", u.c33.imag());
+  con.rec("using averages  Velocity(m/s) FE = ", e.vp_fe);
+  con.rec("using averages 1000/Q FE         = ", e.atten_fe);
+  con.rec("using averages Q FE              = ", e.q_fe);
+  con.rec("using averages Re(c33) FE        = ", e.modulus.real());
+  con.rec("using averages Im(c33) FE        = ", e.modulus.imag());
   con.rec();
   con.rec(" ****************************************");
 }
@@ -138,8 +140,8 @@ void averages_estimate(Out& con, const InputDeck& deck, double rob_med, UpscaleR
 void write_result_records(RunFiles& files, double phi_case, double freq,
                           const PlaneWaveResults& pw, const UpscaleResults& u) {
   files.vp_anal.rec(phi_case, pw.vp1);
-  g15_pair(files.vp_eq, phi_case, u.vp_fe);
-  g15_pair(files.q_eq, phi_case, u.atten_fe);
+  g15_pair(files.vp_eq, phi_case, u.averages.vp_fe);
+  g15_pair(files.q_eq, phi_case, u.averages.atten_fe);
   g15_pair(files.q_anal, freq, pw.inv_qp1);
 }
 

@@ -9,15 +9,26 @@
 
 namespace rp {
 
+// One estimate of the sample's equivalent P-wave modulus and what follows
+// from it with the average density.
+struct Estimate {
+  cplx modulus;        // Pa
+  double vp_fe = 0;    // phase velocity, m/s
+  double q_fe = 0;     // quality factor Re/Im
+  double atten_fe = 0; // 1000/Q
+};
+
 struct UpscaleResults {
-  cplx deltavol1, deltavol3, deltavol, mstar, av_strain, av_stress, c33, mstar3;
-  double area = 0;                             // nx * domain_size * h
-  double vp_fe = 0, q_fe = 0, atten_fe = 0;    // of the estimate last computed
+  cplx deltavol1, deltavol3, deltavol, av_strain, av_stress;
+  double area = 0;     // nx * domain_size * h
+  Estimate area1;      // from the area change of solid 1 (modulus mstar)
+  Estimate averages;   // from the cell averages of stress and strain (modulus c33)
+  cplx mstar3;         // from the area change of solid 3
   double q3_fe = 0;
 };
 
-// Q, 1000/Q and phase velocity of modulus mod with density rob_med.
-void derive_from(cplx mod, double rob_med, double& q, double& atten, double& vp);
+// Q, 1000/Q and phase velocity of modulus e.modulus with density rob_med.
+void derive_from(double rob_med, Estimate& e);
 
 // Volume-change estimate from the top-row displacements of solid 1.
 void volume_change_estimate(Out& con, const InputDeck& deck, const XNod& xnod, const cplx* z,

@@ -35,8 +35,11 @@
 #include "core/records.hpp"
 #include "core/stop.hpp"
 #include "core/types.hpp"
+#include "driver/deck_fields.hpp"
 #include "driver/input.hpp"
 #include "driver/run_driver.hpp"
+#include "driver/run_files.hpp"
+#include "driver/run_folder.hpp"
 
 namespace rp_fuzz {
 
@@ -51,9 +54,9 @@ struct Verdict {
 
 // Every status a run may end with.
 inline bool allowed_status(int s) {
-  static const std::set<int> ok{1,    2,    9,     11,    40,    99,    222,   555,   2000, 2001,
-                                2002, 2003, 2004,  12345, 12346, 45678, 45687, 45688, 99998,
-                                99999};
+  static const std::set<int> ok{1,    2,    3,    9,     11,    40,    99,    222,   555,   2000,
+                                2001, 2002, 2003, 2004,  12345, 12346, 45678, 45687, 45688,
+                                99998, 99999};
   return ok.count(s) != 0;
 }
 
@@ -110,6 +113,14 @@ inline Verdict check_deck(const std::uint8_t* data, std::size_t size) {
     for (int i = 1; i <= d.n_layers; ++i)
       if (d.phi_layer(i) >= d.phi_a(i)) return {"accepted a permafrost layer without ice"};
   if (!same_double(d.h, d.domain_size / d.ny)) return {"h is not domain_size / ny"};
+  // Every real value accepted is finite, and no frequency is negative.
+  for (const rp::DeckField& f : rp::kRunFields)
+    if (!std::isfinite(rp::field_value(d, f))) return {std::string("accepted ") + f.name + " not finite"};
+  for (int i = 1; i <= d.n_layers; ++i)
+    for (const rp::DeckField& f : rp::kLayerFields)
+      if (!std::isfinite(rp::field_value(d, f, i)))
+        return {std::string("accepted ") + f.name + " not finite"};
+  if (d.freq < 0.0 || d.freq_max < 0.0) return {"accepted a negative frequency"};
   // The material map of an accepted deck is written without a stop.
   rp::Out file, gnu;
   file.capture();
@@ -208,8 +219,12 @@ inline Verdict check_porosity(Scratch& scratch, const std::uint8_t* data, std::s
   } catch (const std::exception& e) {
     return {std::string("porosity threw ") + e.what()};
   }
-  // A record was read for every cell, and nothing was stored beyond the grid.
+  // A record was read for every cell, each a water porosity from 0 to 1, and
+  // nothing was stored beyond the grid.
   if (map.reader.line_no() < nx * ny) return {"fewer records read than cells"};
+  for (int k = 1; k <= ny; ++k)
+    for (int j = 1; j <= nx; ++j)
+      if (!(phiw(j, k) >= 0.0 && phiw(j, k) <= 1.0)) return {"accepted a water porosity outside [0, 1]"};
   for (int k = 1; k <= ny + 1; ++k)
     if (phiw(nx + 1, k) != -7.0 || phiw(1, ny + 1) != -7.0)
       return {"a cell beyond the grid was written"};
@@ -257,6 +272,14 @@ inline const char* const kStartupFiles[12] = {
     "vp_anal.phiw",     "vp_eq.phiw",       "1000_over_q_eq.phiw", "1000_over_q_anal.phiw",
     "mod_pressure_p33_ice", "mod_grad_pressure_p33_ice", "real_strain1_map", "imag_strain1_map",
     "real_strain3_map", "imag_strain3_map", "real_stress_map",  "imag_stress_map"};
+
+// A one-record text without its first blank-separated field.
+inline std::string after_first_field(const std::string& s) {
+  const std::size_t start = s.find_first_not_of(' ');
+  if (start == std::string::npos) return {};
+  const std::size_t end = s.find(' ', start);
+  return end == std::string::npos ? std::string() : s.substr(end);
+}
 
 inline std::size_t count_lines(const std::string& s) {
   return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
@@ -306,8 +329,22 @@ inline Verdict check_run(Scratch& scratch, const std::uint8_t* data, std::size_t
     return {std::string("run_program threw ") + e.what()};
   }
   std::fclose(err);
-  const std::string message(err_buf ? err_buf : "", err_size);
+  const std::string all_err(err_buf ? err_buf : "", err_size);
   std::free(err_buf);
+  // Plausibility warnings come first; each names its file, line and field.
+  std::string message;
+  for (std::size_t at = 0; at < all_err.size();) {
+    std::size_t end = all_err.find('\n', at);
+    end = end == std::string::npos ? all_err.size() : end + 1;
+    const std::string line = all_err.substr(at, end - at);
+    if (line.rfind("warning in ", 0) == 0) {
+      if (line.find(", line ") == std::string::npos || line.find(", field ") == std::string::npos)
+        return {"warning without its line and field: " + line};
+    } else {
+      message += line;
+    }
+    at = end;
+  }
 
   if (!allowed_status(status)) return {"run ended with status " + std::to_string(status)};
   if (status == rp::kInputErrorStatus) {
@@ -319,12 +356,24 @@ inline Verdict check_run(Scratch& scratch, const std::uint8_t* data, std::size_t
     if (message.find("output error") == std::string::npos &&
         message.find("cannot allocate") == std::string::npos)
       return {"status 2 without an output-error message: " + message};
+  } else if (status == rp::kResultNotFinite) {
+    if (message.rfind("result error: ", 0) != 0 || message.find(" is ") == std::string::npos)
+      return {"status 3 without a message naming the result: " + message};
   } else if (!message.empty()) {
     return {"status " + std::to_string(status) + " with an error message: " + message};
   }
 
-  // The files the run left: the twelve of start-up, whole records only.
   const std::filesystem::path dir = scratch.dir();
+  if (std::filesystem::exists(dir / rp::RunFolder::kPartial))
+    return {"the run left its temporary folder behind"};
+  // An input error leaves the folder as it was: only the map file given.
+  if (status == rp::kInputErrorStatus) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename() != map_name)
+        return {"input error left " + e.path().filename().string()};
+    return {};
+  }
+  // The files the run left: the twelve of start-up, whole records only.
   for (const char* f : kStartupFiles)
     if (!std::filesystem::exists(dir / f)) return {std::string("missing ") + f};
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -332,6 +381,20 @@ inline Verdict check_run(Scratch& scratch, const std::uint8_t* data, std::size_t
     if (name == map_name) continue;
     const std::string text = read_text(e.path());
     if (!text.empty() && text.back() != '\n') return {name + " ends inside a record"};
+    // A complete run has only finite results (the frequency that labels the
+    // two auxiliary records is not a result).
+    const std::string results =
+        (name == "fort.54" || name == "fort.18") ? after_first_field(text) : text;
+    if (status == rp::kNormalEnd &&
+        (results.find("NaN") != std::string::npos || results.find("Infinity") != std::string::npos))
+      return {"status 40 with a non-finite value in " + name};
+  }
+  if (status == rp::kNormalEnd) {
+    const std::string& report = con.captured();
+    const std::size_t results = report.find(" number of unknowns nodos");
+    if (results != std::string::npos && (report.find("NaN", results) != std::string::npos ||
+                                         report.find("Infinity", results) != std::string::npos))
+      return {"status 40 with a non-finite result in the console report"};
   }
   if (status == rp::kNormalEnd) {
     for (const char* f : {"fort.54", "fort.18", "matnum_p33", "matnum_p33_gnu"})

@@ -202,9 +202,9 @@ void e_modulus(Out& con, const InputDeck& deck, const IntCellArray& matnum, cons
         report_law(con, c, j, k);
         if (c.lambda1 <= 0.0) {
           con.rec(" neg. lambda1 j,k   ", j, k, c.lambda1);
-          stop_run(12345);
+          stop_run(kLambda1NotPositive);
         } else if (c.lambda3 <= 0.0) {
-          stop_run(12346);
+          stop_run(kLambda3NotPositive);
         }
       }
 
@@ -222,10 +222,10 @@ void e_modulus(Out& con, const InputDeck& deck, const IntCellArray& matnum, cons
       const double dm = c.d3 + c.mu13;
       if ((c.lambda3 + 2.0 * c.mu3) * (c.lambda1 + 2.0 * c.mu1) - dm * dm <= 0.0) {
         con.rec("j,k, strain energy not positive definite ", j, k);
-        stop_run(45687);
+        stop_run(kStrainEnergy1);
       } else if (c.mu1 * c.mu3 - 0.25 * (c.mu13 * c.mu13) <= 0.0) {
         con.rec(" j,k,strain energy not positive definite", j, k);
-        stop_run(45688);
+        stop_run(kStrainEnergy2);
       }
     }
   }

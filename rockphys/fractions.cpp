@@ -12,7 +12,7 @@ void phase_fractions(int key_model, double phi_a, double s3_layer, double phiw, 
     // Permafrost: the pore space phi_a holds water (phiw) and ice (phi3).
     f.phi1 = 1.0 - phi_a;
     f.phi3 = phi_a - phiw;
-    if (f.phi3 <= 0.0 || f.phi3 >= 1.0) stop_run(45678);
+    if (f.phi3 <= 0.0 || f.phi3 >= 1.0) stop_run(kNoIce);
     f.s3 = f.phi3 / (1.0 - phiw);
     f.s1 = 1.0 - f.s3;
     f.s3_prima = f.phi3 / (1.0 - f.phi1);
@@ -31,7 +31,7 @@ void phase_fractions(int key_model, double phi_a, double s3_layer, double phiw, 
 
 void check_control(double control) {
   // Ordered test: a NaN sum passes.
-  if (std::fabs(control - 1.0) >= 1e-15) stop_run(555);
+  if (std::fabs(control - 1.0) >= 1e-15) stop_run(kFractionsSum);
 }
 
 }  // namespace rp

@@ -90,14 +90,14 @@ void report_friction(Out& con, const InputDeck& d, int i, const MassCell& c) {
   con.rec("f12      =", c.f12);
   con.rec("f22      =", c.f22);
   con.rec("control1 (must be  positive)  =", c.control1);
-  if (c.control1 < 0.0) stop_run(99999);
+  if (c.control1 < 0.0) stop_run(kFriction1);
   con.rec("Coef. de friccion ");
   con.rec("coef_b13  ", d.coef_b13(i));
   con.rec("b11  = ", c.f11);
   con.rec("b12  = ", c.f12);
   con.rec("b22  = ", c.f22);
   con.rec("control2 (must be  positive)  =", c.control2);
-  if (c.control2 < 0.0) stop_run(99998);
+  if (c.control2 < 0.0) stop_run(kFriction2);
   con.rec();
 }
 

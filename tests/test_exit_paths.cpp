@@ -5,6 +5,9 @@
 // inputs kept under fuzz/, replayed through the same checks as the fuzzers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,8 +120,10 @@ class ExitPaths : public ::testing::Test {
 
   // Runs `program` in `dir` with `deck` on standard input (or `stdin_path`
   // when given), standard output to a file (or `stdout_path`).
+  // `shell` runs in the run's shell before the program (limits, traps).
   RunResult run_in(const fs::path& dir, const std::string& program, const std::string& deck,
-             const std::string& stdin_path = {}, const std::string& stdout_path = {}) {
+                   const std::string& stdin_path = {}, const std::string& stdout_path = {},
+                   const std::string& shell = {}) {
     const fs::path deck_file = dir.parent_path() / (dir.filename().string() + ".deck");
     {
       std::ofstream f(deck_file, std::ios::binary);
@@ -127,7 +132,7 @@ class ExitPaths : public ::testing::Test {
     const fs::path out_file = dir.parent_path() / (dir.filename().string() + ".out");
     const fs::path err_file = dir.parent_path() / (dir.filename().string() + ".err");
     // The time limit only catches a run that never ends.
-    const std::string cmd = "cd '" + dir.string() + "' && timeout 300 '" + RP_BINARY_DIR +
+    const std::string cmd = "cd '" + dir.string() + "' && " + shell + " timeout 300 '" + RP_BINARY_DIR +
                             "/apps/" + program + "' < '" +
                             (stdin_path.empty() ? deck_file.string() : stdin_path) + "' > '" +
                             (stdout_path.empty() ? out_file.string() : stdout_path) + "' 2> '" +
@@ -196,6 +201,42 @@ void expect_files_of_stage(const RunResult& r, Stage stage, int cells, const std
   expect_whole_records(r, what);
 }
 
+// Standard error of a stop: plausibility warnings of the deck (these decks
+// hold values no rock has), then "STOP n".
+void expect_stop_notice(const std::string& err, int status) {
+  const auto lines = lines_of(err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "STOP " + std::to_string(status));
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    EXPECT_EQ(lines[i].rfind("warning in ", 0), 0u) << lines[i];
+}
+
+// The names and contents of every file in a folder, subfolders included.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (fs::is_symlink(e.symlink_status()))
+      m[rel] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      m[rel] = read_file(e.path().string());
+    else
+      m[rel] = "(folder)";
+  }
+  return m;
+}
+
+// The names of the files that differ between two snapshots (empty: none).
+std::string changed(const std::map<std::string, std::string>& a,
+                    const std::map<std::string, std::string>& b) {
+  std::string names;
+  for (const auto& [name, text] : a)
+    if (!b.count(name) || b.at(name) != text) names += " " + name;
+  for (const auto& [name, text] : b)
+    if (!a.count(name)) names += " +" + name;
+  return names;
+}
+
 // ---- the program's statuses ----------------------------------------------------
 
 struct StatusCase {
@@ -246,7 +287,7 @@ TEST_F(ExitPaths, EveryStatusADeckCanReach) {
     SCOPED_TRACE(c.name);
     const RunResult r = run_deck(c.program, c.deck);
     EXPECT_EQ(r.exit_code, c.status % 256);
-    EXPECT_EQ(r.err, "STOP " + std::to_string(c.status) + "\n");
+    expect_stop_notice(r.err, c.status);
     if (c.last_record) {
       const auto out = lines_of(r.out);
       ASSERT_FALSE(out.empty());
@@ -286,7 +327,6 @@ struct InputErrorCase {
   const char* program;
   std::string deck;
   std::function<void(const fs::path&)> prepare;  // map files etc. in the working directory
-  Stage stage;
   std::vector<std::string> message_parts;
 };
 
@@ -297,48 +337,75 @@ TEST_F(ExitPaths, InputErrorsNameFileLineFieldTextAndExpectation) {
   std::string garbage("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\n\x03\x00\x3e\x00\xff\xfe\n", 19);
   std::string nul_deck = edited(base, {{kNx, std::string("3\0", 2)}});
   const std::vector<InputErrorCase> cases = {
-      {"binary garbage deck", "column_sweep", garbage, none, Stage::deck,
+      {"binary garbage deck", "column_sweep", garbage, none,
        {"standard input", "line 1", "field freq", "found \"?ELF", "expected a number"}},
-      {"NUL byte in an integer", "column_sweep", nul_deck, none, Stage::deck,
+      {"NUL byte in an integer", "column_sweep", nul_deck, none,
        {"standard input", "line 5", "field nx", "found \"3?\"", "expected an integer"}},
       {"a line of a million characters", "column_sweep",
-       edited(base, {{kDomain, std::string(1000000, 'x')}}), none, Stage::deck,
+       edited(base, {{kDomain, std::string(1000000, 'x')}}), none,
        {"standard input", "line 4", "field domain_size", "xxx...\"", "expected a number"}},
       {"a line beyond the length limit", "column_sweep",
-       edited(base, {{kFreqMax, std::string(3u << 20, '1')}}), none, Stage::deck,
+       edited(base, {{kFreqMax, std::string(3u << 20, '1')}}), none,
        {"standard input", "line 2", "field freq_max", "a line longer than 1048576 characters",
         "expected a number"}},
       {"g20.10 field with text", "column_sweep", edited(base, {{kRo1, "2650.0 kg"}}), none,
-       Stage::deck, {"standard input", "line 14", "field ro1(1)", "\"2650.0 kg\"", "columns 1-20"}},
-      {"map file missing", "column_sweep", map_deck, none, Stage::map,
+       {"standard input", "line 14", "field ro1(1)", "\"2650.0 kg\"", "columns 1-20"}},
+      {"map file missing", "column_sweep", map_deck, none,
        {"porosity.frac", "cannot open"}},
       {"map file is a directory", "column_sweep", map_deck,
-       [](const fs::path& d) { fs::create_directory(d / "porosity.frac"); }, Stage::map,
+       [](const fs::path& d) { fs::create_directory(d / "porosity.frac"); },
        {"porosity.frac", "line 1", "field phiw", "read error", "j=1, k=1"}},
       {"triplet map file is a directory", "triplet_sweep", map_deck,
-       [](const fs::path& d) { fs::create_directory(d / "phiw_binary_patchy.dat"); }, Stage::map,
+       [](const fs::path& d) { fs::create_directory(d / "phiw_binary_patchy.dat"); },
        {"phiw_binary_patchy.dat", "line 1", "read error"}},
       {"map file of binary garbage", "column_sweep_b", map_deck,
        [&](const fs::path& d) { std::ofstream(d / "porosity.frac", std::ios::binary) << garbage; },
-       Stage::map, {"porosity.frac", "line 1", "field phiw", "found \"?ELF", "j=1, k=1"}},
+       {"porosity.frac", "line 1", "field phiw", "found \"?ELF", "j=1, k=1"}},
       {"triplet map with a NUL byte", "triplet_sweep", map_deck,
        [](const fs::path& d) {
          std::ofstream(d / "phiw_binary_patchy.dat", std::ios::binary)
              << "1 1 0.2\n2 1 0.2" << std::string(1, '\0') << "\n";
        },
-       Stage::map, {"phiw_binary_patchy.dat", "line 2", "two integers and a number", "j=2, k=1"}},
+       {"phiw_binary_patchy.dat", "line 2", "two integers and a number", "j=2, k=1"}},
+      // Values that cannot be meant.
+      {"NaN in a g20.10 field", "column_sweep", edited(base, {{kAkS1, "NaN"}}), none,
+       {"standard input", "line 26", "field ak_s1(1)", "found \"NaN", "a finite number"}},
+      {"infinity in a free-format field", "column_sweep", edited(base, {{kDomain, "-Infinity"}}),
+       none, {"line 4", "field domain_size", "found \"-Infinity\"", "a finite number"}},
+      {"a number beyond the range of a double", "column_sweep",
+       edited(base, {{kFreqMax, "1.0e999"}}), none,
+       {"line 2", "field freq_max", "found \"1.0e999\"", "a finite number"}},
+      {"negative frequency", "column_sweep", edited(base, {{kFreq, "-100.0"}}), none,
+       {"line 1", "field freq", "found -100", "at least 0 Hz"}},
+      {"more than 10000 blank lines before a value", "column_sweep",
+       base.substr(0, base.find('\n') + 1) + std::string(10001, '\n') + "1.0\n", none,
+       {"line 10002", "field freq_max", "more than 10000 blank lines"}},
+      {"map value above 1", "column_sweep", map_deck,
+       [](const fs::path& d) { std::ofstream(d / "porosity.frac") << "  0.2000E+00\n  0.1500E+01\n"; },
+       {"porosity.frac", "line 2", "field phiw", "found 1.5", "from 0 to 1", "j=2, k=1"}},
+      {"map value without decimal point above 1", "column_sweep", map_deck,
+       [](const fs::path& d) { std::ofstream(d / "porosity.frac") << "       12000\n"; },
+       {"porosity.frac", "line 1", "found 1.2", "from 0 to 1"}},
+      {"negative triplet value", "triplet_sweep", map_deck,
+       [](const fs::path& d) { std::ofstream(d / "phiw_binary_patchy.dat") << "1 1 -0.25\n"; },
+       {"phiw_binary_patchy.dat", "line 1", "found -0.25", "j=1, k=1"}},
+      {"NaN in the map", "column_sweep_b", map_deck,
+       [](const fs::path& d) { std::ofstream(d / "porosity.frac") << "         NaN\n"; },
+       {"porosity.frac", "line 1", "a finite number", "j=1, k=1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path d = new_dir();
     c.prepare(d);
+    const auto before = snapshot(d);
     const RunResult r = run_in(d, c.program, c.deck);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err.rfind("input error", 0), 0u) << r.err;
+    EXPECT_EQ(rp_test::without_warnings(r.err).rfind("input error", 0), 0u) << r.err;
     EXPECT_LT(r.err.size(), 400u) << "the message stays short";
     for (const auto& part : c.message_parts)
       EXPECT_NE(r.err.find(part), std::string::npos) << "no \"" << part << "\" in: " << r.err;
-    expect_files_of_stage(r, c.stage, 9, c.name);
+    // An input error leaves the folder as it was.
+    EXPECT_EQ(changed(before, snapshot(d)), "");
   }
 }
 
@@ -365,70 +432,216 @@ TEST_F(ExitPaths, DeckWithoutLineEndsIsRejectedAtTheLineLimit) {
 
 // ---- output errors --------------------------------------------------------------
 
-struct OutputErrorCase {
-  const char* name;
-  std::function<void(const fs::path&)> prepare;
-  const char* file;  // the file the message names
-  // files that must hold all their records when the run ends
-  std::vector<std::pair<const char*, std::size_t>> complete;
-};
-
-TEST_F(ExitPaths, AnOutputFileThatCannotBeWrittenEndsWithStatus2) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const std::string deck = case_deck("f_3x3_shaley");
-  auto full = [](const char* f) {
-    return [f](const fs::path& d) { fs::create_symlink("/dev/full", d / f); };
+// An output error leaves the folder as it was; the earlier run's results stay.
+TEST_F(ExitPaths, AnOutputThatCannotBeWrittenEndsWithStatus2AndKeepsTheEarlierResults) {
+  const std::string deck = case_deck("a_permafrost_uniform_20");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    std::string shell;     // limits of the run's shell
+    std::string stdout_path;
+    std::vector<std::string> message_parts;
   };
   auto directory = [](const char* f) {
-    return [f](const fs::path& d) { fs::create_directory(d / f); };
+    return [f](const fs::path& d) {
+      fs::remove(d / f);
+      fs::create_directory(d / f);
+    };
   };
-  const std::vector<OutputErrorCase> cases = {
-      // Written at the end of the run: the failure shows when it is flushed.
-      {"result file on a full disk", full("vp_anal.phiw"), "vp_anal.phiw",
-       {{"vp_eq.phiw", 1}, {"real_strain1_map", 9}, {"mod_pressure_p33_ice", 9},
-        {"matnum_p33_gnu", 9}, {"fort.54", 1}, {"fort.18", 1}}},
-      // Created at start-up: nothing after it is created.
-      {"result file name taken by a directory", directory("real_stress_map"), "real_stress_map",
-       {{"vp_anal.phiw", 0}, {"real_strain3_map", 0}}},
-      // Created at its first record, after the maps.
-      {"fort.54 name taken by a directory", directory("fort.54"), "fort.54",
-       {{"real_strain1_map", 9}, {"imag_stress_map", 9}, {"mod_grad_pressure_p33_ice", 1},
-        {"vp_anal.phiw", 1}, {"matnum_p33", 9}}},
-      // Closed right after the material map.
-      {"material map on a full disk", full("matnum_p33"), "matnum_p33",
-       {{"matnum_p33_gnu", 9}, {"vp_anal.phiw", 0}}},
+  auto nothing = [](const fs::path&) {};
+  const std::vector<Case> cases = {
+      // Maps of 400 records outgrow a file-size limit of 8 KiB while written.
+      {"map beyond the file-size limit", nothing, "trap '' XFSZ; ulimit -f 8;", {},
+       {"output error", "map\"", "File too large"}},
+      {"result name taken by a directory", directory("real_stress_map"), {}, {},
+       {"output error", "\"real_stress_map\"", "a directory has that name"}},
+      {"fort.54 name taken by a directory", directory("fort.54"), {}, {},
+       {"output error", "\"fort.54\""}},
+      {"console on a full disk", nothing, {}, "/dev/full", {"output error", "standard output"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stdout_path == "/dev/full" && !fs::exists("/dev/full")) continue;
+    const fs::path d = new_dir();
+    ASSERT_EQ(run_in(d, "column_sweep_b", case_deck("f_3x3_shaley")).exit_code, 40);
+    c.prepare(d);
+    const auto before = snapshot(d);
+    const RunResult r = run_in(d, "column_sweep", deck, {}, c.stdout_path, c.shell);
+    EXPECT_EQ(r.exit_code, 2);
+    for (const auto& part : c.message_parts)
+      EXPECT_NE(r.err.find(part), std::string::npos) << "no \"" << part << "\" in: " << r.err;
+    EXPECT_EQ(r.err.find("STOP"), std::string::npos) << r.err;
+    EXPECT_EQ(changed(before, snapshot(d)), "");
+  }
+}
+
+// ---- results that are not finite ---------------------------------------------------
+
+// Decks that used to run to status 40 with NaN or infinite results: every
+// record and file is written as before, but the run ends with status 3 and
+// names the first result that is not finite.
+TEST_F(ExitPaths, NonFiniteResultsEndWithStatus3AndNameTheFirst) {
+  const std::string shaley = case_deck("f_3x3_shaley");
+  const std::string ice = case_deck("f_1x1_permafrost");
+  const std::string map_deck = edited(shaley, {{kModel, "    1"}});
+  std::string map9;
+  for (int i = 0; i < 9; ++i) map9 += "  0.2000E+00\n";
+  struct Case {
+    const char* name;
+    const char* program;
+    std::string deck;
+    std::string map;  // porosity.frac, when not empty
+    int cells;
+    const char* names;
+  };
+  const std::vector<Case> cases = {
+      {"shaley sand with s3 = 0", "column_sweep", edited(shaley, {{kS3, "0.0"}}), {}, 9,
+       "plane-wave vp1 of cell (1, 1) is NaN"},
+      {"capa_1_0 = 0", "column_sweep", edited(ice, {{kCapa1, "0.0"}}), {}, 1,
+       "plane-wave vp1 of cell (1, 1) (vp_anal.phiw) is NaN"},
+      {"ro2 = 0", "column_sweep", edited(ice, {{kRo2, "0.0"}}), {}, 1, "is NaN"},
+      {"akf = 0", "column_sweep", edited(ice, {{kAkf, "0.0"}}), {}, 1, "is NaN"},
+      {"a map cell with water porosity 0", "column_sweep", map_deck,
+       "  0.0000E+00\n" + map9.substr(13), 9, "is NaN"},
+      {"a map cell with water porosity 1", "column_sweep", map_deck,
+       map9.substr(13) + "  0.1000E+01\n", 9, "is NaN"},
+      {"a stray blank line in the map", "column_sweep", map_deck, "  0.2000E+00\n\n" + map9, 9,
+       "is "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path d = new_dir();
-    c.prepare(d);
-    const RunResult r = run_in(d, "column_sweep", deck);
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_NE(r.err.find("output error"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(std::string("\"") + c.file + "\""), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("STOP 40"), std::string::npos) << r.err;
-    for (const auto& [f, n] : c.complete) {
-      ASSERT_TRUE(r.has(f)) << f;
-      EXPECT_EQ(records(r.file(f)), n) << f;
-    }
-    expect_whole_records(r, c.name);
+    if (!c.map.empty()) std::ofstream(d / "porosity.frac") << c.map;
+    const RunResult r = run_in(d, c.program, c.deck);
+    EXPECT_EQ(r.exit_code, 3);
+    const auto err = lines_of(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back().rfind("result error: ", 0), 0u) << r.err;
+    EXPECT_NE(err.back().find(c.names), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("STOP"), std::string::npos) << r.err;
+    // Every record is written, the non-finite ones as such.
+    expect_files_of_stage(r, Stage::complete, c.cells, c.name);
+    EXPECT_EQ(lines_of(r.out).back().rfind(" running time=", 0), 0u);
   }
 }
 
-TEST_F(ExitPaths, ConsoleOnAFullDiskEndsWithStatus2AndKeepsTheFiles) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// ---- a run folder holding earlier results ------------------------------------------
+
+// Starts a program in dir with deck_file on standard input; returns its pid.
+pid_t start_program(const fs::path& dir, const std::string& program, const fs::path& deck_file) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    const int in = ::open(deck_file.c_str(), O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    const std::string path = std::string(RP_BINARY_DIR) + "/apps/" + program;
+    ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// A run killed at any moment leaves the earlier results byte for byte (or,
+// once it has moved its own into place, its complete results), at most its
+// temporary folder, which the next run in the folder removes.
+TEST_F(ExitPaths, AKilledRunLeavesTheEarlierResults) {
   const fs::path d = new_dir();
-  const RunResult r = run_in(d, "column_sweep", case_deck("f_3x3_shaley"), {}, "/dev/full");
+  ASSERT_EQ(run_in(d, "column_sweep_b", case_deck("f_3x3_shaley")).exit_code, 40);
+  const auto earlier = snapshot(d);
+  // The complete results of the run that is killed, from a folder of its own.
+  const fs::path ref = new_dir();
+  const std::string big = case_deck("e_permafrost_uniform_60");
+  ASSERT_EQ(run_in(ref, "column_sweep", big).exit_code, 40);
+  const auto complete = snapshot(ref);
+  const fs::path deck_file = root_ / "big.deck";
+  std::ofstream(deck_file) << big;
+
+  int killed = 0;
+  for (int ms : {0, 5, 20, 50, 100, 150, 200, 250, 300, 400}) {
+    SCOPED_TRACE("killed after " + std::to_string(ms) + " ms");
+    const pid_t pid = start_program(d, "column_sweep", deck_file);
+    ASSERT_GT(pid, 0);
+    ::usleep(static_cast<useconds_t>(ms) * 1000);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++killed;
+    auto now = snapshot(d);
+    for (auto it = now.begin(); it != now.end();)
+      it = it->first.rfind(".rocklab-partial", 0) == 0 ? now.erase(it) : std::next(it);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(changed(complete, now), "");
+      break;  // the run ended before the kill: later delays show nothing new
+    }
+    EXPECT_EQ(changed(earlier, now), "");
+  }
+  EXPECT_GT(killed, 2) << "the runs ended before they could be killed";
+  // The next run removes what the killed one left.
+  ASSERT_EQ(run_in(d, "column_sweep_b", case_deck("f_3x3_shaley")).exit_code, 40);
+  EXPECT_FALSE(fs::exists(d / ".rocklab-partial"));
+  EXPECT_EQ(changed(earlier, snapshot(d)), "");
+}
+
+// A stop keeps the files a stop leaves (the twelve of start-up and, after the
+// deck, the material maps), and no file of an earlier run stays beside them.
+TEST_F(ExitPaths, AStoppedRunLeavesNoFileOfAnEarlierRun) {
+  const fs::path d = new_dir();
+  ASSERT_EQ(run_in(d, "column_sweep_b", case_deck("f_3x3_shaley")).exit_code, 40);
+  ASSERT_TRUE(fs::exists(d / "fort.54"));
+  const RunResult r = run_in(d, "column_sweep", case_deck("fail_11_equal"));
+  EXPECT_EQ(r.exit_code, 11);
+  expect_files_of_stage(r, Stage::deck, 9, "stop 11 after a complete run");
+}
+
+// A symbolic link at a result name is replaced by the new file; what it
+// pointed to is not written.
+TEST_F(ExitPaths, ASymbolicLinkAtAResultNameIsReplacedNotWrittenThrough) {
+  const fs::path d = new_dir();
+  const fs::path target = root_ / "elsewhere.txt";
+  std::ofstream(target) << "keep me\n";
+  fs::create_symlink(target, d / "real_stress_map");
+  fs::create_symlink(target, d / "fort.54");
+  fs::create_symlink(target, d / "matnum_p33");
+  const RunResult r = run_in(d, "column_sweep", case_deck("f_3x3_shaley"));
+  EXPECT_EQ(r.exit_code, 40) << r.err;
+  EXPECT_EQ(read_file(target.string()), "keep me\n");
+  for (const char* f : {"real_stress_map", "fort.54", "matnum_p33"}) {
+    EXPECT_FALSE(fs::is_symlink(d / f)) << f;
+    EXPECT_TRUE(fs::is_regular_file(d / f)) << f;
+  }
+  expect_files_of_stage(r, Stage::complete, 9, "links at result names");
+}
+
+// While a run holds its folder, a second run there refuses at start-up.
+TEST_F(ExitPaths, ASecondRunInTheSameFolderRefusesAndTouchesNothing) {
+  const fs::path d = new_dir();
+  ASSERT_EQ(run_in(d, "column_sweep_b", case_deck("f_3x3_shaley")).exit_code, 40);
+  const auto before = snapshot(d);
+  // The lock a running program takes.
+  const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const RunResult r = run_in(d, "column_sweep", case_deck("a_permafrost_uniform_20"));
+  ::close(fd);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
-  for (const char* f : kResultFiles) EXPECT_TRUE(r.has(f)) << f;
-  expect_whole_records(r, "console on a full disk");
+  EXPECT_NE(r.err.find("output error: the run folder " + fs::canonical(d).string() +
+                       " is in use by another run"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(changed(before, snapshot(d)), "");
+  // Released, the folder takes the next run.
+  EXPECT_EQ(run_in(d, "column_sweep", case_deck("a_permafrost_uniform_20")).exit_code, 40);
 }
 
 // ---- extreme decks: bounded time and memory -------------------------------------
 
 bool allowed_exit_code(int code) {
-  for (int s : {1, 2, 9, 11, 40, 99, 222, 555, 2000, 2001, 2002, 2003, 2004, 12345, 12346, 45678,
+  for (int s : {1, 2, 3, 9, 11, 40, 99, 222, 555, 2000, 2001, 2002, 2003, 2004, 12345, 12346, 45678,
                 45687, 45688, 99998, 99999})
     if (code == s % 256) return true;
   return false;
@@ -490,17 +703,21 @@ TEST_F(ExitPaths, ExtremeDecksEndWithAStatusOfTheProgram) {
     SCOPED_TRACE(c.name);
     const RunResult r = run_deck("column_sweep", c.deck);
     EXPECT_TRUE(allowed_exit_code(r.exit_code)) << "exit code " << r.exit_code << ": " << r.err;
-    // Standard error holds the stop notice or the error message, nothing else
-    // (a sanitizer report also ends with exit code 1).
+    // Standard error holds warnings, then the stop notice or the error
+    // message, nothing else (a sanitizer report also ends with exit code 1).
+    const std::string err = rp_test::without_warnings(r.err);
     if (r.exit_code == 1) {
-      EXPECT_EQ(r.err.rfind("input error", 0), 0u) << r.err;
+      EXPECT_EQ(err.rfind("input error", 0), 0u) << r.err;
     } else if (r.exit_code == 2) {
-      EXPECT_EQ(r.err.rfind("output error", 0), 0u) << r.err;
+      EXPECT_EQ(err.rfind("output error", 0), 0u) << r.err;
+    } else if (r.exit_code == 3) {
+      EXPECT_EQ(err.rfind("result error", 0), 0u) << r.err;
     } else {
-      EXPECT_EQ(r.err.rfind("STOP ", 0), 0u) << r.err;
+      EXPECT_EQ(err.rfind("STOP ", 0), 0u) << r.err;
     }
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    for (const char* f : kResultFiles) EXPECT_TRUE(r.has(f)) << f;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << r.err;
+    // An input error leaves nothing; every other ending the result files.
+    for (const char* f : kResultFiles) EXPECT_EQ(r.has(f), r.exit_code != 1) << f;
     expect_whole_records(r, c.name);
   }
   // The arrays are sized once for the largest grid; no deck makes a run grow

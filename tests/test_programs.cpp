@@ -220,12 +220,13 @@ TEST_P(FailingRun, StopsWithItsStatusAfterItsRecords) {
   } else {
     const int status = exp["status"].get<int>();
     EXPECT_EQ(r.exit_code, status % 256);
-    EXPECT_EQ(r.err, "STOP " + std::to_string(status) + "\n");
+    EXPECT_EQ(rp_test::without_warnings(r.err), "STOP " + std::to_string(status) + "\n");
   }
   compare_console(r.out, read_file((src / "expected_stdout.txt").string()));
-  // The twelve files created at start-up are there, closed, whatever the stop.
-  EXPECT_TRUE(fs::exists(r.dir / "run" / "vp_anal.phiw"));
-  EXPECT_TRUE(fs::exists(r.dir / "run" / "imag_stress_map"));
+  // A stop leaves the twelve files of start-up; an input error leaves none.
+  const bool input_error = r.exit_code == 1;
+  EXPECT_EQ(fs::exists(r.dir / "run" / "vp_anal.phiw"), !input_error);
+  EXPECT_EQ(fs::exists(r.dir / "run" / "imag_stress_map"), !input_error);
   EXPECT_FALSE(fs::exists(r.dir / "run" / "fort.54"));
 }
 

@@ -322,11 +322,11 @@ TEST_P(SyntheticGrid, VolumeChangeUsesTopRightVerticesOfTheTopRow) {
   const double area = nx * h * (ny * h);
   EXPECT_TRUE(close_rel(u.area, area, 1e-14));
   const cplx mstar = -(area * rp::crecip(dv1));
-  EXPECT_TRUE(close_rel(u.mstar, mstar, 1e-12)) << u.mstar << " vs " << mstar;
+  EXPECT_TRUE(close_rel(u.area1.modulus, mstar, 1e-12)) << u.area1.modulus << " vs " << mstar;
   const cplx v = std::sqrt(mstar / rob_med);
-  EXPECT_TRUE(close_rel(u.q_fe, mstar.real() / mstar.imag(), 1e-12));
-  EXPECT_TRUE(close_rel(u.atten_fe, 1000.0 * mstar.imag() / mstar.real(), 1e-12));
-  EXPECT_TRUE(close_rel(u.vp_fe, std::norm(v) / v.real(), 1e-12));
+  EXPECT_TRUE(close_rel(u.area1.q_fe, mstar.real() / mstar.imag(), 1e-12));
+  EXPECT_TRUE(close_rel(u.area1.atten_fe, 1000.0 * mstar.imag() / mstar.real(), 1e-12));
+  EXPECT_TRUE(close_rel(u.area1.vp_fe, std::norm(v) / v.real(), 1e-12));
 
   const auto recs = lines_of(con.captured());
   const std::vector<std::string> texts = {
@@ -339,7 +339,7 @@ TEST_P(SyntheticGrid, VolumeChangeUsesTopRightVerticesOfTheTopRow) {
   for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(split_record(recs[i]).text, texts[i]);
   EXPECT_EQ(split_record(recs[2]).nums, (std::vector<double>{u.deltavol1.real(), u.deltavol1.imag()}));
   EXPECT_EQ(split_record(recs[7]).nums, (std::vector<double>{0.75, 0.25}));
-  EXPECT_EQ(split_record(recs[15]).nums, std::vector<double>{u.mstar.imag()});
+  EXPECT_EQ(split_record(recs[15]).nums, std::vector<double>{u.area1.modulus.imag()});
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, SyntheticGrid,
@@ -380,8 +380,10 @@ class DeriveFrom : public ::testing::TestWithParam<DeriveCase> {};
 
 TEST_P(DeriveFrom, QAttenuationAndVelocity) {
   const DeriveCase& c = GetParam();
-  double q = 0, atten = 0, vp = 0;
-  rp::derive_from(c.mod, c.rob, q, atten, vp);
+  rp::Estimate e;
+  e.modulus = c.mod;
+  rp::derive_from(c.rob, e);
+  const double q = e.q_fe, atten = e.atten_fe, vp = e.vp_fe;
   EXPECT_DOUBLE_EQ(q, c.q);
   EXPECT_DOUBLE_EQ(atten, c.atten);
   if (std::isinf(c.q)) {
@@ -407,9 +409,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeriveFrom, RealModulusGivesTheElasticVelocity) {
-  double q, atten, vp;
-  rp::derive_from(cplx(3.2e10, 0.0), 2000.0, q, atten, vp);
-  EXPECT_DOUBLE_EQ(vp, 4000.0);
+  rp::Estimate e;
+  e.modulus = cplx(3.2e10, 0.0);
+  rp::derive_from(2000.0, e);
+  EXPECT_DOUBLE_EQ(e.vp_fe, 4000.0);
 }
 
 // A zero area change makes the second estimate non-finite; it is written as such.
@@ -467,20 +470,20 @@ TEST_P(ReferenceCase, EstimatesAndConsoleReport) {
   rp::second_volume_estimate(u);
 
   EXPECT_TRUE(close_rel(u.deltavol, rp_test::cnum(fe["deltavol"]), 1e-12));
-  EXPECT_TRUE(close_rel(u.mstar, rp_test::cnum(fe["mstar"]), 1e-9)) << u.mstar;
-  EXPECT_TRUE(close_rel(u.c33, rp_test::cnum(fe["c33"]), 1e-9)) << u.c33;
+  EXPECT_TRUE(close_rel(u.area1.modulus, rp_test::cnum(fe["mstar"]), 1e-9)) << u.area1.modulus;
+  EXPECT_TRUE(close_rel(u.averages.modulus, rp_test::cnum(fe["c33"]), 1e-9)) << u.averages.modulus;
   EXPECT_TRUE(close_rel(u.mstar3, rp_test::cnum(fe["mstar3"]), 1e-9)) << u.mstar3;
   EXPECT_TRUE(close_rel(u.q3_fe, rp_test::num(fe["q3_fe"]), 1e-9)) << u.q3_fe;
   const auto& av = fe["averages_estimate"];
-  EXPECT_TRUE(close_rel(u.vp_fe, rp_test::num(av["vp_fe"]), 1e-9)) << u.vp_fe;
+  EXPECT_TRUE(close_rel(u.averages.vp_fe, rp_test::num(av["vp_fe"]), 1e-9)) << u.averages.vp_fe;
   // 1000/Q of a nearly elastic average is rounding noise below 1e-6.
   const double at = rp_test::num(av["atten_fe"]);
   if (std::fabs(at) < 1e-6) {
-    EXPECT_NEAR(u.atten_fe, at, 1e-9);
-    EXPECT_NEAR(1000.0 / u.q_fe, 1000.0 / rp_test::num(av["q_fe"]), 1e-9);
+    EXPECT_NEAR(u.averages.atten_fe, at, 1e-9);
+    EXPECT_NEAR(1000.0 / u.averages.q_fe, 1000.0 / rp_test::num(av["q_fe"]), 1e-9);
   } else {
-    EXPECT_TRUE(close_rel(u.atten_fe, at, 1e-8)) << u.atten_fe;
-    EXPECT_TRUE(close_rel(u.q_fe, rp_test::num(av["q_fe"]), 1e-8)) << u.q_fe;
+    EXPECT_TRUE(close_rel(u.averages.atten_fe, at, 1e-8)) << u.averages.atten_fe;
+    EXPECT_TRUE(close_rel(u.averages.q_fe, rp_test::num(av["q_fe"]), 1e-8)) << u.averages.q_fe;
   }
 
   // Console report, from " h " up to the running-time record.
@@ -529,8 +532,8 @@ TEST_P(ReferenceCase, ResultAndAuxiliaryRecords) {
   pw.vp1 = rp_test::num(last["vp1"]);
   pw.inv_qp1 = rp_test::num(last["inv_qp1"]);
   rp::UpscaleResults u;
-  u.vp_fe = rp_test::num(fe["averages_estimate"]["vp_fe"]);
-  u.atten_fe = rp_test::num(fe["averages_estimate"]["atten_fe"]);
+  u.averages.vp_fe = rp_test::num(fe["averages_estimate"]["vp_fe"]);
+  u.averages.atten_fe = rp_test::num(fe["averages_estimate"]["atten_fe"]);
   u.q3_fe = rp_test::num(fe["q3_fe"]);
   u.mstar3 = rp_test::cnum(fe["mstar3"]);
 

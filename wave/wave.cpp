@@ -68,11 +68,11 @@ void check_velocity(Out& con, const char* text, double v, int status) {
 // With principal square roots Re(s) >= +0, so a velocity 1/Re(s) is positive,
 // +Inf or NaN; the test guards the results all the same.
 void check_velocities(Out& con, const PlaneWaveCell& w) {
-  check_velocity(con, " error, vp1 is negative, vp1 = ", w.p1.v, 2000);
-  check_velocity(con, " error, vp2 is negative, vp2 = ", w.p2.v, 2001);
-  check_velocity(con, " error, vp3 is negative, vp3 = ", w.p3.v, 2002);
-  check_velocity(con, " error, vs1 is negative, vs1 = ", w.s1.v, 2003);
-  check_velocity(con, " error, vs2 is negative, vs2 = ", w.s2.v, 2004);
+  check_velocity(con, " error, vp1 is negative, vp1 = ", w.p1.v, kVp1NotPositive);
+  check_velocity(con, " error, vp2 is negative, vp2 = ", w.p2.v, kVp2NotPositive);
+  check_velocity(con, " error, vp3 is negative, vp3 = ", w.p3.v, kVp3NotPositive);
+  check_velocity(con, " error, vs1 is negative, vs1 = ", w.s1.v, kVs1NotPositive);
+  check_velocity(con, " error, vs2 is negative, vs2 = ", w.s2.v, kVs2NotPositive);
 }
 
 void plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega,
@@ -153,24 +153,32 @@ void plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega,
   }
 }
 
+namespace {
+
+void store(const PlaneWaveCell& w, PlaneWaveResults& res) {
+  res.vp1 = w.p1.v;
+  res.vp2 = w.p2.v;
+  res.vp3 = w.p3.v;
+  res.vs1 = w.s1.v;
+  res.vs2 = w.s2.v;
+  res.inv_qp1 = w.p1.inv_q;
+  res.inv_qp2 = w.p2.inv_q;
+  res.inv_qp3 = w.p3.inv_q;
+  res.inv_qs1 = w.s1.inv_q;
+  res.inv_qs2 = w.s2.inv_q;
+}
+
+}  // namespace
+
 void veloc_aten(Out& con, int nx, int ny, double omega, const MaterialCoefficients& mc,
-                PlaneWaveResults& res) {
+                PlaneWaveResults& res, PlaneWaveResults* middle) {
   const int jm = nx / 2;
   const int km = ny / 2;
   PlaneWaveCell w;
   for (int k = 1; k <= ny; ++k) {
     for (int j = 1; j <= nx; ++j) {
       plane_wave_cell(mc, j, k, omega, w);
-      res.vp1 = w.p1.v;
-      res.vp2 = w.p2.v;
-      res.vp3 = w.p3.v;
-      res.vs1 = w.s1.v;
-      res.vs2 = w.s2.v;
-      res.inv_qp1 = w.p1.inv_q;
-      res.inv_qp2 = w.p2.inv_q;
-      res.inv_qp3 = w.p3.inv_q;
-      res.inv_qs1 = w.s1.inv_q;
-      res.inv_qs2 = w.s2.inv_q;
+      store(w, res);
 
       if (j == 1 && k == 1) {
         con.rec("********************************************");
@@ -180,6 +188,7 @@ void veloc_aten(Out& con, int nx, int ny, double omega, const MaterialCoefficien
         con.rec("********************************************");
       }
       if (j == jm && k == km) {
+        if (middle) store(w, *middle);
         compressional_block(con, jm, km, w);
         shear_block(con, jm, km, w);
       }

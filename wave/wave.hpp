@@ -19,10 +19,11 @@ void cautov(const CMat3& t, std::array<cplx, 3>& lambda);
 // Replaces the leading n x n block of m by its inverse (bordering, no pivoting).
 void c_invert(int n, CMat5& m);
 
-// Plane-wave analysis of every cell; reports the middle cell; res holds the
-// results of the last cell visited. Stops with status 2000..2004 on a
-// velocity <= 0.
+// Plane-wave analysis of every cell; reports the middle cell (nx/2, ny/2),
+// whose results also go to *middle when given (untouched when nx or ny is 1:
+// there is no middle cell); res holds the results of the last cell visited.
+// Stops with status 2000..2004 on a velocity <= 0.
 void veloc_aten(Out& con, int nx, int ny, double omega, const MaterialCoefficients& mc,
-                PlaneWaveResults& res);
+                PlaneWaveResults& res, PlaneWaveResults* middle = nullptr);
 
 }  // namespace rp

@@ -58,6 +58,20 @@ inline std::string fmt_line1(const std::string& deck, double freq) {
   return s.str() + deck.substr(deck.find('\n'));
 }
 
+// Standard error of a run without its plausibility warnings ("warning in ..."
+// lines), which come before the stop notice or the error message.
+inline std::string without_warnings(const std::string& err) {
+  std::string rest;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(at, 11, "warning in ") != 0) rest.append(err, at, end - at);
+    at = end;
+  }
+  return rest;
+}
+
 // The status-40 cases (each has expected_files/).
 inline std::vector<std::string> complete_cases() {
   return {"a_permafrost_uniform_20", "b_shaley_uniform_20_t", "c_permafrost_map_30",

@@ -1,0 +1,46 @@
+// The run folder. One run at a time holds it (an advisory lock on the folder
+// itself, so that taking it leaves nothing behind). Every output of the run is
+// written into a temporary subfolder and moved into place only when the run
+// ends, so that an input error or a killed run leaves the earlier results as
+// they were and a result name never holds a half-written file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rp {
+
+class RunFolder {
+ public:
+  // Name of the temporary subfolder; a killed run may leave it behind, and
+  // the next run in the folder removes it.
+  static constexpr const char* kPartial = ".rocklab-partial";
+
+  RunFolder() = default;
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  ~RunFolder();
+
+  // Takes the folder dir (which must exist) for this run: an output error
+  // naming the folder when another run holds it, before anything is touched.
+  // Then removes what a killed run left and creates the temporary subfolder.
+  void acquire(const std::string& dir);
+  // Where the output called name is written until the run ends.
+  std::string temp_path(const std::string& name) const;
+  // Moves every output of names that this run wrote into place (a symbolic
+  // link at a result name is replaced, never written through) and removes
+  // those it did not write, so that the folder never mixes two runs' files.
+  void commit(const std::vector<std::string>& names);
+  // Drops every output of this run; the folder stays as it was.
+  void discard();
+  // Releases the folder (also done by the destructor).
+  void release();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  std::string dir_;
+  std::string partial_;
+  int fd_ = -1;
+};
+
+}  // namespace rp
