@@ -525,6 +525,73 @@ TEST_F(ExitPaths, NonFiniteResultsEndWithStatus3AndNameTheFirst) {
   }
 }
 
+// ---- plausibility warnings ----------------------------------------------------------
+
+// Warnings go to standard error only: the report and the files are those of
+// the same run without the cause of the warning (or, for a deck value, the
+// run goes on with the value as read).
+TEST_F(ExitPaths, PlausibilityWarningsGoToStandardErrorOnly) {
+  const std::string shaley = case_deck("f_3x3_shaley");
+  const std::string map_deck = edited(shaley, {{kModel, "    1"}});
+  std::string column, triplets, shuffled;
+  for (int k = 1; k <= 3; ++k)
+    for (int j = 1; j <= 3; ++j) {
+      const std::string v = (j + k) % 2 ? "0.15" : "0.25";
+      column += "  " + v + "00E+00\n";
+      triplets += std::to_string(j) + " " + std::to_string(k) + " " + v + "\n";
+      shuffled += std::to_string(k) + " " + std::to_string(j) + " " + v + "\n";
+    }
+  struct Case {
+    const char* name;
+    const char* program;
+    std::string deck;
+    std::string map;        // the map file, when the deck reads one
+    std::string same_as;    // a map that gives the same report and files, or empty
+    std::string warning;    // expected on standard error
+  };
+  const std::vector<Case> cases = {
+      {"g20.10 value without a decimal point", "column_sweep", edited(shaley, {{kRo1, "2650"}}), {},
+       {}, "warning in standard input, line 14, field ro1(1): '2650' reads as 2.65e-07"},
+      {"a modulus in GPa", "column_sweep", edited(shaley, {{kAkS3, "20.9"}}), {}, {},
+       "warning in standard input, line 28, field ak_s3(1): 20.9 Pa lies outside the plausible "
+       "range 1e+06 .. 1e+12 Pa"},
+      {"a density in g/cm3", "column_sweep", edited(shaley, {{kRo2, "1.0"}}), {}, {},
+       "field ro2(1): 1 kg/m^3 lies outside the plausible range 50 .. 5000 kg/m^3"},
+      {"a map value without a decimal point", "column_sweep", map_deck,
+       "        1500\n" + column.substr(13), "  0.1500E+00\n" + column.substr(13),
+       "warning in porosity.frac, line 1, field phiw: '1500' reads as 0.15"},
+      {"more map records than cells", "column_sweep", map_deck, column + "  0.3000E+00\n", column,
+       "warning in porosity.frac, line 10, field phiw: the file holds more records than the 9 "
+       "cells"},
+      {"triplets naming other cells", "triplet_sweep", map_deck, shuffled, triplets,
+       "warning in phiw_binary_patchy.dat, line 2, field j k: 6 record(s) name another cell than "
+       "the one they are read for (first: j k = 1 2 read for cell (2, 1))"},
+      {"a blank map record", "column_sweep_b", map_deck, "\n" + column, {},
+       "warning in porosity.frac, line 1, field phiw: a blank record reads as water porosity 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string map_name =
+        std::string(c.program) == "triplet_sweep" ? "phiw_binary_patchy.dat" : "porosity.frac";
+    const fs::path d = new_dir();
+    if (!c.map.empty()) std::ofstream(d / map_name) << c.map;
+    const RunResult r = run_in(d, c.program, c.deck);
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    if (c.same_as.empty()) continue;
+    EXPECT_EQ(r.exit_code, 40) << r.err;
+    const fs::path ref = new_dir();
+    std::ofstream(ref / map_name) << c.same_as;
+    const RunResult want = run_in(ref, c.program, c.deck);
+    EXPECT_EQ(want.err, "STOP 40\n");
+    auto report = [](const std::string& out) { return out.substr(0, out.rfind(" running time=")); };
+    EXPECT_EQ(report(r.out), report(want.out));
+    auto got = snapshot(d), expected = snapshot(ref);
+    got.erase(map_name);
+    expected.erase(map_name);
+    EXPECT_EQ(changed(expected, got), "");
+  }
+}
+
 // ---- a run folder holding earlier results ------------------------------------------
 
 // Starts a program in dir with deck_file on standard input; returns its pid.

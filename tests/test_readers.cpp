@@ -126,3 +126,77 @@ TEST(ReadForms, ErrorsNameFileLineFieldAndText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reals without a decimal point warn, with line, field, text and value; a
+// field that keeps warning is reported three times, then only counted.
+TEST(ReadForms, ImpliedDecimalsWarnAFewTimesPerField) {
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += "        2500\n";
+  text += "  0.2500E+00\n";
+  std::istringstream in(text);
+  rp::LineReader r(in, "porosity.frac");
+  char* buf = nullptr;
+  std::size_t size = 0;
+  std::FILE* warnings = ::open_memstream(&buf, &size);
+  r.warn_to(warnings);
+  for (int i = 0; i < 7; ++i) EXPECT_DOUBLE_EQ(rp::read_real_fixed(r, "phiw", 12, 4), 0.25);
+  std::fclose(warnings);
+  const std::string got(buf, size);
+  std::free(buf);
+  EXPECT_EQ(got,
+            "warning in porosity.frac, line 1, field phiw: '2500' reads as 0.25: without a decimal "
+            "point 4 implied decimals apply\n"
+            "warning in porosity.frac, line 2, field phiw: '2500' reads as 0.25: without a decimal "
+            "point 4 implied decimals apply\n"
+            "warning in porosity.frac, line 3, field phiw: '2500' reads as 0.25: without a decimal "
+            "point 4 implied decimals apply (further warnings of this field are not shown)\n");
+}
+
+// Values that cannot be meant are input errors naming the line, the field and the text.
+TEST(ReadForms, NonFiniteRealsAreRefusedInEveryForm) {
+  struct Case {
+    const char* text;
+    int form;  // 0 free, 1 g20.10, 2 triplet
+  };
+  for (const Case c : {Case{"NaN", 0}, Case{"-inf", 0}, Case{"1.0e999", 0}, Case{"Infinity", 1},
+                       Case{"-1.0D400", 1}, Case{"1 1 nan", 2}, Case{"2 1 1e400", 2}}) {
+    std::istringstream in(std::string("\n") + c.text + "\n");
+    rp::LineReader r(in, "deck");
+    try {
+      long long i1 = 0, i2 = 0;
+      double x = 0;
+      if (c.form == 0) rp::read_real_free(r, "f");
+      if (c.form == 1) {
+        std::string blank;
+        r.next(blank);  // the fixed forms read the next line as it is
+        rp::read_real_fixed(r, "f", 20, 10);
+      }
+      if (c.form == 2) rp::read_triple_free(r, "f", i1, i2, x);
+      ADD_FAILURE() << c.text << " was accepted";
+    } catch (const rp::Stop& s) {
+      EXPECT_EQ(s.status, rp::kInputErrorStatus);
+      EXPECT_NE(s.message.find("line 2, field f: found"), std::string::npos) << s.message;
+      EXPECT_NE(s.message.find("expected a finite number"), std::string::npos) << s.message;
+    }
+  }
+}
+
+// A free-format value after a very long run of blank lines is an input error
+// at the limit, so that an endless blank input ends.
+TEST(ReadForms, BlankLinesBeforeAFreeValueAreLimited) {
+  std::istringstream ok(std::string(rp::LineReader::kMaxBlankLines, '\n') + "7\n");
+  rp::LineReader r1(ok, "deck");
+  EXPECT_EQ(rp::read_int_free(r1, "n"), 7);
+  std::istringstream endless(std::string(rp::LineReader::kMaxBlankLines + 5, '\n') + "7\n");
+  rp::LineReader r2(endless, "deck");
+  try {
+    rp::read_int_free(r2, "n");
+    ADD_FAILURE() << "accepted";
+  } catch (const rp::Stop& s) {
+    EXPECT_NE(s.message.find("more than 10000 blank lines"), std::string::npos) << s.message;
+  }
+}
+
+}  // namespace
