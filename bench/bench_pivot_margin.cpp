@@ -29,7 +29,7 @@ struct Result {
 };
 
 // Orders and factorizes s with the given relative threshold.
-Result measure(const rp_test::FeSystem& s, rp::WorkSpace& ws, double piv_tol) {
+Result measure(const rp_test::FeSystem& s, rp::WorkSpace& ws, double pivot_tol) {
   const int n = s.a.n;
   std::vector<std::int32_t> c(static_cast<std::size_t>(n) + 1), ic(c.size());
   std::vector<cplx> z(static_cast<std::size_t>(n) + 1);
@@ -47,7 +47,7 @@ Result measure(const rp_test::FeSystem& s, rp::WorkSpace& ws, double piv_tol) {
   cplx* cw = ws.cv();
   Result r;
   rp::LuOptions options;
-  options.pivot_tol = piv_tol;
+  options.pivot_tol = pivot_tol;
   rp::znnf(n, c.data(), c.data(), ic.data(), a.ia.data(), a.ja.data(), a.av.data(), z.data(),
            s.rhs.data(), iw, iw + 2 * n + 2, cw + l.lv - 1, l.nl, cw + l.dinv - 1, iw + n + 1,
            iw + l.ucol_moved, cw + l.uval - 1, l.uval_cap, cw + l.xrow, cw + l.ywork, r.flag,

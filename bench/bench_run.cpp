@@ -573,7 +573,7 @@ int main(int argc, char** argv) {
   row("source blocks: number, average rows x source rows x columns", [&](const Result& r) {
     const double b = static_cast<double>(r.stats.blocks);
     return std::to_string(r.stats.blocks) + ", " + num(r.stats.block_rows / b, "%.2f") + " x " +
-           num(r.stats.block_t / b, "%.2f") + " x " + num(r.stats.block_cols / b, "%.1f");
+           num(r.stats.block_sources / b, "%.2f") + " x " + num(r.stats.block_cols / b, "%.1f");
   });
   row("blocks with gathered columns (%)", [&](const Result& r) {
     return num(100.0 * r.stats.gathered / r.stats.blocks, "%.1f");

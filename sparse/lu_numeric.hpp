@@ -26,7 +26,7 @@ T* reuse_as(void* p, std::size_t bytes) {
 void znnf_rows(int n, const i32* row_order, const i32* col_pos, const i32* ia, const i32* ja,
                const cplx* avec, const cplx* rhs_m, const i32* lrow, const i32* lcol, cplx* lval,
                cplx* dinv, const i32* urow, const i32* ucol, cplx* uval, cplx* xrow, cplx* ywork,
-               int& flag, double piv_tol);
+               int& flag, double pivot_tol);
 
 // The blocked factorization (forward solve included), with the same results
 // as znnf_rows bit for bit. Returns false, having written nothing, when the
@@ -34,8 +34,8 @@ void znnf_rows(int n, const i32* row_order, const i32* col_pos, const i32* ia, c
 bool znnf_blocked(int n, const i32* row_order, const i32* col_pos, const i32* ia, const i32* ja,
                   const cplx* avec, const cplx* rhs_m, const i32* lrow, const i32* lcol,
                   cplx* lval, cplx* dinv, const i32* urow, const i32* ucol, cplx* uval,
-                  int uval_cap, cplx* xrow, cplx* ywork, const LuKernels& kern,
-                  const LuBlocking& blocking, LuStats* stats, int& flag, double piv_tol);
+                  int uval_cap, cplx* xrow, cplx* ywork, const LuKernels& kernels,
+                  const LuBlocking& blocking, LuStats* stats, int& flag, double pivot_tol);
 
 // Back substitution with U (unit diagonal): ywork = U^-1 ywork, in place, and
 // z(col_order(k)) = ywork(k).

@@ -11,7 +11,7 @@ namespace rp {
 void znnf_rows(int n, const i32* row_order, const i32* col_pos, const i32* ia, const i32* ja,
                const cplx* avec, const cplx* rhs_m,
                const i32* lrow, const i32* lcol, cplx* lval, cplx* dinv, const i32* urow,
-               const i32* ucol, cplx* uval, cplx* xrow, cplx* ywork, int& flag, double piv_tol) {
+               const i32* ucol, cplx* uval, cplx* xrow, cplx* ywork, int& flag, double pivot_tol) {
   xrow = reuse_as<cplx>(xrow + 1, static_cast<std::size_t>(n) * sizeof(cplx)) - 1;
   const cplx zero(0.0, 0.0);
   for (int k = 1; k <= n; ++k) {
@@ -44,7 +44,7 @@ void znnf_rows(int n, const i32* row_order, const i32* col_pos, const i32* ia, c
     }
     // A pivot that is rounding noise against its row counts as zero. A NaN
     // pivot, or a row with an infinite entry, passes as before.
-    if (std::abs(p) <= piv_tol * rowmax && std::isfinite(rowmax)) {
+    if (std::abs(p) <= pivot_tol * rowmax && std::isfinite(rowmax)) {
       flag = 8 * n + k;
       return;
     }

@@ -29,10 +29,10 @@ inline constexpr double kPivotTol = 5e-14;
 
 // The blocked numeric factorization works on groups of rows with identical
 // structure, a panel of up to panel_rows rows at a time, with source blocks
-// of up to sub_block rows of U (see lu_numeric_blocked.cpp). Any setting
+// of up to block_sources rows of U (see lu_numeric_blocked.cpp). Any setting
 // gives the same bits; it only changes the speed. Both are limited to 1 .. 64.
 struct LuBlocking {
-  int sub_block = 32;
+  int block_sources = 32;
   int panel_rows = 16;
 };
 
@@ -42,7 +42,7 @@ struct LuStats {
   long panels = 0, panel_rows = 0;
   long blocks = 0;          // source blocks applied to some rows of a panel
   long block_rows = 0;      // rows that took each block, summed
-  long block_t = 0;         // source rows of each block, summed
+  long block_sources = 0;   // source rows of each block, summed
   long block_cols = 0;      // columns of each block's rectangle, summed
   long gathered = 0;        // blocks whose columns are not consecutive in the accumulator
   double rect_madds = 0;    // multiply-adds of the rectangles

@@ -215,7 +215,7 @@ TEST(LuBlocked, SameBitsAsRowByRow) {
     for (int level = 1; level <= widest; ++level)
       for (const rp::LuBlocking& b : kBlockings) {
         SCOPED_TRACE(std::string(rp::lu_kernel_name(level)) + ", block " +
-                     std::to_string(b.sub_block) + ", panel " + std::to_string(b.panel_rows));
+                     std::to_string(b.block_sources) + ", panel " + std::to_string(b.panel_rows));
         expect_same(factor(s, work_size, level, b), want);
       }
   }
@@ -293,7 +293,7 @@ TEST(LuBlocked, FailuresGiveTheSameFlag) {
       for (int level = 1; level <= rp::lu_widest_kernel_level(); ++level)
         for (const rp::LuBlocking& b : kBlockings) {
           const Factors got = factor(s, 100000, level, b);
-          EXPECT_EQ(got.flag, want.flag) << rp::lu_kernel_name(level) << " " << b.sub_block
+          EXPECT_EQ(got.flag, want.flag) << rp::lu_kernel_name(level) << " " << b.block_sources
                                          << " " << b.panel_rows;
           EXPECT_EQ(got.esp, want.esp);
         }
@@ -350,7 +350,7 @@ TEST(LuBlocked, CountsMatchTheStructure) {
     EXPECT_GT(st.blocks, 0);
     EXPECT_LE(st.gathered, st.blocks);
     EXPECT_LE(st.block_rows, st.blocks * blocking.panel_rows);
-    EXPECT_LE(st.block_t, st.blocks * blocking.sub_block);
+    EXPECT_LE(st.block_sources, st.blocks * blocking.block_sources);
     EXPECT_GE(st.u_bytes, static_cast<double>(st.block_cols) * sizeof(cplx));
   }
 }
