@@ -28,8 +28,8 @@ struct Result {
   double resid = 0;
 };
 
-// Orders and factorizes s with the given relative threshold.
-Result measure(const rp_test::FeSystem& s, rp::WorkSpace& ws, double pivot_tol) {
+// Orders and factorizes s with only the exact-zero pivot rule.
+Result measure(const rp_test::FeSystem& s, rp::WorkSpace& ws) {
   const int n = s.a.n;
   std::vector<std::int32_t> c(static_cast<std::size_t>(n) + 1), ic(c.size());
   std::vector<cplx> z(static_cast<std::size_t>(n) + 1);
@@ -39,28 +39,23 @@ Result measure(const rp_test::FeSystem& s, rp::WorkSpace& ws, double pivot_tol) 
             flag);
   rp::zndrv(n, c.data(), c.data(), ic.data(), a.ia.data(), a.ja.data(), a.av.data(), s.rhs.data(),
             z.data(), rp::kWorkSize, ws, esp, 5, flag, rp::LuOptions{});
-  const std::int32_t* iw = ws.iv();
-  rp::LuLayout l;
-  rp::lu_numeric_layout(n, rp::kWorkSize, iw[n + 1] - 1, iw[2 * n + 2] - 1, l);
-  ws.reuse_as_complex(static_cast<std::size_t>(l.lv), static_cast<std::size_t>(rp::kWorkSize));
-  iw = ws.iv();
-  cplx* cw = ws.cv();
+  ws.reuse_as_complex(static_cast<std::size_t>(rp::lu_factors(n, rp::kWorkSize, ws).lv),
+                      static_cast<std::size_t>(rp::kWorkSize));
+  const rp::LuFactors f = rp::lu_factors(n, rp::kWorkSize, ws);
   Result r;
   rp::LuOptions options;
-  options.pivot_tol = pivot_tol;
+  options.pivot_tol = 0.0;
   rp::znnf(n, c.data(), c.data(), ic.data(), a.ia.data(), a.ja.data(), a.av.data(), z.data(),
-           s.rhs.data(), iw, iw + 2 * n + 2, cw + l.lv - 1, l.nl, cw + l.dinv - 1, iw + n + 1,
-           iw + l.ucol_moved, cw + l.uval - 1, l.uval_cap, cw + l.xrow, cw + l.ywork, r.flag,
-           options);
-  // Pivot k is 1/dinv(k); a stopped run leaves its pivot in xrow(k).
+           s.rhs.data(), f.lrow, f.lcol, f.lval, f.nl, f.dinv, f.urow, f.ucol, f.uval, f.uval_cap,
+           f.xrow, f.ywork, r.flag, options);
+  // Pivot k is 1/dinv(k); the pivot that stopped a run is exactly zero.
   const int kend = r.flag == 0 ? n : r.flag - 8 * n;
   r.min_ratio = INFINITY;
   for (int k = 1; k <= kend; ++k) {
     const int row = c[static_cast<std::size_t>(k)];
     double rowmax = 0;
     for (int j = a.ia[row]; j < a.ia[row + 1]; ++j) rowmax = std::max(rowmax, std::abs(a.av[j]));
-    const double p = k < kend || r.flag == 0 ? 1.0 / std::abs(cw[l.dinv - 1 + k])
-                                             : std::abs(cw[l.xrow + k]);
+    const double p = k < kend || r.flag == 0 ? 1.0 / std::abs(f.dinv[k]) : 0.0;
     if (p / rowmax < r.min_ratio) {
       r.min_ratio = p / rowmax;
       r.k_min = k;
@@ -94,7 +89,7 @@ int main() {
             if (kind == 2 && f != freqs.front()) continue;
             const double omega = kind == 2 ? 0.0 : 2.0 * std::numbers::pi * f;
             const auto s = rp_test::fe_system(g, g, h, omega, kind == 1 ? dry : cell);
-            const Result r = measure(s, ws, 0.0);
+            const Result r = measure(s, ws);
             const char* kn = kind == 0 ? "well-posed" : kind == 1 ? "eta=0" : "freq=0";
             std::printf("%-26s %2dx%-2d %-12s %9.1e %9.1e %12.3e %7d %6d %10.2e\n", name.c_str(),
                         g, g, kn, kind == 2 ? 0.0 : f, h, r.min_ratio, r.k_min, r.flag, r.resid);

@@ -38,7 +38,6 @@
 #include "fem/fem.hpp"
 #include "rockphys/rockphys.hpp"
 #include "sparse/sparse.hpp"
-#include "sparse/sparse_internal.hpp"
 
 #ifdef RP_HAVE_UMFPACK
 #include <umfpack.h>
@@ -321,31 +320,27 @@ void time_case(const Case& c, const std::string& scratch, int reps, const std::s
   counted.stats = &res.stats;
   lu(2, z2, counted);  // the factors of the default level again, for the hashes below
 
-  const std::int32_t* iw = ws.iv();
-  rp::LuLayout l;
-  res.nl = iw[n + 1] - 1;
-  res.nu = iw[2 * n + 2] - 1;
-  rp::lu_numeric_layout(n, rp::kWorkSize, static_cast<int>(res.nl), static_cast<int>(res.nu), l);
+  const rp::LuFactors f = rp::lu_factors(n, rp::kWorkSize, ws);
+  res.nl = f.nl;
+  res.nu = f.nu;
   {
-    const std::int32_t* lrow = iw;
-    const std::int32_t* urow = iw + (n + 1);
-    const std::int32_t* lcol = iw + (2 * n + 2);
     double m = 0;
     for (int k = 1; k <= n; ++k)
-      for (int j = lrow[k]; j < lrow[k + 1]; ++j) m += urow[lcol[j] + 1] - urow[lcol[j]];
+      for (int j = f.lrow[k]; j < f.lrow[k + 1]; ++j)
+        m += f.urow[f.lcol[j] + 1] - f.urow[f.lcol[j]];
     res.madds = m + static_cast<double>(res.nl + res.nu);  // + forward and back solve
   }
-  const cplx* cw = ws.cv();
+  const std::size_t lbytes = static_cast<std::size_t>(f.nl) * sizeof(cplx);
+  const std::size_t dbytes = static_cast<std::size_t>(n) * sizeof(cplx);
+  const std::size_t ubytes = static_cast<std::size_t>(f.nu) * sizeof(cplx);
   res.z_hash = fnv(z1.p() + 1, zbytes);
-  std::uint64_t h = fnv(cw + l.lv, static_cast<std::size_t>(res.nl + n) * sizeof(cplx));
-  res.factor_hash = fnv(cw + l.uval, static_cast<std::size_t>(res.nu) * sizeof(cplx), h);
-  // z, then lval and dinv, then uval, as raw bytes
+  res.factor_hash = fnv(f.uval + 1, ubytes, fnv(f.dinv + 1, dbytes, fnv(f.lval + 1, lbytes)));
+  // z, then lval, dinv and uval, as raw bytes
   auto factor_bytes = [&] {
     std::string b(reinterpret_cast<const char*>(z1.p() + 1), zbytes);
-    b.append(reinterpret_cast<const char*>(cw + l.lv),
-             static_cast<std::size_t>(res.nl + n) * sizeof(cplx));
-    b.append(reinterpret_cast<const char*>(cw + l.uval),
-             static_cast<std::size_t>(res.nu) * sizeof(cplx));
+    b.append(reinterpret_cast<const char*>(f.lval + 1), lbytes);
+    b.append(reinterpret_cast<const char*>(f.dinv + 1), dbytes);
+    b.append(reinterpret_cast<const char*>(f.uval + 1), ubytes);
     return b;
   };
   if (!z_save.empty()) {

@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   check("numeric factorization");
   const double t_solve = best_ms(reps, [&] { lu(3); });
   const double res = rp_test::scaled_residual(a, z.data(), s.rhs.data());
-  const std::int32_t* iw = ws.iv();
-  const long nl = iw[n + 1] - 1, nu = iw[2 * n + 2] - 1;
+  const rp::LuFactors f = rp::lu_factors(n, rp::kWorkSize, ws);
+  const long nl = f.nl, nu = f.nu;
 
   std::vector<Row> rows = {{"ordering", t_order, 0},
                            {"symbolic factorization", t_sym, 0},

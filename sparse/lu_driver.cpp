@@ -1,5 +1,5 @@
-// Factorization driver: the layout of the factorization in the work space and
-// the stages each mode runs.
+// Factorization driver: the layout of the factorization in the work space,
+// the stages each mode runs, and the view of the factors it leaves there.
 #include <cstdint>
 
 #include "sparse/sparse.hpp"
@@ -60,10 +60,8 @@ void zndrv(int n, const std::int32_t* row_order, const std::int32_t* col_order,
     for (int j = 1; j <= nu; ++j) to[j] = from[j];
   }
   const i32* iw = work.iv();
-  const int nl = iw[n + 1] - 1;
-  const int nu = iw[n + 1 + n + 1] - 1;
-  lu_numeric_layout(n, work_size, nl, nu, l);
-  esp = l.uval_cap - nu;
+  lu_numeric_layout(n, work_size, iw[n + 1] - 1, iw[2 * n + 2] - 1, l);
+  esp = l.uval_cap - l.nu;
 
   if ((mode == 1 || mode == 2) && l.uval_cap <= 0) {
     flag = 10 * n + 1;
@@ -74,24 +72,40 @@ void zndrv(int n, const std::int32_t* row_order, const std::int32_t* col_order,
   if (mode == 1 || mode == 2) {
     work.reuse_as_complex(static_cast<std::size_t>(l.lv), static_cast<std::size_t>(work_size));
   }
-  const i32* lrow = iw;
-  const i32* urow = iw + (n + 1);
-  const i32* lcol = iw + (2 * n + 2);
-  const i32* ucol = iw + l.ucol_moved;
-  cplx* cw = work.cv();
-  cplx* lval = cw + (l.lv - 1);
-  cplx* dinv = cw + (l.dinv - 1);
-  cplx* uval = cw + (l.uval - 1);
-  cplx* ywork = cw + l.ywork;
-  cplx* xrow = cw + l.xrow;
+  const LuFactors f = lu_factors(n, work_size, work);
   if (mode == 1 || mode == 2) {
-    znnf(n, row_order, col_order, col_pos, ia, ja, avec, z, rhs_m, lrow, lcol, lval, nl, dinv, urow,
-         ucol, uval, l.uval_cap, xrow, ywork, flag, options);
+    znnf(n, row_order, col_order, col_pos, ia, ja, avec, z, rhs_m, f.lrow, f.lcol, f.lval, f.nl,
+         f.dinv, f.urow, f.ucol, f.uval, f.uval_cap, f.xrow, f.ywork, flag, options);
   } else if (mode == 3) {
-    znns(n, row_order, col_order, lrow, lcol, lval, dinv, urow, ucol, uval, z, rhs_m, ywork);
+    znns(n, row_order, col_order, f.lrow, f.lcol, f.lval, f.dinv, f.urow, f.ucol, f.uval, z, rhs_m,
+         f.ywork);
   } else {
-    znnt(n, row_order, col_order, lrow, lcol, lval, dinv, urow, ucol, uval, z, rhs_m, ywork);
+    znnt(n, row_order, col_order, f.lrow, f.lcol, f.lval, f.dinv, f.urow, f.ucol, f.uval, z, rhs_m,
+         f.ywork);
   }
+}
+
+LuFactors lu_factors(int n, int work_size, WorkSpace& work) {
+  const i32* iw = work.iv();
+  LuLayout l;
+  lu_numeric_layout(n, work_size, iw[n + 1] - 1, iw[2 * n + 2] - 1, l);
+  cplx* cw = work.cv();
+  LuFactors f;
+  f.n = n;
+  f.nl = l.nl;
+  f.nu = l.nu;
+  f.lrow = iw;
+  f.urow = iw + (n + 1);
+  f.lcol = iw + (2 * n + 2);
+  f.ucol = iw + l.ucol_moved;
+  f.lval = cw + (l.lv - 1);
+  f.dinv = cw + (l.dinv - 1);
+  f.uval = cw + (l.uval - 1);
+  f.uval_cap = l.uval_cap;
+  f.ywork = cw + l.ywork;
+  f.xrow = cw + l.xrow;
+  f.lv = l.lv;
+  return f;
 }
 
 }  // namespace rp

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "sparse/sparse.hpp"
-#include "sparse/sparse_internal.hpp"
 #include "support/cases.hpp"
 #include "support/sparse_systems.hpp"
 
@@ -61,14 +60,10 @@ Factors factor(const System& s, int work_size, int level, rp::LuBlocking blockin
             s.a.ja.data(), s.a.av.data(), s.rhs.data(), f.z.data(), work_size, ws, f.esp, 1,
             f.flag, options);
   if (f.flag != 0) return f;
-  const std::int32_t* iw = ws.iv();
-  const int nl = iw[n + 1] - 1, nu = iw[2 * n + 2] - 1;
-  rp::LuLayout l;
-  rp::lu_numeric_layout(n, work_size, nl, nu, l);
-  const cplx* cw = ws.cv();
-  f.lval.assign(cw + l.lv, cw + l.lv + nl);
-  f.dinv.assign(cw + l.dinv, cw + l.dinv + n);
-  f.uval.assign(cw + l.uval, cw + l.uval + nu);
+  const rp::LuFactors lu = rp::lu_factors(n, work_size, ws);
+  f.lval.assign(lu.lval + 1, lu.lval + 1 + lu.nl);
+  f.dinv.assign(lu.dinv + 1, lu.dinv + 1 + n);
+  f.uval.assign(lu.uval + 1, lu.uval + 1 + lu.nu);
   return f;
 }
 
@@ -338,13 +333,11 @@ TEST(LuBlocked, CountsMatchTheStructure) {
               s.a.ja.data(), s.a.av.data(), s.rhs.data(), z.data(), work_size, ws, esp, 5, flag,
               rp::LuOptions{});
     ASSERT_EQ(flag, 0);
-    const std::int32_t* iw = ws.iv();
-    const std::int32_t* lrow = iw;
-    const std::int32_t* urow = iw + (n + 1);
-    const std::int32_t* lcol = iw + (2 * n + 2);
+    const rp::LuFactors lu = rp::lu_factors(n, work_size, ws);
     double madds = 0;
     for (int k = 1; k <= n; ++k)
-      for (int j = lrow[k]; j < lrow[k + 1]; ++j) madds += urow[lcol[j] + 1] - urow[lcol[j]];
+      for (int j = lu.lrow[k]; j < lu.lrow[k + 1]; ++j)
+        madds += lu.urow[lu.lcol[j] + 1] - lu.urow[lu.lcol[j]];
     EXPECT_EQ(st.rect_madds + st.tri_madds, madds);
     EXPECT_EQ(st.panel_rows, n);
     EXPECT_GT(st.blocks, 0);

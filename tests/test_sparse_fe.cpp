@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "sparse/sparse.hpp"
-#include "sparse/sparse_internal.hpp"
 #include "support/cases.hpp"
 #include "support/sparse_systems.hpp"
 
@@ -44,9 +43,9 @@ Solved solve(const rp_test::FeSystem& s, int lu_mode = 1) {
   rp::zndrv(n, r.c.data(), r.c.data(), r.ic.data(), a.ia.data(), a.ja.data(), a.av.data(),
             s.rhs.data(), r.z.data(), rp::kWorkSize, work(), r.esp, lu_mode, r.flag,
             rp::LuOptions{});
-  const std::int32_t* iw = work().iv();
-  r.nl = iw[n + 1] - 1;
-  r.nu = iw[2 * n + 2] - 1;
+  const rp::LuFactors f = rp::lu_factors(n, rp::kWorkSize, work());
+  r.nl = f.nl;
+  r.nu = f.nu;
   return r;
 }
 

@@ -159,19 +159,14 @@ TEST(LuFlagsMisc, LvalSmallerThanStructure) {
   Lu s(rp_test::csr_pattern(kFull4), 1000);
   s.run(5);
   ASSERT_EQ(s.flag, 0);
-  const std::int32_t* iw = s.ws.iv();
-  const int nl = iw[5] - 1, nu = iw[10] - 1;
-  ASSERT_EQ(nl, 6);
-  rp::LuLayout l;
-  rp::lu_numeric_layout(4, 1000, nl, nu, l);
-  s.ws.reuse_as_complex(static_cast<std::size_t>(l.lv), 1000);
-  iw = s.ws.iv();
-  cplx* cw = s.ws.cv();
+  s.ws.reuse_as_complex(static_cast<std::size_t>(rp::lu_factors(4, 1000, s.ws).lv), 1000);
+  const rp::LuFactors f = rp::lu_factors(4, 1000, s.ws);
+  ASSERT_EQ(f.nl, 6);
   int flag = 0;
   rp::znnf(4, s.row_order.data(), s.col_order.data(), s.col_pos.data(), s.a.ia.data(),
-           s.a.ja.data(), s.a.av.data(), s.z.data(), s.rhs.data(), iw, iw + 10, cw + l.lv - 1,
-           nl - 1, cw + l.dinv - 1, iw + 5, iw + l.ucol_moved, cw + l.uval - 1, l.uval_cap,
-           cw + l.xrow, cw + l.ywork, flag, rp::LuOptions{});
+           s.a.ja.data(), s.a.av.data(), s.z.data(), s.rhs.data(), f.lrow, f.lcol, f.lval,
+           f.nl - 1, f.dinv, f.urow, f.ucol, f.uval, f.uval_cap, f.xrow, f.ywork, flag,
+           rp::LuOptions{});
   EXPECT_EQ(flag, 4 * 4 + 1);
 }
 
