@@ -169,6 +169,7 @@ void build_system(const Case& c, const std::string& dir, System& s) {
     rp::e_modulus(con, *d, *matnum, *phiw, omega, *mc);
     rp::mass_visco_coef(con, *d, *matnum, *phiw, *mc, last);
     rp::global_numbering(d->nx, d->ny, *xnod);
+    rp::zero_inertia(d->nx, d->ny, *mc);
     rp::global_sist(omega, d->nx, d->ny, d->h, *xnod, *mc, *s.a, s.rhs.p());
     s.n = rp::unknowns(d->nx, d->ny);
     s.a->n = s.n;

@@ -8,6 +8,7 @@
 
 #include "core/types.hpp"
 #include "driver/upscaling.hpp"
+#include "wave/wave.hpp"
 
 namespace rp {
 

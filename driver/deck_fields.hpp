@@ -8,7 +8,7 @@
 #include <array>
 #include <limits>
 
-#include "core/types.hpp"
+#include "core/deck.hpp"
 
 namespace rp {
 

@@ -6,6 +6,7 @@
 
 #include "core/readers.hpp"
 #include "core/records.hpp"
+#include "core/deck.hpp"
 #include "core/types.hpp"
 #include "driver/run_driver.hpp"
 

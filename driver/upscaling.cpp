@@ -3,21 +3,22 @@
 #include <cmath>
 
 #include "core/complex_ops.hpp"
+#include "fem/solution.hpp"
 
 namespace rp {
 
 namespace {
 
-// Solution value of local unknown l of element e.
-inline cplx zl(const cplx* z, const XNod& xnod, int e, int l) { return z[xnod(e, l)]; }
+// Vertical displacement of one solid at the top-right vertex of element e.
+using TopRightUy = cplx (*)(const cplx* z, const XNod& xnod, int e);
 
-// Sum over the top-row cells, j ascending from 0, of h times local unknown l
-// (the vertical displacement at the cell's top-right vertex for l = 7, 19).
-cplx top_row_sum(const cplx* z, const XNod& xnod, int nx, int ny, double h, int l) {
+// Sum over the top-row cells, j ascending from 0, of h times the vertical
+// displacement at the cell's top-right vertex.
+cplx top_row_sum(const cplx* z, const XNod& xnod, int nx, int ny, double h, TopRightUy uy) {
   cplx sum(0.0, 0.0);
   for (int j = 1; j <= nx; ++j) {
     const int e = (ny - 1) * nx + j;
-    sum = sum + h * zl(z, xnod, e, l);
+    sum = sum + h * uy(z, xnod, e);
   }
   return sum;
 }
@@ -48,14 +49,14 @@ void volume_change_estimate(Out& con, const InputDeck& deck, const XNod& xnod, c
   const double h = deck.h;
   con.rec(" h ", h);
 
-  // Area change of the top boundary: u1y (local 7) and u3y (local 19) at the
-  // top-right vertex of every top-row cell.
-  u.deltavol1 = top_row_sum(z, xnod, nx, ny, h, 7);
+  // Area change of the top boundary: the vertical displacements of solid 1
+  // and of solid 3 at the top-right vertex of every top-row cell.
+  u.deltavol1 = top_row_sum(z, xnod, nx, ny, h, solid1_top_right_uy);
   con.rec();
   con.rec("deltavol1=", u.deltavol1);
   con.rec();
 
-  u.deltavol3 = top_row_sum(z, xnod, nx, ny, h, 19);
+  u.deltavol3 = top_row_sum(z, xnod, nx, ny, h, solid3_top_right_uy);
   con.rec();
   con.rec("deltavol3=", u.deltavol3);
   con.rec();
@@ -91,12 +92,9 @@ void cell_strains_and_stress(RunFiles& files, const InputDeck& deck, const XNod&
   for (int k = 1; k <= ny; ++k) {
     for (int j = 1; j <= nx; ++j) {
       const int e = (k - 1) * nx + j;
-      auto Z = [&](int l) { return zl(z, xnod, e, l); };
-      // Vertical strains: top vertices minus bottom vertices, over 2h.
-      strain1(j, k) = (Z(7) - Z(6) + Z(8) - Z(5)) / (2 * h);
-      strain3(j, k) = (Z(19) - Z(18) + Z(20) - Z(17)) / (2 * h);
-      // Divergence of the fluid variable (right - left + top - bottom) / h.
-      const cplx wd = (Z(10) - Z(9) + Z(12) - Z(11)) / h;
+      strain1(j, k) = solid1_vertical_strain(z, xnod, e, h);
+      strain3(j, k) = solid3_vertical_strain(z, xnod, e, h);
+      const cplx wd = fluid_flux_divergence(z, xnod, e, h);
       stress(j, k) = (2 * mc.mu1(j, k) + mc.lambda1(j, k)) * strain1(j, k) + mc.d3(j, k) * wd +
                      mc.mu13(j, k) * strain3(j, k);
 
@@ -158,13 +156,8 @@ void pressure_maps(RunFiles& files, const InputDeck& deck, const XNod& xnod, con
   for (int k = 1; k <= ny; ++k) {
     for (int j = 1; j <= nx; ++j) {
       const int e = (k - 1) * nx + j;
-      auto Z = [&](int l) { return zl(z, xnod, e, l); };
-      const cplx div1 =
-          (-Z(1) + Z(2) + Z(3) - Z(4) - Z(5) - Z(6) + Z(7) + Z(8)) / (2 * h);
-      const cplx div3 =
-          (-Z(13) + Z(14) + Z(15) - Z(16) - Z(17) - Z(18) + Z(19) + Z(20)) / (2 * h);
-      const cplx divw = (-Z(9) + Z(10) - Z(11) + Z(12)) / h;
-      pa.pres(j, k) = -(mc.b1(j, k) * div1 + mc.b2(j, k) * div3 + mc.m(j, k) * divw);
+      const ElementDivergences div = element_divergences(z, xnod, e, h);
+      pa.pres(j, k) = -(mc.b1(j, k) * div.solid1 + mc.b2(j, k) * div.solid3 + mc.m(j, k) * div.fluid);
       files.pres.rec(j, k, std::abs(pa.pres(j, k)));
 
       // Backward differences at interior cells; the neighbours were computed

@@ -3,9 +3,14 @@
 // pressure maps and the per-case result records.
 #pragma once
 
+#include "core/deck.hpp"
+#include "core/material.hpp"
 #include "core/records.hpp"
 #include "core/types.hpp"
 #include "driver/run_files.hpp"
+#include "fem/numbering.hpp"
+#include "rockphys/fractions.hpp"
+#include "wave/wave.hpp"
 
 namespace rp {
 
@@ -49,6 +54,8 @@ void write_result_records(RunFiles& files, double phi_case, double freq,
 
 // Second volume-change estimate from solid 3 (mstar3, q3_fe).
 void second_volume_estimate(UpscaleResults& u);
+
+inline constexpr int kPresCap = 160;  // pressure arrays, cells per direction
 
 // Pressure arrays, with room for 160 x 160 cells.
 struct PressureArrays {

@@ -74,7 +74,7 @@ void contribucion_yale(int C, int R, cplx v, int n, YaleMatrix& a) {
 }
 
 void global_sist_literal(double omega, int nx, int ny, double h, const XNod& xnod,
-                         MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m) {
+                         const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m) {
   const int n = unknowns(nx, ny);
   clear_system(n, a, rhs_m);
   LocalMatrix a_loc;
@@ -96,8 +96,8 @@ void global_sist_literal(double omega, int nx, int ny, double h, const XNod& xno
 // element order. Until an entry receives its first contribution its column is
 // kept negated; the first contribution is stored (not added to the cleared
 // zero, which would turn a -0.0 into +0.0), later ones are added.
-void global_sist(double omega, int nx, int ny, double h, const XNod& xnod, MaterialCoefficients& mc,
-                 YaleMatrix& a, cplx* rhs_m) {
+void global_sist(double omega, int nx, int ny, double h, const XNod& xnod,
+                 const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m) {
   const int n = unknowns(nx, ny);
   clear_system(n, a, rhs_m);
 

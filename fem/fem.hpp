@@ -2,33 +2,47 @@
 // system and assembly of the global system in Yale storage.
 #pragma once
 
-#include "core/types.hpp"
+#include "core/material.hpp"
 #include "core/small_matrix.hpp"
+#include "core/types.hpp"
+#include "fem/numbering.hpp"
 
 namespace rp {
+
+inline constexpr int kMaxStored = 50 * kMaxUnknowns;  // 1,110,200 matrix entries
+
+// Global matrix in compressed-row (Yale) storage, 1-based throughout.
+struct YaleMatrix {
+  int n = 0;
+  Vec1<std::int32_t> ia{kMaxUnknowns + 1};
+  Vec1<std::int32_t> ja{kMaxStored};
+  Vec1<cplx> avec{kMaxStored};
+  int stored() const { return ia(n + 1) - 1; }
+};
 
 // Element matrix (20 x 20) and load (20) with 1-based access.
 using LocalMatrix = CMat<kLocal>;
 using LocalVector = CVec<kLocal>;
 
-// Fills rows 1..nx*ny of xnod.
-void global_numbering(int nx, int ny, XNod& xnod);
+// Switches inertia off for the compressibility test: sets the six mass
+// coefficients of cells 1..nx x 1..ny to zero.
+void zero_inertia(int nx, int ny, MaterialCoefficients& mc);
 
-// Element matrix and load of cell (j, k); zeroes the cell's six mass
-// coefficients in mc.
-void local_sys(int j, int k, int nx, int ny, double omega, double h, MaterialCoefficients& mc,
-               LocalMatrix& a_loc, LocalVector& rhs_loc);
+// Element matrix and load of cell (j, k), with the cell's coefficients as
+// given (the -omega^2 terms vanish once zero_inertia has run).
+void local_sys(int j, int k, int nx, int ny, double omega, double h,
+               const MaterialCoefficients& mc, LocalMatrix& a_loc, LocalVector& rhs_loc);
 
 // Adds v to entry (R, C), inserting it in sorted position if absent.
 void contribucion_yale(int C, int R, cplx v, int n, YaleMatrix& a);
 
 // Assembles the global matrix and right-hand side rhs_m (1-based, n entries).
-void global_sist(double omega, int nx, int ny, double h, const XNod& xnod, MaterialCoefficients& mc,
-                 YaleMatrix& a, cplx* rhs_m);
+void global_sist(double omega, int nx, int ny, double h, const XNod& xnod,
+                 const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m);
 
 // The same result, built entry by entry with contribucion_yale (reference for
 // tests and benchmarks; quadratic cost).
 void global_sist_literal(double omega, int nx, int ny, double h, const XNod& xnod,
-                         MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m);
+                         const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m);
 
 }  // namespace rp

@@ -124,17 +124,21 @@ cplx form(int r, int c, const CellCoef& q) {
 
 }  // namespace
 
-void local_sys(int j, int k, int nx, int ny, double omega, double h, MaterialCoefficients& mc,
-               LocalMatrix& a_loc, LocalVector& rhs_loc) {
-  // Inertia is switched off: the cell's mass coefficients are zeroed first and
-  // the -omega^2 terms below read these zeros.
-  mc.p11(j, k) = 0.0;
-  mc.p12(j, k) = 0.0;
-  mc.p13(j, k) = 0.0;
-  mc.p22(j, k) = 0.0;
-  mc.p23(j, k) = 0.0;
-  mc.p33(j, k) = 0.0;
+void zero_inertia(int nx, int ny, MaterialCoefficients& mc) {
+  for (int j = 1; j <= nx; ++j) {
+    for (int k = 1; k <= ny; ++k) {
+      mc.p11(j, k) = 0.0;
+      mc.p12(j, k) = 0.0;
+      mc.p13(j, k) = 0.0;
+      mc.p22(j, k) = 0.0;
+      mc.p23(j, k) = 0.0;
+      mc.p33(j, k) = 0.0;
+    }
+  }
+}
 
+void local_sys(int j, int k, int nx, int ny, double omega, double h,
+               const MaterialCoefficients& mc, LocalMatrix& a_loc, LocalVector& rhs_loc) {
   const CellCoef q{mc.lambda1(j, k), mc.lambda3(j, k), mc.mu1(j, k), mc.mu3(j, k), mc.mu13(j, k),
                    mc.b1(j, k),      mc.b2(j, k),      mc.m(j, k),   mc.d3(j, k),  mc.p11(j, k),
                    mc.p12(j, k),     mc.p13(j, k),     mc.p22(j, k), mc.p23(j, k), mc.p33(j, k),
@@ -142,11 +146,12 @@ void local_sys(int j, int k, int nx, int ny, double omega, double h, MaterialCoe
 
   // Unknowns held at zero on the sides: no normal displacement of either
   // solid on the left, right and bottom, no fluid flow through any side.
+  using namespace local;
   bool fixed[kLocal + 1] = {};
-  if (j == 1) fixed[1] = fixed[4] = fixed[9] = fixed[13] = fixed[16] = true;
-  if (j == nx) fixed[2] = fixed[3] = fixed[10] = fixed[14] = fixed[15] = true;
-  if (k == 1) fixed[5] = fixed[6] = fixed[11] = fixed[17] = fixed[18] = true;
-  if (k == ny) fixed[12] = true;
+  if (j == 1) fixed[u1x_bl] = fixed[u1x_tl] = fixed[w_left] = fixed[u3x_bl] = fixed[u3x_tl] = true;
+  if (j == nx) fixed[u1x_br] = fixed[u1x_tr] = fixed[w_right] = fixed[u3x_br] = fixed[u3x_tr] = true;
+  if (k == 1) fixed[u1y_bl] = fixed[u1y_br] = fixed[w_bottom] = fixed[u3y_bl] = fixed[u3y_br] = true;
+  if (k == ny) fixed[w_top] = true;
 
   // Row by row: a fixed row keeps only its regular diagonal; a free row copies
   // its lower part from the rows above (zero in the columns of fixed rows) and
@@ -165,10 +170,10 @@ void local_sys(int j, int k, int nx, int ny, double omega, double h, MaterialCoe
   for (int l = 1; l <= kLocal; ++l) rhs_loc(l) = cplx(0.0, 0.0);
   if (k == ny) {
     const cplx half(-h / 2.0, 0.0);
-    rhs_loc(7) = half;
-    rhs_loc(8) = half;
-    rhs_loc(19) = half;
-    rhs_loc(20) = half;
+    rhs_loc(u1y_tr) = half;
+    rhs_loc(u1y_tl) = half;
+    rhs_loc(u3y_tr) = half;
+    rhs_loc(u3y_tl) = half;
   }
 }
 

@@ -15,7 +15,7 @@ constexpr const char* kStars = "************************** ";
 // Frame moduli of the permafrost model: solid 1 frame stiffened by the ice
 // content, ice frame from Kuster-Toksoz with empty-pore inclusions.
 void frame_permafrost(const InputDeck& d, int i, ElasticCell& c) {
-  const CellFractions& f = c.fr;
+  const PhaseFractions& f = c.fr;
   double ak_a = 0, xmu_a = 0;
   kt(d.ak_s1(i), d.xmu_s1(i), d.ak_air(i), d.xmu_air(i), 1.0 - f.phi1, ak_a, xmu_a);
   const double fice = std::pow(f.phi3 / (1.0 - f.phi1), 3.8);

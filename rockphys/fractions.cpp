@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "core/stop.hpp"
-#include "rockphys/rockphys.hpp"
+#include "rockphys/fractions.hpp"
 
 namespace rp {
 
-void phase_fractions(int key_model, double phi_a, double s3_layer, double phiw, CellFractions& f) {
+void phase_fractions(int key_model, double phi_a, double s3_layer, double phiw, PhaseFractions& f) {
   if (key_model == 0) {
     // Permafrost: the pore space phi_a holds water (phiw) and ice (phi3).
     f.phi1 = 1.0 - phi_a;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kStars = "************************** ";
 
-void fraction_block(Out& con, const CellFractions& f, double phiw) {
+void fraction_block(Out& con, const PhaseFractions& f, double phiw) {
   con.line("porosity (water proportion)  =" + edit_g(phiw, 10, 5));
   con.line("");
   con.line("bulk solid 1 fraction phi1 en mass_visco  =" + edit_g(f.phi1, 10, 5));
@@ -21,7 +21,7 @@ void fraction_block(Out& con, const CellFractions& f, double phiw) {
   con.line("");
 }
 
-void report_fractions(Out& con, int key_model, const CellFractions& f, double phiw) {
+void report_fractions(Out& con, int key_model, const PhaseFractions& f, double phiw) {
   if (key_model != 0) {
     fraction_block(con, f, phiw);
     return;
@@ -174,10 +174,7 @@ void mass_visco_coef(Out& con, const InputDeck& deck, const IntCellArray& matnum
       const double phi = phiw(j, k);
       const bool first = (j == 1 && k == 1);
       mass_cell(deck, i, phi, c);
-      last.phi1 = c.fr.phi1;
-      last.phi3 = c.fr.phi3;
-      last.s1 = c.fr.s1;
-      last.s3 = c.fr.s3;
+      last = c.fr;
 
       if (first) report_fractions(con, deck.key_model, c.fr, phi);
       check_control(c.fr.control);

@@ -1,30 +1,20 @@
 // Per-cell elastic, mass and friction coefficients of the three-phase medium.
 #pragma once
 
+#include "core/deck.hpp"
+#include "core/material.hpp"
 #include "core/records.hpp"
 #include "core/types.hpp"
+#include "rockphys/fractions.hpp"
 
 namespace rp {
 
 // Kuster-Toksoz effective moduli for spherical inclusions.
 void kt(double akm, double xmum, double aki, double xmui, double c, double& ak, double& xmu);
 
-// Phase fractions of one cell of layer values phi_a, s3 and water porosity phiw.
-// key_model 0 (permafrost) stops with status 45678 when the ice fraction is
-// not strictly between 0 and 1; s3_prima and sw are set for that model only.
-// Any other key_model follows the shaley-sand model (the deck reader admits
-// only 0 and 1).
-// control is (phi1 + phiw) + phi3; the caller checks it (check_control).
-struct CellFractions {
-  double phi1 = 0, phi3 = 0, s1 = 0, s3 = 0, s3_prima = 0, sw = 0, control = 0;
-};
-void phase_fractions(int key_model, double phi_a, double s3_layer, double phiw, CellFractions& f);
-// Stops with status 555 when |control - 1| >= 1e-15.
-void check_control(double control);
-
 // Every quantity of the elastic computation of one cell, in SI units.
 struct ElasticCell {
-  CellFractions fr;
+  PhaseFractions fr;
   double akm1 = 0, xmum1 = 0, akm3 = 0, xmum3 = 0;  // frame moduli of the two solids
   double c1 = 0, c3 = 0, kav = 0, xmuav = 0;
   double mu1 = 0, mu3 = 0, mu13 = 0;
@@ -41,7 +31,7 @@ void e_modulus(Out& con, const InputDeck& deck, const IntCellArray& matnum, cons
 
 // Every quantity of the mass and friction computation of one cell.
 struct MassCell {
-  CellFractions fr;
+  PhaseFractions fr;
   double ro = 0, ro_prim = 0, tor1 = 0, tor3 = 0, tor13 = 0, tor31 = 0;
   double p11 = 0, p12 = 0, p13 = 0, p22 = 0, p23 = 0, p33 = 0;
   double capa_1 = 0, capa_3 = 0, capa = 0, coef_b12 = 0, coef_b23 = 0;

@@ -14,6 +14,7 @@
 
 #include "core/complex_ops.hpp"
 #include "fem/fem.hpp"
+#include "fem/solution.hpp"
 #include "support/cases.hpp"
 
 namespace {
@@ -178,9 +179,11 @@ class LocalSys : public ::testing::Test {
   rp::LocalMatrix a{};
   rp::LocalVector rhs{};
 
-  // Element of cell (j, k) of an nx x ny grid, all cells holding kCell.
+  // Element of cell (j, k) of an nx x ny grid, the cell holding kCell, with
+  // inertia switched off as in the compressibility test.
   void element(int j, int k, int nx, int ny, double omega) {
     set_cell(coefs(), j, k, kCell);
+    rp::zero_inertia(nx, ny, coefs());
     rp::local_sys(j, k, nx, ny, omega, kH, coefs(), a, rhs);
   }
 
@@ -397,26 +400,57 @@ TEST_F(LocalSys, ZeroFrequencyGivesTheRealPartAlone) {
   }
 }
 
-TEST_F(LocalSys, ZeroesOnlyTheCellsMassCoefficients) {
+// zero_inertia clears the six mass arrays on the grid's cells and nothing else.
+TEST(ZeroInertia, ClearsOnlyTheMassCoefficientsOfTheGrid) {
   auto& mc = coefs();
-  for (int j = 1; j <= 3; ++j)
-    for (int k = 1; k <= 3; ++k) set_cell(mc, j, k, kCell);
-  rp::local_sys(2, 3, 3, 3, kOmega, kH, mc, a, rhs);
-  const rp::LocalMatrix first = a;
-  for (const rp::CellArray* p : {&mc.p11, &mc.p12, &mc.p13, &mc.p22, &mc.p23, &mc.p33}) {
-    for (int j = 1; j <= 3; ++j)
-      for (int k = 1; k <= 3; ++k) {
-        if (j == 2 && k == 3) {
+  for (int j = 1; j <= 4; ++j)
+    for (int k = 1; k <= 4; ++k) set_cell(mc, j, k, kCell);
+  rp::zero_inertia(3, 2, mc);
+  const rp::CellArray* mass[] = {&mc.p11, &mc.p12, &mc.p13, &mc.p22, &mc.p23, &mc.p33};
+  for (int j = 1; j <= 4; ++j)
+    for (int k = 1; k <= 4; ++k) {
+      SCOPED_TRACE(std::to_string(j) + "," + std::to_string(k));
+      const bool inside = j <= 3 && k <= 2;
+      for (const rp::CellArray* p : mass) {
+        if (inside) {
           EXPECT_EQ((*p)(j, k), 0.0);
         } else {
-          EXPECT_NE((*p)(j, k), 0.0) << j << "," << k;
+          EXPECT_NE((*p)(j, k), 0.0);
         }
       }
+      EXPECT_EQ(mc.lambda1(j, k), kCell.lambda1);
+      EXPECT_EQ(mc.d3(j, k), kCell.d3);
+      EXPECT_EQ(mc.f11(j, k), kCell.f11);
+      EXPECT_EQ(mc.f22(j, k), kCell.f22);
+    }
+}
+
+// The element takes the mass coefficients as given: each one adds
+// -omega^2 p M to the real part of its block, M = h^2 / d.
+TEST_F(LocalSys, MassCoefficientsAddTheInertiaTerms) {
+  element(2, 2, 3, 3, kOmega);
+  const rp::LocalMatrix without = a;
+  set_cell(coefs(), 2, 2, kCell);
+  rp::local_sys(2, 2, 3, 3, kOmega, kH, coefs(), a, rhs);
+  const Coef& q = kCell;
+  struct Entry {
+    int r, c;
+    double p, d;
+  };
+  const Entry entries[] = {{1, 1, q.p11, 9},   {1, 2, q.p11, 18},  {1, 3, q.p11, 36},
+                           {1, 9, q.p12, 6},   {1, 10, q.p12, 12}, {1, 13, q.p13, 9},
+                           {5, 11, q.p12, 6},  {9, 9, q.p22, 3},   {9, 10, q.p22, 6},
+                           {9, 13, q.p23, 6},  {12, 19, q.p23, 6}, {13, 13, q.p33, 9},
+                           {17, 20, q.p33, 18}, {1, 5, 0.0, 1},    {9, 11, 0.0, 1}};
+  const double w2 = kOmega * kOmega;
+  for (const Entry& e : entries) {
+    for (auto [r, c] : {std::pair{e.r, e.c}, std::pair{e.c, e.r}}) {
+      SCOPED_TRACE("A(" + std::to_string(r) + "," + std::to_string(c) + ")");
+      const double inertia = w2 * e.p * (kH * kH / e.d);
+      EXPECT_NEAR(without(r, c).real() - a(r, c).real(), inertia, 1e-6 * (std::fabs(inertia) + 1.0));
+      EXPECT_EQ(a(r, c).imag(), without(r, c).imag());
+    }
   }
-  // The element does not depend on the mass values it was given.
-  rp::local_sys(2, 3, 3, 3, kOmega, kH, mc, a, rhs);
-  for (int r = 1; r <= kLocal; ++r)
-    for (int c = 1; c <= kLocal; ++c) EXPECT_EQ(a(r, c), first(r, c));
 }
 
 // ----------------------------------------------------------------- assembly
@@ -647,6 +681,7 @@ TEST_P(UniformCaseStrain, MatchesReferenceMap) {
                c11["p22"],     c11["p23"],     c11["p33"], c11["f11"], c11["f12"],  c11["f22"]};
   for (int j = 1; j <= nx; ++j)
     for (int k = 1; k <= ny; ++k) set_cell(coefs(), j, k, q);
+  rp::zero_inertia(nx, ny, coefs());
   assemble_fast(nx, ny, omega, h);
   const std::vector<cplx> z = dense_solve(matrix_fast(), rhs_fast());
 
@@ -657,12 +692,10 @@ TEST_P(UniformCaseStrain, MatchesReferenceMap) {
     for (int k = 1; k <= ny; ++k)
       big = std::max(big, std::abs(cplx(re[k - 1][j - 1].get<double>(), im[k - 1][j - 1].get<double>())));
   ASSERT_GT(big, 0.0);
-  const auto& x = xnod_table();
-  auto zl = [&](int e, int l) { return z[static_cast<std::size_t>(x(e, l))]; };
   for (int j = 1; j <= nx; ++j) {
     for (int k = 1; k <= ny; ++k) {
       const int e = (k - 1) * nx + j;
-      const cplx strain = (zl(e, 7) - zl(e, 6) + zl(e, 8) - zl(e, 5)) / (2.0 * h);
+      const cplx strain = rp::solid1_vertical_strain(z.data(), xnod_table(), e, h);
       const cplx want(re[k - 1][j - 1].get<double>(), im[k - 1][j - 1].get<double>());
       EXPECT_LE(std::abs(strain - want), 1e-8 * big) << "cell " << j << "," << k;
     }

@@ -348,7 +348,7 @@ TEST(PhaseFractions, IceFractionMustLieStrictlyInsideZeroOne) {
                       {0.35, 0.28, false},  {0.9, 0.01, false},
                       {0.35, kNaN, false}};  // NaN fails no test
   for (const Row& r : rows) {
-    rp::CellFractions f;
+    rp::PhaseFractions f;
     int status = 0;
     try {
       rp::phase_fractions(0, r.phi_a, 0.0, r.phiw, f);
@@ -360,7 +360,7 @@ TEST(PhaseFractions, IceFractionMustLieStrictlyInsideZeroOne) {
 }
 
 TEST(PhaseFractions, ShaleySandSplitsTheMatrix) {
-  rp::CellFractions f;
+  rp::PhaseFractions f;
   rp::phase_fractions(1, 0.35, 0.25, 0.2, f);
   EXPECT_EQ(f.s3, 0.25);
   EXPECT_EQ(f.s1, 0.75);
@@ -401,7 +401,7 @@ TEST(PhaseFractions, SumCheckStopsAt1e15) {
 TEST(PhaseFractions, InconsistentSumStopsBothRoutines) {
   auto s = make_setup(base_deck("b_shaley_uniform_20_t", 1, 1), 0.2);
   s->deck.s3(1) = 3e16;
-  rp::CellFractions f;
+  rp::PhaseFractions f;
   rp::phase_fractions(1, 0.35, 3e16, 0.2, f);
   ASSERT_GE(std::fabs(f.control - 1.0), 1e-15);
 

@@ -4,12 +4,18 @@
 
 #include <array>
 
+#include "core/material.hpp"
 #include "core/records.hpp"
 #include "core/small_matrix.hpp"
 #include "core/types.hpp"
 
 namespace rp {
 
+// Ten plane-wave results of the last cell visited.
+struct PlaneWaveResults {
+  double vp1 = 0, vp2 = 0, vp3 = 0, vs1 = 0, vs2 = 0;
+  double inv_qp1 = 0, inv_qp2 = 0, inv_qp3 = 0, inv_qs1 = 0, inv_qs2 = 0;  // 1000/Q
+};
 
 // Roots of a x^3 + b x^2 + c x + d = 0 by Cardano's formula, in its fixed
 // (unsorted) order.

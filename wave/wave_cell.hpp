@@ -2,6 +2,7 @@
 // problem that veloc_aten reports or returns, plus the raw eigenvalues.
 #pragma once
 
+#include "core/material.hpp"
 #include "core/records.hpp"
 #include "core/small_matrix.hpp"
 #include "core/types.hpp"

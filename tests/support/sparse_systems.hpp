@@ -185,6 +185,7 @@ inline FeSystem fe_system(int nx, int ny, double h, double omega, const CellCoef
   const int n = rp::unknowns(nx, ny);
   FeSystem s;
   s.rhs.assign(static_cast<std::size_t>(n) + 1, cplx{});
+  rp::zero_inertia(nx, ny, *mc);
   rp::global_sist(omega, nx, ny, h, *xnod, *mc, *y, s.rhs.data());
   s.a.n = n;
   s.a.ia.assign(y->ia.p(), y->ia.p() + n + 2);
