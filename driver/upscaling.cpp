@@ -157,7 +157,8 @@ void pressure_maps(RunFiles& files, const InputDeck& deck, const XNod& xnod, con
     for (int j = 1; j <= nx; ++j) {
       const int e = (k - 1) * nx + j;
       const ElementDivergences div = element_divergences(z, xnod, e, h);
-      pa.pres(j, k) = -(mc.b1(j, k) * div.solid1 + mc.b2(j, k) * div.solid3 + mc.m(j, k) * div.fluid);
+      pa.pres(j, k) =
+          -(mc.b1(j, k) * div.solid1 + mc.b2(j, k) * div.solid3 + mc.m(j, k) * div.fluid);
       files.pres.rec(j, k, std::abs(pa.pres(j, k)));
 
       // Backward differences at interior cells; the neighbours were computed

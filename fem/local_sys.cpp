@@ -1,8 +1,8 @@
 // Element matrix and load of one cell of the compressibility test.
 //
-// Local unknowns (kind = (r-1)/4, vertex or edge = (r-1)%4):
-//   1-4 u1x, 5-8 u1y at vertices 1..4 (bottom-left, bottom-right, top-right,
-//   top-left); 9-12 fluid w on edges L, R, B, T; 13-16 u3x; 17-20 u3y.
+// Local unknowns (named in fem/numbering.hpp; kind = (r-1)/4, vertex or edge
+// = (r-1)%4): 1-4 u1x, 5-8 u1y at vertices 1..4 (bottom-left, bottom-right,
+// top-right, top-left); 9-12 fluid w on edges L, R, B, T; 13-16 u3x; 17-20 u3y.
 //
 // Every entry is an exact integral over the square cell, written in closed
 // form. An entry is assembled as
@@ -148,9 +148,9 @@ void local_sys(int j, int k, int nx, int ny, double omega, double h,
   // solid on the left, right and bottom, no fluid flow through any side.
   using namespace local;
   bool fixed[kLocal + 1] = {};
-  if (j == 1) fixed[u1x_bl] = fixed[u1x_tl] = fixed[w_left] = fixed[u3x_bl] = fixed[u3x_tl] = true;
-  if (j == nx) fixed[u1x_br] = fixed[u1x_tr] = fixed[w_right] = fixed[u3x_br] = fixed[u3x_tr] = true;
-  if (k == 1) fixed[u1y_bl] = fixed[u1y_br] = fixed[w_bottom] = fixed[u3y_bl] = fixed[u3y_br] = true;
+  for (int l : {u1x_bl, u1x_tl, w_left, u3x_bl, u3x_tl}) fixed[l] = fixed[l] || j == 1;
+  for (int l : {u1x_br, u1x_tr, w_right, u3x_br, u3x_tr}) fixed[l] = fixed[l] || j == nx;
+  for (int l : {u1y_bl, u1y_br, w_bottom, u3y_bl, u3y_br}) fixed[l] = fixed[l] || k == 1;
   if (k == ny) fixed[w_top] = true;
 
   // Row by row: a fixed row keeps only its regular diagonal; a free row copies

@@ -16,6 +16,7 @@
 #include "fem/fem.hpp"
 #include "fem/solution.hpp"
 #include "support/cases.hpp"
+#include "support/compare.hpp"
 
 namespace {
 
@@ -623,7 +624,7 @@ TEST(Assembly, StoredEntriesOfTheExampleCases) {
     EXPECT_EQ(a.ia(a.n + 1) - 1, ex["fe"]["nnz"].get<int>());
     cplx sum(0.0, 0.0);
     for (int i = 1; i <= a.n; ++i) sum += rhs_fast()[i];
-    EXPECT_TRUE(rp_test::close_rel(sum, rp_test::cnum(ex["fe"]["rhs_sum"]), 1e-13));
+    EXPECT_TRUE(rp_test::same_number(sum, rp_test::cnum(ex["fe"]["rhs_sum"]), 1e-13));
   }
 }
 

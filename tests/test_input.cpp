@@ -8,6 +8,7 @@
 #include "core/stop.hpp"
 #include "driver/input.hpp"
 #include "support/cases.hpp"
+#include "support/compare.hpp"
 
 namespace {
 
@@ -36,12 +37,7 @@ Outcome read_deck(const std::string& text, rp::InputDeck& d) {
   return o;
 }
 
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> v;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
+using rp_test::lines_of;
 
 TEST(Deck, EchoMatchesTheReferenceReport) {
   for (const std::string name : {"a_permafrost_uniform_20", "two_layer_permafrost_10x12",

@@ -16,10 +16,11 @@
 #include "core/stop.hpp"
 #include "rockphys/rockphys.hpp"
 #include "support/cases.hpp"
+#include "support/compare.hpp"
 
 namespace {
 
-using rp_test::close_rel;
+using rp_test::same_number;
 using rp_test::num;
 
 constexpr double kTol = 1e-13;
@@ -130,18 +131,11 @@ void read_porosity_map(const std::string& case_name, Setup& s) {
 
 // ---- Console text ------------------------------------------------------------
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // The records the two routines write: after the blank record that follows
 // the layer-size echo, up to the driver's "computes average density" record.
 std::vector<std::string> expected_region(const std::string& case_name) {
   const auto all =
-      split_lines(rp_test::read_file(rp_test::cases_dir() + "/" + case_name + "/expected_stdout.txt"));
+      rp_test::lines_of(rp_test::read_file(rp_test::cases_dir() + "/" + case_name + "/expected_stdout.txt"));
   std::size_t b = 0;
   while (b < all.size() && all[b].rfind("  size of layer 2 (m)", 0) != 0) ++b;
   b += 2;
@@ -151,43 +145,14 @@ std::vector<std::string> expected_region(const std::string& case_name) {
   return {all.begin() + static_cast<std::ptrdiff_t>(b), all.begin() + static_cast<std::ptrdiff_t>(e)};
 }
 
-// Splits a line into its text skeleton (every blank-delimited token that reads
-// wholly as a number replaced by '#') and the numbers.
-void skeleton(const std::string& line, std::string& skel, std::vector<double>& nums) {
-  skel.clear();
-  nums.clear();
-  std::size_t p = 0;
-  while (p < line.size()) {
-    if (line[p] == ' ') {
-      skel += ' ';
-      ++p;
-      continue;
-    }
-    const std::size_t q = std::min(line.find(' ', p), line.size());
-    const std::string tok = line.substr(p, q - p);
-    char* end = nullptr;
-    const double x = std::strtod(tok.c_str(), &end);
-    if (end == tok.c_str() + tok.size()) {
-      skel += '#';
-      nums.push_back(x);
-    } else {
-      skel += tok;
-    }
-    p = q;
-  }
-}
-
 // Text exactly, numbers to the relative tolerance, line by line.
 void expect_same_report(const std::vector<std::string>& got, const std::vector<std::string>& want) {
   EXPECT_EQ(got.size(), want.size());
-  std::string sg, sw;
-  std::vector<double> ng, nw;
   for (std::size_t r = 0; r < std::min(got.size(), want.size()); ++r) {
-    skeleton(got[r], sg, ng);
-    skeleton(want[r], sw, nw);
-    ASSERT_EQ(sg, sw) << "record " << r + 1 << "\n got: " << got[r] << "\nwant: " << want[r];
-    for (std::size_t q = 0; q < nw.size(); ++q)
-      EXPECT_TRUE(close_rel(ng[q], nw[q], kTol))
+    const auto g = rp_test::split_number_tokens(got[r]), w = rp_test::split_number_tokens(want[r]);
+    ASSERT_EQ(g.skeleton, w.skeleton) << "record " << r + 1 << "\n got: " << got[r] << "\nwant: " << want[r];
+    for (std::size_t q = 0; q < w.numbers.size(); ++q)
+      EXPECT_TRUE(same_number(g.numbers[q], w.numbers[q], kTol))
           << "record " << r + 1 << " item " << q + 1 << "\n got: " << got[r] << "\nwant: " << want[r];
   }
 }
@@ -227,16 +192,16 @@ TEST_P(ReferenceCase, CoefficientsAndReportMatch) {
       {"p22", &mc.p22},         {"p23", &mc.p23},         {"p33", &mc.p33}, {"f11", &mc.f11},
       {"f12", &mc.f12},         {"f22", &mc.f22}};
   for (const auto& [key, arr] : fields)
-    EXPECT_TRUE(close_rel((*arr)(1, 1), num(c11.at(key)), kTol))
+    EXPECT_TRUE(same_number((*arr)(1, 1), num(c11.at(key)), kTol))
         << key << " got " << (*arr)(1, 1) << " want " << num(c11.at(key));
 
   const auto& lf = ex.at("last_cell_fractions");
-  EXPECT_TRUE(close_rel(s->last.s1, num(lf.at("s1")), kTol));
-  EXPECT_TRUE(close_rel(s->last.s3, num(lf.at("s3")), kTol));
-  EXPECT_TRUE(close_rel(s->last.phi1, num(lf.at("phi1")), kTol));
-  EXPECT_TRUE(close_rel(s->last.phi3, num(lf.at("phi3")), kTol));
+  EXPECT_TRUE(same_number(s->last.s1, num(lf.at("s1")), kTol));
+  EXPECT_TRUE(same_number(s->last.s3, num(lf.at("s3")), kTol));
+  EXPECT_TRUE(same_number(s->last.phi1, num(lf.at("phi1")), kTol));
+  EXPECT_TRUE(same_number(s->last.phi3, num(lf.at("phi3")), kTol));
 
-  expect_same_report(split_lines(con.captured()), expected_region(name));
+  expect_same_report(rp_test::lines_of(con.captured()), expected_region(name));
 }
 
 TEST_P(ReferenceCase, Cell11IntermediatesMatch) {
@@ -271,7 +236,7 @@ TEST_P(ReferenceCase, Cell11IntermediatesMatch) {
     ASSERT_TRUE(want.contains(key)) << key;
     if (want.at(key).is_null()) continue;  // not defined for this model
     ++compared;
-    EXPECT_TRUE(close_rel(v, num(want.at(key)), kTol)) << key << " got " << v << " want "
+    EXPECT_TRUE(same_number(v, num(want.at(key)), kTol)) << key << " got " << v << " want "
                                                         << num(want.at(key));
   }
   EXPECT_GE(compared, 43);
@@ -304,7 +269,7 @@ TEST_P(ReferenceStop, StatusAndRecords) {
   const auto stop = run_both(con, *s);
   ASSERT_TRUE(stop.has_value());
   EXPECT_EQ(*stop, sc.status);
-  expect_same_report(split_lines(con.captured()), expected_region(sc.name));
+  expect_same_report(rp_test::lines_of(con.captured()), expected_region(sc.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReferenceStop,
@@ -332,7 +297,7 @@ int stop_status(rp::Out& con, Setup& s) {
 }
 
 std::string last_line(const std::string& text) {
-  const auto lines = split_lines(text);
+  const auto lines = rp_test::lines_of(text);
   return lines.empty() ? std::string() : lines.back();
 }
 
@@ -421,7 +386,7 @@ TEST(PhaseFractions, InconsistentSumStopsBothRoutines) {
   } catch (const rp::Stop& st) {
     EXPECT_EQ(st.status, 555);
   }
-  const auto lines = split_lines(con.captured());
+  const auto lines = rp_test::lines_of(con.captured());
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], " enters  mass_visco_coef  key_model  1");
   EXPECT_EQ(lines[1], "porosity (water proportion)  =.20000    ");
@@ -538,7 +503,7 @@ TEST(EModulus, NegativeLambda1AwayFromCell11OnlyWarns) {
   rp::Out con;
   con.capture();
   rp::e_modulus(con, s->deck, s->matnum, s->phiw, s->omega, s->mc);
-  auto lines = split_lines(con.captured());
+  auto lines = rp_test::lines_of(con.captured());
   ASSERT_GE(lines.size(), 2u);
   rp::Out want;
   want.capture();
@@ -669,7 +634,7 @@ TEST(MassViscoCoef, NegativeControl2StopsAfterItsRecord) {
   rp::Out con;
   con.capture();
   EXPECT_EQ(stop_status(con, *s), 99998);
-  const auto lines = split_lines(con.captured());
+  const auto lines = rp_test::lines_of(con.captured());
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[lines.size() - 6], " Coef. de friccion ");
   rp::Out want;

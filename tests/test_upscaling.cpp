@@ -8,26 +8,23 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/complex_ops.hpp"
 #include "support/cases.hpp"
+#include "support/compare.hpp"
 
 namespace {
 
 using rp::cplx;
-using rp_test::close_rel;
+using rp_test::lines_of;
+using rp_test::same_number;
 
 // ---- Record parsing ----------------------------------------------------------
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream s(text);
-  for (std::string l; std::getline(s, l);) out.push_back(l);
-  return out;
-}
 
 bool parse_number(const std::string& tok, double& x) {
   char* end = nullptr;
@@ -86,26 +83,20 @@ std::vector<MapRec> map_records(const std::string& text) {
 
 // ---- Synthetic solved grid -----------------------------------------------------
 
-// Line-by-line global numbering of the mixed element (vertex unknowns u1x,
-// u1y, u3x, u3y and the horizontal edge per line; vertical edges between).
-void number_grid(int nx, int ny, rp::XNod& xnod) {
-  const int g = 6 * nx + 5;
-  for (int k = 1; k <= ny; ++k)
-    for (int j = 1; j <= nx; ++j) {
-      const int e = (k - 1) * nx + j;
-      const int a = (k - 1) * g + 5 * (j - 1), b = k * g + 5 * (j - 1);
-      const int v[4] = {a + 1, a + 6, b + 6, b + 1};
-      for (int l = 0; l < 4; ++l) {
-        xnod(e, 1 + l) = v[l];
-        xnod(e, 5 + l) = v[l] + 1;
-        xnod(e, 13 + l) = v[l] + 2;
-        xnod(e, 17 + l) = v[l] + 3;
-      }
-      xnod(e, 9) = (k - 1) * g + 5 * nx + 4 + j;
-      xnod(e, 10) = xnod(e, 9) + 1;
-      xnod(e, 11) = a + 5;
-      xnod(e, 12) = b + 5;
-    }
+// The program's numbering with every global number replaced by its image
+// under a fixed random permutation of 1..n (identity for seed 0). The
+// upscaling must read the solution only through xnod, so its results may not
+// depend on which numbers the unknowns carry.
+void number_grid(int nx, int ny, rp::XNod& xnod, unsigned seed = 0) {
+  rp::global_numbering(nx, ny, xnod);
+  if (seed == 0) return;
+  const int n = rp::unknowns(nx, ny);
+  std::vector<int> image(static_cast<std::size_t>(n) + 1);
+  std::iota(image.begin(), image.end(), 0);
+  std::mt19937 gen(seed);
+  std::shuffle(image.begin() + 1, image.end(), gen);
+  for (int e = 1; e <= nx * ny; ++e)
+    for (int l = 1; l <= rp::kLocal; ++l) xnod(e, l) = image[static_cast<std::size_t>(xnod(e, l))];
 }
 
 // Displacements and fluid field with closed-form strains and divergences:
@@ -139,12 +130,12 @@ struct Synth {
   std::vector<cplx> z;
   Field f;
 
-  Synth(int nx, int ny, double h) {
+  Synth(int nx, int ny, double h, unsigned seed = 1) {
     deck.nx = nx;
     deck.ny = ny;
     deck.h = h;
     deck.domain_size = ny * h;
-    number_grid(nx, ny, *xnod);
+    number_grid(nx, ny, *xnod, seed);
     z.assign(static_cast<std::size_t>(rp::unknowns(nx, ny)) + 1, cplx(NAN, NAN));
     for (int k = 1; k <= ny; ++k)
       for (int j = 1; j <= nx; ++j) {
@@ -197,12 +188,6 @@ void capture(rp::RunFiles& files) {
     o->capture();
 }
 
-// |a - b| <= tol * scale
-::testing::AssertionResult near_scaled(double a, double b, double scale, double tol) {
-  if (std::fabs(a - b) <= tol * scale) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << a << " vs " << b << " (scale " << scale << ")";
-}
-
 // ---- Maps and estimates on synthetic grids -------------------------------------
 
 struct GridCase {
@@ -244,12 +229,12 @@ TEST_P(SyntheticGrid, StrainAndStressMapsFollowTheCellFields) {
       const cplx e1 = s.f.strain1(s.xc(j)), e3 = s.f.strain3(s.xc(j), s.yc(k));
       const cplx es = s.stress(j, k);
       SCOPED_TRACE(testing::Message() << "cell " << j << "," << k);
-      EXPECT_TRUE(near_scaled(s1re[r].v, e1.real(), std::abs(e1), 1e-12));
-      EXPECT_TRUE(near_scaled(s1im[r].v, e1.imag(), std::abs(e1), 1e-12));
-      EXPECT_TRUE(near_scaled(s3re[r].v, e3.real(), std::abs(e3), 1e-12));
-      EXPECT_TRUE(near_scaled(s3im[r].v, e3.imag(), std::abs(e3), 1e-12));
-      EXPECT_TRUE(near_scaled(sgre[r].v, es.real(), std::abs(es), 1e-12));
-      EXPECT_TRUE(near_scaled(sgim[r].v, es.imag(), std::abs(es), 1e-12));
+      EXPECT_TRUE(same_number(s1re[r].v, e1.real(), 0.0, 1e-12 * std::abs(e1)));
+      EXPECT_TRUE(same_number(s1im[r].v, e1.imag(), 0.0, 1e-12 * std::abs(e1)));
+      EXPECT_TRUE(same_number(s3re[r].v, e3.real(), 0.0, 1e-12 * std::abs(e3)));
+      EXPECT_TRUE(same_number(s3im[r].v, e3.imag(), 0.0, 1e-12 * std::abs(e3)));
+      EXPECT_TRUE(same_number(sgre[r].v, es.real(), 0.0, 1e-12 * std::abs(es)));
+      EXPECT_TRUE(same_number(sgim[r].v, es.imag(), 0.0, 1e-12 * std::abs(es)));
       // The arrays hold what the maps show.
       EXPECT_EQ((*strain1)(j, k), cplx(s1re[r].v, s1im[r].v));
       EXPECT_EQ((*strain3)(j, k), cplx(s3re[r].v, s3im[r].v));
@@ -258,8 +243,8 @@ TEST_P(SyntheticGrid, StrainAndStressMapsFollowTheCellFields) {
       sums += es;
     }
   // Plain sums of the cell values (not yet divided by the area).
-  EXPECT_TRUE(close_rel(u.av_strain, sum1, 1e-12)) << u.av_strain << " " << sum1;
-  EXPECT_TRUE(close_rel(u.av_stress, sums, 1e-12)) << u.av_stress << " " << sums;
+  EXPECT_TRUE(same_number(u.av_strain, sum1, 1e-12)) << u.av_strain << " " << sum1;
+  EXPECT_TRUE(same_number(u.av_stress, sums, 1e-12)) << u.av_stress << " " << sums;
 }
 
 TEST_P(SyntheticGrid, PressureAndInteriorGradientMaps) {
@@ -277,7 +262,7 @@ TEST_P(SyntheticGrid, PressureAndInteriorGradientMaps) {
       const auto& r = pres[static_cast<std::size_t>((k - 1) * nx + j - 1)];
       EXPECT_EQ(r.j, j);
       EXPECT_EQ(r.k, k);
-      EXPECT_TRUE(close_rel(r.v, std::abs(s.pres(j, k)), 1e-12)) << j << "," << k;
+      EXPECT_TRUE(same_number(r.v, std::abs(s.pres(j, k)), 1e-12)) << j << "," << k;
     }
 
   // Backward differences of the complex pressure at interior cells only,
@@ -294,7 +279,7 @@ TEST_P(SyntheticGrid, PressureAndInteriorGradientMaps) {
       const cplx dx = (s.pres(j, k) - s.pres(j - 1, k)) / h;
       const cplx dy = (s.pres(j, k) - s.pres(j, k - 1)) / h;
       const double mod = std::hypot(std::abs(dx), std::abs(dy));
-      EXPECT_TRUE(close_rel(r.v, mod, 1e-9)) << j << "," << k << ": " << r.v << " vs " << mod;
+      EXPECT_TRUE(same_number(r.v, mod, 1e-9)) << j << "," << k << ": " << r.v << " vs " << mod;
     }
 }
 
@@ -314,19 +299,19 @@ TEST_P(SyntheticGrid, VolumeChangeUsesTopRightVerticesOfTheTopRow) {
   con.capture();
   rp::UpscaleResults u;
   rp::volume_change_estimate(con, s.deck, *s.xnod, s.zp(), rob_med, last, u);
-  EXPECT_TRUE(close_rel(u.deltavol1, dv1, 1e-12)) << u.deltavol1 << " vs " << dv1;
-  EXPECT_TRUE(close_rel(u.deltavol3, dv3, 1e-12)) << u.deltavol3 << " vs " << dv3;
-  EXPECT_TRUE(close_rel(u.deltavol, 0.75 * dv1 + 0.25 * dv3, 1e-12));
+  EXPECT_TRUE(same_number(u.deltavol1, dv1, 1e-12)) << u.deltavol1 << " vs " << dv1;
+  EXPECT_TRUE(same_number(u.deltavol3, dv3, 1e-12)) << u.deltavol3 << " vs " << dv3;
+  EXPECT_TRUE(same_number(u.deltavol, 0.75 * dv1 + 0.25 * dv3, 1e-12));
 
   // Unit load over the volumetric strain, area nx*h * ny*h.
   const double area = nx * h * (ny * h);
-  EXPECT_TRUE(close_rel(u.area, area, 1e-14));
+  EXPECT_TRUE(same_number(u.area, area, 1e-14));
   const cplx mstar = -(area * rp::crecip(dv1));
-  EXPECT_TRUE(close_rel(u.area1.modulus, mstar, 1e-12)) << u.area1.modulus << " vs " << mstar;
+  EXPECT_TRUE(same_number(u.area1.modulus, mstar, 1e-12)) << u.area1.modulus << " vs " << mstar;
   const cplx v = std::sqrt(mstar / rob_med);
-  EXPECT_TRUE(close_rel(u.area1.q_fe, mstar.real() / mstar.imag(), 1e-12));
-  EXPECT_TRUE(close_rel(u.area1.atten_fe, 1000.0 * mstar.imag() / mstar.real(), 1e-12));
-  EXPECT_TRUE(close_rel(u.area1.vp_fe, std::norm(v) / v.real(), 1e-12));
+  EXPECT_TRUE(same_number(u.area1.q_fe, mstar.real() / mstar.imag(), 1e-12));
+  EXPECT_TRUE(same_number(u.area1.atten_fe, 1000.0 * mstar.imag() / mstar.real(), 1e-12));
+  EXPECT_TRUE(same_number(u.area1.vp_fe, std::norm(v) / v.real(), 1e-12));
 
   const auto recs = lines_of(con.captured());
   const std::vector<std::string> texts = {
@@ -340,6 +325,38 @@ TEST_P(SyntheticGrid, VolumeChangeUsesTopRightVerticesOfTheTopRow) {
   EXPECT_EQ(split_record(recs[2]).nums, (std::vector<double>{u.deltavol1.real(), u.deltavol1.imag()}));
   EXPECT_EQ(split_record(recs[7]).nums, (std::vector<double>{0.75, 0.25}));
   EXPECT_EQ(split_record(recs[15]).nums, std::vector<double>{u.area1.modulus.imag()});
+}
+
+// Every map, record and report of the upscaling, the same text whatever
+// numbers the unknowns carry: the program's own numbering and two permutations.
+TEST_P(SyntheticGrid, PermutedNumberingsGiveTheSameResults) {
+  const auto [nx, ny] = GetParam();
+  auto outputs = [&](unsigned seed) {
+    Synth s(nx, ny, 0.01, seed);
+    rp::RunFiles files;
+    capture(files);
+    rp::Out con;
+    con.capture();
+    auto strain1 = std::make_unique<rp::CplxCellArray>();
+    auto strain3 = std::make_unique<rp::CplxCellArray>();
+    auto stress = std::make_unique<rp::CplxCellArray>();
+    auto pa = std::make_unique<rp::PressureArrays>();
+    rp::UpscaleResults u;
+    const rp::PhaseFractions last{0.6, 0.1, 0.75, 0.25};
+    rp::volume_change_estimate(con, s.deck, *s.xnod, s.zp(), 2100.0, last, u);
+    rp::cell_strains_and_stress(files, s.deck, *s.xnod, s.zp(), *s.mc, *strain1, *strain3, *stress,
+                                u);
+    rp::averages_estimate(con, s.deck, 2100.0, u);
+    rp::pressure_maps(files, s.deck, *s.xnod, s.zp(), *s.mc, *pa);
+    std::vector<std::string> texts = {con.captured()};
+    for (rp::Out* o : {&files.pres, &files.grad_pres, &files.strain1_re, &files.strain1_im,
+                       &files.strain3_re, &files.strain3_im, &files.stress_re, &files.stress_im})
+      texts.push_back(o->captured());
+    return texts;
+  };
+  const auto plain = outputs(0);
+  ASSERT_FALSE(plain[1].empty());
+  for (unsigned seed : {1u, 7u}) EXPECT_EQ(outputs(seed), plain) << "seed " << seed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, SyntheticGrid,
@@ -364,7 +381,7 @@ TEST(PressureMaps, ThreeByThreeWritesOneGradientRecord) {
   EXPECT_EQ(g.nums[0], 1.0);
   EXPECT_EQ(g.nums[1], 1.0);
   EXPECT_EQ(g.nums[2], pa->grad_pres_mod(2, 2));
-  EXPECT_TRUE(close_rel(std::abs(pa->pres(2, 2)), std::abs(s.pres(2, 2)), 1e-12));
+  EXPECT_TRUE(same_number(std::abs(pa->pres(2, 2)), std::abs(s.pres(2, 2)), 1e-12));
 }
 
 // ---- Derived quantities ----------------------------------------------------------
@@ -390,7 +407,7 @@ TEST_P(DeriveFrom, QAttenuationAndVelocity) {
     EXPECT_EQ(std::signbit(atten), std::signbit(c.atten));
   }
   const cplx v = std::sqrt(c.mod / c.rob);
-  EXPECT_TRUE(close_rel(vp, std::norm(v) / v.real(), 1e-14)) << vp;
+  EXPECT_TRUE(same_number(vp, std::norm(v) / v.real(), 1e-14)) << vp;
   EXPECT_GT(vp, 0.0);
 }
 
@@ -453,7 +470,7 @@ TEST_P(ReferenceCase, EstimatesAndConsoleReport) {
 
   // Only the corner vertex of the top row moves.
   auto xnod = std::make_unique<rp::XNod>();
-  number_grid(deck.nx, deck.ny, *xnod);
+  number_grid(deck.nx, deck.ny, *xnod, 3);
   std::vector<cplx> z(static_cast<std::size_t>(rp::unknowns(deck.nx, deck.ny)) + 1);
   const int corner = deck.nx * deck.ny;
   z[static_cast<std::size_t>((*xnod)(corner, 7))] = dv1 / deck.h;
@@ -469,21 +486,21 @@ TEST_P(ReferenceCase, EstimatesAndConsoleReport) {
   rp::averages_estimate(con, deck, rob_med, u);
   rp::second_volume_estimate(u);
 
-  EXPECT_TRUE(close_rel(u.deltavol, rp_test::cnum(fe["deltavol"]), 1e-12));
-  EXPECT_TRUE(close_rel(u.area1.modulus, rp_test::cnum(fe["mstar"]), 1e-9)) << u.area1.modulus;
-  EXPECT_TRUE(close_rel(u.averages.modulus, rp_test::cnum(fe["c33"]), 1e-9)) << u.averages.modulus;
-  EXPECT_TRUE(close_rel(u.mstar3, rp_test::cnum(fe["mstar3"]), 1e-9)) << u.mstar3;
-  EXPECT_TRUE(close_rel(u.q3_fe, rp_test::num(fe["q3_fe"]), 1e-9)) << u.q3_fe;
+  EXPECT_TRUE(same_number(u.deltavol, rp_test::cnum(fe["deltavol"]), 1e-12));
+  EXPECT_TRUE(same_number(u.area1.modulus, rp_test::cnum(fe["mstar"]), 1e-9)) << u.area1.modulus;
+  EXPECT_TRUE(same_number(u.averages.modulus, rp_test::cnum(fe["c33"]), 1e-9)) << u.averages.modulus;
+  EXPECT_TRUE(same_number(u.mstar3, rp_test::cnum(fe["mstar3"]), 1e-9)) << u.mstar3;
+  EXPECT_TRUE(same_number(u.q3_fe, rp_test::num(fe["q3_fe"]), 1e-9)) << u.q3_fe;
   const auto& av = fe["averages_estimate"];
-  EXPECT_TRUE(close_rel(u.averages.vp_fe, rp_test::num(av["vp_fe"]), 1e-9)) << u.averages.vp_fe;
+  EXPECT_TRUE(same_number(u.averages.vp_fe, rp_test::num(av["vp_fe"]), 1e-9)) << u.averages.vp_fe;
   // 1000/Q of a nearly elastic average is rounding noise below 1e-6.
   const double at = rp_test::num(av["atten_fe"]);
   if (std::fabs(at) < 1e-6) {
     EXPECT_NEAR(u.averages.atten_fe, at, 1e-9);
     EXPECT_NEAR(1000.0 / u.averages.q_fe, 1000.0 / rp_test::num(av["q_fe"]), 1e-9);
   } else {
-    EXPECT_TRUE(close_rel(u.averages.atten_fe, at, 1e-8)) << u.averages.atten_fe;
-    EXPECT_TRUE(close_rel(u.averages.q_fe, rp_test::num(av["q_fe"]), 1e-8)) << u.averages.q_fe;
+    EXPECT_TRUE(same_number(u.averages.atten_fe, at, 1e-8)) << u.averages.atten_fe;
+    EXPECT_TRUE(same_number(u.averages.q_fe, rp_test::num(av["q_fe"]), 1e-8)) << u.averages.q_fe;
   }
 
   // Console report, from " h " up to the running-time record.
@@ -505,7 +522,7 @@ TEST_P(ReferenceCase, EstimatesAndConsoleReport) {
     ASSERT_EQ(g.nums.size(), w.nums.size());
     if (w.nums.empty()) continue;
     if (w.nums.size() == 2) {  // a complex value, or s1 and s3
-      EXPECT_TRUE(close_rel(cplx(g.nums[0], g.nums[1]), cplx(w.nums[0], w.nums[1]), 1e-9));
+      EXPECT_TRUE(same_number(cplx(g.nums[0], g.nums[1]), cplx(w.nums[0], w.nums[1]), 1e-9));
       continue;
     }
     double scale = std::fabs(w.nums[0]), tol = 1e-9;
@@ -518,7 +535,7 @@ TEST_P(ReferenceCase, EstimatesAndConsoleReport) {
       EXPECT_NEAR(1000.0 / g.nums[0], 1000.0 / w.nums[0], 1e-9);
       continue;
     }
-    EXPECT_TRUE(near_scaled(g.nums[0], w.nums[0], scale, tol));
+    EXPECT_TRUE(same_number(g.nums[0], w.nums[0], 0.0, tol * scale)) << g.nums[0] << " vs " << w.nums[0];
   }
 }
 

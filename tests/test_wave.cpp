@@ -14,6 +14,7 @@
 
 #include "core/stop.hpp"
 #include "support/cases.hpp"
+#include "support/compare.hpp"
 #include "wave/wave.hpp"
 #include "wave/wave_cell.hpp"
 
@@ -233,38 +234,6 @@ double tol(const json& pw, const std::string& key) {
   return std::max(100.0 * rp_test::num(pw.at("rounding_sensitivity").at(key)), 1e-12);
 }
 
-std::vector<std::string> split_lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-// A line with each blank-delimited number replaced by '#', and the numbers.
-std::string skeleton(const std::string& line, std::vector<double>& nums) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == ' ') {
-      out += ' ';
-      ++i;
-      continue;
-    }
-    const std::size_t e = std::min(line.find(' ', i), line.size());
-    const std::string tok = line.substr(i, e - i);
-    char* end = nullptr;
-    const double v = std::strtod(tok.c_str(), &end);
-    if (end == tok.c_str() + tok.size()) {
-      nums.push_back(v);
-      out += '#';
-    } else {
-      out += tok;
-    }
-    i = e;
-  }
-  return out;
-}
-
 // Tolerance keys of the numbers of the labelled report lines; other lines
 // (frequency, cell indices) must match exactly.
 struct LineTol {
@@ -303,7 +272,7 @@ TEST_P(WaveCase, MatchesReference) {
       {"inv_qp2", res.inv_qp2}, {"inv_qp3", res.inv_qp3}, {"inv_qs1", res.inv_qs1},
       {"inv_qs2", res.inv_qs2}};
   for (const auto& [key, v] : got)
-    EXPECT_TRUE(rp_test::close_rel(v, rp_test::num(last.at(key)), tol(last, key)))
+    EXPECT_TRUE(rp_test::same_number(v, rp_test::num(last.at(key)), tol(last, key)))
         << key << ": " << v << " vs " << rp_test::num(last.at(key));
 
   // Quality factors, attenuations and the raw eigen-solution of the cell
@@ -317,28 +286,28 @@ TEST_P(WaveCase, MatchesReference) {
                {&w.p3, "Q3", "atp3", "inv_qp3"}, {&w.s1, "Qs1", "ats1", "inv_qs1"},
                {&w.s2, "Qs2", "ats2", "inv_qs2"}};
   for (const auto& x : waves) {
-    EXPECT_TRUE(rp_test::close_rel(x.wave->q, rp_test::num(last.at(x.q)), tol(last, x.tol_key)))
+    EXPECT_TRUE(rp_test::same_number(x.wave->q, rp_test::num(last.at(x.q)), tol(last, x.tol_key)))
         << x.q << ": " << x.wave->q;
-    EXPECT_TRUE(rp_test::close_rel(x.wave->at, rp_test::num(last.at(x.at)), tol(last, x.tol_key)))
+    EXPECT_TRUE(rp_test::same_number(x.wave->at, rp_test::num(last.at(x.at)), tol(last, x.tol_key)))
         << x.at << ": " << x.wave->at;
   }
-  EXPECT_TRUE(rp_test::close_rel(w.p1.s, rp_test::cnum(last.at("slowness_p1")), 2 * tol(last, "vp1")))
+  EXPECT_TRUE(rp_test::same_number(w.p1.s, rp_test::cnum(last.at("slowness_p1")), 2 * tol(last, "vp1")))
       << w.p1.s;
   const json& craw = last.at("c_raw_cubic");
   const bool second_fastest = rp_test::num(craw[1]) > rp_test::num(craw[0]);
   const char* vkey[3] = {second_fastest ? "vp2" : "vp1", second_fastest ? "vp1" : "vp2", "vp3"};
   for (int n = 0; n < 3; ++n) {
     const double t = 2 * tol(last, vkey[n]);
-    EXPECT_TRUE(rp_test::close_rel(w.lambda(n + 1), rp_test::cnum(last.at("eigenvalues")[n]), t))
+    EXPECT_TRUE(rp_test::same_number(w.lambda(n + 1), rp_test::cnum(last.at("eigenvalues")[n]), t))
         << "eigenvalue " << n + 1 << ": " << w.lambda(n + 1);
-    EXPECT_TRUE(rp_test::close_rel(w.c_raw[n], rp_test::num(craw[n]), t))
+    EXPECT_TRUE(rp_test::same_number(w.c_raw[n], rp_test::num(craw[n]), t))
         << "c_raw " << n + 1 << ": " << w.c_raw[n];
   }
 
   // Console report: from the asterisk header to the final empty record.
-  const std::vector<std::string> ours = split_lines(con.captured());
+  const std::vector<std::string> ours = rp_test::lines_of(con.captured());
   const std::vector<std::string> all =
-      split_lines(rp_test::read_file(rp_test::cases_dir() + "/" + name + "/expected_stdout.txt"));
+      rp_test::lines_of(rp_test::read_file(rp_test::cases_dir() + "/" + name + "/expected_stdout.txt"));
   const std::string stars = " ********************************************";
   const auto begin = std::find(all.begin(), all.end(), stars);
   const auto end = std::find_if(begin, all.end(), [](const std::string& l) {
@@ -349,15 +318,18 @@ TEST_P(WaveCase, MatchesReference) {
   ASSERT_EQ(ours.size(), want.size()) << con.captured();
   const json& pw = middle.is_null() ? last : middle;
   for (std::size_t i = 0; i < want.size(); ++i) {
-    std::vector<double> a, b;
-    EXPECT_EQ(skeleton(ours[i], a), skeleton(want[i], b)) << "line " << i;
+    const auto o = rp_test::split_number_tokens(ours[i]);
+    const auto w = rp_test::split_number_tokens(want[i]);
+    const std::vector<double>& a = o.numbers;
+    const std::vector<double>& b = w.numbers;
+    EXPECT_EQ(o.skeleton, w.skeleton) << "line " << i;
     if (a.size() != b.size()) continue;
     const LineTol* lt = nullptr;
     for (const LineTol& x : kLineTols)
       if (want[i].rfind(x.prefix, 0) == 0) lt = &x;
     for (std::size_t n = 0; n < a.size(); ++n) {
       const double t = lt ? tol(pw, lt->keys[n]) : 0.0;
-      EXPECT_TRUE(rp_test::close_rel(a[n], b[n], t))
+      EXPECT_TRUE(rp_test::same_number(a[n], b[n], t))
           << "line " << i << " number " << n << ": " << ours[i] << " | " << want[i];
     }
   }
@@ -394,10 +366,10 @@ TEST_P(WaveThinGrid, HeaderOnlyAndLastCellResults) {
   rp::veloc_aten(con, nx, ny, omega, *mc, res);
   EXPECT_EQ(con.captured(), kHeader + "\n");
   // Velocities scale with the square root of the moduli; Q does not change.
-  EXPECT_TRUE(rp_test::close_rel(res.vp1, 2 * rp_test::num(ref.at("vp1")), tol(ref, "vp1")))
+  EXPECT_TRUE(rp_test::same_number(res.vp1, 2 * rp_test::num(ref.at("vp1")), tol(ref, "vp1")))
       << res.vp1;
-  EXPECT_TRUE(rp_test::close_rel(res.vs2, 2 * rp_test::num(ref.at("vs2")), 1e-12)) << res.vs2;
-  EXPECT_TRUE(rp_test::close_rel(res.inv_qs1, rp_test::num(ref.at("inv_qs1")), tol(ref, "inv_qs1")))
+  EXPECT_TRUE(rp_test::same_number(res.vs2, 2 * rp_test::num(ref.at("vs2")), 1e-12)) << res.vs2;
+  EXPECT_TRUE(rp_test::same_number(res.inv_qs1, rp_test::num(ref.at("inv_qs1")), tol(ref, "inv_qs1")))
       << res.inv_qs1;
 }
 
@@ -430,12 +402,12 @@ TEST(Wave, MiddleCellReportedLastCellReturned) {
   rp::PlaneWaveResults res;
   rp::veloc_aten(con, 5, 6, omega, *mc, res);
   const double vp1 = rp_test::num(ex.at("planewave").at("last").at("vp1"));
-  EXPECT_TRUE(rp_test::close_rel(res.vp1, vp1, 1e-8));
+  EXPECT_TRUE(rp_test::same_number(res.vp1, vp1, 1e-8));
   std::vector<double> nums;
-  for (const std::string& l : split_lines(con.captured()))
-    if (l.rfind(" vp1 = ", 0) == 0) skeleton(l, nums);
+  for (const std::string& l : rp_test::lines_of(con.captured()))
+    if (l.rfind(" vp1 = ", 0) == 0) nums = rp_test::split_number_tokens(l).numbers;
   ASSERT_EQ(nums.size(), 3u);
-  EXPECT_TRUE(rp_test::close_rel(nums[0], 2 * vp1, 1e-8)) << nums[0];
+  EXPECT_TRUE(rp_test::same_number(nums[0], 2 * vp1, 1e-8)) << nums[0];
 }
 
 // ---- ordering of the waves in an uncoupled medium ----------------------------

@@ -1,5 +1,5 @@
 // Access to the example cases under tests/cases: decks, expected values and
-// expected files, plus relative comparison helpers.
+// expected files.
 #pragma once
 
 #include <cmath>
@@ -39,16 +39,6 @@ inline double num(const nlohmann::json& v) {
 }
 
 inline std::complex<double> cnum(const nlohmann::json& v) { return {num(v[0]), num(v[1])}; }
-
-// |a - b| <= tol * |b| (both NaN, or equal infinities, count as equal).
-inline bool close_rel(double a, double b, double tol) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  if (std::isinf(a) || std::isinf(b)) return a == b;
-  return std::fabs(a - b) <= tol * std::fabs(b);
-}
-inline bool close_rel(std::complex<double> a, std::complex<double> b, double tol) {
-  return std::abs(a - b) <= tol * std::abs(b);
-}
 
 // A deck with its first line (the frequency) replaced.
 inline std::string fmt_line1(const std::string& deck, double freq) {

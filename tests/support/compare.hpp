@@ -1,8 +1,12 @@
 // Comparison of program output with reference text: the text around numbers
-// must match exactly, the numbers within a tolerance.
+// must match exactly, the numbers within a tolerance. The one number
+// comparison of the tests, same_number, lives here.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -48,6 +52,32 @@ inline SplitLine split_numbers(const std::string& line) {
   return out;
 }
 
+// The line with every blank-delimited token that reads wholly as a number
+// replaced by '#' (blanks kept), and those numbers in order.
+inline SplitLine split_number_tokens(const std::string& line) {
+  SplitLine out;
+  std::size_t p = 0;
+  while (p < line.size()) {
+    if (line[p] == ' ') {
+      out.skeleton += ' ';
+      ++p;
+      continue;
+    }
+    const std::size_t q = std::min(line.find(' ', p), line.size());
+    const std::string tok = line.substr(p, q - p);
+    char* end = nullptr;
+    const double x = std::strtod(tok.c_str(), &end);
+    if (end == tok.c_str() + tok.size()) {
+      out.skeleton += '#';
+      out.numbers.push_back(x);
+    } else {
+      out.skeleton += tok;
+    }
+    p = q;
+  }
+  return out;
+}
+
 inline std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> v;
   std::istringstream in(s);
@@ -55,10 +85,17 @@ inline std::vector<std::string> lines_of(const std::string& s) {
   return v;
 }
 
+// |a - b| <= max(rel * |b|, abs_floor); both NaN, or equal infinities, count
+// as the same number.
 inline bool same_number(double a, double b, double rel, double abs_floor = 0.0) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   if (std::isinf(a) || std::isinf(b)) return a == b;
   return std::fabs(a - b) <= std::max(rel * std::fabs(b), abs_floor);
+}
+
+// Complex values by the modulus of their difference: |a - b| <= rel * |b|.
+inline bool same_number(std::complex<double> a, std::complex<double> b, double rel) {
+  return std::abs(a - b) <= rel * std::abs(b);
 }
 
 }  // namespace rp_test
