@@ -302,7 +302,9 @@ TEST(Symbolic, Rejected) {
   // random patterns without diagonals, in two orders
   for (unsigned seed = 1; seed <= 6; ++seed) {
     const auto p = shuffled(80, seed);
-    bad.push_back({{"random_no_diagonal_" + std::to_string(seed),
+    std::string name = "random_no_diagonal_";
+    name += std::to_string(seed);
+    bad.push_back({{name,
                     pattern(80, 0.01 * seed, seed % 2 == 0, false, seed), p, inverse(p)},
                    0});
   }
