@@ -2,4 +2,4 @@
 // reader of this program.
 #include "driver/run_driver.hpp"
 
-int main() { return rp::program_main(rp::kColumnSweep); }
+int main(int argc, char** argv) { return rp::program_main(rp::kColumnSweep, argc, argv); }

@@ -127,10 +127,13 @@ bool LineReader::failed() const {
 bool LineReader::next(std::string& line) {
   line.clear();
   too_long_ = false;
-  bool any = false;
+  bool any = false, newline = false;
   for (char c; in_.get(c);) {
     any = true;
-    if (c == '\n') break;
+    if (c == '\n') {
+      newline = true;
+      break;
+    }
     if (line.size() == kMaxLine) {
       too_long_ = true;
       break;
@@ -138,6 +141,10 @@ bool LineReader::next(std::string& line) {
     line += c;
   }
   if (!any) return false;
+  if (observer_) {
+    observer_(line);
+    if (newline) observer_("\n");
+  }
   ++line_no_;
   return true;
 }

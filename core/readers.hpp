@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <map>
 #include <string>
@@ -34,6 +35,9 @@ class LineReader {
   // through the C stream, reports its errors there.
   bool failed() const;
 
+  // Every byte consumed (each line with its line end) is also given to f.
+  void observe(std::function<void(std::string_view)> f) { observer_ = std::move(f); }
+
   // Whether the last fixed-column field read was all blank (it reads as 0).
   bool last_field_blank() const { return last_blank_; }
   void set_last_field_blank(bool b) { last_blank_ = b; }
@@ -48,6 +52,7 @@ class LineReader {
  private:
   std::istream& in_;
   std::FILE* warnings_ = nullptr;
+  std::function<void(std::string_view)> observer_;
   std::map<std::string, int, std::less<>> warned_;
   std::string name_;
   int line_no_ = 0;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <limits>
+#include <string>
 
 #include "core/deck.hpp"
 
@@ -132,5 +133,8 @@ inline double field_value(const InputDeck& d, const DeckField& f, int i = 1) {
   if (f.layer_real) return (d.*f.layer_real)(i);
   return static_cast<double>((d.*f.layer_int)(i));
 }
+
+// The table as JSON (python/rocklab/deck_fields.json is this text).
+std::string deck_fields_json();
 
 }  // namespace rp

@@ -1,8 +1,14 @@
 #include "driver/run_driver.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -14,6 +20,8 @@
 #include "driver/input.hpp"
 #include "driver/run_files.hpp"
 #include "driver/run_folder.hpp"
+#include "driver/summary.hpp"
+#include "driver/options.hpp"
 #include "driver/stopwatch.hpp"
 #include "driver/upscaling.hpp"
 #include "fem/fem.hpp"
@@ -44,6 +52,7 @@ struct RunState {
   Vec1<std::int32_t> ic{kMaxUnknowns};
   WorkSpace work{kWorkSize};
   CaseResults res;
+  RunProgress progress;
   RunFolder folder;
   RunFiles files;
   MapFile map;
@@ -89,50 +98,62 @@ double sweep_frequency(const InputDeck& d) {
                                                  static_cast<double>(d.n_freq - 1));
 }
 
+// One case: the program's water porosity at the deck frequency.
 void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageClock& clock) {
   InputDeck& d = s.deck;
+  CaseResults& r = s.res;
+
+  // 1. The case: the program's water porosity in both layers, the field of
+  //    the sample, the angular frequency.
   d.phi_layer(1) = cfg.case_phiw;
   d.phi_layer(2) = cfg.case_phiw;
   porosity(d.nx, d.ny, d.phi_layer, d.model, s.phiw, s.map);
+  s.progress.phiw_ready = true;
   const double omega = d.freq * 6.283185307179586;
 
+  // 2. Rock physics: elastic, mass and friction coefficients of every cell.
   e_modulus(con, d, s.matnum, s.phiw, omega, s.mc);
   mass_visco_coef(con, d, s.matnum, s.phiw, s.mc, s.last);
   clock.mark(&StageTimes::rock_physics);
+
+  // 3. Numbering of the unknowns and the average density.
   global_numbering(d.nx, d.ny, s.xnod);
-
   con.rec("  computes average density, ");
-  CaseResults& r = s.res;
   r.rob_med = average_density(d, s.matnum, s.phiw);
-  const double rob_med = r.rob_med;
-  con.rec("average density rob_med is (kg/m**3)", rob_med);
+  con.rec("average density rob_med is (kg/m**3)", r.rob_med);
   const double freq_sweep = sweep_frequency(d);
-
   con.rec("");
   con.rec("cycle=", cycle);
   con.rec("freq (Hz), omega_fix ", d.freq, omega);
-
   clock.mark(&StageTimes::assembly);
+
+  // 4. Plane waves of every cell, while the mass coefficients are still set.
   veloc_aten(con, d.nx, d.ny, omega, s.mc, r.pw, &r.pw_middle);
   r.has_middle = d.nx >= 2 && d.ny >= 2;
+  s.progress.plane_waves = true;
   clock.mark(&StageTimes::plane_waves);
-  zero_inertia(d.nx, d.ny, s.mc);  // the compressibility test runs without inertia
-  global_sist(omega, d.nx, d.ny, d.h, s.xnod, s.mc, s.a, s.rhs_m.p());
 
+  // 5. Assembly of the compressibility test, with inertia switched off.
+  zero_inertia(d.nx, d.ny, s.mc);
+  global_sist(omega, d.nx, d.ny, d.h, s.xnod, s.mc, s.a, s.rhs_m.p());
   const int nodos = (6 * d.nx + 5) * d.ny + 5 * d.nx + 4;
   s.a.n = nodos;
+  s.progress.assembled = true;
   con.rec("number of unknowns nodos = ", nodos);
   clock.mark(&StageTimes::assembly);
 
+  // 6. Minimum-degree ordering.
   int flag = 0;
   int mode = 1;
   zodrv(nodos, s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.c.p(), s.ic.p(), kWorkSize, s.work, mode,
         flag);
   if (flag != 0) {
     con.rec("FLAG=", flag);
-    stop_run(9);
+    stop_run(kOrderingFailed);
   }
   clock.mark(&StageTimes::ordering);
+
+  // 7. Factorization and solve.
   int esp = 0;
   mode = 1;
   zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs_m.p(),
@@ -140,29 +161,33 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   if (flag != 0) {
     con.rec("ESP=", esp);
     con.rec("FLAG=", flag);
-    stop_run(99);
+    stop_run(kFactorizationFailed);
   }
+  s.progress.solved = true;
   clock.mark(&StageTimes::factor_solve);
 
+  // 8. Upscaling: the estimates, the maps and the result records.
   const cplx* z = s.z.p();
-  volume_change_estimate(con, d, s.xnod, z, rob_med, s.last, r.up);
+  volume_change_estimate(con, d, s.xnod, z, r.rob_med, s.last, r.up);
   cell_strains_and_stress(s.files, d, s.xnod, z, s.mc, r.strain1, r.strain3, r.stress, r.up);
-  averages_estimate(con, d, rob_med, r.up);
+  averages_estimate(con, d, r.rob_med, r.up);
   write_result_records(s.files, d.phi_layer(1), d.freq, r.pw, r.up);
   second_volume_estimate(r.up);
   pressure_maps(s.files, d, s.xnod, z, s.mc, r.pa);
   auxiliary_records(s.files, freq_sweep, r.up);
+  s.progress.estimates = true;
   clock.mark(&StageTimes::post);
 }
 
-void run(const ProgramConfig& cfg, RunState& s, std::istream& deck_in, Out& con,
+// The run: set-up, the case loop, the processor time and the ending.
+void run(const ProgramConfig& cfg, RunState& s, LineReader& deck_reader, Out& con,
          std::FILE* warnings, StageClock& clock) {
   s.files.open_results(s.folder);
   s.watch.timer();
-  LineReader deck_reader(deck_in, "standard input");
   deck_reader.warn_to(warnings);
   s.map.reader.warn_to(warnings);
   readata(deck_reader, con, s.deck);
+  s.progress.deck_read = true;
   s.files.open_material_maps(s.folder);
   write_material_map(con, s.deck, s.matnum, s.files.matnum, s.files.matnum_gnu);
   clock.mark(&StageTimes::deck);
@@ -180,17 +205,63 @@ void run(const ProgramConfig& cfg, RunState& s, std::istream& deck_in, Out& con,
   stop_run(kNormalEnd);
 }
 
+// The summary of a run that ended with result.
+SummaryInput summary_of(const ProgramConfig& cfg, const RunRequest& req, const Stop& result,
+                        RunState* s, const StageTimes& times, const std::string& deck_sha) {
+  SummaryInput in;
+  in.cfg = &cfg;
+  in.status = result.status;
+  in.message = result.message;
+  in.times = times;
+  in.deck_input = {req.deck_name, deck_sha};
+  if (!s) return in;
+  in.progress = s->progress;
+  in.deck = &s->deck;
+  in.phiw = &s->phiw;
+  in.res = &s->res;
+  if (s->progress.assembled) {
+    in.unknowns = s->a.n;
+    in.stored = s->a.stored();
+  }
+  if (s->progress.solved) {
+    const LuFactors f = lu_factors(s->a.n, kWorkSize, s->work);
+    in.fill_l = static_cast<long long>(f.nl) + f.n;  // L holds the pivots on its diagonal
+    in.fill_u = f.nu;                                // U has a unit diagonal, not stored
+  }
+  if (s->map.opened) {
+    in.map_read = true;
+    in.map_input = {s->map.path, file_sha256(s->map.path)};
+  }
+  return in;
+}
+
 }  // namespace
 
 int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FILE* err,
                 StageTimes* times) {
+  RunRequest req;
+  req.deck = &deck;
+  return run_program(cfg, req, con, err, times);
+}
+
+int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
+                StageTimes* times) {
   std::unique_ptr<RunState> state;
   Stop result;
+  StageTimes own_times;
+  if (!times && !req.summary_path.empty()) times = &own_times;
   StageClock clock(times);
+  // The bytes of the deck read, for the summary.
+  Sha256 deck_hash;
+  std::istream null_deck(nullptr);
+  LineReader deck_reader(req.deck ? *req.deck : null_deck, req.deck_name);
+  if (!req.summary_path.empty()) deck_reader.observe([&](std::string_view b) { deck_hash.add(b); });
   try {
+    if (!req.deck)
+      input_error("input error: cannot open the deck file " + req.deck_name + ": " + req.deck_error);
     state = std::make_unique<RunState>(cfg.map_reader);
     state->folder.acquire(".");
-    run(cfg, *state, deck, con, err, clock);
+    run(cfg, *state, deck_reader, con, err, clock);
   } catch (const Stop& s) {
     result = s;
   } catch (const std::bad_alloc&) {
@@ -222,16 +293,99 @@ int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FIL
     state->folder.release();
   }
   clock.mark(&StageTimes::close);
+  if (!req.summary_path.empty()) {
+    try {
+      const std::string sha = req.deck ? deck_hash.hex() : std::string();
+      write_file_atomically(req.summary_path,
+                            summary_json(summary_of(cfg, req, result, state.get(),
+                                                    times ? *times : own_times, sha)));
+    } catch (const Stop& s) {
+      if (!result.is_io_error()) result = s;
+    }
+  }
   if (result.has_message() && err) std::fprintf(err, "%s\n", result.message.c_str());
   return result.status;
 }
 
-int program_main(const ProgramConfig& cfg) {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An absolute form of a path given relative to the starting folder.
+std::string absolute_path(const std::string& p) {
+  std::error_code ec;
+  const fs::path a = fs::absolute(p, ec);
+  return ec ? p : a.string();
+}
+
+}  // namespace
+
+int program_main(const ProgramConfig& cfg, int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  RunOptions opt;
+  std::string error;
+  switch (parse_args(args, opt, error)) {
+    case ArgsAction::help:
+      std::fputs(help_text(cfg).c_str(), stdout);
+      return 0;
+    case ArgsAction::version:
+      std::printf("%s %s\n", cfg.name, program_version());
+      return 0;
+    case ArgsAction::error:
+      std::fprintf(stderr, "%s: %s\n%s", cfg.name, error.c_str(), usage_text(cfg).c_str());
+      return 1;
+    case ArgsAction::run:
+      break;
+  }
+  if (opt.deck_path.empty() && ::isatty(0))
+    std::fprintf(stderr,
+                 "%s: reading the deck from the terminal (end it with Ctrl-D; --help for the "
+                 "options)\n",
+                 cfg.name);
+
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   Out con;
   con.attach(stdout, "standard output");
-  const int status = run_program(cfg, std::cin, con, stderr);
+
+  RunRequest req;
+  std::ifstream deck_file;
+  req.deck = &std::cin;
+  if (!opt.summary_path.empty()) req.summary_path = absolute_path(opt.summary_path);
+  if (!opt.deck_path.empty()) {
+    req.deck_name = opt.deck_path;
+    deck_file.open(opt.deck_path, std::ios::binary);
+    if (deck_file && fs::is_directory(opt.deck_path)) {
+      deck_file.close();
+      errno = EISDIR;
+    }
+    req.deck = deck_file.is_open() ? &deck_file : nullptr;
+    if (!req.deck) req.deck_error = std::strerror(errno);
+  }
+  int status = 0;
+  if (!opt.dir.empty()) {
+    // The run folder, created if missing, becomes the working folder.
+    std::error_code ec;
+    fs::create_directories(opt.dir, ec);
+    if (ec || ::chdir(opt.dir.c_str()) != 0) {
+      const std::string msg = "output error: cannot use the run folder " + opt.dir + ": " +
+                              (ec ? ec.message() : std::string(std::strerror(errno)));
+      std::fprintf(stderr, "%s\n", msg.c_str());
+      if (!req.summary_path.empty()) {
+        SummaryInput in;
+        in.cfg = &cfg;
+        in.status = kOutputErrorStatus;
+        in.message = msg;
+        in.deck_input = {req.deck_name, {}};
+        try {
+          write_file_atomically(req.summary_path, summary_json(in));
+        } catch (const Stop&) {
+        }
+      }
+      return exit_code(kOutputErrorStatus);
+    }
+  }
+  status = run_program(cfg, req, con, stderr);
   if (status != kInputErrorStatus && status != kOutputErrorStatus && status != kResultNotFinite)
     std::fprintf(stderr, "STOP %d\n", status);
   std::fflush(stderr);

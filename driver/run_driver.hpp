@@ -11,13 +11,14 @@ namespace rp {
 // What distinguishes the three programs.
 enum class MapReader { column, triplet };
 struct ProgramConfig {
+  const char* name;       // program name, for messages and the summary
   double case_phiw;       // case water porosity
   MapReader map_reader;   // porosity-map reader
 };
 
-inline constexpr ProgramConfig kColumnSweep{0.28, MapReader::column};
-inline constexpr ProgramConfig kColumnSweepB{0.2, MapReader::column};
-inline constexpr ProgramConfig kTripletSweep{0.2, MapReader::triplet};
+inline constexpr ProgramConfig kColumnSweep{"column_sweep", 0.28, MapReader::column};
+inline constexpr ProgramConfig kColumnSweepB{"column_sweep_b", 0.2, MapReader::column};
+inline constexpr ProgramConfig kTripletSweep{"triplet_sweep", 0.2, MapReader::triplet};
 
 // Wall-clock seconds spent in each stage of a run (filled on request, for
 // benchmarks).
@@ -32,15 +33,27 @@ struct StageTimes {
   double close = 0;         // flushing and closing the files
 };
 
+// What a run reads and where its summary goes.
+struct RunRequest {
+  std::istream* deck = nullptr;             // null: the deck file could not be opened
+  std::string deck_name = "standard input"; // for messages and the summary
+  std::string deck_error;                   // why the deck file could not be opened
+  std::string summary_path;                 // empty: no summary
+};
+
 // One batch run in the working directory: deck from `deck`, console report to
 // `con`. Returns the stop status (40 after a complete run); the run's files
-// are flushed and closed whatever the status. For an input or output error
-// the message is written to `err`.
+// are flushed and closed whatever the status, and moved into place unless
+// the input or an output failed. Warnings and the messages of input, output
+// and result errors are written to `err`.
 int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FILE* err,
                 StageTimes* times = nullptr);
+// The same, with a deck source and a summary.
+int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
+                StageTimes* times = nullptr);
 
-// Program entry used by the three executables: standard input and output,
-// "STOP n" on standard error, returns the exit code.
-int program_main(const ProgramConfig& cfg);
+// Program entry used by the three executables: the options, standard input
+// and output, "STOP n" on standard error; returns the exit code.
+int program_main(const ProgramConfig& cfg, int argc, char** argv);
 
 }  // namespace rp

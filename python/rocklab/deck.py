@@ -257,8 +257,19 @@ class Deck:
                 raise DeckError(f"layer {n}: permafrost needs phi_layer "
                                 f"({layer['phi_layer']}) below phi_a ({layer['phi_a']}); "
                                 f"the programs stop with status 11")
+        for key, value in self._items():
+            if isinstance(value, float) and not math.isfinite(value):
+                raise DeckError(f"{key[1]}: {value!r} is not a finite number; the programs "
+                                f"refuse it")
+        for name in ("freq", "freq_max"):
+            if self._run[name] < 0:
+                raise DeckError(f"{name}: {self._run[name]!r} is a negative frequency; the "
+                                f"programs refuse it")
+        model = "permafrost" if self._run["key_model"] == 0 else "shaley_sand"
         warnings = []
         for key, value in self._items():
+            if FIELD[key[1]].get("used_by", "both") not in ("both", model):
+                continue  # the other rock model ignores this value
             lo_hi = FIELD[key[1]]["plausible"]
             if lo_hi is not None and not lo_hi[0] <= value <= lo_hi[1]:
                 where = key[1] if key[0] is None else f"{key[1]}({key[0] + 1})"

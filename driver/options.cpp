@@ -1,0 +1,102 @@
+#include "driver/options.hpp"
+
+#include "core/records.hpp"
+#include "driver/run_driver.hpp"
+
+#ifndef ROCKLAB_VERSION
+#define ROCKLAB_VERSION "unknown"
+#endif
+
+namespace rp {
+
+const char* program_version() { return ROCKLAB_VERSION; }
+
+ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") return ArgsAction::help;
+    if (a == "--version") return ArgsAction::version;
+    std::string* target = a == "--deck"      ? &opt.deck_path
+                          : a == "--dir"     ? &opt.dir
+                          : a == "--summary" ? &opt.summary_path
+                                             : nullptr;
+    // --name=value as well as --name value
+    std::string value;
+    bool has_value = false;
+    if (!target) {
+      const std::size_t eq = a.find('=');
+      if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+        const std::string name = a.substr(0, eq);
+        target = name == "--deck" ? &opt.deck_path
+                 : name == "--dir" ? &opt.dir
+                 : name == "--summary" ? &opt.summary_path
+                                       : nullptr;
+        value = a.substr(eq + 1);
+        has_value = target != nullptr;
+      }
+    }
+    if (!target) {
+      error = "unknown argument \"" + a + "\"";
+      return ArgsAction::error;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return ArgsAction::error;
+      }
+      value = args[++i];
+    }
+    if (value.empty()) {
+      error = a + " needs a non-empty value";
+      return ArgsAction::error;
+    }
+    *target = value;
+  }
+  return ArgsAction::run;
+}
+
+std::string usage_text(const ProgramConfig& cfg) {
+  const std::string p = cfg.name;
+  return "usage: " + p + " < DECK\n       " + p +
+         " [--deck FILE] [--dir DIR] [--summary FILE]\n       " + p +
+         " --help | --version\n";
+}
+
+std::string help_text(const ProgramConfig& cfg) {
+  const std::string map = cfg.map_reader == MapReader::column
+                              ? "porosity.frac (one value per line, columns 1-12)"
+                              : "phiw_binary_patchy.dat (lines \"j k phiw\")";
+  return std::string(cfg.name) +
+         ": numerical compressibility test of a heterogeneous porous rock (two solids and\n"
+         "water) at one frequency. Finite elements give the sample's equivalent complex\n"
+         "P-wave modulus, velocity and 1000/Q (from the area change of solid 1, from the\n"
+         "cell averages and from the area change of solid 3); plane-wave theory gives the\n"
+         "velocities and 1000/Q of the three P and two S waves of each cell's medium;\n"
+         "maps of strains, stress and fluid pressure are written per cell.\n\n" +
+         "Case water porosity: " + fmt_shortest(cfg.case_phiw) +
+         " (every cell, when the deck selects the uniform field).\n"
+         "Porosity map file (deck model = 1): " + map + ", read in the run folder.\n\n" +
+         usage_text(cfg) +
+         "\noptions:\n"
+         "  --deck FILE     read the deck from FILE (default: standard input)\n"
+         "  --dir DIR       run in folder DIR, created if missing: the map file is read and\n"
+         "                  the result files are written there (default: the working folder)\n"
+         "  --summary FILE  write a JSON summary of the run to FILE, whatever its ending\n"
+         "  --help          this text\n"
+         "  --version       the program's version\n\n"
+         "The console report goes to standard output; warnings, messages and \"STOP n\" to\n"
+         "standard error. The result files appear when the run ends; a run in progress\n"
+         "holds its folder, and a second run there is refused.\n\n"
+         "exit statuses:\n"
+         "  40  complete run\n"
+         "   1  input error: deck or map file missing, short, unreadable or refused\n"
+         "   2  output error: a result cannot be written, or another run holds the folder\n"
+         "   3  the run went through but a result is not finite (NaN or infinite)\n"
+         "  other values: a stop of the computation, shown as \"STOP n\" (n modulo 256 is the\n"
+         "  exit status): 9, 99 solver; 11, 555, 45678 phase fractions; 12345, 12346,\n"
+         "  45687, 45688 elastic moduli; 99998, 99999 friction; 2000-2004 plane waves.\n"
+         "\nMemory and time: the grid is at most 60 x 60 cells; a 60 x 60 run takes about\n"
+         "0.3 s of processor time and 250 MB of memory.\n";
+}
+
+}  // namespace rp

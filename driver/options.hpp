@@ -1,0 +1,30 @@
+// Command-line options of the three programs. Without arguments a program
+// reads the deck on standard input and runs in the working directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rp {
+
+struct ProgramConfig;
+
+struct RunOptions {
+  std::string deck_path;     // --deck FILE: the deck from FILE instead of standard input
+  std::string dir;           // --dir DIR: run in DIR (created if missing)
+  std::string summary_path;  // --summary FILE: JSON summary of the run
+};
+
+enum class ArgsAction { run, help, version, error };
+
+// Reads the arguments (without the program name). On error, `error` says why.
+ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std::string& error);
+
+// The usage lines, and the whole --help text of a program.
+std::string usage_text(const ProgramConfig& cfg);
+std::string help_text(const ProgramConfig& cfg);
+
+// The version of the build ("git describe" when built from a checkout).
+const char* program_version();
+
+}  // namespace rp

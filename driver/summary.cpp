@@ -1,0 +1,198 @@
+#include "driver/summary.hpp"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/stop.hpp"
+#include "driver/deck_fields.hpp"
+#include "driver/options.hpp"
+
+namespace rp {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json complex_pair(cplx z) { return json::array({z.real(), z.imag()}); }
+
+json estimate(const Estimate& e) {
+  return {{"modulus", complex_pair(e.modulus)},
+          {"velocity", e.vp_fe},
+          {"q", e.q_fe},
+          {"inv_q_1000", e.atten_fe}};
+}
+
+json plane_waves(const PlaneWaveResults& w, int j, int k) {
+  return {{"cell", json::array({j, k})},  {"vp1", w.vp1},
+          {"vp2", w.vp2},                 {"vp3", w.vp3},
+          {"vs1", w.vs1},                 {"vs2", w.vs2},
+          {"inv_q_1000_p1", w.inv_qp1},   {"inv_q_1000_p2", w.inv_qp2},
+          {"inv_q_1000_p3", w.inv_qp3},   {"inv_q_1000_s1", w.inv_qs1},
+          {"inv_q_1000_s2", w.inv_qs2}};
+}
+
+json deck_values(const InputDeck& d) {
+  json j = json::object();
+  for (const DeckField& f : kRunFields) {
+    if (f.real)
+      j[f.name] = d.*f.real;
+    else
+      j[f.name] = d.*f.integer;
+  }
+  json layers = json::array();
+  for (int i = 1; i <= d.n_layers; ++i) {
+    json l = json::object();
+    for (const DeckField& f : kLayerFields) {
+      if (f.layer_real)
+        l[f.name] = (d.*f.layer_real)(i);
+      else
+        l[f.name] = (d.*f.layer_int)(i);
+    }
+    layers.push_back(l);
+  }
+  j["layers"] = layers;
+  return j;
+}
+
+// Replaces every non-finite number by null and lists its dotted name.
+void null_non_finite(json& j, const std::string& name, json& listed) {
+  if (j.is_number_float()) {
+    if (!std::isfinite(j.get<double>())) {
+      j = nullptr;
+      listed.push_back(name);
+    }
+  } else if (j.is_object()) {
+    for (auto& [key, value] : j.items()) null_non_finite(value, name.empty() ? key : name + "." + key, listed);
+  } else if (j.is_array()) {
+    for (std::size_t i = 0; i < j.size(); ++i)
+      null_non_finite(j[i], name + "[" + std::to_string(i) + "]", listed);
+  }
+}
+
+json input_record(const InputRecord& r) {
+  return {{"path", r.path}, {"sha256", r.sha256.empty() ? json(nullptr) : json(r.sha256)}};
+}
+
+}  // namespace
+
+std::string summary_json(const SummaryInput& in) {
+  const InputDeck* d = in.deck;
+  const RunProgress& p = in.progress;
+  json j;
+  j["schema_version"] = kSummarySchemaVersion;
+  j["program"] = in.cfg->name;
+  j["version"] = program_version();
+  j["status"] = in.status;
+  j["meaning"] = status_meaning(in.status);
+  j["message"] = in.message;
+  j["deck"] = p.deck_read && d ? deck_values(*d) : json(nullptr);
+
+  j["case"] = nullptr;
+  if (p.phiw_ready && d && in.phiw) {
+    double lo = INFINITY, hi = -INFINITY, sum = 0;
+    for (int k = 1; k <= d->ny; ++k)
+      for (int jj = 1; jj <= d->nx; ++jj) {
+        const double v = (*in.phiw)(jj, k);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        sum += v;
+      }
+    j["case"] = {{"phiw", in.cfg->case_phiw},
+                 {"freq", d->freq},
+                 {"omega", d->freq * 6.283185307179586},
+                 {"h", d->h},
+                 {"nx", d->nx},
+                 {"ny", d->ny},
+                 {"width", static_cast<double>(d->nx) * d->h},
+                 {"height", static_cast<double>(d->ny) * d->h},
+                 {"phiw_field",
+                  {{"min", lo}, {"mean", sum / static_cast<double>(d->nx * d->ny)}, {"max", hi}}}};
+  }
+  const CaseResults* r = in.res;
+  j["rob_med"] = p.plane_waves && r ? json(r->rob_med) : json(nullptr);
+  j["estimates"] = nullptr;
+  if (p.estimates && r)
+    j["estimates"] = {{"area_change_solid1", estimate(r->up.area1)},
+                      {"cell_averages", estimate(r->up.averages)},
+                      {"area_change_solid3", [&] {
+                         // The same derived values as the other two, from mstar3.
+                         Estimate e;
+                         e.modulus = r->up.mstar3;
+                         derive_from(r->rob_med, e);
+                         return estimate(e);
+                       }()}};
+  j["plane_waves"] = nullptr;
+  if (p.plane_waves && r && d) {
+    json w = json::array();
+    if (r->has_middle) w.push_back(plane_waves(r->pw_middle, d->nx / 2, d->ny / 2));
+    w.push_back(plane_waves(r->pw, d->nx, d->ny));
+    j["plane_waves"] = w;
+  }
+  j["solver"] = nullptr;
+  if (p.assembled)
+    j["solver"] = {{"unknowns", in.unknowns},
+                   {"stored", in.stored},
+                   {"fill_l", in.fill_l >= 0 ? json(in.fill_l) : json(nullptr)},
+                   {"fill_u", in.fill_u >= 0 ? json(in.fill_u) : json(nullptr)}};
+  const StageTimes& t = in.times;
+  j["times"] = {{"deck", t.deck},           {"rock_physics", t.rock_physics},
+                {"plane_waves", t.plane_waves}, {"assembly", t.assembly},
+                {"ordering", t.ordering},   {"factor_solve", t.factor_solve},
+                {"post", t.post},           {"close", t.close},
+                {"total", t.deck + t.rock_physics + t.plane_waves + t.assembly + t.ordering +
+                              t.factor_solve + t.post + t.close}};
+  j["inputs"] = {{"deck", input_record(in.deck_input)},
+                 {"map", in.map_read ? input_record(in.map_input) : json(nullptr)}};
+  json listed = json::array();
+  null_non_finite(j, "", listed);
+  j["non_finite"] = listed;
+  return j.dump(2) + "\n";
+}
+
+void write_file_atomically(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".partial-" + std::to_string(::getpid());
+  std::FILE* f = std::fopen(tmp.c_str(), "w");
+  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    output_error("output error: cannot write the summary \"" + path + "\"");
+  }
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha256::add(std::string_view bytes) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+}
+std::string Sha256::hex() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (unsigned int i = 0; i < len; ++i) {
+    s += digits[md[i] >> 4];
+    s += digits[md[i] & 15];
+  }
+  return s;
+}
+
+std::string file_sha256(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return {};
+  Sha256 h;
+  char buf[1 << 16];
+  while (f.read(buf, sizeof buf) || f.gcount() > 0) h.add(std::string_view(buf, static_cast<std::size_t>(f.gcount())));
+  if (f.bad()) return {};
+  return h.hex();
+}
+
+}  // namespace rp

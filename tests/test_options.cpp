@@ -1,0 +1,274 @@
+// The programs' options (--deck, --dir, --summary, --help, --version) and the
+// JSON summary, through the built programs. A program without arguments is
+// covered by the end-to-end tests of the example cases.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/cases.hpp"
+#include "support/compare.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using rp_test::lines_of;
+using rp_test::read_file;
+
+namespace {
+
+struct Result {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+class Options : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("rp_opt_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  // Runs `program args` in folder `cwd` (standard input from /dev/null
+  // unless `stdin_path` is given).
+  Result run(const fs::path& cwd, const std::string& program, const std::string& args,
+             const std::string& stdin_path = "/dev/null") {
+    fs::create_directories(cwd);
+    const std::string cmd = "cd '" + cwd.string() + "' && '" + RP_BINARY_DIR + "/apps/" + program +
+                            "' " + args + " < '" + stdin_path + "' > '" + (root_ / "out").string() +
+                            "' 2> '" + (root_ / "err").string() + "'";
+    const int rc = std::system(cmd.c_str());
+    Result r;
+    r.exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_file((root_ / "out").string());
+    r.err = read_file((root_ / "err").string());
+    return r;
+  }
+  std::string case_file(const std::string& name, const std::string& file) {
+    return rp_test::cases_dir() + "/" + name + "/" + file;
+  }
+  fs::path root_;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST_F(Options, HelpVersionAndUnknownArguments) {
+  const fs::path d = root_ / "work";
+  Result r = run(d, "triplet_sweep", "--help");
+  EXPECT_EQ(r.exit_code, 0);
+  for (const char* part : {"triplet_sweep", "Case water porosity: 0.2", "phiw_binary_patchy.dat",
+                           "--deck FILE", "--dir DIR", "--summary FILE", "--version", "  40  complete",
+                           "   3  the run went through but a result is not finite"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
+  EXPECT_NE(run(d, "column_sweep", "--help").out.find("Case water porosity: 0.28"),
+            std::string::npos);
+
+  r = run(d, "column_sweep_b", "--version");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("column_sweep_b ", 0), 0u) << r.out;
+  EXPECT_GT(r.out.size(), std::string("column_sweep_b \n").size());
+
+  // Unknown or incomplete arguments: usage on standard error, status 1, no file touched.
+  for (const char* args : {"--bogus", "extra.deck", "--deck", "--summary=", "--dir"}) {
+    SCOPED_TRACE(args);
+    r = run(d, "column_sweep", args, case_file("f_3x3_shaley", "deck"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("usage: column_sweep"), std::string::npos) << r.err;
+    EXPECT_TRUE(names_in(d).empty());
+  }
+}
+
+// --deck and --dir give the run of the same deck on standard input in that
+// folder, byte for byte (the running time aside).
+TEST_F(Options, DeckAndDirGiveTheSameRunAsStandardInput) {
+  const std::string deck = case_file("c_permafrost_map_30", "deck");
+  const fs::path plain = root_ / "plain";
+  fs::create_directories(plain);
+  fs::copy_file(case_file("c_permafrost_map_30", "porosity.frac"), plain / "porosity.frac");
+  const Result want = run(plain, "column_sweep", "", deck);
+  ASSERT_EQ(want.exit_code, 40);
+
+  const fs::path target = root_ / "new" / "nested";  // created by the program
+  fs::create_directories(target);
+  fs::copy_file(case_file("c_permafrost_map_30", "porosity.frac"), target / "porosity.frac");
+  const Result got = run(root_, "column_sweep", "--deck '" + deck + "' --dir new/nested");
+  ASSERT_EQ(got.exit_code, 40) << got.err;
+  auto report = [](const std::string& out) { return out.substr(0, out.rfind(" running time=")); };
+  EXPECT_EQ(report(got.out), report(want.out));
+  ASSERT_EQ(names_in(target), names_in(plain));
+  for (const auto& name : names_in(plain))
+    EXPECT_EQ(read_file((target / name).string()), read_file((plain / name).string())) << name;
+
+  // A folder that does not exist yet is created; a deck that cannot be read
+  // is an input error naming it.
+  const Result missing = run(root_, "column_sweep", "--deck nowhere.deck --dir fresh");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("cannot open the deck file nowhere.deck: No such file"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_TRUE(fs::is_directory(root_ / "fresh"));
+  EXPECT_TRUE(names_in(root_ / "fresh").empty());
+}
+
+double num(const std::string& line) { return rp_test::split_numbers(line).numbers.back(); }
+
+std::string line_with(const std::string& text, const std::string& start) {
+  for (const auto& l : lines_of(text))
+    if (l.rfind(start, 0) == 0) return l;
+  ADD_FAILURE() << "no line " << start;
+  return {};
+}
+
+// The summary holds the numbers of the console report and the files, to the
+// last bit (both are written with 17 significant digits).
+TEST_F(Options, TheSummaryHoldsTheNumbersOfTheReportAndTheFiles) {
+  for (const char* name : {"a_permafrost_uniform_20", "c_permafrost_map_30"}) {
+    SCOPED_TRACE(name);
+    const fs::path d = root_ / name;
+    fs::create_directories(d);
+    if (fs::exists(case_file(name, "porosity.frac")))
+      fs::copy_file(case_file(name, "porosity.frac"), d / "porosity.frac");
+    const Result r = run(d, "column_sweep", "--summary s.json", case_file(name, "deck"));
+    ASSERT_EQ(r.exit_code, 40) << r.err;
+    const json s = json::parse(read_file((d / "s.json").string()));
+    EXPECT_EQ(s["schema_version"], 1);
+    EXPECT_EQ(s["program"], "column_sweep");
+    EXPECT_EQ(s["status"], 40);
+    EXPECT_EQ(s["meaning"], "complete");
+    EXPECT_TRUE(s["non_finite"].empty());
+    const std::string& out = r.out;
+    EXPECT_EQ(s["rob_med"].get<double>(), num(line_with(out, " average density rob_med")));
+    EXPECT_EQ(s["solver"]["unknowns"].get<int>(), num(line_with(out, " number of unknowns")));
+    const json& e = s["estimates"];
+    EXPECT_EQ(e["area_change_solid1"]["velocity"].get<double>(),
+              num(line_with(out, " from deltavol1 Velocity")));
+    EXPECT_EQ(e["area_change_solid1"]["modulus"][1].get<double>(),
+              num(line_with(out, " from deltavol1 Im(p33)")));
+    EXPECT_EQ(e["cell_averages"]["inv_q_1000"].get<double>(),
+              num(line_with(out, " using averages 1000/Q")));
+    EXPECT_EQ(e["cell_averages"]["modulus"][0].get<double>(),
+              num(line_with(out, " using averages Re(c33)")));
+    const auto fort18 = rp_test::split_numbers(read_file((d / "fort.18").string())).numbers;
+    EXPECT_EQ(e["area_change_solid3"]["modulus"][0].get<double>(), fort18[1]);
+    EXPECT_EQ(e["area_change_solid3"]["modulus"][1].get<double>(), fort18[2]);
+    const json& pw = s["plane_waves"];
+    ASSERT_EQ(pw.size(), 2u);
+    const std::string vp1 = line_with(out, " vp1 = ");
+    EXPECT_EQ(pw[0]["vp1"].get<double>(), std::stod(vp1.substr(vp1.find('=') + 1)));
+    EXPECT_EQ(pw[1]["cell"], json::array({s["case"]["nx"], s["case"]["ny"]}));
+    EXPECT_EQ(pw[1]["vp1"].get<double>(),
+              num(read_file((d / "vp_anal.phiw").string())));
+    // The deck values, the case and the inputs.
+    const auto deck = rp_test::expected(name)["deck"];
+    EXPECT_EQ(s["deck"]["freq"].get<double>(), rp_test::num(deck["freq"]));
+    EXPECT_EQ(s["deck"]["layers"][0]["ak_s1"].get<double>(), 38e9);
+    EXPECT_EQ(s["case"]["phiw"].get<double>(), 0.28);
+    const bool map = fs::exists(d / "porosity.frac");
+    EXPECT_EQ(s["inputs"]["map"].is_null(), !map);
+    if (map) {
+      EXPECT_EQ(s["inputs"]["map"]["path"], "porosity.frac");
+      EXPECT_EQ(s["inputs"]["map"]["sha256"].get<std::string>().size(), 64u);
+      EXPECT_LT(s["case"]["phiw_field"]["min"].get<double>(),
+                s["case"]["phiw_field"]["max"].get<double>());
+    } else {
+      EXPECT_EQ(s["case"]["phiw_field"]["min"].get<double>(), 0.28);
+    }
+    EXPECT_EQ(s["inputs"]["deck"]["path"], "standard input");
+    EXPECT_GT(s["solver"]["fill_l"].get<long long>(), s["solver"]["stored"].get<long long>() / 2);
+  }
+}
+
+// A summary is written for every ending, with what the run reached.
+TEST_F(Options, ASummaryIsWrittenForEveryEnding) {
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string deck;
+    int status;
+    const char* meaning;
+    const char* reached;      // the last section that is not null
+    const char* not_reached;  // the first section that is null, or nullptr
+  };
+  const std::string ok = case_file("f_3x3_shaley", "deck");
+  const std::vector<Case> cases = {
+      {"stop", "--summary s.json", case_file("fail_12345", "deck"), 12345,
+       "lambda1 of cell (1, 1) not positive", "case", "rob_med"},
+      {"input error", "--summary s.json --deck missing.deck", ok, 1, "input error", "inputs",
+       "deck"},
+      {"short deck", "--summary s.json", case_file("input_short_deck", "deck"), 1, "input error",
+       "inputs", "deck"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path d = root_ / c.name;
+    const Result r = run(d, "column_sweep", c.args, c.deck);
+    EXPECT_EQ(r.exit_code, c.status % 256) << r.err;
+    const json s = json::parse(read_file((d / "s.json").string()));
+    EXPECT_EQ(s["status"], c.status);
+    EXPECT_EQ(s["meaning"], c.meaning);
+    EXPECT_FALSE(s[c.reached].is_null());
+    if (c.not_reached) {
+      EXPECT_TRUE(s[c.not_reached].is_null());
+    }
+    if (c.status == 1) {
+      EXPECT_EQ(s["message"].get<std::string>() + "\n", rp_test::without_warnings(r.err));
+    }
+  }
+}
+
+// Non-finite results are null in the summary and listed by name.
+TEST_F(Options, NonFiniteValuesAreNullAndListed) {
+  const fs::path d = root_ / "nan";
+  fs::create_directories(d);
+  std::string deck = read_file(case_file("f_3x3_shaley", "deck"));
+  auto lines = lines_of(deck);
+  lines.at(19) = "0.0";  // s3 = 0: no shale, NaN moduli
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  std::ofstream(d / "nan.deck") << text;
+  const Result r = run(d, "column_sweep", "--deck nan.deck --summary s.json");
+  EXPECT_EQ(r.exit_code, 3);
+  const json s = json::parse(read_file((d / "s.json").string()));
+  EXPECT_EQ(s["status"], 3);
+  EXPECT_EQ(s["message"].get<std::string>().rfind("result error: ", 0), 0u);
+  ASSERT_FALSE(s["non_finite"].empty());
+  for (const auto& name : s["non_finite"]) {
+    // Each listed name leads to a null.
+    json v = s;
+    std::string path = name.get<std::string>();
+    std::size_t at = 0;
+    while (at < path.size()) {
+      std::size_t end = path.find_first_of(".[", at + 1);
+      std::string key = path.substr(at, end - at);
+      if (key[0] == '.') key = key.substr(1);
+      if (key[0] == '[') {
+        v = v[std::stoul(key.substr(1))];
+        end = path.find(']', at) + 1;
+      } else {
+        v = v[key];
+      }
+      at = end == std::string::npos ? path.size() : end;
+    }
+    EXPECT_TRUE(v.is_null()) << path;
+  }
+  EXPECT_TRUE(s["estimates"]["area_change_solid1"]["velocity"].is_null());
+  EXPECT_EQ(s["inputs"]["deck"]["path"], "nan.deck");
+}
+
+}  // namespace
