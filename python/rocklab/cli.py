@@ -1,4 +1,4 @@
-"""The rocklab command: run, maps, make-map, sweep, export.
+"""The rocklab command: run, maps, make-map, sweep, study, export.
 
 Exit statuses: 0 done; 1 done in part (a run that did not complete, a map
 that could not be drawn, a sweep point that failed); 2 nothing done (bad
@@ -10,7 +10,7 @@ import math
 import sys
 from pathlib import Path
 
-from . import __version__, export, makemap, maps, sweep
+from . import __version__, export, makemap, maps, study_cli, sweep
 from .deck import Deck, DeckError
 from .programs import ProgramNotFound, RunError, run
 from .results import (ESTIMATE_NAMES, ESTIMATES, PROGRAMS, MapProblem, RunFolderError,
@@ -143,6 +143,12 @@ def parser():
                        formatter_class=argparse.RawDescriptionHelpFormatter)
     sweep.add_arguments(p)
     p.set_defaults(func=sweep.command)
+
+    p = sub.add_parser("study", help="plan, run and plot a study of many runs",
+                       description=study_cli.__doc__,
+                       formatter_class=argparse.RawDescriptionHelpFormatter)
+    study_cli.add_arguments(p)
+    p.set_defaults(func=study_cli.command)
 
     p = sub.add_parser("export", help="write the maps of a run for ParaView (VTU)",
                        description="Writes the maps of a run as cell data on its grid "

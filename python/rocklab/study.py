@@ -1,0 +1,498 @@
+"""Studies: many runs of the programs as one experiment.
+
+A study file (TOML) names a base deck, the program or programs, a frequency
+band or list, values of deck fields and the porosity maps (files, or
+realizations generated like `rocklab make-map` with a list of seeds). The
+study is the Cartesian product of these axes; each point is one run.
+
+A point is defined by what it runs: the deck text, the map file bytes, the
+program and the program's version. Its folder under DIR/points/ is named by a
+hash of these, so a rerun of the same or an extended study finds the points
+already done and runs only the rest.
+
+This module reads a study file and lays out its points; study_run runs them,
+study_exec is the part that runs on a worker, study_results writes the tables
+and draws the plots.
+"""
+
+import hashlib
+import itertools
+import math
+import subprocess
+import tempfile
+import tomllib
+from pathlib import Path
+
+import numpy as np
+
+from .deck import FIELD, Deck, DeckError
+from .results import MAP_FILE, PROGRAMS
+
+STUDY_TABLE_KEYS = {"study", "frequency", "parameters", "maps"}
+MAP_KINDS = {
+    # kind: {parameter: default (None: required)}
+    "patchy": {"corr": 4.0, "share": 0.5, "low": None, "high": None},
+    "fractal": {"beta": 3.0, "mean": None, "std": None, "min": 0.01, "max": 0.45},
+}
+# Axis names of the porosity-map parameters given as lists.
+MAP_AXIS_PREFIX = "map_"
+MAP_AXIS_UNITS = {"corr": "cells"}
+
+# Time of one run: the programs' measured wall clock on this project's
+# development machine, about 0.025 s of start-up plus 0.42 s for 60 x 60
+# cells, growing as (cells)^1.7; disk per point about 20 kB plus 235 bytes a
+# cell (ten maps, the deck, the report and the summary).
+_RUN_START_S, _RUN_FULL_S, _RUN_POWER = 0.025, 0.42, 1.7
+_DISK_BASE, _DISK_PER_CELL = 20000, 235
+
+
+class StudyError(Exception):
+    """A study file that cannot be read or laid out."""
+
+
+class Axis:
+    """One axis of the study: a name, its values, a unit and a label."""
+
+    def __init__(self, name, values, unit="", label=None, kind="parameter"):
+        self.name, self.values, self.unit = name, list(values), unit
+        self.label = label or name
+        self.kind = kind        # frequency, parameter, map, realization, program
+
+    def __len__(self):
+        return len(self.values)
+
+    def __repr__(self):
+        return f"Axis({self.name}, {len(self.values)} values)"
+
+
+class Realization:
+    """A porosity map: a file, or a generated field (kind, parameters, seed)."""
+
+    def __init__(self, label, path=None, kind=None, params=None, seed=None):
+        self.label, self.path, self.kind = label, path, kind
+        self.params, self.seed = dict(params or {}), seed
+
+    def values(self, nx, ny):
+        """The (ny, nx) water porosities, rounded to the four digits of the
+        column map file (generated maps) or as read (files)."""
+        from .programs import rounded_e12_4
+        if self.path is not None:
+            return read_map_file(self.path, nx, ny)[0]
+        from .makemap import MapError, fractal_field, patchy_field
+        p = self.params
+        try:
+            if self.kind == "patchy":
+                field = patchy_field(nx, ny, self.seed, p["corr"], p["share"], p["low"],
+                                     p["high"])
+            else:
+                field = fractal_field(nx, ny, self.seed, p["beta"], p["mean"], p["std"],
+                                      p["min"], p["max"])
+        except MapError as e:
+            raise StudyError(f"{self.label}: {e}") from None
+        return rounded_e12_4(field)
+
+    def file_bytes(self, nx, ny, program):
+        """The bytes of the map file the program reads: a file of the
+        program's layout as it is, else the values written in that layout."""
+        layout = "triplet" if MAP_FILE[program] == "phiw_binary_patchy.dat" else "column"
+        if self.path is not None:
+            values, file_layout = read_map_file(self.path, nx, ny)
+            if file_layout == layout:
+                return self.path.read_bytes()
+        else:
+            values = self.values(nx, ny)
+        return map_file_bytes(values, program)
+
+
+class Point:
+    """One run of the study: its coordinates on every axis, the program, the
+    deck text, the map file (name and bytes) and its key."""
+
+    __slots__ = ("index", "coords", "program", "deck_text", "map_name", "map_bytes",
+                 "version", "key")
+
+    def __init__(self, index, coords, program, deck_text, map_name, map_bytes, version):
+        self.index, self.coords, self.program = index, coords, program
+        self.deck_text, self.map_name, self.map_bytes = deck_text, map_name, map_bytes
+        self.version = version
+        self.key = point_key(deck_text, map_bytes, program, version)
+
+    @property
+    def frequency(self):
+        return self.coords["frequency"]
+
+    def describe(self):
+        parts = [f"{self.program}", f"{self.frequency:.6g} Hz"]
+        for name, value in self.coords.items():
+            if name not in ("frequency", "program", "realization"):
+                parts.append(f"{name} = {value:g}" if isinstance(value, float) else
+                             f"{name} = {value}")
+        if self.map_name is not None:
+            parts.append(f"map {self.coords['realization']}")
+        return ", ".join(parts)
+
+
+def point_key(deck_text, map_bytes, program, version):
+    """The hash that names a point's folder: the deck text, the map bytes,
+    the program and its version, each with its length so that no two
+    different points share the text that is hashed."""
+    h = hashlib.sha256(b"rocklab study point\n")
+    for part in (program.encode(), version.encode(), deck_text.encode(), map_bytes or b""):
+        h.update(len(part).to_bytes(8, "little"))
+        h.update(part)
+    return h.hexdigest()[:20]
+
+
+def read_map_file(path, nx, ny):
+    """(values, layout) of a porosity map file of either layout, told apart by
+    its first record (one value: column layout; 'j k phiw': triplet
+    layout)."""
+    from .results import MapProblem, read_column_map, read_triplet_map
+    path = Path(path)
+    try:
+        first = next((line for line in path.read_text().splitlines() if line.strip()), "")
+    except OSError as e:
+        raise StudyError(f"map file {path}: {e.strerror}") from None
+    layout = "triplet" if len(first.replace(",", " ").split()) >= 3 else "column"
+    reader = read_triplet_map if layout == "triplet" else read_column_map
+    try:
+        return np.array(reader(path, nx * ny), dtype=float).reshape(ny, nx), layout
+    except MapProblem as e:
+        raise StudyError(f"map file {e}") from None
+
+
+def map_file_bytes(values, program):
+    """The bytes of the map file the program reads, holding values."""
+    from .programs import write_porosity_map
+    layout = "triplet" if MAP_FILE[program] == "phiw_binary_patchy.dat" else "column"
+    with tempfile.TemporaryDirectory(prefix="rocklab_map_") as t:
+        (path,) = write_porosity_map(values, t, (layout,))
+        return path.read_bytes()
+
+
+def log_band(first, last, n):
+    """n points spaced logarithmically from first to last, both included,
+    by the programs' own rule 10^(log10 first + i (log10 last - log10 first)
+    / (n - 1)); the end points are first and last themselves."""
+    if n <= 1:
+        return [float(first)]
+    if not (first > 0 and last > 0):
+        raise StudyError(f"a logarithmic band needs positive frequencies, got {first} "
+                         f"and {last}")
+    lo, hi = math.log10(first), math.log10(last)
+    out = [10.0 ** (lo + i * (hi - lo) / (n - 1)) for i in range(n)]
+    out[0], out[-1] = float(first), float(last)
+    return out
+
+
+def linear_band(first, last, n):
+    if n <= 1:
+        return [float(first)]
+    out = [first + i * (last - first) / (n - 1) for i in range(n)]
+    out[0], out[-1] = float(first), float(last)
+    return out
+
+
+def program_version(program_path):
+    """The program's version (its --version output without the name)."""
+    try:
+        out = subprocess.run([str(program_path), "--version"], capture_output=True, text=True,
+                             timeout=60, stdin=subprocess.DEVNULL)
+    except OSError as e:
+        raise StudyError(f"cannot start {program_path}: {e.strerror}") from None
+    words = out.stdout.split()
+    if out.returncode != 0 or len(words) < 2:
+        raise StudyError(f"{program_path} --version gave no version (exit status "
+                         f"{out.returncode}): the study needs programs that take options")
+    return words[-1]
+
+
+class Study:
+    """The axes of a study and what every point runs.
+
+    deck: the base Deck; programs: program names; frequencies: list of Hz;
+    parameters: {deck field: list of values} (each an axis) and fixed
+    changes {deck field: value}; realizations: list of Realization, or [None]
+    for the deck's own porosity field; map_axes: {map parameter: values}."""
+
+    def __init__(self, deck, programs, frequencies, parameters=None, fixed=None,
+                 realizations=None, map_axes=None, name=None, source=None,
+                 generated_kind=None):
+        self.deck, self.programs = deck, list(programs)
+        self.frequencies = [float(f) for f in frequencies]
+        self.parameters = dict(parameters or {})
+        self.fixed = dict(fixed or {})
+        self.realizations = list(realizations) if realizations else [None]
+        self.map_axes = dict(map_axes or {})
+        self.name = name or (Path(deck.path).stem if deck.path else "study")
+        self.source = source
+        self.generated_kind = generated_kind
+        if not self.programs:
+            raise StudyError("no program named")
+        for p in self.programs:
+            if p not in PROGRAMS:
+                raise StudyError(f"program {p!r}: expected one of {', '.join(PROGRAMS)}")
+        if not self.frequencies:
+            raise StudyError("no frequency")
+        for f in self.frequencies:
+            if not (f > 0 and math.isfinite(f)):
+                raise StudyError(f"frequency {f!r}: expected a positive number of Hz")
+        for name, values in self.parameters.items():
+            if not values:
+                raise StudyError(f"parameters.{name}: an empty list")
+        # A deck that reads a map file needs one for every point.
+        uses_map = self.realizations != [None]
+        if not uses_map and self.deck_for({})["model"] == 1:
+            raise StudyError("the deck reads a porosity map (model = 1) but the study names "
+                             "no map: add a [maps] table")
+
+    # ---------------------------------------------------------------- axes
+
+    def axes(self):
+        """The study axes in their order: program, the deck parameters, the
+        map parameters, realization, frequency (the innermost)."""
+        out = [Axis("program", self.programs, "", "program", "program")]
+        for name, values in self.parameters.items():
+            out.append(Axis(name, values, FIELD[name]["unit"], name, "parameter"))
+        for name, values in self.map_axes.items():
+            out.append(Axis(MAP_AXIS_PREFIX + name, values, MAP_AXIS_UNITS.get(name, ""),
+                            f"map {name}", "map"))
+        labels = [r.label if r is not None else "deck" for r in self.realizations]
+        out.append(Axis("realization", labels, "", "realization", "realization"))
+        out.append(Axis("frequency", self.frequencies, "Hz", "frequency", "frequency"))
+        return out
+
+    @property
+    def size(self):
+        n = 1
+        for a in self.axes():
+            n *= len(a)
+        return n
+
+    def deck_for(self, values):
+        """The base deck with the fixed changes and the given parameter
+        values applied."""
+        try:
+            return self.deck.replace(**self.fixed, **values)
+        except DeckError as e:
+            raise StudyError(f"parameters: {e}") from None
+
+    # ---------------------------------------------------------------- points
+
+    def points(self, versions):
+        """Every point, in the order of the axes (frequency innermost).
+        versions: {program: version}. Maps are made once per realization,
+        grid and program."""
+        axes = self.axes()
+        maps = {}
+        points = []
+        for index, combo in enumerate(itertools.product(*(range(len(a)) for a in axes))):
+            coords = {a.name: a.values[i] for a, i in zip(axes, combo)}
+            program = coords["program"]
+            values = {name: coords[name] for name in self.parameters}
+            values["freq"] = coords["frequency"]
+            real = self.realizations[combo[-2]]
+            if real is not None:
+                values["model"] = 1
+            deck = self.deck_for(values)
+            # The frequency as the deck holds it.
+            coords["frequency"] = deck["freq"]
+            map_name = map_bytes = None
+            if real is not None:
+                map_params = {name: coords[MAP_AXIS_PREFIX + name] for name in self.map_axes}
+                key = (combo[-2], tuple(sorted(map_params.items())), deck["nx"], deck["ny"],
+                       MAP_FILE[program])
+                if key not in maps:
+                    r = real
+                    if map_params:
+                        r = Realization(real.label, real.path, real.kind,
+                                        {**real.params, **map_params}, real.seed)
+                    maps[key] = r.file_bytes(deck["nx"], deck["ny"], program)
+                map_name, map_bytes = MAP_FILE[program], maps[key]
+            points.append(Point(index, coords, program, deck.text(), map_name, map_bytes,
+                                versions[program]))
+        return points
+
+    def estimate(self, workers, seconds_per_point=None, bytes_per_point=None):
+        """(seconds, bytes) of the whole study on `workers` workers: from
+        measured means when given, else from the grid size."""
+        total_s = total_b = 0.0
+        for values in self._grid_combos():
+            deck = self.deck_for(values)
+            cells = deck["nx"] * deck["ny"]
+            share = self.size // self._n_grid_combos()
+            total_s += share * (seconds_per_point if seconds_per_point is not None else
+                                _RUN_START_S + _RUN_FULL_S * (cells / 3600.0) ** _RUN_POWER)
+            total_b += share * (bytes_per_point if bytes_per_point is not None else
+                                _DISK_BASE + _DISK_PER_CELL * cells)
+        return total_s / max(1, workers), total_b
+
+    def _grid_combos(self):
+        """The combinations of the parameters that change the grid size."""
+        grid = {k: v for k, v in self.parameters.items() if k in ("nx", "ny")}
+        names = list(grid)
+        for combo in itertools.product(*(grid[n] for n in names)):
+            yield dict(zip(names, combo))
+
+    def _n_grid_combos(self):
+        n = 1
+        for k in ("nx", "ny"):
+            n *= len(self.parameters.get(k, [None]))
+        return n
+
+
+# -------------------------------------------------------------------- file
+
+def _number_list(where, value):
+    vals = value if isinstance(value, list) else [value]
+    for v in vals:
+        if isinstance(v, bool) or not isinstance(v, (int, float)):
+            raise StudyError(f"{where}: {v!r} is not a number")
+    return vals
+
+
+def _table(doc, name, where):
+    t = doc.get(name, {})
+    if not isinstance(t, dict):
+        raise StudyError(f"{where}: [{name}] must be a table")
+    return t
+
+
+def _unknown_keys(table, known, where):
+    extra = sorted(set(table) - set(known))
+    if extra:
+        raise StudyError(f"{where}: unknown key {extra[0]!r} (known: {', '.join(sorted(known))})")
+
+
+def read_study(path):
+    """Reads a study file; paths in it are relative to its folder."""
+    path = Path(path)
+    try:
+        with open(path, "rb") as f:
+            doc = tomllib.load(f)
+    except OSError as e:
+        raise StudyError(f"{path}: {e.strerror}") from None
+    except tomllib.TOMLDecodeError as e:
+        raise StudyError(f"{path}: not a TOML file: {e}") from None
+    where = str(path)
+    _unknown_keys(doc, STUDY_TABLE_KEYS, where)
+    base = path.parent
+
+    study = _table(doc, "study", where)
+    _unknown_keys(study, {"name", "deck", "program", "programs"}, f"{where} [study]")
+    if "deck" not in study:
+        raise StudyError(f"{where}: [study] needs deck = \"FILE\"")
+    deck = Deck.read(base / study["deck"])
+    programs = study.get("programs", study.get("program", "column_sweep"))
+    programs = programs if isinstance(programs, list) else [programs]
+
+    freq = _table(doc, "frequency", where)
+    _unknown_keys(freq, {"first", "last", "points", "spacing", "values"},
+                  f"{where} [frequency]")
+    if "values" in freq:
+        if set(freq) - {"values"}:
+            raise StudyError(f"{where} [frequency]: give either values or first/last/points")
+        freqs = _number_list(f"{where} [frequency] values", freq["values"])
+    elif freq:
+        missing = [k for k in ("first", "last", "points") if k not in freq]
+        if missing:
+            raise StudyError(f"{where} [frequency]: {missing[0]} missing")
+        spacing = freq.get("spacing", "log")
+        if spacing not in ("log", "linear"):
+            raise StudyError(f"{where} [frequency] spacing: 'log' or 'linear', got {spacing!r}")
+        n = freq["points"]
+        if isinstance(n, bool) or not isinstance(n, int) or n < 1:
+            raise StudyError(f"{where} [frequency] points: a whole number of at least 1")
+        first, last = (_number_list(f"{where} [frequency] {k}", freq[k])[0]
+                       for k in ("first", "last"))
+        freqs = (log_band if spacing == "log" else linear_band)(first, last, n)
+    else:
+        freqs = [deck["freq"]]
+
+    params, fixed = {}, {}
+    for name, value in _table(doc, "parameters", where).items():
+        if name not in FIELD:
+            raise StudyError(f"{where} [parameters]: {name!r} is not a deck field")
+        if name == "freq":
+            raise StudyError(f"{where} [parameters]: the frequency goes in [frequency]")
+        vals = _number_list(f"{where} [parameters] {name}", value)
+        if isinstance(value, list):
+            params[name] = vals
+        else:
+            fixed[name] = value
+
+    realizations, map_axes, kind = None, {}, None
+    maps = _table(doc, "maps", where)
+    if maps:
+        realizations, map_axes, kind = _read_maps(maps, base, f"{where} [maps]")
+    elif deck["model"] == 1:
+        # The deck's own map file, beside it, as with `rocklab run`.
+        realizations = [_deck_map(deck, programs)]
+    try:
+        return Study(deck, programs, freqs, params, fixed, realizations, map_axes,
+                     name=study.get("name") or path.stem, source=path, generated_kind=kind)
+    except DeckError as e:
+        raise StudyError(f"{where}: {e}") from None
+
+
+def _deck_map(deck, programs):
+    names = {MAP_FILE[p] for p in programs}
+    for name in ("porosity.frac", "phiw_binary_patchy.dat"):
+        if name in names and (deck.path.parent / name).is_file():
+            return Realization(name, path=deck.path.parent / name)
+    name = sorted(names)[0]
+    raise StudyError(f"the deck reads the porosity map (model = 1), but "
+                     f"{deck.path.parent / name} is missing: add a [maps] table or put "
+                     f"{name} next to the deck")
+
+
+def _read_maps(maps, base, where):
+    if "files" in maps:
+        _unknown_keys(maps, {"files"}, where)
+        files = maps["files"]
+        if not isinstance(files, list) or not files or \
+                not all(isinstance(f, str) for f in files):
+            raise StudyError(f"{where} files: a list of file names")
+        out = []
+        for f in files:
+            p = base / f
+            if not p.is_file():
+                raise StudyError(f"{where}: map file {p} not found")
+            out.append(Realization(f, path=p))
+        return out, {}, None
+    kind = maps.get("kind")
+    if kind not in MAP_KINDS:
+        raise StudyError(f"{where}: kind = \"patchy\" or \"fractal\" (or files = [...])")
+    known = MAP_KINDS[kind]
+    _unknown_keys(maps, {"kind", "seeds", *known}, where)
+    seeds = maps.get("seeds", [1])
+    if not isinstance(seeds, list) or not seeds or \
+            not all(isinstance(s, int) and not isinstance(s, bool) and s >= 0 for s in seeds):
+        raise StudyError(f"{where} seeds: a list of whole numbers (0 or more)")
+    if len(set(seeds)) != len(seeds):
+        raise StudyError(f"{where} seeds: a seed is repeated")
+    params, axes = {}, {}
+    for name, default in known.items():
+        if name not in maps:
+            if default is None:
+                raise StudyError(f"{where}: {kind} maps need {name}")
+            params[name] = default
+            continue
+        vals = _number_list(f"{where} {name}", maps[name])
+        if isinstance(maps[name], list):
+            axes[name] = [float(v) for v in vals]
+            params[name] = float(vals[0])
+        else:
+            params[name] = float(vals[0])
+    out = [Realization(f"{kind} seed {s}", kind=kind, params=params, seed=s) for s in seeds]
+    return out, axes, kind
+
+
+def sweep_study(deck, program, freqs):
+    """The study of `rocklab sweep`: one deck's band on one program, with the
+    program's map file from beside the deck when the deck reads one."""
+    realizations = None
+    if deck["model"] == 1:
+        realizations = [_deck_map(deck, [program])]
+    return Study(deck, [program], freqs, realizations=realizations,
+                 name=Path(deck.path).stem if deck.path else "sweep")

@@ -1,0 +1,211 @@
+"""rocklab study plan | run | plot: many runs as one experiment.
+
+  rocklab study plan STUDY.toml [--out DIR] [--workers N]
+      the axes, the number of points, an estimate of time and disk
+  rocklab study run STUDY.toml --out DIR [--workers N | --scheduler tcp://HOST:PORT]
+      runs every point not yet finished in DIR (resuming is the default)
+  rocklab study plot DIR
+      velocity and 1000/Q of each estimate against frequency
+
+The study file is described in docs/studies.md. Exit status of run: 0 every
+point complete; 1 some point failed; 2 nothing run (bad study file, missing
+program, no scheduler); 130 stopped by Ctrl-C or SIGTERM (rerun the same
+command to resume).
+"""
+
+import argparse
+import json
+import os
+import shlex
+import sys
+from pathlib import Path
+
+from .deck import DeckError
+from .programs import ProgramNotFound
+from .results import COMPLETE
+from .study import StudyError, read_study
+from .study_run import (PLAN_JSON, POINTS, RESULTS_CSV, RESULTS_NC, StudyLocked, StudyRun,
+                        finished_summary, local_program_versions, locked)
+
+
+def positive_int(text):
+    v = int(text)
+    if v < 1:
+        raise argparse.ArgumentTypeError(f"{text}: expected a number of at least 1")
+    return v
+
+
+def add_arguments(ap):
+    sub = ap.add_subparsers(dest="study_command", required=True, metavar="ACTION")
+    p = sub.add_parser("plan", help="the points of a study, with an estimate of time and disk",
+                       description="Prints the axes of the study, the number of points and "
+                       "an estimate of the time and the disk the study takes; with --out, "
+                       "also how many points of DIR are finished and what is left.")
+    p.add_argument("study", metavar="STUDY.toml")
+    p.add_argument("--out", metavar="DIR", help="the study's folder, to count finished points")
+    p.add_argument("--workers", type=positive_int, default=os.cpu_count() or 1,
+                   help="workers running points at once (default: the number of cores)")
+    p.add_argument("--bin", metavar="DIR", help="folder holding the programs")
+    p.set_defaults(study_func=cmd_plan)
+
+    p = sub.add_parser("run", help="run every point of a study not yet finished in DIR",
+                       description="Runs the points of a study not yet finished in DIR, on "
+                       "local worker processes or a Dask cluster, and writes DIR/results.csv "
+                       "and DIR/results.nc. Rerunning the command resumes.")
+    p.add_argument("study", metavar="STUDY.toml")
+    p.add_argument("--out", metavar="DIR", required=True, help="the study's folder")
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=positive_int,
+                       help="local worker processes (default: the number of cores)")
+    where.add_argument("--scheduler", metavar="tcp://HOST:PORT",
+                       help="run on the workers of this Dask scheduler")
+    p.add_argument("--bin", metavar="DIR",
+                   help="folder holding the programs (with --scheduler: on the workers; "
+                        "default their ROCKLAB_BIN, install prefix or PATH)")
+    p.set_defaults(study_func=cmd_run)
+
+    p = sub.add_parser("plot", help="draw velocity and 1000/Q against frequency",
+                       description="Draws, for each program of the study, the velocity and "
+                       "1000/Q of the three estimates and of the plane-wave fast P wave "
+                       "against frequency from DIR/results.nc: one curve per parameter value, "
+                       "realizations as median and min-max band.")
+    p.add_argument("dir", metavar="DIR")
+    p.add_argument("--out", metavar="FOLDER", help="folder of the images (default DIR)")
+    p.set_defaults(study_func=cmd_plot)
+
+
+def command(args, out=sys.stdout, err=sys.stderr):
+    try:
+        return args.study_func(args, out, err)
+    except (StudyError, DeckError, ProgramNotFound) as e:
+        print(f"rocklab study {args.study_command}: {e}", file=err)
+        return 2
+    except RuntimeError as e:
+        print(f"rocklab study {args.study_command}: {e}", file=err)
+        return 2
+    except OSError as e:
+        print(f"rocklab study {args.study_command}: {e.filename or ''}: {e.strerror}",
+              file=err)
+        return 2
+
+
+def _size(n):
+    for unit in ("bytes", "kB", "MB", "GB", "TB"):
+        if n < 1000 or unit == "TB":
+            return f"{n:.0f} {unit}" if unit == "bytes" else f"{n:.1f} {unit}"
+        n /= 1000.0
+
+
+def _duration(s):
+    if s < 120:
+        return f"{s:.0f} s"
+    if s < 7200:
+        return f"{s / 60:.0f} min"
+    return f"{s / 3600:.1f} h"
+
+
+def cmd_plan(args, out, err):
+    study = read_study(args.study)
+    for w in study.deck.check():
+        print(f"rocklab study plan: warning: {w}", file=err)
+    print(f"study {study.name}: {study.size} points", file=out)
+    for a in study.axes():
+        vals = ", ".join(f"{v:g}" if isinstance(v, float) else str(v) for v in a.values[:6])
+        more = f", ... ({len(a)} values)" if len(a) > 6 else ""
+        unit = f" ({a.unit})" if a.unit and a.unit != "1" else ""
+        print(f"  {a.name}{unit}: {len(a)} x  {vals}{more}", file=out)
+    left, measured_s, measured_b = study.size, None, None
+    if args.out and (Path(args.out) / POINTS).is_dir():
+        versions = local_program_versions(study.programs, args.bin)
+        points = study.points(versions)
+        done, secs, sizes = 0, [], []
+        for p in points:
+            folder = Path(args.out) / POINTS / p.key
+            if finished_summary(folder) is not None:
+                done += 1
+                info = json.loads((folder / "point.json").read_text()) \
+                    if (folder / "point.json").is_file() else {}
+                if info.get("seconds"):
+                    secs.append(info["seconds"])
+                sizes.append(sum(f.stat().st_size for f in folder.iterdir() if f.is_file()))
+        left = study.size - done
+        print(f"{done} of {study.size} points finished in {args.out}, {left} left", file=out)
+        if secs:
+            measured_s = sum(secs) / len(secs)
+        if sizes:
+            measured_b = sum(sizes) / len(sizes)
+    seconds, size = study.estimate(args.workers, measured_s, measured_b)
+    share = left / study.size if study.size else 0.0
+    basis = "measured in the folder" if measured_s else "from the grid size"
+    print(f"estimate ({basis}): {_duration(seconds * share)} on {args.workers} worker(s), "
+          f"{_size(size)} of disk for the whole study", file=out)
+    return 0
+
+
+def make_pool(args):
+    from .study_exec import DaskPool, LocalPool
+    if args.scheduler:
+        return DaskPool(args.scheduler)
+    return LocalPool(args.workers)
+
+
+def cmd_run(args, out, err):
+    study = read_study(args.study)
+    for w in study.deck.check():
+        print(f"rocklab study run: warning: {w}", file=err)
+    out_dir = Path(args.out)
+    argv = ["study", "run", args.study, "--out", args.out]
+    if args.scheduler:
+        argv += ["--scheduler", args.scheduler]
+    elif args.workers:
+        argv += ["--workers", str(args.workers)]
+    if args.bin:
+        argv += ["--bin", args.bin]
+    bin_dir = args.bin
+    if bin_dir and not args.scheduler:
+        bin_dir = str(Path(bin_dir).resolve())
+    with locked(out_dir):
+        pool = make_pool(args)
+        try:
+            run = StudyRun(study, out_dir, pool, bin_dir=bin_dir, err=err,
+                           name="rocklab study run")
+            versions = run.versions()
+            todo = run.plan(versions)
+            done = len(run.points) - len(todo)
+            print(f"rocklab study run: {len(run.points)} points, {done} already finished in "
+                  f"{out_dir}, {len(todo)} to run on {pool.where}", file=err)
+            run.run(todo)
+        finally:
+            pool.close()
+    records = list(run.records.values())
+    failed = [r for r in records if r["status"] != COMPLETE]
+    print(out_dir / RESULTS_CSV, file=out)
+    print(out_dir / RESULTS_NC, file=out)
+    finished = len(records)
+    print(f"rocklab study run: {finished - len(failed)} of {len(run.points)} points complete, "
+          f"{len(failed)} failed, {len(run.points) - finished} not run", file=err)
+    if run.interrupted:
+        print("rocklab study run: stopped; to resume, run again: rocklab " +
+              " ".join(shlex.quote(str(a)) for a in argv), file=err)
+        return 130
+    return 1 if failed or finished < len(run.points) else 0
+
+
+def cmd_plot(args, out, err):
+    import xarray as xr
+    from .study_results import plot
+    folder = Path(args.dir)
+    path = folder / RESULTS_NC
+    if not path.is_file():
+        raise StudyError(f"{path} not found: run the study first (rocklab study run)")
+    with xr.open_dataset(path) as ds:
+        ds.load()
+    out_dir = Path(args.out) if args.out else folder
+    out_dir.mkdir(parents=True, exist_ok=True)
+    title = ds.attrs.get("study", "")
+    for p in plot(ds, out_dir, title):
+        print(p, file=out)
+    if not (ds.status == COMPLETE).any():
+        print("rocklab study plot: no complete point to draw", file=err)
+        return 1
+    return 0

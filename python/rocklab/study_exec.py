@@ -1,0 +1,224 @@
+"""Running study points on workers: the task a worker runs, and the two
+pools that hand tasks to workers (local processes, a Dask cluster).
+
+A worker needs the programs and this package, but no file system shared with
+the study: execute_point() gets the deck text and the map bytes, runs the
+program in a temporary folder of its own and sends every file of the run
+back; the study writes them into the point's folder. Both pools run this same
+function.
+"""
+
+import concurrent.futures
+import multiprocessing
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from .programs import REPORT_NAME, STDERR_NAME, SUMMARY_NAME, DECK_NAME, find_program
+
+# The program run by this worker process now (stopped when the local pool
+# is told to end).
+_running = None
+_programs = {}
+
+
+def _program(name, bin_dir):
+    key = (name, bin_dir)
+    if key not in _programs:
+        _programs[key] = str(find_program(name, bin_dir))
+    return _programs[key]
+
+
+def execute_point(task):
+    """Runs one point: task holds key, program, bin_dir (None: the worker's
+    own ROCKLAB_BIN, install prefix or PATH), deck_text, map_name, map_bytes
+    and detach (run the program in a session of its own, away from the
+    terminal's Ctrl-C). Returns a dict: key, exit_code (None if not run),
+    error (why it did not run), files {name: bytes}, seconds, worker."""
+    global _running
+    start = time.monotonic()
+    result = {"key": task["key"], "exit_code": None, "error": None, "files": {},
+              "seconds": None, "worker": socket.gethostname()}
+    try:
+        exe = _program(task["program"], task.get("bin_dir"))
+    except Exception as e:      # ProgramNotFound, or a bad bin_dir
+        result["error"] = f"on worker {result['worker']}: {e}"
+        return result
+    with tempfile.TemporaryDirectory(prefix="rocklab_point_") as tmp:
+        run = Path(tmp)
+        (run / DECK_NAME).write_text(task["deck_text"])
+        if task.get("map_name"):
+            (run / task["map_name"]).write_bytes(task["map_bytes"])
+        try:
+            with open(run / REPORT_NAME, "wb") as out, open(run / STDERR_NAME, "wb") as err:
+                _running = subprocess.Popen(
+                    [exe, "--deck", DECK_NAME, "--dir", ".", "--summary", SUMMARY_NAME],
+                    cwd=run, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                    start_new_session=bool(task.get("detach")))
+                result["exit_code"] = _running.wait()
+        except OSError as e:
+            result["error"] = f"cannot start {exe} on {result['worker']}: {e.strerror}"
+        except BaseException:
+            # Told to end: the program must not outlive the point.
+            if _running is not None:
+                if _running.poll() is None:
+                    _running.kill()
+                _running.wait()
+            raise
+        finally:
+            _running = None
+        for p in sorted(run.iterdir()):
+            if p.is_file():
+                result["files"][p.name] = p.read_bytes()
+    result["seconds"] = time.monotonic() - start
+    return result
+
+
+def worker_program_version(program, bin_dir=None):
+    """The version of a program as a worker finds it."""
+    from .study import program_version
+    return program_version(_program(program, bin_dir))
+
+
+# ------------------------------------------------------------ local pool
+
+def _stop_worker(signum, frame):
+    """SIGTERM in a local worker: kill its program (with anything the program
+    started: it leads a session of its own), then end; execute_point reaps it
+    and removes its folder while unwinding."""
+    p = _running
+    if p is not None:
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except OSError:
+            pass
+    raise SystemExit(1)
+
+
+def _call_local(fn, *args):
+    """Runs a task in a local worker; a worker told to end leaves once the
+    task has cleaned up (the pool would otherwise wait for the next task)."""
+    try:
+        return fn(*args)
+    except SystemExit:
+        os._exit(1)
+
+
+def _init_local_worker():
+    # Ctrl-C goes to the whole terminal's process group: the study decides
+    # what its workers do, they do not die on it.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, _stop_worker)
+
+
+class LocalPool:
+    """Worker processes on this machine, one per core by default."""
+
+    detach = True
+
+    def __init__(self, workers=None):
+        self.workers = workers or os.cpu_count() or 1
+        ctx = multiprocessing.get_context("fork")
+        self.pool = concurrent.futures.ProcessPoolExecutor(
+            self.workers, mp_context=ctx, initializer=_init_local_worker)
+        self.where = f"{self.workers} local worker process(es)"
+
+    @property
+    def slots(self):
+        return self.workers
+
+    def submit(self, fn, *args):
+        return self.pool.submit(_call_local, fn, *args)
+
+    def wait(self, futures, timeout):
+        done, _ = concurrent.futures.wait(futures, timeout=timeout,
+                                          return_when=concurrent.futures.FIRST_COMPLETED)
+        return done
+
+    def cancel_waiting(self, futures):
+        """Cancels the tasks not started yet; returns them."""
+        return {f for f in futures if f.cancel()}
+
+    def cancel(self, futures):
+        for f in futures:
+            f.cancel()
+
+    def result(self, future):
+        return future.result()
+
+    def abort(self):
+        """Ends the workers and their programs now."""
+        for p in list(getattr(self.pool, "_processes", {}).values()):
+            if p.is_alive():
+                p.terminate()
+        for p in list(getattr(self.pool, "_processes", {}).values()):
+            p.join(10)
+
+    def close(self):
+        self.pool.shutdown(wait=True, cancel_futures=True)
+
+
+# ------------------------------------------------------------ Dask
+
+class DaskPool:
+    """The workers of a Dask distributed cluster (tcp://HOST:PORT)."""
+
+    detach = False
+
+    def __init__(self, address, timeout=30):
+        try:
+            import distributed
+        except ImportError:
+            raise RuntimeError("--scheduler needs Dask distributed (Debian package "
+                               "python3-distributed)") from None
+        self.distributed = distributed
+        try:
+            self.client = distributed.Client(address, timeout=timeout)
+        except (OSError, TimeoutError) as e:
+            raise RuntimeError(f"no Dask scheduler at {address}: {e}") from None
+        self.client.wait_for_workers(1, timeout=timeout)
+        self.where = f"Dask cluster {address}"
+
+    @property
+    def slots(self):
+        return max(1, sum(self.client.nthreads().values()))
+
+    def submit(self, fn, *args):
+        key = f"rocklab-{getattr(args[0], 'get', lambda k: None)('key') or 'task'}-" \
+              f"{os.urandom(4).hex()}"
+        return self.client.submit(fn, *args, key=key, pure=False)
+
+    def wait(self, futures, timeout):
+        try:
+            self.distributed.wait(list(futures), timeout=timeout,
+                                  return_when="FIRST_COMPLETED")
+        except self.distributed.TimeoutError:
+            pass
+        except TimeoutError:
+            pass
+        return {f for f in futures if f.done()}
+
+    def cancel_waiting(self, futures):
+        """Cancels the tasks no worker runs yet; returns them."""
+        busy = {k for keys in self.client.processing().values() for k in keys}
+        waiting = {f for f in futures if not f.done() and f.key not in busy}
+        if waiting:
+            self.client.cancel(list(waiting))
+        return waiting
+
+    def cancel(self, futures):
+        if futures:
+            self.client.cancel(list(futures))
+
+    def result(self, future):
+        return future.result()
+
+    def abort(self):
+        """The running tasks finish on their workers and are dropped."""
+
+    def close(self):
+        self.client.close()

@@ -1,0 +1,339 @@
+"""The results of a study: DIR/results.csv (one row per point), DIR/results.nc
+(an xarray Dataset with one dimension per study axis) and the plot of
+velocity and 1000/Q against frequency."""
+
+import csv
+import io
+import math
+import os
+import tempfile
+from pathlib import Path
+
+import numpy as np
+
+from .results import ESTIMATE_NAMES, ESTIMATES
+
+# Values of a summary, by the dotted names of the summary's own non_finite
+# list: (name, unit, description).
+ESTIMATE_VALUES = (("modulus_re", "Pa", "real part of the equivalent modulus"),
+                   ("modulus_im", "Pa", "imaginary part of the equivalent modulus"),
+                   ("velocity", "m/s", "phase velocity"),
+                   ("q", "1", "quality factor Re/Im (signed)"),
+                   ("inv_q_1000", "1", "1000/Q (signed)"))
+WAVE_VALUES = (("vp1", "m/s", "fast P wave velocity"), ("vp2", "m/s", "slow P wave 2 velocity"),
+               ("vp3", "m/s", "slow P wave 3 velocity"), ("vs1", "m/s", "S wave 1 velocity"),
+               ("vs2", "m/s", "S wave 2 velocity"),
+               ("inv_q_1000_p1", "1", "1000/Q of the fast P wave"),
+               ("inv_q_1000_p2", "1", "1000/Q of slow P wave 2"),
+               ("inv_q_1000_p3", "1", "1000/Q of slow P wave 3"),
+               ("inv_q_1000_s1", "1", "1000/Q of S wave 1"),
+               ("inv_q_1000_s2", "1", "1000/Q of S wave 2"))
+OTHER_VALUES = (("rob_med", "kg/m3", "mean bulk density", ("rob_med",)),
+                ("case_phiw", "1", "case water porosity of the program", ("case", "phiw")),
+                ("case_h", "m", "cell side", ("case", "h")),
+                ("phiw_min", "1", "least water porosity of the cells",
+                 ("case", "phiw_field", "min")),
+                ("phiw_mean", "1", "mean water porosity of the cells",
+                 ("case", "phiw_field", "mean")),
+                ("phiw_max", "1", "largest water porosity of the cells",
+                 ("case", "phiw_field", "max")),
+                ("solver_unknowns", "1", "unknowns", ("solver", "unknowns")),
+                ("solver_stored", "1", "stored matrix entries", ("solver", "stored")),
+                ("solver_fill_l", "1", "entries of L", ("solver", "fill_l")),
+                ("solver_fill_u", "1", "entries of U", ("solver", "fill_u")))
+TIME_STAGES = ("deck", "rock_physics", "plane_waves", "assembly", "ordering", "factor_solve",
+               "post", "close", "total")
+
+
+def _get(d, path):
+    for p in path:
+        if not isinstance(d, dict):
+            return None
+        d = d.get(p)
+    return d
+
+
+def last_wave(summary):
+    """The plane-wave record of cell (nx, ny) (the one of vp_anal.phiw)."""
+    waves = summary.get("plane_waves") or []
+    case = summary.get("case") or {}
+    cell = [case.get("nx"), case.get("ny")]
+    for w in waves:
+        if w.get("cell") == cell:
+            return w
+    return waves[-1] if waves else {}
+
+
+def middle_wave(summary):
+    waves = summary.get("plane_waves") or []
+    return waves[0] if len(waves) > 1 else {}
+
+
+def summary_values(summary):
+    """Every value of a summary as {column: (value, unit)}, in table order;
+    a value the run did not reach (or not finite) is None."""
+    s = summary or {}
+    out = {}
+    for e in ESTIMATES:
+        est = _get(s, ("estimates", e)) or {}
+        m = est.get("modulus") or [None, None]
+        vals = {"modulus_re": m[0], "modulus_im": m[1], "velocity": est.get("velocity"),
+                "q": est.get("q"), "inv_q_1000": est.get("inv_q_1000")}
+        for name, unit, _ in ESTIMATE_VALUES:
+            out[f"{e}.{name}"] = (vals[name], unit)
+    for prefix, wave in (("plane_wave", last_wave(s)), ("plane_wave_middle", middle_wave(s))):
+        for name, unit, _ in WAVE_VALUES:
+            out[f"{prefix}.{name}"] = (wave.get(name), unit)
+    for name, unit, _, path in OTHER_VALUES:
+        out[name] = (_get(s, path), unit)
+    for stage in TIME_STAGES:
+        out[f"times.{stage}"] = (_get(s, ("times", stage)), "s")
+    return out
+
+
+VALUE_COLUMNS = list(summary_values({}))
+VALUE_UNITS = {k: u for k, (_, u) in summary_values({}).items()}
+
+
+def header(name, unit):
+    return f"{name} [{unit}]" if unit and unit != "1" else name
+
+
+def _text(v):
+    if v is None:
+        return ""
+    if isinstance(v, float):
+        return repr(v) if math.isfinite(v) else ""
+    return str(v)
+
+
+def atomic_write(path, data):
+    """Writes bytes to path through a temporary file beside it."""
+    path = Path(path)
+    fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", dir=path.parent)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise
+
+
+def write_csv(study_axes, records, path):
+    """One row per finished point, in the study's order: its coordinates,
+    status, meaning, message, every summary value (units in the header), the
+    run's time on its worker and its folder."""
+    buf = io.StringIO()
+    w = csv.writer(buf, lineterminator="\n")
+    axes = [a for a in study_axes if a.name not in ("program", "frequency", "realization")]
+    w.writerow(["point", "key", "program", header("frequency", "Hz"),
+                *(header(a.name, a.unit) for a in axes), "realization",
+                "status", "meaning", "message", "exit_code",
+                *(header(c, VALUE_UNITS[c]) for c in VALUE_COLUMNS),
+                header("seconds", "s"), "worker", "folder"])
+    for r in sorted(records, key=lambda r: r["index"]):
+        vals = summary_values(r.get("summary"))
+        c = r["coords"]
+        w.writerow([r["index"], r["key"], r["program"], _text(c["frequency"]),
+                    *(_text(c[a.name]) for a in axes), c["realization"],
+                    _text(r["status"]), r["meaning"], r["message"], _text(r["exit_code"]),
+                    *(_text(vals[col][0]) for col in VALUE_COLUMNS),
+                    _text(r.get("seconds")), r.get("worker") or "", r["folder"]])
+    atomic_write(path, buf.getvalue().encode())
+
+
+def dataset(study_axes, records, attrs=None):
+    """The results as an xarray.Dataset: one dimension per study axis
+    (program, the parameters, realization, frequency) and `estimate` for the
+    three estimates; points not run or without a value hold NaN, status -1
+    where the point did not finish."""
+    import xarray as xr
+
+    dims = [a.name for a in study_axes]
+    shape = [len(a) for a in study_axes]
+    index = {a.name: {v: i for i, v in enumerate(a.values)} for a in study_axes}
+
+    def cell(r):
+        return tuple(index[a.name][r["coords"][a.name]] for a in study_axes)
+
+    status = np.full(shape, -1, dtype=np.int32)
+    seconds = np.full(shape, np.nan)
+    est = {name: np.full([len(ESTIMATES)] + shape, np.nan) for name, _, _ in ESTIMATE_VALUES}
+    waves = {name: np.full(shape, np.nan) for name, _, _ in WAVE_VALUES}
+    other = {name: np.full(shape, np.nan) for name, _, _, _ in OTHER_VALUES}
+    times = {s: np.full(shape, np.nan) for s in TIME_STAGES}
+    for r in records:
+        at = cell(r)
+        if r["status"] is not None:
+            status[at] = r["status"]
+        if r.get("seconds") is not None:
+            seconds[at] = r["seconds"]
+        vals = summary_values(r.get("summary"))
+        for i, e in enumerate(ESTIMATES):
+            for name in est:
+                v = vals[f"{e}.{name}"][0]
+                if v is not None:
+                    est[name][(i,) + at] = v
+        for name in waves:
+            v = vals[f"plane_wave.{name}"][0]
+            if v is not None:
+                waves[name][at] = v
+        for name, _, _, _ in OTHER_VALUES:
+            v = vals[name][0]
+            if v is not None:
+                other[name][at] = v
+        for s in TIME_STAGES:
+            v = vals[f"times.{s}"][0]
+            if v is not None:
+                times[s][at] = v
+
+    coords = {}
+    for a in study_axes:
+        values = a.values
+        if a.name == "realization":
+            coords["realization"] = ("realization", np.arange(len(values)),
+                                     {"long_name": "porosity map realization"})
+            coords["realization_label"] = ("realization", np.array(values, dtype=str),
+                                           {"long_name": "porosity map"})
+        elif a.name == "program":
+            coords["program"] = ("program", np.array(values, dtype=str))
+        else:
+            coords[a.name] = (a.name, np.array(values),
+                              {"units": a.unit, "long_name": a.label})
+    coords["estimate"] = ("estimate", np.array(ESTIMATES, dtype=str))
+    coords["estimate_name"] = ("estimate", np.array([ESTIMATE_NAMES[e] for e in ESTIMATES],
+                                                    dtype=str))
+    data = {"status": (dims, status, {"long_name": "run status (40 complete, -1 not run or "
+                                      "no status)"}),
+            "seconds": (dims, seconds, {"units": "s", "long_name": "wall clock of the run on "
+                                        "its worker"})}
+    for name, unit, desc in ESTIMATE_VALUES:
+        data[name] = (["estimate"] + dims, est[name], {"units": unit, "long_name": desc})
+    for name, unit, desc in WAVE_VALUES:
+        data[name] = (dims, waves[name], {"units": unit,
+                                          "long_name": f"{desc}, plane wave of cell (nx, ny)"})
+    for name, unit, desc, _ in OTHER_VALUES:
+        data[name] = (dims, other[name], {"units": unit, "long_name": desc})
+    for s in TIME_STAGES:
+        data[f"time_{s}"] = (dims, times[s], {"units": "s", "long_name": f"time of stage {s}"})
+    return xr.Dataset(data, coords=coords, attrs=dict(attrs or {}))
+
+
+def write_netcdf(study_axes, records, path, attrs=None):
+    ds = dataset(study_axes, records, attrs)
+    path = Path(path)
+    fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".nc", dir=path.parent)
+    os.close(fd)
+    try:
+        ds.to_netcdf(tmp, engine="netcdf4")
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise
+    return path
+
+
+# ------------------------------------------------------------ plot
+
+PLOT_SERIES = tuple((e, ESTIMATE_NAMES[e]) for e in ESTIMATES) + \
+    (("plane_wave", "fast P wave (plane wave, cell (nx, ny))"),)
+
+
+def _param_label(ds, name, value):
+    unit = ds[name].attrs.get("units", "")
+    v = f"{value:g}" if isinstance(value, (float, np.floating)) else str(value)
+    return f"{ds[name].attrs.get('long_name', name)} = {v}" + \
+        (f" {unit}" if unit and unit != "1" else "")
+
+
+def plot(ds, out_dir, title=""):
+    """Velocity and 1000/Q against frequency, one figure per program: one
+    column per estimate and one for the plane-wave fast P wave, one curve per
+    combination of the parameters, the realizations as their median with a
+    min-max band. Returns the files written."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    out_dir = Path(out_dir)
+    params = [d for d in ds.status.dims if d not in ("program", "realization", "frequency")]
+    freq = ds.frequency.values
+    order = np.argsort(freq)
+    freq = freq[order]
+    n_real = ds.sizes["realization"]
+    written = []
+    for program in ds.program.values:
+        sub = ds.sel(program=program)
+        combos = [{}]
+        for p in params:
+            combos = [dict(c, **{p: v}) for c in combos for v in sub[p].values]
+        fig, axes = plt.subplots(2, len(PLOT_SERIES), figsize=(4.2 * len(PLOT_SERIES), 7.4),
+                                 dpi=100, sharex=True, constrained_layout=True)
+        for col, (key, label) in enumerate(PLOT_SERIES):
+            for row, (var, ylabel) in enumerate((("velocity", "velocity (m/s)"),
+                                                 ("inv_q_1000", "1000/Q"))):
+                ax = axes[row, col]
+                if key == "plane_wave":
+                    da = sub["vp1" if var == "velocity" else "inv_q_1000_p1"]
+                else:
+                    da = sub[var].sel(estimate=key)
+                any_negative = False
+                for i, combo in enumerate(combos):
+                    d = da.sel(**combo) if combo else da
+                    d = d.transpose("realization", "frequency").values[:, order]
+                    with np.errstate(all="ignore"), _quiet():
+                        med = np.nanmedian(d, axis=0)
+                        lo, hi = np.nanmin(d, axis=0), np.nanmax(d, axis=0)
+                    ok = np.isfinite(med)
+                    if not ok.any():
+                        continue
+                    name = ", ".join(_param_label(sub, p, v) for p, v in combo.items()) or \
+                        program
+                    color = f"C{i % 10}"
+                    ax.plot(freq[ok], med[ok], "o-", color=color, markersize=3, linewidth=1.4,
+                            label=name)
+                    if n_real > 1:
+                        ax.fill_between(freq[ok], lo[ok], hi[ok], color=color, alpha=0.2,
+                                        linewidth=0)
+                    any_negative |= bool(np.nanmin(lo[ok]) < 0)
+                if any_negative:
+                    ax.axhline(0.0, color="black", linewidth=0.7)
+                if len(freq) > 1 and freq[0] > 0 and freq[-1] / freq[0] > 20:
+                    ax.set_xscale("log")
+                ax.grid(True, which="both", alpha=0.3)
+                if row == 0:
+                    ax.set_title(label, fontsize=10)
+                else:
+                    ax.set_xlabel("frequency (Hz)")
+                if col == 0:
+                    ax.set_ylabel(ylabel)
+        band = f"; band: min-max of {n_real} realizations, line: median" if n_real > 1 else ""
+        for ax in axes[0]:
+            if ax.get_legend_handles_labels()[0]:
+                ax.legend(fontsize=8, loc="best")
+                break
+        fig.suptitle(f"{title}: {program}{band}" if title else f"{program}{band}",
+                     fontsize=11)
+        path = out_dir / f"study_{program}.png"
+        fig.savefig(path)
+        plt.close(fig)
+        written.append(path)
+    return written
+
+
+class _quiet:
+    """Silences numpy's warnings on all-NaN slices (points not run)."""
+
+    def __enter__(self):
+        import warnings
+        self.cm = warnings.catch_warnings()
+        self.cm.__enter__()
+        warnings.simplefilter("ignore", RuntimeWarning)
+
+    def __exit__(self, *exc):
+        return self.cm.__exit__(*exc)

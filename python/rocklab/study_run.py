@@ -1,0 +1,380 @@
+"""Running a study into its folder DIR, resumably.
+
+DIR/points/<key>/ holds each point: the deck, the map file, every file the
+run left (report.txt, stderr.txt, result files, maps), point.json (what the
+point is and how it ran) and the program's summary.json. A folder is written
+whole under a temporary name and renamed into place, so a point folder is
+finished exactly when it holds a summary.json with a status: such a point is
+not run again. A point whose program could not start, was killed, or ended
+with an output error (status 2: the disk, memory or a lock) leaves no
+summary.json and runs again on the next run of the study.
+
+DIR/results.csv and DIR/results.nc are rewritten whole (through a temporary
+file) as points finish, at most every few seconds, and at the end. Ctrl-C or
+SIGTERM stops submitting points and waits for the running ones; a second one
+ends them.
+"""
+
+import contextlib
+import fcntl
+import json
+import os
+import shlex
+import shutil
+import signal
+import sys
+import time
+from pathlib import Path
+
+from .programs import STDERR_NAME, SUMMARY_NAME, find_program
+from .results import COMPLETE, status_meaning, stop_status
+from .study import StudyError, program_version
+from .study_exec import execute_point, worker_program_version
+from .study_results import write_csv, write_netcdf
+
+POINTS = "points"
+POINT_JSON = "point.json"
+PLAN_JSON = "study.json"
+RESULTS_CSV = "results.csv"
+RESULTS_NC = "results.nc"
+PARTIAL = ".partial-"
+# Status 2 is an output error (disk full, no memory, folder locked): worth a retry.
+RETRIED_STATUSES = (2,)
+WRITE_EVERY_S = 2.0
+
+
+class StudyLocked(StudyError):
+    pass
+
+
+@contextlib.contextmanager
+def locked(out_dir):
+    """Holds DIR/.lock for the run: two runs of one study folder at once
+    would run the same points twice."""
+    out_dir.mkdir(parents=True, exist_ok=True)
+    fd = os.open(out_dir / ".lock", os.O_RDWR | os.O_CREAT, 0o644)
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            raise StudyLocked(f"another run of a study holds {out_dir} (its .lock)") from None
+        yield
+    finally:
+        os.close(fd)
+
+
+def finished_summary(folder):
+    """The summary of a finished point folder, else None."""
+    path = Path(folder) / SUMMARY_NAME
+    try:
+        s = json.loads(path.read_text())
+    except (OSError, ValueError):
+        return None
+    if not isinstance(s, dict) or not isinstance(s.get("status"), int):
+        return None
+    if s["status"] in RETRIED_STATUSES:
+        return None
+    return s
+
+
+def _read_json(path):
+    try:
+        return json.loads(Path(path).read_text())
+    except (OSError, ValueError):
+        return {}
+
+
+def record_of(point, folder, summary, info, out_dir):
+    """The table's record of a point that has run."""
+    status = info.get("status")
+    meaning = info.get("meaning", "")
+    message = info.get("message", "")
+    if summary is not None:
+        status = summary["status"]
+        meaning = summary.get("meaning") or status_meaning(status)
+        message = summary.get("message") or ""
+    return {"index": point.index, "key": point.key, "coords": point.coords,
+            "program": point.program, "status": status, "meaning": meaning,
+            "message": message, "exit_code": info.get("exit_code"), "summary": summary,
+            "seconds": info.get("seconds"), "worker": info.get("worker"),
+            "folder": os.path.relpath(folder, out_dir)}
+
+
+def judge(point, result):
+    """(summary or None, info) of a point's result: its status, meaning and
+    message; the summary only when the point counts as finished."""
+    info = {"key": point.key, "program": point.program, "version": point.version,
+            "coords": point.coords, "exit_code": result.get("exit_code"),
+            "seconds": result.get("seconds"), "worker": result.get("worker"),
+            "status": None, "meaning": "", "message": ""}
+    files = result.get("files", {})
+    if result.get("error"):
+        info.update(meaning="not run", message=result["error"])
+        return None, info
+    summary = None
+    if SUMMARY_NAME in files:
+        try:
+            summary = json.loads(files[SUMMARY_NAME])
+        except ValueError:
+            summary = None
+    code = result.get("exit_code")
+    if summary is not None and isinstance(summary.get("status"), int):
+        if summary.get("version") != point.version:
+            info.update(meaning="other program version",
+                        message=f"{point.program} on {result.get('worker')} is version "
+                                f"{summary.get('version')}, the study's is {point.version}")
+            return None, info
+        info.update(status=summary["status"], meaning=summary.get("meaning", ""),
+                    message=summary.get("message", ""))
+        if summary["status"] in RETRIED_STATUSES:
+            return None, info
+        return summary, info
+    stderr = files.get(STDERR_NAME, b"").decode("latin-1")
+    status = stop_status(stderr)
+    if status is None and code is not None and code >= 0:
+        status = code
+    tail = " / ".join(line.strip() for line in stderr.strip().splitlines()[-3:])
+    info.update(status=status, meaning=status_meaning(status if code is None or code >= 0
+                                                      else code),
+                message=tail or "no summary written")
+    return None, info
+
+
+def write_point(out_dir, point, result, summary, info):
+    """Writes the point folder whole under a temporary name, the summary
+    last, and renames it into place."""
+    points = out_dir / POINTS
+    final = points / point.key
+    tmp = points / f"{PARTIAL}{point.key}-{os.getpid()}"
+    if tmp.exists():
+        shutil.rmtree(tmp)
+    tmp.mkdir(parents=True)
+    files = dict(result.get("files", {}))
+    summary_bytes = files.pop(SUMMARY_NAME, None)
+    files.setdefault("deck", point.deck_text.encode())
+    if point.map_name:
+        files.setdefault(point.map_name, point.map_bytes)
+    for name, data in files.items():
+        (tmp / name).write_bytes(data)
+    (tmp / POINT_JSON).write_text(json.dumps(info, indent=1) + "\n")
+    if summary_bytes is not None:
+        # Kept under another name when the point does not count as finished.
+        name = SUMMARY_NAME if summary is not None else "summary.unfinished.json"
+        (tmp / name).write_bytes(summary_bytes)
+    if final.exists():
+        shutil.rmtree(final)
+    os.rename(tmp, final)
+    return final
+
+
+class Progress:
+    """Points done, failed and running, with the time left, on standard
+    error: one line redrawn on a terminal, a line per step otherwise."""
+
+    def __init__(self, total, stream):
+        self.total, self.stream = total, stream
+        self.done = self.failed = self.running = 0
+        self.start = time.monotonic()
+        self.tty = hasattr(stream, "isatty") and stream.isatty()
+        self._last = (None, 0.0)
+
+    def line(self):
+        elapsed = time.monotonic() - self.start
+        width = 30
+        filled = int(width * self.done / self.total) if self.total else width
+        bar = "#" * filled + "." * (width - filled)
+        if self.done == 0:
+            left = "time left unknown"
+        elif self.done >= self.total:
+            left = f"done in {elapsed:.1f} s"
+        else:
+            left = f"about {elapsed / self.done * (self.total - self.done):.0f} s left"
+        return (f"[{bar}] {self.done}/{self.total} points, {elapsed:.1f} s, {left} "
+                f"({self.failed} failed, {self.running} running)")
+
+    def show(self, force=False):
+        now = time.monotonic()
+        if self.tty:
+            if force or now - self._last[1] > 0.2:
+                self.stream.write("\r" + self.line() + "\x1b[K")
+                self.stream.flush()
+                self._last = (self.done, now)
+            return
+        step = self.done * 100 // max(1, self.total)
+        if force or step != self._last[0] or now - self._last[1] > 10:
+            self.stream.write(self.line() + "\n")
+            self.stream.flush()
+            self._last = (step, now)
+
+    def note(self, text):
+        if self.tty:
+            self.stream.write("\r\x1b[K")
+        self.stream.write(text + "\n")
+        self.stream.flush()
+
+    def end(self):
+        self.running = 0
+        self.show(force=self.tty)
+        if self.tty:
+            self.stream.write("\n")
+            self.stream.flush()
+
+
+def describe(point, record):
+    status = "none" if record["status"] is None else str(record["status"])
+    text = f"point {point.index} ({point.describe()}) failed: status {status}"
+    if record["meaning"]:
+        text += f" ({record['meaning']})"
+    if record["message"]:
+        text += f": {record['message']}"
+    return text
+
+
+class StudyRun:
+    """One run of a study into out_dir on a pool (LocalPool or DaskPool)."""
+
+    def __init__(self, study, out_dir, pool, bin_dir=None, err=sys.stderr, name="rocklab study",
+                 describe_failure=None, resume_hint=None):
+        self.study, self.out_dir, self.pool = study, Path(out_dir), pool
+        self.bin_dir = bin_dir
+        self.err, self.name = err, name
+        self.describe_failure = describe_failure or describe
+        self.resume_hint = resume_hint
+        self.records = {}
+        self.stops = 0
+        self.interrupted = False
+
+    # ------------------------------------------------------------ set-up
+
+    def versions(self):
+        """{program: version} as the pool's workers find the programs."""
+        out = {}
+        for p in self.study.programs:
+            fut = self.pool.submit(worker_program_version, p, self.bin_dir)
+            try:
+                out[p] = self.pool.result(fut)
+            except StudyError:
+                raise
+            except Exception as e:
+                raise StudyError(f"{p}: {e}") from None
+        return out
+
+    def plan(self, versions):
+        self.points = self.study.points(versions)
+        (self.out_dir / POINTS).mkdir(parents=True, exist_ok=True)
+        for stale in (self.out_dir / POINTS).glob(PARTIAL + "*"):
+            shutil.rmtree(stale, ignore_errors=True)
+        todo = []
+        for p in self.points:
+            folder = self.out_dir / POINTS / p.key
+            summary = finished_summary(folder)
+            if summary is not None:
+                self.records[p.key] = record_of(p, folder, summary,
+                                                _read_json(folder / POINT_JSON), self.out_dir)
+            else:
+                todo.append(p)
+        self.write_plan()
+        return todo
+
+    def write_plan(self):
+        from .study_results import atomic_write
+        doc = {"name": self.study.name,
+               "source": str(self.study.source) if self.study.source else None,
+               "axes": [{"name": a.name, "unit": a.unit, "label": a.label, "values": a.values}
+                        for a in self.study.axes()],
+               "points": [{"index": p.index, "key": p.key, "program": p.program,
+                           "version": p.version, "coords": p.coords} for p in self.points]}
+        atomic_write(self.out_dir / PLAN_JSON, (json.dumps(doc, indent=1) + "\n").encode())
+
+    # ------------------------------------------------------------ results
+
+    def write_results(self):
+        axes = self.study.axes()
+        records = list(self.records.values())
+        write_csv(axes, records, self.out_dir / RESULTS_CSV)
+        write_netcdf(axes, records, self.out_dir / RESULTS_NC,
+                     {"study": self.study.name, "points_planned": len(self.points),
+                      "points_finished": sum(r["summary"] is not None for r in records)})
+
+    # ------------------------------------------------------------ running
+
+    def _on_signal(self, signum, frame):
+        self.stops += 1
+        self.interrupted = True
+
+    def run(self, todo):
+        """Runs the points of todo; returns the records of this run."""
+        progress = Progress(len(todo), self.err)
+        by_future = {}
+        queue = list(todo)
+        # Local workers take a point as soon as one ends; a cluster gets a few
+        # more than it runs, to hide the round trip.
+        window = self.pool.slots if self.pool.detach else 2 * self.pool.slots
+        bin_dir = self.bin_dir
+        last_write = time.monotonic()
+        dirty = False
+        old = {s: signal.signal(s, self._on_signal) for s in (signal.SIGINT, signal.SIGTERM)}
+        announced = aborted = False
+        try:
+            if todo:
+                progress.show(force=True)
+            while queue or by_future:
+                if self.stops and not announced:
+                    announced = True
+                    queue.clear()
+                    for f in self.pool.cancel_waiting(set(by_future)):
+                        by_future.pop(f, None)
+                    progress.note(f"{self.name}: stopping: no new points; waiting for "
+                                  f"{len(by_future)} running point(s) (again to end them)")
+                if self.stops >= 2 and not aborted:
+                    aborted = True
+                    self.pool.abort()
+                    self.pool.cancel(set(by_future))
+                    progress.note(f"{self.name}: ended {len(by_future)} running point(s)")
+                    by_future.clear()
+                    break
+                while queue and len(by_future) < window:
+                    p = queue.pop(0)
+                    task = {"key": p.key, "program": p.program, "bin_dir": bin_dir,
+                            "deck_text": p.deck_text, "map_name": p.map_name,
+                            "map_bytes": p.map_bytes, "detach": self.pool.detach}
+                    by_future[self.pool.submit(execute_point, task)] = p
+                progress.running = min(len(by_future), self.pool.slots)
+                progress.show()
+                done = self.pool.wait(set(by_future), 0.25)
+                for f in done:
+                    p = by_future.pop(f)
+                    try:
+                        result = self.pool.result(f)
+                    except Exception as e:      # the worker died, or the task was lost
+                        if self.stops:
+                            continue
+                        result = {"key": p.key, "error": f"the worker failed: {e!r}"}
+                    summary, info = judge(p, result)
+                    folder = write_point(self.out_dir, p, result, summary, info)
+                    rec = record_of(p, folder, summary, info, self.out_dir)
+                    self.records[p.key] = rec
+                    dirty = True
+                    progress.done += 1
+                    if rec["status"] != COMPLETE:
+                        progress.failed += 1
+                        progress.note(f"{self.name}: " + self.describe_failure(p, rec))
+                if dirty and time.monotonic() - last_write > WRITE_EVERY_S:
+                    self.write_results()
+                    last_write, dirty = time.monotonic(), False
+        finally:
+            for s, h in old.items():
+                signal.signal(s, h)
+            if todo:
+                progress.end()
+        self.write_results()
+
+
+def resume_command(argv):
+    return "rocklab " + " ".join(shlex.quote(a) for a in argv)
+
+
+def local_program_versions(programs, bin_dir):
+    """{program: version} of the programs found from here (--bin, ROCKLAB_BIN,
+    the install prefix or PATH)."""
+    return {p: program_version(find_program(p, bin_dir)) for p in programs}
