@@ -17,6 +17,7 @@
 #include "core/stop.hpp"
 #include "core/workspace.hpp"
 #include "driver/case_results.hpp"
+#include "driver/case_system.hpp"
 #include "driver/input.hpp"
 #include "driver/run_files.hpp"
 #include "driver/run_folder.hpp"
@@ -105,11 +106,9 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
 
   // 1. The case: the program's water porosity in both layers, the field of
   //    the sample, the angular frequency.
-  d.phi_layer(1) = cfg.case_phiw;
-  d.phi_layer(2) = cfg.case_phiw;
-  porosity(d.nx, d.ny, d.phi_layer, d.model, s.phiw, s.map);
+  case_porosity(cfg, d, s.map, s.phiw);
   s.progress.phiw_ready = true;
-  const double omega = d.freq * 6.283185307179586;
+  const double omega = case_omega(d);
 
   // 2. Rock physics: elastic, mass and friction coefficients of every cell.
   e_modulus(con, d, s.matnum, s.phiw, omega, s.mc);
@@ -134,10 +133,7 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   clock.mark(&StageTimes::plane_waves);
 
   // 5. Assembly of the compressibility test, with inertia switched off.
-  zero_inertia(d.nx, d.ny, s.mc);
-  global_sist(omega, d.nx, d.ny, d.h, s.xnod, s.mc, s.a, s.rhs_m.p());
-  const int nodos = (6 * d.nx + 5) * d.ny + 5 * d.nx + 4;
-  s.a.n = nodos;
+  const int nodos = case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs_m.p());
   s.progress.assembled = true;
   con.rec("number of unknowns nodos = ", nodos);
   clock.mark(&StageTimes::assembly);

@@ -1,0 +1,34 @@
+#include "driver/case_system.hpp"
+
+namespace rp {
+
+void case_porosity(const ProgramConfig& cfg, InputDeck& d, MapFile& map, CellArray& phiw) {
+  d.phi_layer(1) = cfg.case_phiw;
+  d.phi_layer(2) = cfg.case_phiw;
+  porosity(d.nx, d.ny, d.phi_layer, d.model, phiw, map);
+}
+
+int case_assembly(const InputDeck& d, double omega, const XNod& xnod, MaterialCoefficients& mc,
+                  YaleMatrix& a, cplx* rhs) {
+  zero_inertia(d.nx, d.ny, mc);
+  global_sist(omega, d.nx, d.ny, d.h, xnod, mc, a, rhs);
+  a.n = unknowns(d.nx, d.ny);
+  return a.n;
+}
+
+void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSystem& s) {
+  Out matnum_file, matnum_gnu;
+  matnum_file.capture();
+  matnum_gnu.capture();
+  readata(deck, con, s.deck);
+  write_material_map(con, s.deck, s.matnum, matnum_file, matnum_gnu);
+  MapFile map(cfg.map_reader);
+  case_porosity(cfg, s.deck, map, s.phiw);
+  const double omega = case_omega(s.deck);
+  e_modulus(con, s.deck, s.matnum, s.phiw, omega, s.mc);
+  mass_visco_coef(con, s.deck, s.matnum, s.phiw, s.mc, s.last);
+  global_numbering(s.deck.nx, s.deck.ny, s.xnod);
+  case_assembly(s.deck, omega, s.xnod, s.mc, s.a, s.rhs.p());
+}
+
+}  // namespace rp

@@ -1,0 +1,47 @@
+// The linear system of one case, built as a run builds it. The run's stages
+// that set up the system are exported here, so that benchmarks and tests that
+// time or inspect the solver assemble a deck's system with the run's own code
+// instead of replaying its sequence.
+#pragma once
+
+#include <memory>
+
+#include "core/readers.hpp"
+#include "core/records.hpp"
+#include "driver/input.hpp"
+#include "driver/run_driver.hpp"
+#include "fem/fem.hpp"
+#include "rockphys/rockphys.hpp"
+
+namespace rp {
+
+// The case's water porosity in both layers and the field of the sample
+// (uniform, or the program's map file in the working folder).
+void case_porosity(const ProgramConfig& cfg, InputDeck& d, MapFile& map, CellArray& phiw);
+
+// The compressibility test's system: inertia switched off, then the global
+// system of (6 nx + 5) ny + 5 nx + 4 unknowns; returns that number.
+int case_assembly(const InputDeck& d, double omega, const XNod& xnod, MaterialCoefficients& mc,
+                  YaleMatrix& a, cplx* rhs);
+
+// Angular frequency of the deck's frequency.
+inline double case_omega(const InputDeck& d) { return d.freq * 6.283185307179586; }
+
+// Everything a case's system is built from, and the system.
+struct CaseSystem {
+  InputDeck deck;
+  IntCellArray matnum;
+  CellArray phiw;
+  MaterialCoefficients mc;
+  PhaseFractions last;
+  XNod xnod;
+  YaleMatrix a;
+  Vec1<cplx> rhs{kMaxUnknowns};
+};
+
+// Reads the deck and builds the system of its case as a run of program cfg
+// does (the map file, when the deck asks for one, from the working folder);
+// console records go to con. Stops as a run stops.
+void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSystem& s);
+
+}  // namespace rp
