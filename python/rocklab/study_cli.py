@@ -24,7 +24,7 @@ from .deck import DeckError
 from .programs import ProgramNotFound
 from .results import COMPLETE
 from .study import StudyError, read_study
-from .study_run import (PLAN_JSON, POINTS, RESULTS_CSV, RESULTS_NC, StudyLocked, StudyRun,
+from .study_run import (POINTS, RESULTS_CSV, RESULTS_NC, StudyRun,
                         finished_summary, local_program_versions, locked)
 
 

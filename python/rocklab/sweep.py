@@ -2,12 +2,13 @@
 the results.
 
 The band comes from the deck: n_freq points spaced logarithmically from freq
-(line 1) to freq_max (line 2). Each point gets its own folder under
-OUT/points/ holding a copy of the deck whose frequency value is replaced (all
-other bytes kept) and, for decks with model = 1, a copy of the program's map
-file, which must sit next to the deck. Up to --jobs points run at once
-(default: the number of cores), with a progress bar and the time left on
-standard error.
+(line 1) to freq_max (line 2). The sweep is a study (see study.py) of that
+band on one program: each point gets its own folder OUT/points/<hash>/ holding
+a copy of the deck whose frequency value is replaced (all other bytes kept)
+and, for decks with model = 1, a copy of the program's map file, which must
+sit next to the deck. Up to --jobs points run at once (default: the number of
+cores), with a progress bar and the time left on standard error. A rerun
+with the same deck and --out runs only the points not finished yet.
 
 OUT/sweep.csv gets one row per point: the frequency, the equivalent velocity
 and 1000/Q of the three estimates (area change of solid 1, cell averages,
@@ -15,7 +16,8 @@ area change of solid 3), the plane-wave velocity and 1000/Q of the fast P
 wave of cell (nx, ny), the run's status (40 is a complete run; for other
 stops the number of the STOP notice, and the process exit code) and the
 point's folder relative to OUT. A failed point leaves its values empty and
-does not stop the others.
+does not stop the others. OUT/results.csv and OUT/results.nc hold every
+value of the summaries, as for any study.
 OUT/dispersion.png and OUT/attenuation.png plot the curves.
 
 --print-commands prepares the folders and prints one shell command per point
@@ -23,25 +25,23 @@ instead of running them (for a batch scheduler); --collect later builds the
 table and the plots from the folders without running anything.
 
 Exit status: 0 every point complete; 1 some point failed; 2 the sweep could
-not start (bad deck, missing map file or program, bad arguments).
+not start (bad deck, missing map file or program, bad arguments); 130
+stopped by Ctrl-C or SIGTERM (run the same command again to resume).
 """
 
 import argparse
-import concurrent.futures
 import csv
+import json
 import math
 import os
 import shlex
 import shutil
 import sys
-import threading
-import time
 from pathlib import Path
 
 from .deck import Deck, DeckError
 from .forms import format_real
-from .programs import (DECK_NAME, REPORT_NAME, ProgramNotFound, find_program, run_status,
-                       start_run)
+from .programs import DECK_NAME, REPORT_NAME, ProgramNotFound, find_program, run_status
 from .results import COMPLETE, ESTIMATE_NAMES, ESTIMATES, MAP_FILE, PROGRAMS, run_values
 
 COLUMNS = [c for e in ESTIMATES for c in (f"vp_{e}_ms", f"invq_{e}")] + \
@@ -86,84 +86,10 @@ class Point:
         return self.status == COMPLETE
 
 
-def point_folder(out_dir, index, freq):
-    return out_dir / "points" / f"{index:03d}_{freq:.6g}Hz"
-
-
-def prepare(deck, freqs, out_dir, map_source):
-    points = []
-    for i, f in enumerate(freqs):
-        folder = point_folder(out_dir, i, f)
-        if folder.exists():
-            shutil.rmtree(folder)
-        folder.mkdir(parents=True)
-        deck.replace(freq=f).write(folder / DECK_NAME)
-        if map_source is not None:
-            shutil.copyfile(map_source, folder / map_source.name)
-        points.append(Point(i, f, folder))
-    return points
-
-
 def collect_point(p):
     """Reads the results of a point that has run."""
     p.status = run_status(p.folder, p.exit_code)
     p.values = run_values(p.folder) if p.status == COMPLETE else {}
-
-
-def run_point(program, p):
-    start = time.monotonic()
-    try:
-        p.status, p.exit_code = start_run(program, p.folder)
-    except OSError as e:
-        p.error = f"cannot start {program}: {e.strerror}"
-    p.seconds = time.monotonic() - start
-    if p.error is None:
-        collect_point(p)
-    return p
-
-
-class Progress:
-    """A progress bar with the time left, on standard error."""
-
-    def __init__(self, total, stream=sys.stderr):
-        self.total, self.done, self.stream = total, 0, stream
-        self.start = time.monotonic()
-        self.tty = stream.isatty()
-        self.lock = threading.Lock()
-
-    def line(self):
-        elapsed = time.monotonic() - self.start
-        width = 30
-        filled = int(width * self.done / self.total) if self.total else width
-        bar = "#" * filled + "." * (width - filled)
-        if self.done == 0:
-            left = "time left unknown"
-        elif self.done == self.total:
-            left = f"done in {elapsed:.1f} s"
-        else:
-            left = f"about {elapsed / self.done * (self.total - self.done):.0f} s left"
-        return f"[{bar}] {self.done}/{self.total} points, {elapsed:.1f} s, {left}"
-
-    def show(self):
-        if self.tty:
-            self.stream.write("\r" + self.line() + "\x1b[K")
-            if self.done == self.total:
-                self.stream.write("\n")
-        else:
-            self.stream.write(self.line() + "\n")
-        self.stream.flush()
-
-    def note(self, text):
-        with self.lock:
-            if self.tty:
-                self.stream.write("\r\x1b[K")
-            self.stream.write(text + "\n")
-            self.show()
-
-    def advance(self):
-        with self.lock:
-            self.done += 1
-            self.show()
 
 
 def describe_failure(p):
@@ -279,9 +205,10 @@ def add_arguments(ap):
 
 def command(args, out=sys.stdout, err=sys.stderr):
     """rocklab sweep; returns the exit status."""
+    from .study import StudyError
     try:
         return sweep(args, out, err)
-    except (SweepError, DeckError, ProgramNotFound) as e:
+    except (SweepError, DeckError, ProgramNotFound, StudyError) as e:
         print(f"rocklab sweep: {e}", file=err)
         return 2
     except OSError as e:
@@ -292,7 +219,23 @@ def command(args, out=sys.stdout, err=sys.stderr):
         return 130
 
 
+def _describe_record(p, rec):
+    """A failed point as the sweep names it (study_run's hook)."""
+    q = Point(p.index, p.frequency, None)
+    q.status, q.exit_code = rec["status"], rec["exit_code"]
+    if rec["status"] is None and rec["message"]:
+        q.error = rec["message"]
+    q.folder = Path(rec["folder"])
+    return describe_failure(q)
+
+
 def sweep(args, out, err):
+    """The sweep is a study of the deck's band on one program: the point
+    folders are named by their hash and a rerun resumes."""
+    from .study import StudyError, program_version, sweep_study
+    from .study_exec import LocalPool
+    from .study_run import PLAN_JSON, POINTS, StudyRun, locked
+
     deck_path = Path(args.deck)
     deck = Deck.read(deck_path)
     freqs = sweep_frequencies(deck["freq"], deck["freq_max"], deck["n_freq"])
@@ -300,22 +243,31 @@ def sweep(args, out, err):
     title = f"{deck_path.name}, {args.program}"
 
     if args.collect:
-        points = [Point(i, f, point_folder(out_dir, i, f)) for i, f in enumerate(freqs)]
+        plan = out_dir / PLAN_JSON
+        if not plan.is_file():
+            raise SweepError(f"no prepared sweep in {out_dir} ({PLAN_JSON} missing): prepare "
+                             f"the sweep with --print-commands (same deck and --out) first")
+        doc = json.loads(plan.read_text())
+        points = [Point(q["index"], q["coords"]["frequency"], out_dir / POINTS / q["key"])
+                  for q in doc["points"]]
         missing = [str(p.folder) for p in points if not p.folder.is_dir()]
         if missing:
             raise SweepError(f"no point folder {missing[0]}: prepare the sweep with "
-                            f"--print-commands (same deck and --out) first")
+                             f"--print-commands (same deck and --out) first")
         for p in points:
             collect_point(p)
         return finish(points, out_dir, title, out, err)
 
-    map_source = None
     if deck["model"] == 1:
         map_source = deck_path.parent / MAP_FILE[args.program]
         if not map_source.is_file():
             raise SweepError(f"the deck reads the porosity map (model = 1), but "
                             f"{map_source} is missing: {args.program} reads "
                             f"{MAP_FILE[args.program]}, put it next to the deck")
+    try:
+        study = sweep_study(deck, args.program, freqs)
+    except StudyError as e:
+        raise SweepError(str(e)) from None
     try:
         program = find_program(args.program, args.bin)
     except ProgramNotFound:
@@ -325,36 +277,63 @@ def sweep(args, out, err):
         print(f"rocklab sweep: {args.program} not found; the commands name it without a folder",
               file=sys.stderr)
 
-    points = prepare(deck, freqs, out_dir, map_source)
-
     if args.print_commands:
-        for p in points:
-            print(f"cd {shlex.quote(str(p.folder.resolve()))} && {shlex.quote(str(program))} "
+        try:
+            version = program_version(program)
+        except StudyError:
+            version = "unknown"
+        with locked(out_dir):
+            run = StudyRun(study, out_dir, None)
+            todo = run.plan({args.program: version})
+            for p in todo:
+                folder = out_dir / POINTS / p.key
+                if folder.exists():
+                    shutil.rmtree(folder)
+                folder.mkdir(parents=True)
+                (folder / DECK_NAME).write_text(p.deck_text)
+                if p.map_name:
+                    (folder / p.map_name).write_bytes(p.map_bytes)
+        for p in todo:
+            folder = out_dir / POINTS / p.key
+            print(f"cd {shlex.quote(str(folder.resolve()))} && {shlex.quote(str(program))} "
                   f"--summary summary.json < {DECK_NAME} > {REPORT_NAME}", file=out)
-        print(f"rocklab sweep: {len(points)} point folders prepared under {out_dir / 'points'}; "
-              f"after the runs, collect with: rocklab sweep "
-              f"{shlex.quote(str(deck_path))} --program {args.program} --out "
-              f"{shlex.quote(str(out_dir))} --collect", file=err)
+        print(f"rocklab sweep: {len(todo)} point folders prepared under {out_dir / POINTS} "
+              f"({len(run.points) - len(todo)} finished already); after the runs, collect "
+              f"with: rocklab sweep {shlex.quote(str(deck_path))} --program {args.program} "
+              f"--out {shlex.quote(str(out_dir))} --collect", file=err)
         return 0
 
-    jobs = min(args.jobs, len(points))
-    print(f"rocklab sweep: {len(points)} points from {freqs[0]:g} to {freqs[-1]:g} Hz with "
+    jobs = min(args.jobs, len(freqs))
+    print(f"rocklab sweep: {len(freqs)} points from {freqs[0]:g} to {freqs[-1]:g} Hz with "
           f"{program}, {jobs} at once", file=err)
-    progress = Progress(len(points), err)
-    progress.show()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        futures = [pool.submit(run_point, program, p) for p in points]
+    with locked(out_dir):
+        pool = LocalPool(jobs)
         try:
-            for fut in concurrent.futures.as_completed(futures):
-                p = fut.result()
-                if not p.complete:
-                    progress.note("rocklab sweep: " + describe_failure(p))
-                progress.advance()
-        except KeyboardInterrupt:
-            for fut in futures:
-                fut.cancel()
-            raise
-    return finish(points, out_dir, title, out, err)
+            run = StudyRun(study, out_dir, pool, bin_dir=str(program.parent), err=err,
+                           name="rocklab sweep", describe_failure=_describe_record)
+            todo = run.plan(run.versions())
+            if len(todo) < len(run.points):
+                print(f"rocklab sweep: {len(run.points) - len(todo)} points finished already "
+                      f"in {out_dir}", file=err)
+            run.run(todo)
+        finally:
+            pool.close()
+    points = []
+    for q in run.points:
+        rec = run.records.get(q.key)
+        if rec is None:
+            continue
+        p = Point(q.index, q.frequency, out_dir / rec["folder"])
+        p.status, p.exit_code = rec["status"], rec["exit_code"]
+        if rec["status"] is None and rec["message"]:
+            p.error = rec["message"]
+        p.values = run_values(p.folder) if p.complete else {}
+        points.append(p)
+    code = finish(points, out_dir, title, out, err)
+    if run.interrupted:
+        print("rocklab sweep: stopped; to resume, run the same command again", file=err)
+        return 130
+    return code
 
 
 def finish(points, out_dir, title, out, err):

@@ -72,9 +72,10 @@ class SweepTest(unittest.TestCase):
                 self.assertTrue(deck[0].endswith(b"! freq (Hz)\n"))
                 self.assertEqual(float(deck[0].split()[0]), float(r["frequency_hz"]))
                 # The run's own record of its frequency (G15.5, five digits).
+                # The table holds the summary's full precision.
                 run_freq, invq = read_pair(folder / "1000_over_q_anal.phiw")
                 self.assertLess(abs(run_freq / float(r["frequency_hz"]) - 1), 1e-4)
-                self.assertEqual(float(r["invq_fast_p_wave"]), invq)
+                self.assertLess(abs(float(r["invq_fast_p_wave"]) / invq - 1), 1e-4)
                 self.assertEqual(float(r["vp_fast_p_wave_ms"]),
                                  read_pair(folder / "vp_anal.phiw")[1])
 
@@ -139,16 +140,19 @@ class CommandsTest(unittest.TestCase):
 def failing_wrapper(folder, real_program, low, high):
     """A stand-in for column_sweep that runs the real program, but with phi_a
     below the case water porosity (status 45678) when the deck's frequency
-    lies between low and high."""
+    lies between low and high. The deck is the file after --deck, else
+    standard input."""
     path = Path(folder) / "column_sweep"
     path.write_text(f"""#!/bin/sh
-deck=$(cat)
+file=""; prev=""
+for a in "$@"; do [ "$prev" = "--deck" ] && file="$a"; prev="$a"; done
+if [ -n "$file" ]; then deck=$(cat "$file"); else deck=$(cat); fi
 freq=$(printf '%s\\n' "$deck" | awk 'NR==1 {{print $1 + 0}}')
 if awk -v f="$freq" 'BEGIN {{ exit !(f > {low} && f < {high}) }}'; then
-  printf '%s\\n' "$deck" | sed '16s/.*/0.27/' | {real_program} "$@"
-else
-  printf '%s\\n' "$deck" | {real_program} "$@"
+  deck=$(printf '%s\\n' "$deck" | sed '16s/.*/0.27/')
 fi
+if [ -n "$file" ]; then printf '%s\\n' "$deck" > "$file"; fi
+printf '%s\\n' "$deck" | {real_program} "$@"
 """)
     path.chmod(path.stat().st_mode | stat.S_IXUSR)
     return path
