@@ -382,7 +382,10 @@ def read_study(path):
     _unknown_keys(study, {"name", "deck", "program", "programs"}, f"{where} [study]")
     if "deck" not in study:
         raise StudyError(f"{where}: [study] needs deck = \"FILE\"")
-    deck = Deck.read(base / study["deck"])
+    try:
+        deck = Deck.read(base / study["deck"])
+    except DeckError as e:
+        raise StudyError(str(e)) from None
     programs = study.get("programs", study.get("program", "column_sweep"))
     programs = programs if isinstance(programs, list) else [programs]
 

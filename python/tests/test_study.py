@@ -1,0 +1,507 @@
+"""rocklab study: the study file and its points, a small study run by the
+local pool and by a Dask cluster (same table), resuming after Ctrl-C or
+SIGTERM and after an extension, ending the running points on a second
+Ctrl-C, a failing point, results.nc read back with xarray, the plot."""
+
+import csv
+import json
+import os
+import re
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import support
+
+from rocklab.results import read_column_map, read_triplet_map  # noqa: E402
+from rocklab.study import StudyError, read_study  # noqa: E402
+
+# A 6 x 5 permafrost deck with fractal maps: 2 programs x 2 permeabilities x
+# 2 realizations x 2 frequencies = 16 points.
+STUDY = """\
+[study]
+name = "small"
+deck = "small.deck"
+programs = ["column_sweep", "triplet_sweep"]
+
+[frequency]
+values = [10.0, 1000.0]
+
+[parameters]
+capa_1_0 = [1.0e-13, 1.0e-12]
+eta = 0.002
+
+[maps]
+kind = "fractal"
+seeds = [3, 4]
+mean = 0.2
+std = 0.04
+max = 0.3
+"""
+N_POINTS = 16
+# Columns that differ from run to run or from worker to worker.
+VOLATILE = re.compile(r"^(times\.|seconds|worker)")
+
+
+def write_study(folder, text=STUDY, **deck):
+    folder = Path(folder)
+    (folder / "small.deck").write_text(support.deck_text(**deck))
+    path = folder / "study.toml"
+    path.write_text(text)
+    return path
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def stable(rows):
+    return [{k: v for k, v in r.items() if not VOLATILE.match(k)} for r in rows]
+
+
+def env(**extra):
+    e = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", MPLBACKEND="Agg",
+             PYTHONPATH=str(support.PACKAGE_ROOT), ROCKLAB_BIN=str(support.bin_dir()))
+    e.update(extra)
+    return e
+
+
+def start_study(*args):
+    """'rocklab study ARGS' in the background, in a process group of its own
+    (as a shell runs a job)."""
+    return subprocess.Popen([support.PYTHON, "-m", "rocklab", "study", *map(str, args)],
+                            env=env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, start_new_session=True)
+
+
+def slow_program(folder, seconds):
+    """A column_sweep in folder that sleeps before it runs (its --version
+    answers at once, so the points keep their keys). Give each test its own
+    folder name and number of seconds: running_copies() looks for both."""
+    folder = Path(folder)
+    folder.mkdir()
+    path = folder / "column_sweep"
+    path.write_text(f"""#!/bin/sh
+if [ "$1" = "--version" ]; then exec {support.bin_dir() / 'column_sweep'} "$@"; fi
+sleep {seconds}
+exec {support.bin_dir() / 'column_sweep'} "$@"
+""")
+    path.chmod(path.stat().st_mode | stat.S_IXUSR)
+    return folder
+
+
+def running_copies(folder, seconds):
+    """The processes of a slow_program: its shell and its sleep."""
+    found = []
+    for pattern in (str(Path(folder) / "column_sweep"), f"sleep {seconds}"):
+        out = subprocess.run(["pgrep", "-f", pattern], capture_output=True, text=True)
+        found += out.stdout.split()
+    return found
+
+
+def wait_for(predicate, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def finished_folders(out):
+    points = Path(out) / "points"
+    return [p for p in points.iterdir() if (p / "summary.json").is_file()] \
+        if points.is_dir() else []
+
+
+class StudyFileTest(unittest.TestCase):
+
+    def test_points_of_the_product(self):
+        with tempfile.TemporaryDirectory() as t:
+            study = read_study(write_study(t))
+            self.assertEqual([a.name for a in study.axes()],
+                             ["program", "capa_1_0", "realization", "frequency"])
+            self.assertEqual(study.size, N_POINTS)
+            points = study.points({"column_sweep": "v1", "triplet_sweep": "v1"})
+            self.assertEqual(len(points), N_POINTS)
+            self.assertEqual(len({p.key for p in points}), N_POINTS)
+            # Frequency innermost; each deck holds its values and reads the map.
+            self.assertEqual([p.frequency for p in points[:4]], [10.0, 1000.0] * 2)
+            for p in points:
+                with self.subTest(point=p.index):
+                    lines = p.deck_text.splitlines()
+                    self.assertEqual(float(lines[0].split()[0]), p.frequency)
+                    self.assertEqual(lines[7].split()[0], "1")          # model
+                    self.assertEqual(float(lines[12][:20]), 0.002)       # eta
+                    self.assertEqual(float(lines[17][:20]), p.coords["capa_1_0"])
+            # The same realization in each program's layout holds the same values.
+            by_program = {p.program: p for p in points
+                          if p.coords["realization"] == "fractal seed 4"}
+            with tempfile.TemporaryDirectory() as m:
+                col, tri = Path(m) / "porosity.frac", Path(m) / "phiw_binary_patchy.dat"
+                col.write_bytes(by_program["column_sweep"].map_bytes)
+                tri.write_bytes(by_program["triplet_sweep"].map_bytes)
+                self.assertEqual(read_column_map(col, 30), read_triplet_map(tri, 30))
+            seed3 = [p for p in points if p.coords["realization"] == "fractal seed 3"][0]
+            self.assertNotEqual(seed3.map_bytes, by_program[seed3.program].map_bytes)
+            # A new program version makes new points.
+            other = study.points({"column_sweep": "v2", "triplet_sweep": "v1"})
+            changed = [a.key != b.key for a, b in zip(points, other)]
+            self.assertEqual(changed, [p.program == "column_sweep" for p in points])
+
+    def test_band_and_map_axes(self):
+        with tempfile.TemporaryDirectory() as t:
+            text = STUDY.replace("values = [10.0, 1000.0]",
+                                 'first = 1.0\nlast = 1.0e4\npoints = 5\nspacing = "log"') \
+                .replace('kind = "fractal"', 'kind = "patchy"\ncorr = [1.0, 2.0]') \
+                .replace("mean = 0.2\nstd = 0.04\nmax = 0.3", "low = 0.05\nhigh = 0.3")
+            study = read_study(write_study(t, text))
+            axes = {a.name: a.values for a in study.axes()}
+            self.assertEqual(axes["frequency"], [1.0, 10.0, 100.0, 1000.0, 10000.0])
+            self.assertEqual(axes["map_corr"], [1.0, 2.0])
+            self.assertEqual(study.size, 2 * 2 * 2 * 2 * 5)
+
+    def test_refused_files(self):
+        cases = (
+            ("unknown table", STUDY + "\n[extra]\n", "unknown key 'extra'"),
+            ("not a deck field", STUDY.replace("eta = 0.002", "viscosity = 0.002"),
+             "'viscosity' is not a deck field"),
+            ("bad value", STUDY.replace("eta = 0.002", 'eta = "thin"'), "not a number"),
+            ("no deck", STUDY.replace('deck = "small.deck"\n', ""), "needs deck"),
+            ("missing deck", STUDY.replace('"small.deck"', '"none.deck"'), "none.deck"),
+            ("bad program", STUDY.replace('"triplet_sweep"', '"triplet"'), "'triplet'"),
+            ("bad spacing", STUDY.replace("values = [10.0, 1000.0]",
+                                          "first = 1.0\nlast = 10.0\npoints = 3\n"
+                                          'spacing = "cubic"'), "spacing"),
+            ("zero in a log band", STUDY.replace("values = [10.0, 1000.0]",
+                                                 "first = 0.0\nlast = 10.0\npoints = 3"),
+             "positive"),
+            ("map without mean", STUDY.replace("mean = 0.2\n", ""), "need mean"),
+            ("repeated seed", STUDY.replace("[3, 4]", "[3, 3]"), "repeated"),
+            ("not TOML", "[study\n", "not a TOML file"),
+        )
+        with tempfile.TemporaryDirectory() as t:
+            for label, text, words in cases:
+                with self.subTest(label):
+                    with self.assertRaises(StudyError) as cm:
+                        read_study(write_study(t, text))
+                    self.assertIn(words, str(cm.exception))
+
+    def test_docs_example_plans(self):
+        """The study of docs/studies.md, with its deck path made absolute."""
+        doc = (support.REPO / "docs" / "studies.md").read_text()
+        text = re.search(r"cat > fractal_perm\.toml <<'EOF'\n(.*?)\nEOF\n", doc, re.S).group(1)
+        with tempfile.TemporaryDirectory() as t:
+            path = Path(t) / "fractal_perm.toml"
+            path.write_text(text.replace('deck = "examples/',
+                                         f'deck = "{support.EXAMPLES}/'))
+            r = support.rocklab("study", "plan", path, "--workers", "2")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("72 points", r.stdout)
+            self.assertRegex(r.stdout, r"estimate \(from the grid size\): \d+ s on 2 worker")
+
+
+class Cluster:
+    """A Dask scheduler and two single-thread workers on 127.0.0.1, each on a
+    free port of its own; the workers find the package and the programs
+    through their environment only."""
+
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        self.procs = []
+
+    def __enter__(self):
+        sched_file = self.folder / "scheduler.json"
+        logs = self.folder / "logs"
+        logs.mkdir()
+        try:
+            self._start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port",
+                         "0", "--no-dashboard", "--scheduler-file", str(sched_file)],
+                        logs / "scheduler.log")
+            if not wait_for(lambda: sched_file.is_file() and sched_file.stat().st_size, 60):
+                raise RuntimeError("the Dask scheduler did not start: " +
+                                   (logs / "scheduler.log").read_text()[-2000:])
+            self.address = json.loads(sched_file.read_text())["address"]
+            for i in (1, 2):
+                self._start(["distributed.cli.dask_worker", self.address, "--host",
+                             "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard",
+                             "--local-directory", str(self.folder / f"worker{i}")],
+                            logs / f"worker{i}.log")
+            from distributed import Client
+            with Client(self.address, timeout=60) as c:
+                c.wait_for_workers(2, timeout=60)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def _start(self, args, log):
+        with open(log, "w") as f:
+            self.procs.append(subprocess.Popen(
+                [support.PYTHON, "-m", *args], stdout=f, stderr=subprocess.STDOUT,
+                env=env(), cwd=self.folder, start_new_session=True))
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+        for p in reversed(self.procs):
+            try:
+                p.wait(20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def have_distributed():
+    try:
+        import distributed
+        return bool(distributed.__version__)
+    except ImportError:
+        return False
+
+
+class RunTest(unittest.TestCase):
+    """The 16-point study by two local workers, then on a Dask cluster."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        base = Path(cls.tmp.name)
+        cls.study = write_study(base)
+        cls.out = base / "local"
+        cls.result = support.rocklab("study", "run", cls.study, "--out", cls.out,
+                                      "--workers", "2", "--bin", support.bin_dir())
+        cls.rows = read_csv(cls.out / "results.csv") if (cls.out / "results.csv").is_file() \
+            else []
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_every_point_complete(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+        self.assertNotIn("Traceback", self.result.stderr)
+        self.assertEqual(len(self.rows), N_POINTS)
+        self.assertEqual({r["status"] for r in self.rows}, {"40"})
+        self.assertIn("16 of 16 points complete", self.result.stderr)
+        self.assertRegex(self.result.stderr, r"\d+/16 points, [\d.]+ s, .*\(0 failed, \d running\)")
+
+    def test_point_folders(self):
+        for r in self.rows:
+            folder = self.out / r["folder"]
+            with self.subTest(point=r["point"]):
+                self.assertEqual(folder.name, r["key"])
+                summary = json.loads((folder / "summary.json").read_text())
+                info = json.loads((folder / "point.json").read_text())
+                self.assertEqual(info["key"], r["key"])
+                self.assertEqual(summary["program"], r["program"])
+                self.assertEqual(summary["inputs"]["deck"]["path"], "deck")
+                map_name = "porosity.frac" if r["program"] == "column_sweep" \
+                    else "phiw_binary_patchy.dat"
+                import hashlib
+                self.assertEqual(summary["inputs"]["map"]["sha256"],
+                                 hashlib.sha256((folder / map_name).read_bytes()).hexdigest())
+                for name in ("deck", "report.txt", "stderr.txt", "real_stress_map",
+                             "vp_anal.phiw"):
+                    self.assertTrue((folder / name).is_file(), name)
+                # The table holds the summary's values.
+                est = summary["estimates"]["cell_averages"]
+                self.assertEqual(float(r["cell_averages.velocity [m/s]"]), est["velocity"])
+                self.assertEqual(float(r["cell_averages.modulus_im [Pa]"]), est["modulus"][1])
+                self.assertEqual(float(r["frequency [Hz]"]), summary["case"]["freq"])
+                self.assertEqual(float(r["capa_1_0 [m^2]"]),
+                                 summary["deck"]["layers"][0]["capa_1_0"])
+        self.assertFalse([p for p in (self.out / "points").iterdir()
+                          if p.name.startswith(".")])
+
+    def test_netcdf_read_back(self):
+        import numpy as np
+        import xarray as xr
+        with xr.open_dataset(self.out / "results.nc") as ds:
+            ds.load()
+        self.assertEqual(dict(ds.status.sizes), {"program": 2, "capa_1_0": 2,
+                                                 "realization": 2, "frequency": 2})
+        self.assertEqual(list(ds.estimate.values),
+                         ["area_change_solid1", "cell_averages", "area_change_solid3"])
+        self.assertTrue((ds.status == 40).all())
+        self.assertEqual(ds.velocity.attrs["units"], "m/s")
+        self.assertEqual(list(ds.realization_label.values), ["fractal seed 3", "fractal seed 4"])
+        for r in self.rows:
+            at = dict(program=r["program"], capa_1_0=float(r["capa_1_0 [m^2]"]),
+                      frequency=float(r["frequency [Hz]"]),
+                      realization=["fractal seed 3", "fractal seed 4"].index(r["realization"]))
+            with self.subTest(point=r["point"]):
+                for e in ("area_change_solid1", "cell_averages", "area_change_solid3"):
+                    self.assertEqual(float(ds.inv_q_1000.sel(estimate=e, **at)),
+                                     float(r[f"{e}.inv_q_1000"]))
+                self.assertEqual(float(ds.vp1.sel(**at)), float(r["plane_wave.vp1 [m/s]"]))
+        # The two programs read the same maps: the same results.
+        a, b = (ds.velocity.sel(program=p).values for p in ("column_sweep", "triplet_sweep"))
+        np.testing.assert_allclose(a, b, rtol=1e-12)
+
+    def test_rerun_runs_nothing(self):
+        before = {p: p.stat().st_mtime_ns for p in (self.out / "points").glob("*/summary.json")}
+        r = support.rocklab("study", "run", self.study, "--out", self.out, "--workers", "2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("16 already finished", r.stderr)
+        self.assertIn("0 to run", r.stderr)
+        after = {p: p.stat().st_mtime_ns for p in (self.out / "points").glob("*/summary.json")}
+        self.assertEqual(before, after)
+        self.assertEqual(stable(read_csv(self.out / "results.csv")), stable(self.rows))
+
+    def test_plot(self):
+        r = support.rocklab("study", "plot", self.out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        paths = [Path(p) for p in r.stdout.split()]
+        self.assertEqual([p.name for p in paths],
+                         ["study_column_sweep.png", "study_triplet_sweep.png"])
+        img = support.read_png(paths[0])
+        self.assertEqual(img.shape[:2], (740, 1680))
+        # Both permeability curves are drawn (colours C0 and C1).
+        for rgb in ((31, 119, 180), (255, 127, 14)):
+            close = (abs(img.astype(int) - rgb).sum(axis=2) < 30).sum()
+            self.assertGreater(close, 200, rgb)
+
+    @unittest.skipUnless(have_distributed(), "python3-distributed is not installed")
+    def test_dask_cluster_gives_the_same_table(self):
+        with tempfile.TemporaryDirectory() as t, Cluster(t) as cluster:
+            out = Path(t) / "dask"
+            # No --bin: the workers find the programs through ROCKLAB_BIN.
+            r = support.rocklab("study", "run", self.study, "--out", out,
+                                "--scheduler", cluster.address)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("on Dask cluster tcp://127.0.0.1:", r.stderr)
+            self.assertEqual(stable(read_csv(out / "results.csv")), stable(self.rows))
+            for r in self.rows:
+                a, b = self.out / r["folder"], out / r["folder"]
+                self.assertEqual((a / "real_stress_map").read_bytes(),
+                                 (b / "real_stress_map").read_bytes())
+
+
+class InterruptTest(unittest.TestCase):
+
+    def test_stop_then_resume_then_extend(self):
+        """SIGTERM stops submitting and waits for the running points; the rerun
+        runs only the rest; an extended study runs only its new points."""
+        with tempfile.TemporaryDirectory() as t:
+            base = Path(t)
+            study = write_study(base, STUDY.replace(', "triplet_sweep"', ""))
+            out = base / "out"
+            slow = slow_program(base / "slow-a", 0.417)
+            p = start_study("run", study, "--out", out, "--workers", "2", "--bin", slow)
+            try:
+                self.assertTrue(wait_for(lambda: len(finished_folders(out)) >= 2, 120))
+                p.send_signal(signal.SIGTERM)
+                _, err = p.communicate(timeout=120)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+            self.assertEqual(p.returncode, 130, err)
+            self.assertIn("stopping: no new points", err)
+            self.assertIn(f"to resume, run again: rocklab study run {study} --out {out}", err)
+            self.assertEqual(running_copies(slow, 0.417), [])
+            folders = [f for f in (out / "points").iterdir()]
+            done = finished_folders(out)
+            self.assertEqual(sorted(folders), sorted(done))    # no half-written folder
+            self.assertLess(len(done), 8)
+            rows = read_csv(out / "results.csv")
+            self.assertEqual(sorted(r["key"] for r in rows), sorted(f.name for f in done))
+            stamps = {f: (f / "summary.json").stat().st_mtime_ns for f in done}
+
+            r = support.rocklab("study", "run", study, "--out", out, "--workers", "2")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(f"8 points, {len(done)} already finished", r.stderr)
+            self.assertIn(f"{8 - len(done)} to run", r.stderr)
+            self.assertEqual({f: (f / "summary.json").stat().st_mtime_ns for f in done}, stamps)
+            self.assertEqual(len(read_csv(out / "results.csv")), 8)
+
+            study.write_text(study.read_text().replace("[10.0, 1000.0]",
+                                                       "[10.0, 100.0, 1000.0]"))
+            r = support.rocklab("study", "run", study, "--out", out, "--workers", "2")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("12 points, 8 already finished", r.stderr)
+            rows = read_csv(out / "results.csv")
+            self.assertEqual(len(rows), 12)
+            self.assertEqual({r["status"] for r in rows}, {"40"})
+
+    def test_second_ctrl_c_ends_the_running_points(self):
+        with tempfile.TemporaryDirectory() as t:
+            base = Path(t)
+            study = write_study(base, STUDY.replace(', "triplet_sweep"', ""))
+            out = base / "out"
+            slow = slow_program(base / "slow-b", 59.713)
+            p = start_study("run", study, "--out", out, "--workers", "2", "--bin", slow)
+            try:
+                # Two shells and two sleeps: both workers run a point.
+                self.assertTrue(wait_for(lambda: len(running_copies(slow, 59.713)) == 4, 60))
+                os.killpg(p.pid, signal.SIGINT)     # Ctrl-C: the whole process group
+                time.sleep(0.5)
+                os.killpg(p.pid, signal.SIGINT)
+                _, err = p.communicate(timeout=30)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+            self.assertEqual(p.returncode, 130, err)
+            self.assertIn("ended 2 running point(s)", err)
+            self.assertTrue(wait_for(lambda: not running_copies(slow, 59.713), 5))
+            self.assertEqual(list((out / "points").iterdir()), [])
+            self.assertEqual(read_csv(out / "results.csv"), [])
+
+
+class FailingPointTest(unittest.TestCase):
+
+    def test_failure_recorded_the_rest_completes(self):
+        # phi_a 0.27 lies below column_sweep's case water porosity 0.28: no ice.
+        text = """\
+[study]
+deck = "small.deck"
+
+[frequency]
+values = [10.0, 1000.0]
+
+[parameters]
+phi_a = [0.35, 0.27]
+"""
+        with tempfile.TemporaryDirectory() as t:
+            study = write_study(t, text)
+            out = Path(t) / "out"
+            r = support.rocklab("study", "run", study, "--out", out, "--workers", "2")
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+            self.assertRegex(r.stderr, r"point 2 \(column_sweep, 10 Hz, phi_a = 0\.27\) failed: "
+                                       r"status 45678 \(.*without ice")
+            rows = read_csv(out / "results.csv")
+            self.assertEqual([(r["phi_a"], r["status"]) for r in rows],
+                             [("0.35", "40")] * 2 + [("0.27", "45678")] * 2)
+            for row in rows[2:]:
+                self.assertIn("without ice", row["meaning"])
+                self.assertEqual(row["cell_averages.velocity [m/s]"], "")
+            for row in rows[:2]:
+                self.assertGreater(float(row["cell_averages.velocity [m/s]"]), 1000)
+            # A stop of the physics is a finished point: not run again.
+            r = support.rocklab("study", "run", study, "--out", out)
+            self.assertIn("4 already finished", r.stderr)
+            # The plot draws what completed.
+            r = support.rocklab("study", "plot", out)
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_program_missing_on_the_workers(self):
+        with tempfile.TemporaryDirectory() as t:
+            study = write_study(t, STUDY.replace(', "triplet_sweep"', ""))
+            empty = Path(t) / "empty"
+            empty.mkdir()
+            r = support.rocklab("study", "run", study, "--out", Path(t) / "out",
+                                "--bin", empty)
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn("column_sweep not found", r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
