@@ -77,10 +77,12 @@ namespace rp {
 //                                            store (entries n+1 .. list_cap)
 //   1 .. n (inside item)             stamp   per number x: in mdi the degree
 //                                            being counted, then 0; during the
-//                                            elimination the stamp of the
-//                                            element that last reached x, and
-//                                            for an element with a
-//                                            representative a negative count
+//                                            elimination a mark compared with
+//                                            the stamp of the current step,
+//                                            except for an element that has a
+//                                            representative: minus the count
+//                                            of the new element's boundary
+//                                            vertices found in its boundary
 //   list_cap+1 .. 2 list_cap         link    link[x], x <= n: first entry of
 //                                            the chain of x; link[s]: next
 //                                            entry, 0 ending a chain
@@ -116,13 +118,11 @@ void zodrv(int n, std::int32_t* ia, std::int32_t* ja, cplx* avec, std::int32_t* 
 
 // A pivot p of row k is treated as zero when |p| <= kPivotTol * (largest
 // |entry| of the row of A taken as row k). Systems that are singular in exact
-// arithmetic (no fluid friction, or zero frequency, on grids with interior
-// vertices) meet pivots that are rounding noise instead of exact zeros.
-// Measured with bench_pivot_margin on the assembled systems of the uniform
-// example cells (grids 1x1 to 60x60, 1e-3 to 1e4 Hz, cells of 1e-4 to 1 m):
-// well-posed systems keep every ratio >= 1.5e-11 (the smallest at 1e-3 Hz
-// and h = 1e-4 m, where the friction term is smallest), singular ones reach
-// <= 1.9e-16. The threshold sits near the geometric mean of the two.
+// arithmetic meet pivots that are rounding noise instead of exact zeros. On
+// the systems this solver is used for, bench_pivot_margin finds every ratio
+// |p| / (largest |entry|) of a well-posed system >= 1.5e-11, and a ratio
+// <= 1.9e-16 in every singular one (bench/README_solver.md); the threshold
+// sits near the geometric mean of the two.
 inline constexpr double kPivotTol = 5e-14;
 
 // The blocked numeric factorization works on panels of up to panel_rows
@@ -182,23 +182,24 @@ double lu_kernel_peak(int level, long passes);
 //
 // The work space, phase by phase (T = 4 work_size - 4n - 3):
 // Symbolic step (modes 1, 5), integer slots:
-//   1 .. n+1                 lrow
-//   n+2 .. 2n+2              urow
-//   2n+3 .. 2n+2+T/2         lcol (capacity lcol_cap = T/2)
-//   next n+1                 rowlist: sorted linked list of the row analysed
-//   next n                   prune: last position of each U row still merged
-//   the rest                 ucol (capacity T - T/2)
+//   1 .. n+1                     lrow
+//   n+2 .. 2n+2                  urow
+//   2n+3 .. 2n+2+T/2             lcol (capacity lcol_cap = T/2)
+//   next n+1                     rowlist: sorted linked list of the row analysed
+//   next n                       prune: last position of each U row still merged
+//   the rest                     ucol (capacity T - T/2)
 // then ucol moves down next to the nL used slots of lcol.
 // Numeric part (modes 1 .. 4), complex slots, lv = (2n + 5 + nL + nU)/4 + 1:
-//   1 .. lv-1                the integer data: lrow, urow, lcol, ucol
-//   lv .. lv+nL-1            lval
-//   next n                   dinv: reciprocal pivots
-//   up to work_size-2n       uval, capacity uval_cap; the blocked
-//                            factorization keeps its accumulators and l
-//                            factors in the free part
-//   work_size-2n+1 .. -n     ywork: intermediate solution
-//   work_size-n+1 .. end     xrow: accumulator of the row-by-row form; the
-//                            blocked form keeps its integer scratch there
+//   1 .. lv-1                    the integer data: lrow, urow, lcol, ucol
+//   lv .. lv+nL-1                lval
+//   next n                       dinv: reciprocal pivots
+//   up to work_size-2n           uval, capacity uval_cap; the blocked
+//                                factorization keeps its accumulators and l
+//                                factors in the free part
+//   work_size-2n+1 .. work_size-n  ywork: intermediate solution
+//   work_size-n+1 .. work_size   xrow: accumulator of the row-by-row form;
+//                                the blocked form keeps its integer scratch
+//                                there
 void zndrv(int n, const std::int32_t* row_order, const std::int32_t* col_order,
            const std::int32_t* col_pos, const std::int32_t* ia, const std::int32_t* ja,
            const cplx* avec, const cplx* rhs_m, cplx* z, int work_size, WorkSpace& work, int& esp,
