@@ -87,6 +87,10 @@ def command(args, out=sys.stdout, err=sys.stderr):
         print(f"rocklab study {args.study_command}: {e.filename or ''}: {e.strerror}",
               file=err)
         return 2
+    except KeyboardInterrupt:
+        # Before the points started: nothing ran, nothing to resume.
+        print(f"\nrocklab study {args.study_command}: interrupted", file=err)
+        return 130
 
 
 def _size(n):
