@@ -33,6 +33,7 @@
 #include "core/records.hpp"
 #include "core/stop.hpp"
 #include "core/workspace.hpp"
+#include "driver/case_system.hpp"
 #include "driver/input.hpp"
 #include "driver/run_driver.hpp"
 #include "fem/fem.hpp"
@@ -137,42 +138,24 @@ ChildRun run_child(const std::string& exe, const std::string& deck, const std::s
 // ---- the assembled system of a deck, built as a run builds it --------------
 
 struct System {
-  std::unique_ptr<rp::YaleMatrix> a = std::make_unique<rp::YaleMatrix>();
-  rp::Vec1<cplx> rhs{rp::kMaxUnknowns};
+  std::unique_ptr<rp::CaseSystem> cs = std::make_unique<rp::CaseSystem>();
+  rp::YaleMatrix* a = &cs->a;
+  rp::Vec1<cplx>& rhs = cs->rhs;
   int n = 0;
 };
 
+// The run's own assembly of the deck's case, in the deck's folder (map files).
 void build_system(const Case& c, const std::string& dir, System& s) {
   const rp::ProgramConfig cfg = config_of(c.program);
   const fs::path here = fs::current_path();
   fs::current_path(dir);
   try {
-    auto d = std::make_unique<rp::InputDeck>();
-    auto matnum = std::make_unique<rp::IntCellArray>();
-    auto phiw = std::make_unique<rp::CellArray>();
-    auto mc = std::make_unique<rp::MaterialCoefficients>();
-    auto xnod = std::make_unique<rp::XNod>();
-    rp::PhaseFractions last;
-    rp::Out con, m1, m2;
-    con.capture();
-    m1.capture();
-    m2.capture();
     std::ifstream in(c.deck);
     rp::LineReader reader(in, c.deck);
-    rp::readata(reader, con, *d);
-    rp::write_material_map(con, *d, *matnum, m1, m2);
-    d->phi_layer(1) = cfg.case_phiw;
-    d->phi_layer(2) = cfg.case_phiw;
-    rp::MapFile map(cfg.map_reader);
-    rp::porosity(d->nx, d->ny, d->phi_layer, d->model, *phiw, map);
-    const double omega = d->freq * 6.283185307179586;
-    rp::e_modulus(con, *d, *matnum, *phiw, omega, *mc);
-    rp::mass_visco_coef(con, *d, *matnum, *phiw, *mc, last);
-    rp::global_numbering(d->nx, d->ny, *xnod);
-    rp::zero_inertia(d->nx, d->ny, *mc);
-    rp::global_sist(omega, d->nx, d->ny, d->h, *xnod, *mc, *s.a, s.rhs.p());
-    s.n = rp::unknowns(d->nx, d->ny);
-    s.a->n = s.n;
+    rp::Out con;
+    con.capture();
+    rp::assemble_case(cfg, reader, con, *s.cs);
+    s.n = s.cs->a.n;
   } catch (const rp::Stop& st) {
     die("building the system of " + c.name + " stopped with status " + std::to_string(st.status));
   }
