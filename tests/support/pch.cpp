@@ -1,1 +1,0 @@
-// Carrier of the precompiled headers shared by every test program.
