@@ -356,9 +356,11 @@ class StudyRun:
                     self.records[p.key] = rec
                     dirty = True
                     progress.done += 1
+                    progress.running = min(len(by_future), self.pool.slots)
                     if rec["status"] != COMPLETE:
                         progress.failed += 1
                         progress.note(f"{self.name}: " + self.describe_failure(p, rec))
+                    progress.show()
                 if dirty and time.monotonic() - last_write > WRITE_EVERY_S:
                     self.write_results()
                     last_write, dirty = time.monotonic(), False
