@@ -12,7 +12,11 @@ deck (column_sweep, 32 frequencies from 1 Hz to 100 kHz) run
 Overhead per point: worker-seconds per point beyond the sequential run of
 the same point, (wall x workers) / points - sequential wall / points; it
 holds the hand-over to the worker, the copy of the files back, the point
-folder and the rewrites of results.csv and results.nc.
+folder, the rewrites of results.csv and results.nc, and the workers'
+contention for the cores and the disk. "Beyond program": the mean time of a
+point on its worker (files written, program started and waited for, files
+read back) less the program's own time from its summary; for the sequential
+run, (wall - the programs' own times) / points.
 
     bench/bench_study.py [--bin DIR] [--workers N] [--points N] [--skip-dask]
 
@@ -67,7 +71,9 @@ def by_study(study, pool, folder, bin_dir):
         run.run(todo)
         wall = time.monotonic() - start
     statuses = [r["status"] for r in run.records.values()]
-    return wall, statuses
+    # Time of a point on its worker beyond the program's own.
+    extra = [r["seconds"] - r["summary"]["times"]["total"] for r in run.records.values()]
+    return wall, statuses, sum(extra) / len(extra)
 
 
 class Cluster:
@@ -126,15 +132,15 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench_study_") as t:
         t = Path(t)
         seq_wall, prog, st = sequential(points, exe, t / "sequential")
-        rows.append(("sequential", seq_wall, 1, st))
+        rows.append(("sequential", seq_wall, 1, st, (seq_wall - prog) / n))
         print(f"  program's own time (summary times.total), mean {prog / n:.3f} s a point")
 
         pool = LocalPool(w)
         try:
-            wall, st = by_study(study, pool, t / "local", bin_dir)
+            wall, st, extra = by_study(study, pool, t / "local", bin_dir)
         finally:
             pool.close()
-        rows.append(("local pool", wall, w, st))
+        rows.append(("local pool", wall, w, st, extra))
 
         if not args.skip_dask:
             env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), ROCKLAB_BIN=bin_dir)
@@ -142,17 +148,17 @@ def main():
                 pool = DaskPool(c.address)
                 try:
                     pool.client.wait_for_workers(w, timeout=60)
-                    wall, st = by_study(study, pool, t / "dask", None)
+                    wall, st, extra = by_study(study, pool, t / "dask", None)
                 finally:
                     pool.close()
-            rows.append(("dask cluster", wall, w, st))
+            rows.append(("dask cluster", wall, w, st, extra))
 
     print(f"{'':14}{'wall (s)':>10}{'points/s':>10}{'speed-up':>10}{'overhead/point (s)':>20}"
-          f"  statuses")
-    for name, wall, workers, st in rows:
+          f"{'beyond program (s)':>20}  statuses")
+    for name, wall, workers, st, extra in rows:
         over = wall * workers / n - seq_wall / n
         print(f"{name:14}{wall:>10.2f}{n / wall:>10.2f}{seq_wall / wall:>10.2f}{over:>20.3f}"
-              f"  {sorted(set(st))}")
+              f"{extra:>20.3f}  {sorted(set(st))}")
     print(f"load average after {os.getloadavg()[0]:.2f}")
 
 

@@ -10,7 +10,8 @@ with an output error (status 2: the disk, memory or a lock) leaves no
 summary.json and runs again on the next run of the study.
 
 DIR/results.csv and DIR/results.nc are rewritten whole (through a temporary
-file) as points finish, at most every few seconds, and at the end. Ctrl-C or
+file) as points finish, at most every few seconds (and taking at most a
+tenth of the time), and at the end. Ctrl-C or
 SIGTERM stops submitting points and waits for the running ones; a second one
 ends them.
 """
@@ -312,12 +313,26 @@ class StudyRun:
         window = self.pool.slots if self.pool.detach else 2 * self.pool.slots
         bin_dir = self.bin_dir
         last_write = time.monotonic()
+        pause = WRITE_EVERY_S
         dirty = False
         old = {s: signal.signal(s, self._on_signal) for s in (signal.SIGINT, signal.SIGTERM)}
         announced = aborted = False
+
+        def submit():
+            while queue and len(by_future) < window:
+                p = queue.pop(0)
+                task = {"key": p.key, "program": p.program, "bin_dir": bin_dir,
+                        "deck_text": p.deck_text, "map_name": p.map_name,
+                        "map_bytes": p.map_bytes, "detach": self.pool.detach}
+                by_future[self.pool.submit(execute_point, task)] = p
+
         try:
             if todo:
                 progress.show(force=True)
+            # The tables of the points finished before, written while the
+            # first points run.
+            submit()
+            self.write_results()
             while queue or by_future:
                 if self.stops and not announced:
                     announced = True
@@ -333,17 +348,15 @@ class StudyRun:
                     progress.note(f"{self.name}: ended {len(by_future)} running point(s)")
                     by_future.clear()
                     break
-                while queue and len(by_future) < window:
-                    p = queue.pop(0)
-                    task = {"key": p.key, "program": p.program, "bin_dir": bin_dir,
-                            "deck_text": p.deck_text, "map_name": p.map_name,
-                            "map_bytes": p.map_bytes, "detach": self.pool.detach}
-                    by_future[self.pool.submit(execute_point, task)] = p
+                submit()
                 progress.running = min(len(by_future), self.pool.slots)
                 progress.show()
-                done = self.pool.wait(set(by_future), 0.25)
-                for f in done:
-                    p = by_future.pop(f)
+                done = [(f, by_future.pop(f)) for f in self.pool.wait(set(by_future), 0.25)]
+                # The workers get their next points before this process writes
+                # the folders of the points just done.
+                if not self.stops:
+                    submit()
+                for f, p in done:
                     try:
                         result = self.pool.result(f)
                     except Exception as e:      # the worker died, or the task was lost
@@ -361,9 +374,13 @@ class StudyRun:
                         progress.failed += 1
                         progress.note(f"{self.name}: " + self.describe_failure(p, rec))
                     progress.show()
-                if dirty and time.monotonic() - last_write > WRITE_EVERY_S:
+                if dirty and time.monotonic() - last_write > pause:
+                    # The tables take this process's time from the workers':
+                    # at most a tenth of it, however large the study grows.
+                    t0 = time.monotonic()
                     self.write_results()
                     last_write, dirty = time.monotonic(), False
+                    pause = max(WRITE_EVERY_S, 10.0 * (last_write - t0))
         finally:
             for s, h in old.items():
                 signal.signal(s, h)
