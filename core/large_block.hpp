@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <fstream>
 #include <new>
+#include <string>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -32,6 +34,21 @@ inline void* allocate_large(std::size_t bytes) {
 
 inline void release_large(void* p, std::size_t bytes) {
   ::operator delete(p, std::align_val_t{large_alignment(bytes)});
+}
+
+// A field of /proc/meminfo in bytes ("MemAvailable", "MemTotal"); 0 when the
+// system does not tell.
+inline std::size_t meminfo_bytes(const char* field) {
+  std::ifstream in("/proc/meminfo");
+  std::string name;
+  std::size_t kb = 0;
+  std::string unit;
+  while (in >> name >> kb) {
+    std::getline(in, unit);
+    if (name.size() == std::char_traits<char>::length(field) + 1 && name.compare(0, name.size() - 1, field) == 0)
+      return kb * 1024;
+  }
+  return 0;
 }
 
 // Allocator of std::vector for the large arrays of a run.

@@ -34,6 +34,18 @@ class WorkSpace {
 
   int size() const { return size_; }  // complex slots
 
+  // A new block of work_size slots in place of the old one (contents lost).
+  // Untouched slots cost no memory: a generous reservation is cheap.
+  void resize(int work_size) {
+    if (work_size == size_) return;
+    const std::size_t bytes = static_cast<std::size_t>(work_size + 1) * sizeof(cplx);
+    unsigned char* p = static_cast<unsigned char*>(allocate_large(bytes));
+    release_large(base_, bytes_);
+    base_ = p;
+    bytes_ = bytes;
+    size_ = work_size;
+  }
+
   // Complex view: cv()[t] is complex slot t, t = 1..size().
   cplx* cv() { return std::launder(reinterpret_cast<cplx*>(base_)); }
   // Integer view: iv()[s] is integer slot s, s = 1..4*size().

@@ -20,6 +20,12 @@ struct CaseResults {
   UpscaleResults up;
   CplxCellArray strain1, strain3, stress;
   PressureArrays pa;
+  void size_for(int nx, int ny) {
+    strain1.size_for(nx, ny);
+    strain3.size_for(nx, ny);
+    stress.size_for(nx, ny);
+    pa.size_for(nx, ny);
+  }
 };
 
 // The first result of a finished case that is NaN or infinite, in the order

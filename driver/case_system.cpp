@@ -16,11 +16,23 @@ int case_assembly(const InputDeck& d, double omega, const XNod& xnod, MaterialCo
   return a.n;
 }
 
+void size_case(CaseSystem& s) {
+  const int nx = s.deck.nx, ny = s.deck.ny;
+  const int n = unknowns(nx, ny);
+  s.matnum.size_for(nx, ny);
+  s.phiw.size_for(nx, ny);
+  s.mc.size_for(nx, ny);
+  s.xnod.size_for(nx, ny);
+  s.a.size_for(n);
+  s.rhs.size_for(n);
+}
+
 void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSystem& s) {
   Out matnum_file, matnum_gnu;
   matnum_file.capture();
   matnum_gnu.capture();
   readata(deck, con, s.deck);
+  size_case(s);
   write_material_map(con, s.deck, s.matnum, matnum_file, matnum_gnu);
   MapFile map(cfg.map_reader);
   case_porosity(cfg, s.deck, map, s.phiw);

@@ -119,9 +119,10 @@ void readata(LineReader& in, Out& con, InputDeck& d) {
       con.rec(d.*f.integer);
   }
 
-  // The arrays hold at most 60 x 60 cells and two layers.
-  checked_int(in, lines.run[run_index("nx")], "nx", d.nx, 1, kMaxCells);
-  checked_int(in, lines.run[run_index("ny")], "ny", d.ny, 1, kMaxCells);
+  // Any grid of at least one cell (the run sizes its arrays from it, and
+  // refuses a grid beyond the memory); at most two layers.
+  checked_int(in, lines.run[run_index("nx")], "nx", d.nx, 1, 2147483647LL);
+  checked_int(in, lines.run[run_index("ny")], "ny", d.ny, 1, 2147483647LL);
   checked_int(in, lines.run[run_index("key_model")], "key_model", d.key_model, 0, 1);
   checked_int(in, lines.run[run_index("model")], "model", d.model, 0, 1);
   checked_int(in, lines.run[run_index("n_layers")], "n_layers", d.n_layers, 1, kMaxLayers);

@@ -21,6 +21,7 @@
 #include "driver/input.hpp"
 #include "driver/run_files.hpp"
 #include "driver/run_folder.hpp"
+#include "driver/run_size.hpp"
 #include "driver/summary.hpp"
 #include "driver/options.hpp"
 #include "driver/stopwatch.hpp"
@@ -34,7 +35,8 @@ namespace rp {
 
 namespace {
 
-// Every array of a run, sized once for the largest grid.
+// Every array of a run: room for 60 x 60 cells when created, sized from the
+// deck once at start-up for a larger grid (size_run).
 struct RunState {
   explicit RunState(MapReader reader) : map(reader) {}
   // A large block: on huge pages (core/large_block.hpp).
@@ -59,6 +61,26 @@ struct RunState {
   MapFile map;
   Stopwatch watch;
 };
+
+// Sizes the arrays for the deck's grid, once, before the case; a grid of up to
+// 60 x 60 cells keeps them as created.
+void size_run(RunState& s) {
+  const int nx = s.deck.nx, ny = s.deck.ny;
+  if (nx <= kMaxCells && ny <= kMaxCells) return;
+  check_grid_fits(nx, ny);
+  const int n = unknowns(nx, ny);
+  s.matnum.size_for(nx, ny);
+  s.phiw.size_for(nx, ny);
+  s.mc.size_for(nx, ny);
+  s.xnod.size_for(nx, ny);
+  s.a.size_for(n);
+  s.rhs_m.size_for(n);
+  s.z.size_for(n);
+  s.c.size_for(n);
+  s.ic.size_for(n);
+  s.res.size_for(nx, ny);
+  s.work.resize(work_size_for(n));
+}
 
 // Adds the wall-clock time since the previous mark to one stage.
 class StageClock {
@@ -141,7 +163,8 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   // 6. Minimum-degree ordering.
   int flag = 0;
   int mode = 1;
-  zodrv(nodos, s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.c.p(), s.ic.p(), kWorkSize, s.work, mode,
+  const int work_size = s.work.size();
+  zodrv(nodos, s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.c.p(), s.ic.p(), work_size, s.work, mode,
         flag);
   if (flag != 0) {
     con.rec("FLAG=", flag);
@@ -149,11 +172,19 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   }
   clock.mark(&StageTimes::ordering);
 
-  // 7. Factorization and solve.
+  // 7. Factorization and solve: the symbolic step first, which tells what the
+  //    factors need; then the numeric factorization and solve on it (the
+  //    same as both in one call).
   int esp = 0;
-  mode = 1;
+  mode = 5;
   zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs_m.p(),
-        s.z.p(), kWorkSize, s.work, esp, mode, flag, LuOptions{});
+        s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
+  if (flag == 0) {
+    check_factors_fit(d.nx, d.ny, lu_factors(nodos, work_size, s.work));
+    mode = 2;
+    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs_m.p(),
+          s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
+  }
   if (flag != 0) {
     con.rec("ESP=", esp);
     con.rec("FLAG=", flag);
@@ -184,6 +215,7 @@ void run(const ProgramConfig& cfg, RunState& s, LineReader& deck_reader, Out& co
   s.map.reader.warn_to(warnings);
   readata(deck_reader, con, s.deck);
   s.progress.deck_read = true;
+  size_run(s);
   s.files.open_material_maps(s.folder);
   write_material_map(con, s.deck, s.matnum, s.files.matnum, s.files.matnum_gnu);
   clock.mark(&StageTimes::deck);
@@ -220,7 +252,7 @@ SummaryInput summary_of(const ProgramConfig& cfg, const RunRequest& req, const S
     in.stored = s->a.stored();
   }
   if (s->progress.solved) {
-    const LuFactors f = lu_factors(s->a.n, kWorkSize, s->work);
+    const LuFactors f = lu_factors(s->a.n, s->work.size(), s->work);
     in.fill_l = static_cast<long long>(f.nl) + f.n;  // L holds the pivots on its diagonal
     in.fill_u = f.nu;                                // U has a unit diagonal, not stored
   }

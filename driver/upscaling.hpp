@@ -57,10 +57,16 @@ void second_volume_estimate(UpscaleResults& u);
 
 inline constexpr int kPresCap = 160;  // pressure arrays, cells per direction
 
-// Pressure arrays, with room for 160 x 160 cells.
+// Pressure arrays, with room for 160 x 160 cells or the grid of the deck.
 struct PressureArrays {
   Grid<cplx, kPresCap> pres, derx_pres, dery_pres;
   Grid<double, kPresCap> grad_pres_mod;
+  void size_for(int nx, int ny) {
+    pres.size_for(nx, ny);
+    derx_pres.size_for(nx, ny);
+    dery_pres.size_for(nx, ny);
+    grad_pres_mod.size_for(nx, ny);
+  }
 };
 
 // Pressure and pressure-gradient maps.

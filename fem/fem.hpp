@@ -9,7 +9,8 @@
 
 namespace rp {
 
-inline constexpr int kMaxStored = 50 * kMaxUnknowns;  // 1,110,200 matrix entries
+inline constexpr int kStoredPerRow = 50;  // room for the entries of a row, at most
+inline constexpr int kMaxStored = kStoredPerRow * kMaxUnknowns;  // 1,110,200 matrix entries
 
 // Global matrix in compressed-row (Yale) storage, 1-based throughout.
 struct YaleMatrix {
@@ -18,6 +19,12 @@ struct YaleMatrix {
   Vec1<std::int32_t> ja{kMaxStored};
   Vec1<cplx> avec{kMaxStored};
   int stored() const { return ia(n + 1) - 1; }
+  // Room for a matrix of n rows (never less than that of 60 x 60 cells).
+  void size_for(int rows) {
+    ia.size_for(rows + 1);
+    ja.size_for(kStoredPerRow * rows);
+    avec.size_for(kStoredPerRow * rows);
+  }
 };
 
 // Element matrix (20 x 20) and load (20) with 1-based access.

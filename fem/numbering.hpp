@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/types.hpp"
 
@@ -16,6 +17,8 @@ inline constexpr int kMaxUnknowns = 22204;  // (6*60+5)*60 + 5*60 + 4
 
 // Number of unknowns of an nx x ny grid.
 constexpr int unknowns(int nx, int ny) { return (6 * nx + 5) * ny + 5 * nx + 4; }
+// The same without overflow, for sizing any grid.
+constexpr long long unknowns_ll(long long nx, long long ny) { return (6 * nx + 5) * ny + 5 * nx + 4; }
 
 // Local unknowns of an element, 1..20. Vertices: bl bottom-left, br
 // bottom-right, tr top-right, tl top-left. Solid displacements u1 (solid 1)
@@ -35,15 +38,21 @@ enum Unknown : int {
 // Connectivity table: global number of local unknown l (1..20) of element e.
 class XNod {
  public:
+  XNod() : v_(static_cast<std::size_t>(kMaxElements) * kLocal) {}
+  // Room for the elements of an nx x ny grid (never less than 60 x 60).
+  void size_for(int nx, int ny) {
+    const std::size_t need = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * kLocal;
+    if (need > v_.size()) v_.assign(need, 0);
+  }
   std::int32_t& operator()(int e, int l) {
-    return v_[static_cast<std::size_t>((e - 1) * kLocal + (l - 1))];
+    return v_[static_cast<std::size_t>(e - 1) * kLocal + static_cast<std::size_t>(l - 1)];
   }
   std::int32_t operator()(int e, int l) const {
-    return v_[static_cast<std::size_t>((e - 1) * kLocal + (l - 1))];
+    return v_[static_cast<std::size_t>(e - 1) * kLocal + static_cast<std::size_t>(l - 1)];
   }
 
  private:
-  std::array<std::int32_t, static_cast<std::size_t>(kMaxElements) * kLocal> v_{};
+  std::vector<std::int32_t, LargeAllocator<std::int32_t>> v_;
 };
 
 // Fills rows 1..nx*ny of xnod.

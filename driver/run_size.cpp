@@ -1,0 +1,74 @@
+#include "driver/run_size.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "core/large_block.hpp"
+#include "core/stop.hpp"
+#include "fem/fem.hpp"
+
+namespace rp {
+
+namespace {
+
+std::string megabytes(double bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f MB", bytes / 1048576.0);
+  return buf;
+}
+
+std::string grid_name(int nx, int ny) { return std::to_string(nx) + " x " + std::to_string(ny); }
+
+}  // namespace
+
+int work_size_for(int n) {
+  if (n <= kMaxUnknowns) return kWorkSize;
+  const double total = static_cast<double>(meminfo_bytes("MemTotal"));
+  const double slots = total > 0 ? total / static_cast<double>(sizeof(cplx)) : kMaxWorkSlots;
+  return static_cast<int>(std::clamp(slots, static_cast<double>(kWorkSize),
+                                     static_cast<double>(kMaxWorkSlots)));
+}
+
+double startup_bytes(int nx, int ny) {
+  const double cells = static_cast<double>(nx) * static_cast<double>(ny);
+  const double n = static_cast<double>(unknowns_ll(nx, ny));
+  // Per cell: 20 coefficient and field arrays of doubles, the material
+  // numbers, 3 complex strain and stress maps, the pressure arrays and the
+  // connectivity table. Per unknown: the matrix (row pointers, columns and
+  // values of kStoredPerRow entries), right-hand side, solution and orders.
+  const double per_cell = 20.0 * 8 + 4 + 3 * 16 + 3 * 16 + 8 + kLocal * 4;
+  const double per_unknown = 4 + kStoredPerRow * (4.0 + 16) + 2 * 16 + 2 * 4;
+  return cells * per_cell + n * per_unknown;
+}
+
+void check_grid_fits(int nx, int ny) {
+  const long long n = unknowns_ll(nx, ny);
+  const long long int_limit = 2147483647LL / kStoredPerRow;
+  if (n > int_limit || n > kMaxWorkSlots / 4)
+    throw Stop{kOutputErrorStatus,
+               "memory error: a " + grid_name(nx, ny) + " sample has " + std::to_string(n) +
+                   " unknowns; the solver's 32-bit indices allow at most " +
+                   std::to_string(std::min<long long>(int_limit, kMaxWorkSlots / 4))};
+  const double need = startup_bytes(nx, ny);
+  const double avail = static_cast<double>(meminfo_bytes("MemAvailable"));
+  if (avail > 0 && need > avail)
+    throw Stop{kOutputErrorStatus, "memory error: the arrays of a " + grid_name(nx, ny) +
+                                       " sample need " + megabytes(need) + ", " +
+                                       megabytes(avail) + " available"};
+}
+
+void check_factors_fit(int nx, int ny, const LuFactors& f) {
+  // The numeric part touches the values of L and U, the reciprocal pivots
+  // and the two working vectors; the integer structure is already in memory.
+  const double need = (static_cast<double>(f.nl) + f.nu + 3.0 * f.n) * sizeof(cplx);
+  const double avail = static_cast<double>(meminfo_bytes("MemAvailable"));
+  if (avail > 0 && need > avail)
+    throw Stop{kOutputErrorStatus,
+               "memory error: the LU factors of the " + grid_name(nx, ny) + " sample (" +
+                   std::to_string(f.n) + " unknowns, " +
+                   std::to_string(static_cast<long long>(f.nl) + f.nu) + " entries) need " +
+                   megabytes(need) + ", " + megabytes(avail) + " available"};
+}
+
+}  // namespace rp

@@ -1,0 +1,31 @@
+// The sizes of a run's arrays for the grid of its deck, and the checks that
+// the grid and its LU factors fit in the memory of the machine.
+#pragma once
+
+#include "sparse/sparse.hpp"
+
+namespace rp {
+
+// Largest work space, in complex slots: the solver addresses it through
+// 32-bit integer slots (4 per complex slot).
+inline constexpr int kMaxWorkSlots = 530000000;
+
+// Work-space slots for a system of n unknowns: the fixed size up to the
+// 60 x 60 grid; beyond it, all that the machine's memory could hold, up to
+// kMaxWorkSlots. The slots are touched only as the ordering and the factors
+// use them, so the reservation costs no memory of its own.
+int work_size_for(int n);
+
+// Bytes of the arrays of an nx x ny run sized at start-up, work space aside.
+double startup_bytes(int nx, int ny);
+
+// Ends the run with an output error (status 2) and a message saying what is
+// needed and what there is, when the arrays of an nx x ny grid exceed the
+// solver's 32-bit indices or the memory available.
+void check_grid_fits(int nx, int ny);
+
+// After the symbolic factorization: ends the run with an output error
+// (status 2) when the numeric factors would not fit in the memory available.
+void check_factors_fit(int nx, int ny, const LuFactors& f);
+
+}  // namespace rp
