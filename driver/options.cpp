@@ -90,13 +90,18 @@ std::string help_text(const ProgramConfig& cfg) {
          "exit statuses:\n"
          "  40  complete run\n"
          "   1  input error: deck or map file missing, short, unreadable or refused\n"
-         "   2  output error: a result cannot be written, or another run holds the folder\n"
+         "   2  output error: a result cannot be written, another run holds the folder, or\n"
+         "      the grid does not fit in memory\n"
          "   3  the run went through but a result is not finite (NaN or infinite)\n"
          "  other values: a stop of the computation, shown as \"STOP n\" (n modulo 256 is the\n"
          "  exit status): 9, 99 solver; 11, 555, 45678 phase fractions; 12345, 12346,\n"
          "  45687, 45688 elastic moduli; 99998, 99999 friction; 2000-2004 plane waves.\n"
-         "\nMemory and time: the grid is at most 60 x 60 cells; a 60 x 60 run takes about\n"
-         "0.3 s of processor time and 250 MB of memory.\n";
+         "\nMemory and time: any nx x ny grid that fits in memory. Measured on 2 cores:\n"
+         "60 x 60 about 0.3 s of processor time and 150 MB; 120 x 120 about 2 s and\n"
+         "730 MB; 240 x 240 about 18 s and 3.3 GB. The factors grow about as n^1.13 and\n"
+         "the time as n^1.4 with the n unknowns. A grid whose arrays or LU factors do\n"
+         "not fit in the memory available ends with status 2 and a message saying what\n"
+         "it needs and what there is.\n";
 }
 
 }  // namespace rp
