@@ -44,6 +44,8 @@
 namespace rp_fuzz {
 
 inline constexpr int kFuzzMaxCells = 6;
+// Largest grid whose material map the deck check writes.
+inline constexpr long long kFuzzMapCells = 1'000'000;
 
 // Result of a check: `finding` empty when the input was handled correctly;
 // `rejected` when the input lies outside what the target explores.
@@ -101,8 +103,9 @@ inline Verdict check_deck(const std::uint8_t* data, std::size_t size) {
   } catch (const std::exception& e) {
     return {std::string("readata threw ") + e.what()};
   }
-  // An accepted deck fits the arrays.
-  if (d.nx < 1 || d.nx > rp::kMaxCells || d.ny < 1 || d.ny > rp::kMaxCells)
+  // An accepted deck has a grid of at least one cell; the arrays are sized
+  // for it when the run starts.
+  if (d.nx < 1 || d.ny < 1)
     return {"accepted grid " + std::to_string(d.nx) + " x " + std::to_string(d.ny)};
   if (d.n_layers < 1 || d.n_layers > rp::kMaxLayers) return {"accepted n_layers"};
   if ((d.key_model != 0 && d.key_model != 1) || (d.model != 0 && d.model != 1))
@@ -125,7 +128,10 @@ inline Verdict check_deck(const std::uint8_t* data, std::size_t size) {
   rp::Out file, gnu;
   file.capture();
   gnu.capture();
+  // The material map is written for grids small enough to explore quickly.
+  if (static_cast<long long>(d.nx) * d.ny > kFuzzMapCells) return {};
   rp::IntCellArray matnum;
+  matnum.size_for(d.nx, d.ny);
   try {
     rp::write_material_map(con, d, matnum, file, gnu);
   } catch (const rp::Stop& s) {
