@@ -16,6 +16,10 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") return ArgsAction::help;
     if (a == "--version") return ArgsAction::version;
+    if (a == "--band") {
+      opt.band = true;
+      continue;
+    }
     std::string* target = a == "--deck"      ? &opt.deck_path
                           : a == "--dir"     ? &opt.dir
                           : a == "--summary" ? &opt.summary_path
@@ -58,7 +62,7 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
 std::string usage_text(const ProgramConfig& cfg) {
   const std::string p = cfg.name;
   return "usage: " + p + " < DECK\n       " + p +
-         " [--deck FILE] [--dir DIR] [--summary FILE]\n       " + p +
+         " [--deck FILE] [--dir DIR] [--summary FILE] [--band]\n       " + p +
          " --help | --version\n";
 }
 
@@ -82,6 +86,19 @@ std::string help_text(const ProgramConfig& cfg) {
          "  --dir DIR       run in folder DIR, created if missing: the map file is read and\n"
          "                  the result files are written there (default: the working folder)\n"
          "  --summary FILE  write a JSON summary of the run to FILE, whatever its ending\n"
+         "  --band          run every point of the deck's frequency band: n_freq points\n"
+         "                  from freq to freq_max, log-spaced, both ends included. Point i\n"
+         "                  runs in sub-folder point_<i> (point_01, point_02, ...) of the\n"
+         "                  run folder with the deck's freq set to its frequency: there its\n"
+         "                  deck (\"deck\"), result files, report.txt, stderr.txt and\n"
+         "                  summary.json, the same as a single run of that deck in that\n"
+         "                  folder (the map file is read in the run folder). band.json (or\n"
+         "                  the --summary FILE) lists each point's frequency, status and\n"
+         "                  folder. One ordering and symbolic factorization per worker,\n"
+         "                  a numeric factorization per point; two workers when the band\n"
+         "                  has several points and memory permits. Exit status 40 when\n"
+         "                  every point completed, else that of the first failed point\n"
+         "                  (each failed point is named on standard error)\n"
          "  --help          this text\n"
          "  --version       the program's version\n\n"
          "The console report goes to standard output; warnings, messages and \"STOP n\" to\n"

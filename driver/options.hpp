@@ -13,6 +13,7 @@ struct RunOptions {
   std::string deck_path;     // --deck FILE: the deck from FILE instead of standard input
   std::string dir;           // --dir DIR: run in DIR (created if missing)
   std::string summary_path;  // --summary FILE: JSON summary of the run
+  bool band = false;         // --band: every point of the deck's frequency band
 };
 
 enum class ArgsAction { run, help, version, error };

@@ -12,10 +12,13 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
+#include <algorithm>
 
 #include "core/large_block.hpp"
 #include "core/stop.hpp"
 #include "core/workspace.hpp"
+#include "driver/band.hpp"
 #include "driver/case_results.hpp"
 #include "driver/case_system.hpp"
 #include "driver/input.hpp"
@@ -33,12 +36,10 @@
 
 namespace rp {
 
-namespace {
-
 // Every array of a run: room for 60 x 60 cells when created, sized from the
 // deck once at start-up for a larger grid (size_run).
 struct RunState {
-  explicit RunState(MapReader reader) : map(reader) {}
+  explicit RunState(MapReader reader) { map.emplace(reader); }
   // A large block: on huge pages (core/large_block.hpp).
   static void* operator new(std::size_t bytes) { return allocate_large(bytes); }
   static void operator delete(void* p, std::size_t bytes) { release_large(p, bytes); }
@@ -58,9 +59,32 @@ struct RunState {
   RunProgress progress;
   RunFolder folder;
   RunFiles files;
-  MapFile map;
+  std::optional<MapFile> map;  // made anew for each run
   Stopwatch watch;
+  // The ordering in c, ic and the symbolic factorization in work hold for a
+  // matrix of kept_n unknowns and kept_nnz stored entries.
+  bool structure_kept = false;
+  int kept_n = 0;
+  int kept_nnz = 0;
+  int orderings = 0;
 };
+
+RunWorker::RunWorker() = default;
+RunWorker::~RunWorker() = default;
+int RunWorker::orderings() const { return state ? state->orderings : 0; }
+
+double RunWorker::bytes_used() const {
+  if (!state || !state->structure_kept) return 0.0;
+  RunState& s = *state;
+  const LuFactors f = lu_factors(s.a.n, s.work.size(), s.work);
+  // The values of L and U, the pivots and working vectors, their integer
+  // structure, and the arrays of the grid.
+  const double factors = (static_cast<double>(f.nl) + f.nu + 3.0 * f.n) * sizeof(cplx) +
+                         (static_cast<double>(f.nl) + f.nu + 2.0 * f.n) * 4.0;
+  return factors + startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
+}
+
+namespace {
 
 // Sizes the arrays for the deck's grid, once, before the case; a grid of up to
 // 60 x 60 cells keeps them as created.
@@ -128,7 +152,7 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
 
   // 1. The case: the program's water porosity in both layers, the field of
   //    the sample, the angular frequency.
-  case_porosity(cfg, d, s.map, s.phiw);
+  case_porosity(cfg, d, *s.map, s.phiw);
   s.progress.phiw_ready = true;
   const double omega = case_omega(d);
 
@@ -160,27 +184,37 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   con.rec("number of unknowns nodos = ", nodos);
   clock.mark(&StageTimes::assembly);
 
-  // 6. Minimum-degree ordering.
+  // 6. Minimum-degree ordering, unless the previous run of these arrays left
+  //    the ordering and symbolic factorization of the same pattern (which
+  //    depends on the grid only).
   int flag = 0;
   int mode = 1;
   const int work_size = s.work.size();
-  zodrv(nodos, s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.c.p(), s.ic.p(), work_size, s.work, mode,
-        flag);
-  if (flag != 0) {
-    con.rec("FLAG=", flag);
-    stop_run(kOrderingFailed);
+  const int stored = s.a.stored();
+  const bool reuse = s.structure_kept && s.kept_n == nodos && s.kept_nnz == stored;
+  s.structure_kept = false;
+  if (!reuse) {
+    ++s.orderings;
+    zodrv(nodos, s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.c.p(), s.ic.p(), work_size, s.work, mode,
+          flag);
+    if (flag != 0) {
+      con.rec("FLAG=", flag);
+      stop_run(kOrderingFailed);
+    }
   }
   clock.mark(&StageTimes::ordering);
 
-  // 7. Factorization and solve: the symbolic step first, which tells what the
-  //    factors need; then the numeric factorization and solve on it (the
-  //    same as both in one call).
+  // 7. Factorization and solve: the symbolic step first (unless kept), which
+  //    tells what the factors need; then the numeric factorization and solve
+  //    on it (the same as both in one call).
   int esp = 0;
-  mode = 5;
-  zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs_m.p(),
-        s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
+  if (!reuse) {
+    mode = 5;
+    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs_m.p(),
+          s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
+    if (flag == 0) check_factors_fit(d.nx, d.ny, lu_factors(nodos, work_size, s.work));
+  }
   if (flag == 0) {
-    check_factors_fit(d.nx, d.ny, lu_factors(nodos, work_size, s.work));
     mode = 2;
     zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs_m.p(),
           s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
@@ -190,6 +224,9 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
     con.rec("FLAG=", flag);
     stop_run(kFactorizationFailed);
   }
+  s.structure_kept = true;
+  s.kept_n = nodos;
+  s.kept_nnz = stored;
   s.progress.solved = true;
   clock.mark(&StageTimes::factor_solve);
 
@@ -212,7 +249,7 @@ void run(const ProgramConfig& cfg, RunState& s, LineReader& deck_reader, Out& co
   s.files.open_results(s.folder);
   s.watch.timer();
   deck_reader.warn_to(warnings);
-  s.map.reader.warn_to(warnings);
+  s.map->reader.warn_to(warnings);
   readata(deck_reader, con, s.deck);
   s.progress.deck_read = true;
   size_run(s);
@@ -256,9 +293,9 @@ SummaryInput summary_of(const ProgramConfig& cfg, const RunRequest& req, const S
     in.fill_l = static_cast<long long>(f.nl) + f.n;  // L holds the pivots on its diagonal
     in.fill_u = f.nu;                                // U has a unit diagonal, not stored
   }
-  if (s->map.opened) {
+  if (s->map->opened) {
     in.map_read = true;
-    in.map_input = {s->map.path, file_sha256(s->map.path)};
+    in.map_input = {s->map->path, file_sha256(s->map->path)};
   }
   return in;
 }
@@ -274,7 +311,13 @@ int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FIL
 
 int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
                 StageTimes* times) {
-  std::unique_ptr<RunState> state;
+  RunWorker worker;
+  return run_program(cfg, req, con, err, times, worker);
+}
+
+int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
+                StageTimes* times, RunWorker& worker) {
+  std::unique_ptr<RunState>& state = worker.state;
   Stop result;
   StageTimes own_times;
   if (!times && !req.summary_path.empty()) times = &own_times;
@@ -287,8 +330,15 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
   try {
     if (!req.deck)
       input_error("input error: cannot open the deck file " + req.deck_name + ": " + req.deck_error);
-    state = std::make_unique<RunState>(cfg.map_reader);
-    state->folder.acquire(".");
+    if (state) {
+      // The arrays of an earlier run: what tells a run's progress and the
+      // map file start anew.
+      state->progress = RunProgress{};
+      state->map.emplace(cfg.map_reader);
+    } else {
+      state = std::make_unique<RunState>(cfg.map_reader);
+    }
+    state->folder.acquire(req.dir);
     run(cfg, *state, deck_reader, con, err, clock);
   } catch (const Stop& s) {
     result = s;
@@ -347,6 +397,11 @@ std::string absolute_path(const std::string& p) {
 }
 
 }  // namespace
+
+void write_stop_line(int status, std::FILE* err) {
+  if (status != kInputErrorStatus && status != kOutputErrorStatus && status != kResultNotFinite)
+    std::fprintf(err, "STOP %d\n", status);
+}
 
 int program_main(const ProgramConfig& cfg, int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -413,9 +468,12 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
       return exit_code(kOutputErrorStatus);
     }
   }
-  status = run_program(cfg, req, con, stderr);
-  if (status != kInputErrorStatus && status != kOutputErrorStatus && status != kResultNotFinite)
-    std::fprintf(stderr, "STOP %d\n", status);
+  if (opt.band) {
+    status = run_band(cfg, req, stderr);
+  } else {
+    status = run_program(cfg, req, con, stderr);
+    write_stop_line(status, stderr);
+  }
   std::fflush(stderr);
   return exit_code(status);
 }

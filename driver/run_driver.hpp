@@ -2,6 +2,7 @@
 #pragma once
 
 #include <istream>
+#include <memory>
 #include <string>
 
 #include "core/records.hpp"
@@ -39,6 +40,27 @@ struct RunRequest {
   std::string deck_name = "standard input"; // for messages and the summary
   std::string deck_error;                   // why the deck file could not be opened
   std::string summary_path;                 // empty: no summary
+  std::string dir = ".";                    // run folder of the results (the map file is
+                                            // read in the working folder)
+};
+
+struct RunState;
+
+// The arrays of the runs one thread makes one after another, allocated by the
+// first of them and kept. A run on the same grid as the previous complete
+// factorization reuses its ordering and symbolic factorization (the pattern
+// of the matrix depends on the grid only) and factors numerically only.
+struct RunWorker {
+  RunWorker();
+  ~RunWorker();
+  RunWorker(const RunWorker&) = delete;
+  RunWorker& operator=(const RunWorker&) = delete;
+  std::unique_ptr<RunState> state;
+  // Orderings (each with its symbolic factorization) done by the runs.
+  int orderings() const;
+  // Bytes the arrays and the factors of the last run touched (0 before a
+  // factorization).
+  double bytes_used() const;
 };
 
 // One batch run in the working directory: deck from `deck`, console report to
@@ -51,6 +73,13 @@ int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FIL
 // The same, with a deck source and a summary.
 int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
                 StageTimes* times = nullptr);
+// The same on the arrays of worker.
+int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
+                StageTimes* times, RunWorker& worker);
+
+// "STOP n" on err after a run that ended with status, unless the status is
+// an input, output or result error (their messages say it).
+void write_stop_line(int status, std::FILE* err);
 
 // Program entry used by the three executables: the options, standard input
 // and output, "STOP n" on standard error; returns the exit code.
