@@ -330,7 +330,9 @@ TEST_P(SyntheticGrid, VolumeChangeUsesTopRightVerticesOfTheTopRow) {
 // Every map, record and report of the upscaling, the same text whatever
 // numbers the unknowns carry: the program's own numbering and two permutations.
 TEST_P(SyntheticGrid, PermutedNumberingsGiveTheSameResults) {
-  const auto [nx, ny] = GetParam();
+  // Plain variables: a lambda below uses them (clang 14 cannot capture
+  // structured bindings).
+  const int nx = GetParam().nx, ny = GetParam().ny;
   auto outputs = [&](unsigned seed) {
     Synth s(nx, ny, 0.01, seed);
     rp::RunFiles files;
