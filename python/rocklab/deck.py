@@ -23,7 +23,8 @@ FIELD = {f["name"]: f for f in _TABLE["run_fields"] + _TABLE["layer_fields"]}
 _WIDTH = {"i5": 5, "g20.10": 20}
 _IMPLIED = {"g20.10": 10}
 # Limits of the programs' arrays: a value outside is an input error (status 1).
-_LIMITS = {"nx": (1, 60), "ny": (1, 60), "key_model": (0, 1), "model": (0, 1),
+# Integer limits of the deck reader (a grid has no upper limit but memory).
+_LIMITS = {"nx": (1, 2147483647), "ny": (1, 2147483647), "key_model": (0, 1), "model": (0, 1),
            "n_layers": (1, 2)}
 
 ROCK_MODELS = {0: "permafrost", 1: "shaley sand"}

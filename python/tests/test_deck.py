@@ -93,7 +93,7 @@ class ReaderTest(unittest.TestCase):
             (16, "0.35 ! phi_a\n", "line 16", "phi_a(1)"),    # comment inside columns 1-20
             (8, "  x  \n", "line 8", "model"),
             (5, "four\n", "line 5", "'four'"),
-            (5, "61\n", "line 5", "from 1 to 60"),
+            (5, "0\n", "line 5", "from 1 to"),
         )
         for line, text, *words in cases:
             with self.subTest(line=line, text=text):
@@ -165,7 +165,7 @@ class ReplaceTest(unittest.TestCase):
         with self.assertRaises(DeckError) as cm:
             self.deck.replace(phi_layer=0.35).check()
         self.assertIn("status 11", str(cm.exception))
-        for bad in (dict(nx=0), dict(ny=61), dict(key_model=2), dict(nl=0)):
+        for bad in (dict(nx=0), dict(ny=-1), dict(key_model=2), dict(nl=0)):
             with self.subTest(bad=bad), self.assertRaises(DeckError):
                 self.deck.replace(**bad).check()
         # Values in the units of the console labels (GPa, g/cm^3) are flagged.

@@ -66,8 +66,8 @@ class RunTest(unittest.TestCase):
         cases = (
             # phi_a below column_sweep's case porosity 0.28: no ice
             (self.deck.replace(phi_a=0.27), 45678, "without ice"),
-            # nx beyond the programs' arrays: input error naming the field
-            (self.deck.replace(nx=61), 1, "input error"),
+            # a negative frequency: input error naming the field
+            (self.deck.replace(freq=-1.0), 1, "input error"),
         )
         for deck, status, words in cases:
             with self.subTest(status=status):
@@ -78,7 +78,7 @@ class RunTest(unittest.TestCase):
                 self.assertIn(words, e.meaning)
                 self.assertTrue(e.message)
                 self.assertEqual(e.folder, self.base / str(status))
-        self.assertIn("nx", cm.exception.message)
+        self.assertIn("freq", e.message)
 
 
 class FindProgramTest(unittest.TestCase):
