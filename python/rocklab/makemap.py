@@ -78,8 +78,8 @@ def _fraction(text):
 
 def _cells(text):
     v = int(text)
-    if not 1 <= v <= 60:
-        raise argparse.ArgumentTypeError(f"{text}: the programs take 1 to 60 cells")
+    if v < 1:
+        raise argparse.ArgumentTypeError(f"{text}: a grid has at least 1 cell")
     return v
 
 
