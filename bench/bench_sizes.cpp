@@ -73,7 +73,7 @@ double seconds_since(Clock::time_point t0) {
 }
 
 struct ChildRun {
-  double wall = 0, cpu = 0;  // seconds
+  double wall = 0, cpu = 0, sys = 0;  // seconds; cpu: user + system
   long maxrss_kb = 0;
   int status = -1;
 };
@@ -86,6 +86,7 @@ ChildRun finish_child(pid_t pid, Clock::time_point t0) {
   r.wall = seconds_since(t0);
   r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
           1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  r.sys = static_cast<double>(ru.ru_stime.tv_sec) + 1e-6 * static_cast<double>(ru.ru_stime.tv_usec);
   r.maxrss_kb = ru.ru_maxrss;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
@@ -573,6 +574,8 @@ int main(int argc, char** argv) {
       [](const Size& r) { return r.whole.wall; });
   row("whole run, processor user+sys (s)", [](const Size& r) { return fmt("%.2f", r.whole.cpu); },
       [](const Size& r) { return r.whole.cpu; });
+  row("whole run, of which system (s)", [](const Size& r) { return fmt("%.2f", r.whole.sys); },
+      nullptr);
   row("**whole run, peak resident (MB)**",
       [](const Size& r) { return "**" + fmt("%.0f", mb(r.whole.maxrss_kb)) + "**"; },
       [](const Size& r) { return mb(r.whole.maxrss_kb); });
