@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_process.hpp"
 #include "core/records.hpp"
 #include "core/stop.hpp"
 #include "core/workspace.hpp"
@@ -46,7 +47,10 @@
 
 namespace fs = std::filesystem;
 using rp::cplx;
-using Clock = std::chrono::steady_clock;
+using rp_bench::ChildRun;
+using rp_bench::Clock;
+using rp_bench::run_program_child;
+using rp_bench::seconds_since;
 
 namespace {
 
@@ -58,10 +62,6 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t m = v.size() / 2;
   return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
-}
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 // Median wall time of reps calls of f, in seconds.
@@ -97,42 +97,6 @@ rp::ProgramConfig config_of(const std::string& program) {
   if (program == "column_sweep_b") return rp::kColumnSweepB;
   if (program == "triplet_sweep") return rp::kTripletSweep;
   die("unknown program " + program);
-}
-
-// ---- the real program, as a child process ----------------------------------
-
-struct ChildRun {
-  double wall = 0, cpu = 0;  // seconds
-  long maxrss_kb = 0;
-  int status = -1;
-};
-
-ChildRun run_child(const std::string& exe, const std::string& deck, const std::string& dir) {
-  ChildRun r;
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) die("fork failed");
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int in = open(deck.c_str(), O_RDONLY);
-    const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int st = 0;
-  rusage ru{};
-  if (wait4(pid, &st, 0, &ru) != pid) die("wait4 failed");
-  r.wall = seconds_since(t0);
-  r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-  r.maxrss_kb = ru.ru_maxrss;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
 }
 
 // ---- the assembled system of a deck, built as a run builds it --------------
@@ -214,7 +178,7 @@ void time_program(const Case& c, const std::string& apps, const std::string& scr
   const std::string exe = apps + "/" + c.program;
   std::vector<double> wall, cpu;
   for (int r = 0; r < reps; ++r) {
-    const ChildRun run = run_child(exe, c.deck, dir);
+    const ChildRun run = run_program_child(exe, c.deck, dir);
     if (run.status != 40) die(c.name + ": " + exe + " ended with status " +
                               std::to_string(run.status));
     wall.push_back(run.wall);

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_process.hpp"
 #include "core/records.hpp"
 #include "core/stop.hpp"
 #include "core/workspace.hpp"
@@ -47,7 +48,11 @@
 
 namespace fs = std::filesystem;
 using rp::cplx;
-using Clock = std::chrono::steady_clock;
+using rp_bench::ChildRun;
+using rp_bench::Clock;
+using rp_bench::finish_child;
+using rp_bench::run_program_child;
+using rp_bench::seconds_since;
 
 namespace {
 
@@ -62,58 +67,10 @@ std::string fmt(const char* f, double v) {
   return b;
 }
 
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 [[maybe_unused]] double cpu_now() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-struct ChildRun {
-  double wall = 0, cpu = 0, sys = 0;  // seconds; cpu: user + system
-  long maxrss_kb = 0;
-  int status = -1;
-};
-
-ChildRun finish_child(pid_t pid, Clock::time_point t0) {
-  ChildRun r;
-  int st = 0;
-  rusage ru{};
-  if (wait4(pid, &st, 0, &ru) != pid) die("wait4 failed");
-  r.wall = seconds_since(t0);
-  r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-  r.sys = static_cast<double>(ru.ru_stime.tv_sec) + 1e-6 * static_cast<double>(ru.ru_stime.tv_usec);
-  r.maxrss_kb = ru.ru_maxrss;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-// The program exe on the deck (standard input) in folder dir, with args.
-ChildRun run_program_child(const std::string& exe, const std::string& deck, const std::string& dir,
-                           const std::vector<std::string>& args = {}) {
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) die("fork failed");
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int in = open(deck.c_str(), O_RDONLY);
-    const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  return finish_child(pid, t0);
 }
 
 // Runs f in a forked child and returns what it filled in (a plain struct,

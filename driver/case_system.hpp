@@ -39,12 +39,12 @@ struct CaseSystem {
   Vec1<cplx> rhs{kMaxUnknowns};
 };
 
-// Reads the deck and builds the system of its case as a run of program cfg
-// does (the map file, when the deck asks for one, from the working folder);
-// console records go to con. Stops as a run stops.
 // Room in every array of s for the grid of s.deck.
 void size_case(CaseSystem& s);
 
+// Reads the deck and builds the system of its case as a run of program cfg
+// does (the map file, when the deck asks for one, from the working folder);
+// console records go to con. Stops as a run stops.
 void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSystem& s);
 
 }  // namespace rp

@@ -36,21 +36,14 @@
 
 namespace rp {
 
-// Every array of a run: room for 60 x 60 cells when created, sized from the
-// deck once at start-up for a larger grid (size_run).
-struct RunState {
+// Every array of a run: the case's system (CaseSystem) and what the solver,
+// the upscaling and the files need beside it; room for 60 x 60 cells when
+// created, sized from the deck once at start-up for a larger grid (size_run).
+struct RunState : CaseSystem {
   explicit RunState(MapReader reader) { map.emplace(reader); }
   // A large block: on huge pages (core/large_block.hpp).
   static void* operator new(std::size_t bytes) { return allocate_large(bytes); }
   static void operator delete(void* p, std::size_t bytes) { release_large(p, bytes); }
-  InputDeck deck;
-  IntCellArray matnum;
-  CellArray phiw;
-  MaterialCoefficients mc;
-  PhaseFractions last;
-  XNod xnod;
-  YaleMatrix a;
-  Vec1<cplx> rhs_m{kMaxUnknowns};
   Vec1<cplx> z{kMaxUnknowns};
   Vec1<std::int32_t> c{kMaxUnknowns};
   Vec1<std::int32_t> ic{kMaxUnknowns};
@@ -93,12 +86,7 @@ void size_run(RunState& s) {
   if (nx <= kMaxCells && ny <= kMaxCells) return;
   check_grid_fits(nx, ny);
   const int n = unknowns(nx, ny);
-  s.matnum.size_for(nx, ny);
-  s.phiw.size_for(nx, ny);
-  s.mc.size_for(nx, ny);
-  s.xnod.size_for(nx, ny);
-  s.a.size_for(n);
-  s.rhs_m.size_for(n);
+  size_case(s);
   s.z.size_for(n);
   s.c.size_for(n);
   s.ic.size_for(n);
@@ -179,7 +167,7 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   clock.mark(&StageTimes::plane_waves);
 
   // 5. Assembly of the compressibility test, with inertia switched off.
-  const int nodos = case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs_m.p());
+  const int nodos = case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs.p());
   s.progress.assembled = true;
   con.rec("number of unknowns nodos = ", nodos);
   clock.mark(&StageTimes::assembly);
@@ -210,13 +198,13 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   int esp = 0;
   if (!reuse) {
     mode = 5;
-    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs_m.p(),
+    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs.p(),
           s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
     if (flag == 0) check_factors_fit(d.nx, d.ny, lu_factors(nodos, work_size, s.work));
   }
   if (flag == 0) {
     mode = 2;
-    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs_m.p(),
+    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs.p(),
           s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
   }
   if (flag != 0) {

@@ -38,13 +38,6 @@ std::string uniform_deck(int nx, int ny) {
   return out;
 }
 
-double value_after(const std::string& report, const std::string& label) {
-  const auto at = report.find(label);
-  if (at == std::string::npos) return std::nan("");
-  const auto eol = report.find('\n', at);
-  return std::strtod(report.substr(at + label.size(), eol - at - label.size()).c_str(), nullptr);
-}
-
 struct RunOut {
   int status = 0;
   std::string report, err;
@@ -70,8 +63,8 @@ RunOut run_deck(const std::string& deck) {
   r.err.assign(buf, len);
   std::free(buf);
   r.report = con.captured();
-  r.vp_fe = value_after(r.report, "using averages  Velocity(m/s) FE = ");
-  r.atten_fe = value_after(r.report, "using averages 1000/Q FE         = ");
+  r.vp_fe = rp_test::value_after(r.report, "using averages  Velocity(m/s) FE = ");
+  r.atten_fe = rp_test::value_after(r.report, "using averages 1000/Q FE         = ");
   if (r.status == 40) {
     std::istringstream map(rp_test::read_file("real_strain1_map"));
     int j = 0, k = 0;

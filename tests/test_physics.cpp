@@ -29,13 +29,6 @@ struct Estimate {
   double vp_fe = 0, atten_fe = 0, vp1 = 0, inv_qp1 = 0;
 };
 
-double value_after(const std::string& report, const std::string& label) {
-  const auto at = report.find(label);
-  if (at == std::string::npos) return std::nan("");
-  const auto eol = report.find('\n', at);
-  return std::strtod(report.substr(at + label.size(), eol - at - label.size()).c_str(), nullptr);
-}
-
 // Runs a case's deck at another frequency in a scratch folder.
 Estimate run_at(const std::string& name, const rp::ProgramConfig& cfg, double freq) {
   std::string deck = rp_test::read_file(rp_test::cases_dir() + "/" + name + "/deck");
@@ -51,8 +44,8 @@ Estimate run_at(const std::string& name, const rp::ProgramConfig& cfg, double fr
   Estimate e;
   e.status = rp::run_program(cfg, in, con, nullptr);
   const std::string report = con.captured();
-  e.vp_fe = value_after(report, "using averages  Velocity(m/s) FE = ");
-  e.atten_fe = value_after(report, "using averages 1000/Q FE         = ");
+  e.vp_fe = rp_test::value_after(report, "using averages  Velocity(m/s) FE = ");
+  e.atten_fe = rp_test::value_after(report, "using averages 1000/Q FE         = ");
   e.vp1 = rp_test::split_numbers(rp_test::read_file("vp_anal.phiw")).numbers.at(1);
   e.inv_qp1 = rp_test::split_numbers(rp_test::read_file("1000_over_q_anal.phiw")).numbers.at(1);
   fs::current_path(old);

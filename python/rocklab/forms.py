@@ -6,6 +6,7 @@ are read from their columns, blanks ignored, an all-blank field is 0, and a
 real without a decimal point gets the field's implied decimals.
 """
 
+import argparse
 import decimal
 import math
 import re
@@ -114,3 +115,11 @@ def format_e12_4(x):
     e = int(exp) + 1
     sign = "-" if x < 0 else " "
     return f" {sign}0.{digits}E{'+' if e >= 0 else '-'}{abs(e):02d}"
+
+
+def positive_int(text):
+    """An argparse type: a whole number of at least 1."""
+    v = int(text)
+    if v < 1:
+        raise argparse.ArgumentTypeError(f"{text}: expected a number of at least 1")
+    return v

@@ -24,6 +24,7 @@ import argparse
 
 import numpy as np
 
+from .forms import positive_int
 from .programs import rounded_e12_4, write_porosity_map
 
 
@@ -76,19 +77,12 @@ def _fraction(text):
     return v
 
 
-def _cells(text):
-    v = int(text)
-    if v < 1:
-        raise argparse.ArgumentTypeError(f"{text}: a grid has at least 1 cell")
-    return v
-
-
 def add_arguments(ap):
     """The options of 'rocklab make-map'."""
     sub = ap.add_subparsers(dest="kind", required=True, metavar="KIND")
     common = argparse.ArgumentParser(add_help=False)
-    common.add_argument("--nx", type=_cells, required=True, help="cells along x")
-    common.add_argument("--ny", type=_cells, required=True, help="cells along y")
+    common.add_argument("--nx", type=positive_int, required=True, help="cells along x")
+    common.add_argument("--ny", type=positive_int, required=True, help="cells along y")
     common.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
     common.add_argument("--out", default=".", help="folder for the map files (default .)")
     common.add_argument("--layout", choices=("both", "column", "triplet"), default="both",

@@ -21,18 +21,12 @@ import sys
 from pathlib import Path
 
 from .deck import DeckError
+from .forms import positive_int
 from .programs import ProgramNotFound
 from .results import COMPLETE
 from .study import StudyError, read_study
 from .study_run import (POINTS, RESULTS_CSV, RESULTS_NC, StudyRun,
                         finished_summary, local_program_versions, locked)
-
-
-def positive_int(text):
-    v = int(text)
-    if v < 1:
-        raise argparse.ArgumentTypeError(f"{text}: expected a number of at least 1")
-    return v
 
 
 def add_arguments(ap):

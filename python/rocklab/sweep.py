@@ -40,7 +40,7 @@ import sys
 from pathlib import Path
 
 from .deck import Deck, DeckError
-from .forms import format_real
+from .forms import format_real, positive_int
 from .programs import DECK_NAME, REPORT_NAME, ProgramNotFound, find_program, run_status
 from .results import COMPLETE, ESTIMATE_NAMES, ESTIMATES, MAP_FILE, PROGRAMS, run_values
 
@@ -177,13 +177,6 @@ def plot(points, out_dir, title):
     plt.close(fig)
     written.append(path)
     return written
-
-
-def positive_int(text):
-    v = int(text)
-    if v < 1:
-        raise argparse.ArgumentTypeError(f"{text}: expected a number of at least 1")
-    return v
 
 
 def add_arguments(ap):

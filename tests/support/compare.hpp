@@ -15,6 +15,14 @@
 
 namespace rp_test {
 
+// The number that follows label in a report (NaN when the label is absent).
+inline double value_after(const std::string& report, const std::string& label) {
+  const auto at = report.find(label);
+  if (at == std::string::npos) return std::nan("");
+  const auto eol = report.find('\n', at);
+  return std::strtod(report.substr(at + label.size(), eol - at - label.size()).c_str(), nullptr);
+}
+
 struct SplitLine {
   std::string skeleton;  // the line with every number replaced by '#'
   std::vector<double> numbers;
