@@ -50,31 +50,9 @@ cplx* rhs_literal() {
 }
 
 // The eighteen coefficients of one cell.
-struct Coef {
-  double lambda1, lambda3, mu1, mu3, mu13, b1, b2, m, d3;
-  double p11, p12, p13, p22, p23, p33, f11, f12, f22;
-};
+using Coef = rp::CellCoefficients;
 
-void set_cell(rp::MaterialCoefficients& mc, int j, int k, const Coef& c) {
-  mc.lambda1(j, k) = c.lambda1;
-  mc.lambda3(j, k) = c.lambda3;
-  mc.mu1(j, k) = c.mu1;
-  mc.mu3(j, k) = c.mu3;
-  mc.mu13(j, k) = c.mu13;
-  mc.b1(j, k) = c.b1;
-  mc.b2(j, k) = c.b2;
-  mc.m(j, k) = c.m;
-  mc.d3(j, k) = c.d3;
-  mc.p11(j, k) = c.p11;
-  mc.p12(j, k) = c.p12;
-  mc.p13(j, k) = c.p13;
-  mc.p22(j, k) = c.p22;
-  mc.p23(j, k) = c.p23;
-  mc.p33(j, k) = c.p33;
-  mc.f11(j, k) = c.f11;
-  mc.f12(j, k) = c.f12;
-  mc.f22(j, k) = c.f22;
-}
+void set_cell(rp::MaterialCoefficients& mc, int j, int k, const Coef& c) { rp::store_cell(mc, j, k, c); }
 
 // Distinct coefficients of realistic size, so that a swapped coefficient,
 // table entry or sign shows up in the entries.
