@@ -88,6 +88,7 @@ class PlateSolver {
     d.h = p.h;
     d.domain_size = p.ny * p.h;
     d.model = 0;
+    rp::size_case(*s_);
     rp::write_material_map(con, d, s_->matnum, m1, m2);
     for (int k = 1; k <= d.ny; ++k)
       for (int j = 1; j <= d.nx; ++j) s_->phiw(j, k) = p.phiw(j, k);
