@@ -30,11 +30,10 @@ struct Incidence {
       for (int l = 1; l <= kLocal; ++l) {
         const int R = xnod(ne, l);
         int& c = count[static_cast<std::size_t>(R)];
+        int* own = &elems[4 * static_cast<std::size_t>(R - 1)];
         // One entry per element, even where two of its local unknowns share R.
-        if (c > 0 && elems[4 * static_cast<std::size_t>(R - 1) + static_cast<std::size_t>(c - 1)] == ne)
-          continue;
-        elems[4 * static_cast<std::size_t>(R - 1) + static_cast<std::size_t>(c)] = ne;
-        ++c;
+        if (c > 0 && own[c - 1] == ne) continue;
+        own[c++] = ne;
       }
     }
   }

@@ -65,7 +65,8 @@ double velocity(cplx m, double rho) {
 std::vector<double> log_band(double lo, double hi, int per_decade) {
   std::vector<double> f;
   const int n = static_cast<int>(std::lround(std::log10(hi / lo) * per_decade));
-  for (int i = 0; i <= n; ++i) f.push_back(lo * std::pow(10.0, static_cast<double>(i) / per_decade));
+  for (int i = 0; i <= n; ++i)
+    f.push_back(lo * std::pow(10.0, static_cast<double>(i) / per_decade));
   return f;
 }
 
@@ -118,7 +119,8 @@ TEST(BondedUniform, LowFrequencyModulusIsThatOfTheFastPlaneWave) {
     double phiw;
   };
   PlateSolver solver;
-  for (const Case& c : {Case{"a_permafrost_uniform_20", 0.28}, Case{"b_shaley_uniform_20_t", 0.2}}) {
+  for (const Case& c :
+       {Case{"a_permafrost_uniform_20", 0.28}, Case{"b_shaley_uniform_20_t", 0.2}}) {
     SCOPED_TRACE(c.deck);
     const double f = 1.0;
     const PlateSample p = uniform(c.deck, c.phiw, 2, 2);
@@ -184,7 +186,8 @@ TEST(BondedLayers, RelaxationBetweenTheRelaxedAndTheSeriesLimits) {
         EXPECT_GE(v[i], v[i - 1] * (1.0 - 1e-12));  // the velocity rises
       }
       EXPECT_GT(inv_q[i], 0.0);
-      if (i > 0 && i + 1 < band.size() && inv_q[i] > inv_q[i - 1] && inv_q[i] > inv_q[i + 1]) ++peaks;
+      if (i > 0 && i + 1 < band.size() && inv_q[i] > inv_q[i - 1] && inv_q[i] > inv_q[i + 1])
+        ++peaks;
     }
     const double top = *std::max_element(inv_q.begin(), inv_q.end());
     // 1000/Q vanishes at both ends, as f below the relaxations and as 1/f above.
@@ -224,7 +227,9 @@ PlateSample patchy(const char* deck, int n, double lo, double hi, unsigned seed)
   PlateSample p;
   p.deck_case = deck;
   p.nx = p.ny = n;
-  p.phiw = [field, n](int j, int k) { return field[static_cast<std::size_t>((k - 1) * n + j - 1)]; };
+  p.phiw = [field, n](int j, int k) {
+    return field[static_cast<std::size_t>((k - 1) * n + j - 1)];
+  };
   return p;
 }
 
@@ -253,7 +258,9 @@ PlateSample fractal(const char* deck, int n, double mean, double spread, double 
   PlateSample p;
   p.deck_case = deck;
   p.nx = p.ny = n;
-  p.phiw = [field, n](int j, int k) { return field[static_cast<std::size_t>((k - 1) * n + j - 1)]; };
+  p.phiw = [field, n](int j, int k) {
+    return field[static_cast<std::size_t>((k - 1) * n + j - 1)];
+  };
   return p;
 }
 

@@ -34,7 +34,8 @@ struct PlateSolution {
 // Reused system and work space of the solves of one test.
 class PlateSolver {
  public:
-  PlateSolver() : s_(std::make_unique<rp::CaseSystem>()), work_(std::make_unique<rp::WorkSpace>(kWork)) {}
+  PlateSolver()
+      : s_(std::make_unique<rp::CaseSystem>()), work_(std::make_unique<rp::WorkSpace>(kWork)) {}
 
   // The sample's coefficients at frequency freq (the system is not built).
   const rp::MaterialCoefficients& coefficients(const PlateSample& p, double freq) {
