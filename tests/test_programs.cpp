@@ -84,7 +84,8 @@ bool compare_plane_wave(const std::string& got, const std::string& want, std::si
   const auto w = rp_test::split_number_tokens(want).numbers;
   EXPECT_EQ(g.size(), w.size()) << "record " << record;
   if (g.size() != w.size() || w.size() != (wave ? 3u : 1u)) return true;
-  const std::string where = "record " + std::to_string(record) + "\n got: " + got + "\nwant: " + want;
+  const std::string where =
+      "record " + std::to_string(record) + "\n got: " + got + "\nwant: " + want;
   if (q) {
     EXPECT_TRUE(rp_test::same_inv_q(1000.0 / g[0], 1000.0 / w[0])) << where;
     return true;

@@ -264,7 +264,8 @@ bool same_wave_value(Kind kind, double got, double want) {
     case Kind::velocity: return rp_test::same_velocity(got, want);
     case Kind::inv_q: return rp_test::same_inv_q(got, want);
     case Kind::q: return rp_test::same_inv_q(1000.0 / got, 1000.0 / want);
-    case Kind::attenuation: return rp_test::same_inv_q(got / kAtten * 1000.0, want / kAtten * 1000.0);
+    case Kind::attenuation:
+      return rp_test::same_inv_q(got / kAtten * 1000.0, want / kAtten * 1000.0);
   }
   return false;
 }
@@ -599,11 +600,10 @@ json high_precision_waves(const json& items, std::string& error) {
     in << items.dump();
   }
   const std::string python = RP_PYTHON;
+  const std::string script = std::string(RP_SOURCE_DIR) + "/tests/support/planewave_reference.py";
   const std::string cmd = "'" + (python.empty() ? std::string("python3") : python) + "' '" +
-                          std::string(RP_SOURCE_DIR) +
-                          "/tests/support/planewave_reference.py' < '" + (dir / "in.json").string() +
-                          "' > '" + (dir / "out.json").string() + "' 2> '" +
-                          (dir / "err.txt").string() + "'";
+                          script + "' < '" + (dir / "in.json").string() + "' > '" +
+                          (dir / "out.json").string() + "' 2> '" + (dir / "err.txt").string() + "'";
   const int rc = std::system(cmd.c_str());
   json out;
   if (rc == 0) {
@@ -703,8 +703,8 @@ LowFrequency low_frequency(const Rock& r, const std::vector<double>& freqs) {
     if (f == freqs.front()) {
       const rp::MaterialCoefficients& c = *mc;
       const double rho = c.p11(1, 1) + 2.0 * c.p13(1, 1) + c.p33(1, 1);
-      const double m = (c.lambda1(1, 1) + 2.0 * c.mu1(1, 1)) + (c.lambda3(1, 1) + 2.0 * c.mu3(1, 1)) +
-                       2.0 * (c.d3(1, 1) + c.mu13(1, 1));
+      const double m = (c.lambda1(1, 1) + 2.0 * c.mu1(1, 1)) +
+                       (c.lambda3(1, 1) + 2.0 * c.mu3(1, 1)) + 2.0 * (c.d3(1, 1) + c.mu13(1, 1));
       lf.vp_locked = std::sqrt(m / rho);
       lf.vs_locked = std::sqrt((c.mu1(1, 1) + c.mu13(1, 1) + c.mu3(1, 1)) / rho);
     }
@@ -735,7 +735,8 @@ TEST(WaveAccuracy, FastWavesTendToTheirLowFrequencyLimits) {
         }
       }
     }
-    for (const auto& [q, what] : {std::pair{&lf.inv_qp1, "1000/qp1"}, std::pair{&lf.inv_qs1, "1000/qs1"}}) {
+    for (const auto& [q, what] :
+         {std::pair{&lf.inv_qp1, "1000/qp1"}, std::pair{&lf.inv_qs1, "1000/qs1"}}) {
       std::vector<double> change;  // |(1000/Q / f) at the next decade over this one - 1|
       for (std::size_t n = 0; n + 1 < q->size(); ++n) {
         EXPECT_GT((*q)[n], 0.0) << what << " at " << freqs[n] << " Hz";

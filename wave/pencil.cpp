@@ -3,6 +3,7 @@
 // closed-form ones, the shear quadratic solved without cancellation.
 #include "wave/pencil.hpp"
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
@@ -10,7 +11,14 @@ namespace rp {
 
 namespace {
 
+// A floating type with a 113-bit significand.
+#if defined(__SIZEOF_FLOAT128__)
 using qreal = __float128;
+#elif LDBL_MANT_DIG >= 113
+using qreal = long double;
+#else
+#error "the plane-wave analysis needs a 113-bit floating type (__float128 or a quad long double)"
+#endif
 
 struct qcplx {
   qreal re = 0, im = 0;

@@ -2,11 +2,13 @@
 //
 // The slow waves' eigenvalues grow like 1/omega while the fast waves' stay
 // put, so a double-precision characteristic polynomial loses the fast roots
-// at low frequency: the friction matrix is singular and its 1/omega^3 part of
-// the determinant cancels. Here both pencils are built from the cell's
-// coefficients in 113-bit (quad) arithmetic, where that cancellation costs
-// nothing that matters, and the roots are solved there before they are
-// rounded to double.
+// at low frequency: the friction matrix is singular, its 1/omega^3 part of the
+// determinant cancels, and the fast waves' attenuation (of order omega) drowns
+// in the rounding of the rest. Here both pencils are built from the cell's
+// coefficients in coordinates where friction acts on the relative motions
+// only (so nothing of order 1/omega^3 is ever formed) and in 113-bit (quad)
+// arithmetic, and the roots are solved there before they are rounded to
+// double.
 #pragma once
 
 #include <array>

@@ -176,7 +176,8 @@ CellBits cell_bits(const MaterialCoefficients& mc, int j, int k) {
                                  &mc.b2,      &mc.m,       &mc.d3,  &mc.p11, &mc.p12,  &mc.p13,
                                  &mc.p22,     &mc.p23,     &mc.p33, &mc.f11, &mc.f12,  &mc.f22};
   CellBits b;
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::bit_cast<std::uint64_t>((*arrays[i])(j, k));
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i] = std::bit_cast<std::uint64_t>((*arrays[i])(j, k));
   return b;
 }
 
