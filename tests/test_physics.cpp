@@ -10,7 +10,8 @@
 //   solid 1 alone, the plane wave from all three phases, hence the gap, which
 //   stays the same from 0.01 Hz to 1 kHz.
 // - 1000/Q: both vanish at low frequency: |1000/Q| of the averages estimate
-//   below 1e-9 and the plane-wave 1000/qp1 below 1e-3 at 1 Hz.
+//   below 1e-9 at 1 Hz; the plane-wave 1000/qp1 (0.0062 for the shaley sand
+//   at 1 Hz) falls in proportion to the frequency.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,11 +69,12 @@ TEST(UniformSample, UpscaledVelocityAndQAgreeWithThePlaneWave) {
                                                                  << " vs " << e.vp1;
     EXPECT_LT(e.vp_fe, e.vp1) << c.name;  // solid 1 alone is the softer measure
     EXPECT_LT(std::fabs(e.atten_fe), 1e-9) << c.name;
-    EXPECT_LT(std::fabs(e.inv_qp1), 1e-3) << c.name;
+    EXPECT_LT(std::fabs(e.inv_qp1), 1e-2) << c.name;
     // The quasi-static response does not depend on the frequency.
     const Estimate slow = run_at(c.name, c.cfg, 0.1);
     ASSERT_EQ(slow.status, 40) << c.name;
     EXPECT_NEAR(slow.vp_fe / e.vp_fe, 1.0, 1e-9) << c.name;
+    EXPECT_NEAR(slow.inv_qp1 / e.inv_qp1, 0.1, 1e-4) << c.name;
   }
 }
 

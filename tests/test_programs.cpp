@@ -7,8 +7,9 @@
 // - rock-physics report and stop records: 1e-12 (values agree to a few ulps);
 // - finite-element values and maps: 1e-9, a complex value by its modulus, a
 //   map entry relative to the largest entry of its map; gradient map 1e-8;
-// - plane-wave values: 1e-6, and 0.1 for the fast P wave's 1000/Q, Q and
-//   attenuation (the closed-form cubic loses up to 6e-4 of them to rounding);
+// - plane-wave values (the accurate solution of each cell's dispersion
+//   problem): velocities 1e-9; 1000/Q 1e-6, absolute 1e-9 below 1e-3, with Q
+//   and the attenuations through their 1000/Q;
 // - 1000/Q of the averages estimate of uniform decks is rounding noise around
 //   zero (|value| < 1e-6): absolute 1e-9;
 // - five-digit "(g15.5)" result records: 1e-4 (one unit in the last digit).
@@ -71,14 +72,34 @@ struct Tol {
   bool skip = false;
 };
 
+// A plane-wave record of the console: " vp1 = " v "m/s" " atp1 = " at
+// "1000/qp1 " 1000/Q (or the shear form without "m/s"), or " Q1 = " Q. Its
+// numbers are compared by the plane-wave tolerances; false for other records.
+bool compare_plane_wave(const std::string& got, const std::string& want, std::size_t record) {
+  const bool wave = want.rfind(" vp", 0) == 0 || want.rfind(" vs", 0) == 0;
+  const bool q = want.rfind("  Q", 0) == 0;
+  if (!wave && !q) return false;
+  constexpr double kAtten = 54.57505014459279;  // attenuation per unit of |Im s / Re s|
+  const auto g = rp_test::split_number_tokens(got).numbers;
+  const auto w = rp_test::split_number_tokens(want).numbers;
+  EXPECT_EQ(g.size(), w.size()) << "record " << record;
+  if (g.size() != w.size() || w.size() != (wave ? 3u : 1u)) return true;
+  const std::string where =
+      "record " + std::to_string(record) + "\n got: " + got + "\nwant: " + want;
+  if (q) {
+    EXPECT_TRUE(rp_test::same_inv_q(1000.0 / g[0], 1000.0 / w[0])) << where;
+    return true;
+  }
+  EXPECT_TRUE(rp_test::same_velocity(g[0], w[0])) << where;
+  EXPECT_TRUE(rp_test::same_inv_q(g[1] / kAtten * 1000.0, w[1] / kAtten * 1000.0)) << where;
+  EXPECT_TRUE(rp_test::same_inv_q(g[2], w[2])) << where;
+  return true;
+}
+
 Tol console_tol(const std::vector<std::string>& want, std::size_t i, bool after_solve) {
   const std::string& l = want[i];
   auto has = [&](const char* s) { return l.find(s) != std::string::npos; };
   if (has("running time=")) return {0, 0, true};
-  if (has("vp1 = ") || has(" Q1 = ")) return {0.1};
-  if (has("vp2 = ") || has("vp3 = ") || has(" Q2 = ") || has(" Q3 = ") || has("vs1 = ") ||
-      has("vs2 = ") || has(" Qs1 = ") || has(" Qs2 = "))
-    return {1e-6};
   if (has("using averages 1000/Q FE")) return {1e-8, 1e-9};
   // A real or imaginary part on its own record: tolerance from the modulus of the pair.
   const bool re = has("Re(");
@@ -104,6 +125,7 @@ void compare_console(const std::string& got_text, const std::string& want_text) 
     ASSERT_EQ(g.skeleton, w.skeleton) << "record " << i + 1 << "\n got: " << got[i]
                                       << "\nwant: " << want[i];
     ASSERT_EQ(g.numbers.size(), w.numbers.size());
+    if (compare_plane_wave(got[i], want[i], i + 1)) continue;
     const Tol t = console_tol(want, i, after_solve);
     if (t.skip) continue;
     const bool pair = w.numbers.size() == 2 && (want[i].find("deltavol") != std::string::npos ||
@@ -192,18 +214,18 @@ TEST_P(CompleteRun, ReportAndEveryFileMatchTheReference) {
     compare_map(f, got(f), want(f), 1e-9);
   compare_map("mod_grad_pressure_p33_ice", got("mod_grad_pressure_p33_ice"),
               want("mod_grad_pressure_p33_ice"), 1e-8);
-  compare_record("vp_anal.phiw", got("vp_anal.phiw"), want("vp_anal.phiw"), {{0}, {1e-6}});
+  compare_record("vp_anal.phiw", got("vp_anal.phiw"), want("vp_anal.phiw"), {{0}, {1e-9}});
   compare_record("vp_eq.phiw", got("vp_eq.phiw"), want("vp_eq.phiw"), {{0}, {1e-4}});
   compare_record("1000_over_q_eq.phiw", got("1000_over_q_eq.phiw"), want("1000_over_q_eq.phiw"),
                  {{0}, {1e-4, 1e-9}});
   compare_record("1000_over_q_anal.phiw", got("1000_over_q_anal.phiw"),
-                 want("1000_over_q_anal.phiw"), {{0}, {0.1}});
+                 want("1000_over_q_anal.phiw"), {{0}, {1e-4, 1e-9}});
   compare_record("fort.54", got("fort.54"), want("fort.54"), {{0}, {1e-4}});
   compare_record("fort.18", got("fort.18"), want("fort.18"), {{0}, {1e-9}, {1e-9}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompleteRun,
-                         ::testing::ValuesIn(rp_test::complete_cases()),
+                         ::testing::ValuesIn(rp_test::all_complete_cases()),
                          [](const auto& info) { return info.param; });
 
 class FailingRun : public ::testing::TestWithParam<std::string> {};

@@ -2,10 +2,14 @@
 // shear waves of the three-phase medium, cell by cell.
 #include "wave/wave.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include "core/complex_ops.hpp"
 #include "core/stop.hpp"
+#include "wave/pencil.hpp"
 #include "wave/wave_cell.hpp"
 
 namespace rp {
@@ -118,8 +122,11 @@ void plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega,
   CMat3 t;
   for (int p = 1; p <= 3; ++p)
     for (int q = 1; q <= 3; ++q) t(p, q) = s(rc[p - 1], rc[q - 1]);
+  // The closed-form roots fix the order of the waves; each is then replaced
+  // by the accurate eigenvalue of its slot.
   std::array<cplx, 3> lam;
   cautov(t, lam);
+  compressional_eigenvalues(mc, j, k, omega, lam);
   cplx sl[3];
   for (int n = 0; n < 3; ++n) {
     w.lambda(n + 1) = lam[n];
@@ -136,12 +143,19 @@ void plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega,
   }
   wave_from_slowness(w.c_raw[2], sl[2], w.p3);
 
-  // Shear waves: eigenvalues of the 2 x 2 block on rows and columns 2, 5.
-  const cplx tr = s(2, 2) + s(5, 5);
-  const cplx det = s(2, 2) * s(5, 5) - s(2, 5) * s(5, 2);
-  const cplx d = std::sqrt(tr * tr - det * 4.0);
-  const cplx sa = std::sqrt((tr + d) * 0.5);
-  const cplx sb = std::sqrt((tr - d) * 0.5);
+  // Shear waves: eigenvalues of the 2 x 2 block on rows and columns 2, 5,
+  // (tr + D)/2 and (tr - D)/2; in double only when the accurate ones are not
+  // finite.
+  cplx la, lb;
+  if (!shear_eigenvalues(mc, j, k, omega, la, lb)) {
+    const cplx tr = s(2, 2) + s(5, 5);
+    const cplx det = s(2, 2) * s(5, 5) - s(2, 5) * s(5, 2);
+    const cplx d = std::sqrt(tr * tr - det * 4.0);
+    la = (tr + d) * 0.5;
+    lb = (tr - d) * 0.5;
+  }
+  const cplx sa = std::sqrt(la);
+  const cplx sb = std::sqrt(lb);
   const double ca = 1.0 / sa.real();
   const double cb = 1.0 / sb.real();
   if (cb > ca) {
@@ -154,6 +168,18 @@ void plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega,
 }
 
 namespace {
+
+// The eighteen coefficients of cell (j, k), bit for bit.
+using CellBits = std::array<std::uint64_t, 18>;
+CellBits cell_bits(const MaterialCoefficients& mc, int j, int k) {
+  const CellArray* arrays[18] = {&mc.lambda1, &mc.lambda3, &mc.mu1, &mc.mu3, &mc.mu13, &mc.b1,
+                                 &mc.b2,      &mc.m,       &mc.d3,  &mc.p11, &mc.p12,  &mc.p13,
+                                 &mc.p22,     &mc.p23,     &mc.p33, &mc.f11, &mc.f12,  &mc.f22};
+  CellBits b;
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i] = std::bit_cast<std::uint64_t>((*arrays[i])(j, k));
+  return b;
+}
 
 void store(const PlaneWaveCell& w, PlaneWaveResults& res) {
   res.vp1 = w.p1.v;
@@ -175,9 +201,18 @@ void veloc_aten(Out& con, int nx, int ny, double omega, const MaterialCoefficien
   const int jm = nx / 2;
   const int km = ny / 2;
   PlaneWaveCell w;
+  // A cell with the same coefficients as the cell before it has the same
+  // waves: uniform and layered samples solve the dispersion problem once.
+  CellBits done{};
+  bool any = false;
   for (int k = 1; k <= ny; ++k) {
     for (int j = 1; j <= nx; ++j) {
-      plane_wave_cell(mc, j, k, omega, w);
+      const CellBits bits = cell_bits(mc, j, k);
+      if (!any || bits != done) {
+        plane_wave_cell(mc, j, k, omega, w);
+        done = bits;
+        any = true;
+      }
       store(w, res);
 
       if (j == 1 && k == 1) {

@@ -17,7 +17,7 @@ struct PlaneWave {
 };
 
 struct PlaneWaveCell {
-  CVec<3> lambda;     // eigenvalues of the compressional block, cubic root order
+  CVec<3> lambda;     // eigenvalues of the compressional block, in the closed-form root order
   double c_raw[3]{};  // 1 / Re sqrt(lambda), same order, before sorting
   PlaneWave p1, p2, p3, s1, s2;
 };

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/compare.hpp"
+
 namespace rp_test {
 
 inline std::string cases_dir() { return RP_CASES_DIR; }
@@ -62,11 +64,26 @@ inline std::string without_warnings(const std::string& err) {
   return rest;
 }
 
-// The status-40 cases (each has expected_files/).
+// The status-40 cases (each has expected_files/) whose grid fits the 60 x 60
+// cell arrays that the in-process tests use as they are.
 inline std::vector<std::string> complete_cases() {
   return {"a_permafrost_uniform_20", "b_shaley_uniform_20_t", "c_permafrost_map_30",
           "f_1x1_permafrost", "f_3x3_shaley", "two_layer_permafrost_10x12",
           "e_permafrost_uniform_60"};
 }
+
+// Every status-40 case: those and the 61 x 61 one, which the programs run end
+// to end.
+inline std::vector<std::string> all_complete_cases() {
+  std::vector<std::string> all = complete_cases();
+  all.push_back("big_permafrost_61");
+  return all;
+}
+
+// Tolerances of the plane-wave values, which are the accurate solution of
+// each cell's dispersion problem: velocities relative 1e-9; 1000/Q relative
+// 1e-6, absolute 1e-9 below 1e-3 (Q and the attenuations through their 1000/Q).
+inline bool same_velocity(double got, double want) { return same_number(got, want, 1e-9); }
+inline bool same_inv_q(double got, double want) { return same_number(got, want, 1e-6, 1e-9); }
 
 }  // namespace rp_test
