@@ -20,6 +20,10 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.band = true;
       continue;
     }
+    if (a == "--check") {
+      opt.check = true;
+      continue;
+    }
     std::string* target = a == "--deck"      ? &opt.deck_path
                           : a == "--dir"     ? &opt.dir
                           : a == "--summary" ? &opt.summary_path
@@ -56,6 +60,10 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
     }
     *target = value;
   }
+  if (opt.check && !opt.summary_path.empty()) {
+    error = "--check writes nothing: it takes no --summary";
+    return ArgsAction::error;
+  }
   return ArgsAction::run;
 }
 
@@ -63,6 +71,7 @@ std::string usage_text(const ProgramConfig& cfg) {
   const std::string p = cfg.name;
   return "usage: " + p + " < DECK\n       " + p +
          " [--deck FILE] [--dir DIR] [--summary FILE] [--band]\n       " + p +
+         " --check [--deck FILE] [--dir DIR] [--band]\n       " + p +
          " --help | --version\n";
 }
 

@@ -14,6 +14,7 @@ struct RunOptions {
   std::string dir;           // --dir DIR: run in DIR (created if missing)
   std::string summary_path;  // --summary FILE: JSON summary of the run
   bool band = false;         // --band: every point of the deck's frequency band
+  bool check = false;        // --check: read the deck and the map, print them as JSON, run nothing
 };
 
 enum class ArgsAction { run, help, version, error };

@@ -9,6 +9,8 @@
 
 namespace rp {
 
+class RunFolder;
+
 // What distinguishes the three programs.
 enum class MapReader { column, triplet };
 struct ProgramConfig {
@@ -42,6 +44,15 @@ struct RunRequest {
   std::string summary_path;                 // empty: no summary
   std::string dir = ".";                    // run folder of the results (the map file is
                                             // read in the working folder)
+  // The run folder's own record of the run: its deck ("deck", the bytes read,
+  // and the rest of the source when it is a file: deck_is_file) and, unless
+  // summary_path names another file, its summary ("summary.json"), moved
+  // into place with the results.
+  bool folder_record = false;
+  bool deck_is_file = false;
+  // A folder the caller holds (acquired): the run writes its outputs into the
+  // folder's temporary subfolder and leaves the final moves to the caller.
+  RunFolder* folder = nullptr;
 };
 
 struct RunState;
