@@ -157,8 +157,12 @@ TEST(Band, FailedPointRecordedOthersComplete) {
                     "' --band --deck ../deck --summary ../band_summary.json 2> ../err");
   EXPECT_EQ(rc, 2);
   const std::string err = read_file((root / "err").string());
-  EXPECT_NE(err.find("point_02"), std::string::npos) << err;
-  EXPECT_EQ(err.find("point_01"), std::string::npos) << err;
+  EXPECT_NE(err.find("column_sweep: point point_02 at 100 Hz ended with status 2: output error: "
+                     "cannot use the folder point_02"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("point point_01"), std::string::npos) << err;
+  EXPECT_EQ(err.find("point point_03"), std::string::npos) << err;
   const nlohmann::json b = nlohmann::json::parse(read_file((root / "band_summary.json").string()));
   EXPECT_EQ(b["status"], 2);
   const int want[] = {40, 2, 40};
