@@ -261,6 +261,10 @@ TEST_F(Check, BandDirAndOptions) {
   EXPECT_EQ(j["inputs"]["map"]["path"], "porosity.frac");
   EXPECT_EQ(rp_test::changed(before, rp_test::snapshot(root_ / "here")), "");
 
+  c = run(root_, "column_sweep", "--help");
+  for (const char* part : {"--check         read the deck", "JSON keys: usable", "warnings (file, line, field, text each)"})
+    EXPECT_NE(c.out.find(part), std::string::npos) << part;
+
   c = run(root_, "column_sweep", "--check --summary s.json --deck band.deck");
   EXPECT_EQ(c.exit_code, 1);
   EXPECT_NE(c.err.find("--check writes nothing: it takes no --summary"), std::string::npos);
