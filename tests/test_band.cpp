@@ -245,7 +245,6 @@ TEST(Band, RefusedBeforeAnyPointRunsTouchesNothing) {
   const fs::path band = folder_with_maps(root / "band", "f_3x3_shaley");
   write(root / "earlier.deck", band_deck("f_3x3_shaley", "10.0", "1000.0", 2));
   ASSERT_EQ(band_in(band, root / "earlier.deck"), 40);
-  const Snapshot before = snapshot(band);
   struct Case {
     const char* name;
     std::string deck;
@@ -286,6 +285,10 @@ TEST(Band, RefusedBeforeAnyPointRunsTouchesNothing) {
   const Snapshot without_map = snapshot(band);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's shadow memory does not fit under an address-space limit.
+    if (c.shell.find("ulimit -v") != std::string::npos) continue;
+#endif
     write(root / "deck", c.deck);
     int fd = -1;
     if (c.lock) {
@@ -300,7 +303,6 @@ TEST(Band, RefusedBeforeAnyPointRunsTouchesNothing) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(changed(without_map, snapshot(band)), "");
   }
-  (void)before;
   fs::remove_all(root);
 }
 
@@ -317,7 +319,6 @@ TEST(Band, LinksInAPointFolderAreReplacedNotWrittenThrough) {
     fs::remove(band / "point_01" / f);
     fs::create_symlink(root / "target", band / "point_01" / f);
   }
-  fs::create_symlink(root / "target", root / "band_link");
   fs::remove(band / "band.json");
   fs::create_symlink(root / "target", band / "band.json");
   ASSERT_EQ(band_in(band, root / "deck"), 40);
