@@ -266,6 +266,8 @@ TEST_F(Scratch, RunsKilledDuringTheirMovesNeverLeaveAMixedFolder) {
     EXPECT_EQ(changed(done ? complete : earlier, snapshot(d)), "");
     fs::remove_all(d);
   }
+  RecordProperty("kills_during_moves", mid_moves);
+  RecordProperty("kills_before_moves", before_moves);
   EXPECT_GT(mid_moves, 3) << "kills during the moves";
   EXPECT_GT(before_moves, 0) << "kills before the moves";
 }
