@@ -109,14 +109,17 @@ std::string strip_blanks(std::string_view text) {
 }  // namespace
 
 void LineReader::warn(int line, std::string_view field, const std::string& text) {
-  if (!warnings_) return;
+  if (!warnings_ && !kept_) return;
   auto it = warned_.find(field);
   if (it == warned_.end()) it = warned_.emplace(std::string(field), 0).first;
   const int n = ++it->second;
   if (n > kMaxWarningsPerField) return;
-  std::fprintf(warnings_, "warning in %s, line %d, field %.*s: %s%s\n", name_.c_str(), line,
-               static_cast<int>(field.size()), field.data(), text.c_str(),
-               n == kMaxWarningsPerField ? " (further warnings of this field are not shown)" : "");
+  const char* more =
+      n == kMaxWarningsPerField ? " (further warnings of this field are not shown)" : "";
+  if (warnings_)
+    std::fprintf(warnings_, "warning in %s, line %d, field %.*s: %s%s\n", name_.c_str(), line,
+                 static_cast<int>(field.size()), field.data(), text.c_str(), more);
+  if (kept_) kept_->push_back({name_, line, std::string(field), text + more});
 }
 
 bool LineReader::failed() const {

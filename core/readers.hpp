@@ -11,8 +11,17 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rp {
+
+// A warning as printed, kept for the run's summary.
+struct ReadWarning {
+  std::string file;
+  int line = 0;
+  std::string field;
+  std::string text;
+};
 
 // Sequential lines of a text source, with its name and the current line number.
 class LineReader {
@@ -44,6 +53,8 @@ class LineReader {
 
   // Plausibility warnings go to f (none when null).
   void warn_to(std::FILE* f) { warnings_ = f; }
+  // Every warning printed is also added to v (none when null).
+  void keep_warnings(std::vector<ReadWarning>* v) { kept_ = v; }
   // "warning in NAME, line L, field F: text" on the warning stream; after
   // kMaxWarningsPerField warnings of one field the rest are counted only.
   void warn(int line, std::string_view field, const std::string& text);
@@ -52,6 +63,7 @@ class LineReader {
  private:
   std::istream& in_;
   std::FILE* warnings_ = nullptr;
+  std::vector<ReadWarning>* kept_ = nullptr;
   std::function<void(std::string_view)> observer_;
   std::map<std::string, int, std::less<>> warned_;
   std::string name_;

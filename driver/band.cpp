@@ -1,5 +1,7 @@
 #include "driver/band.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 #include "core/deck.hpp"
@@ -15,7 +18,10 @@
 #include "core/readers.hpp"
 #include "core/records.hpp"
 #include "core/stop.hpp"
+#include "driver/band_folder.hpp"
+#include "driver/check_mode.hpp"
 #include "driver/input.hpp"
+#include "driver/run_folder.hpp"
 #include "driver/run_size.hpp"
 #include "driver/summary.hpp"
 
@@ -27,11 +33,7 @@ std::vector<double> band_frequencies(double freq, double freq_max, int n_freq) {
   if (n_freq <= 1) return {freq};
   std::vector<double> f;
   f.reserve(static_cast<std::size_t>(n_freq));
-  for (int k = 0; k < n_freq; ++k) {
-    const double i = static_cast<double>(k);
-    f.push_back(std::pow(10.0, std::log10(freq) + i * (std::log10(freq_max) - std::log10(freq)) /
-                                                      static_cast<double>(n_freq - 1)));
-  }
+  for (int k = 0; k < n_freq; ++k) f.push_back(band_frequency(freq, freq_max, n_freq, k));
   return f;
 }
 
@@ -46,80 +48,49 @@ std::string deck_with_frequency(const std::string& deck, double f) {
 
 namespace {
 
-struct BandPoint {
-  double freq = 0;
-  std::string folder;
-  std::string deck;  // the point's deck text
-  int status = -1;
-  std::string message;  // why the point could not be run at all
-};
+// The deck of a band is read whole (every point's deck is a copy of it); a
+// source without end is refused at this size.
+constexpr std::size_t kMaxBandDeck = std::size_t{64} << 20;
 
 struct Band {
   const ProgramConfig* cfg = nullptr;
+  const std::string* text = nullptr;  // the band's deck
   TestKind test = TestKind::specified;
   bool warn_resolution = false;
   std::vector<BandPoint> points;
-  std::atomic<int> next{0};
+  std::atomic<std::size_t> next{0};
+  std::mutex progress;
+  std::size_t done = 0;
+  std::FILE* err = nullptr;
 };
 
-// The single run of the point's deck in its folder, with its report, its
-// standard-error messages and its summary there.
-void run_point(const Band& band, BandPoint& p, RunWorker& worker) {
-  const ProgramConfig& cfg = *band.cfg;
-  try {
-    std::error_code ec;
-    fs::create_directory(p.folder, ec);
-    if (ec || !fs::is_directory(p.folder)) {
-      p.status = kOutputErrorStatus;
-      p.message = "output error: cannot use the folder " + p.folder + ": " +
-                  (ec ? ec.message() : std::string("not a directory"));
-      return;
-    }
-    const fs::path dir(p.folder);
-    write_file_atomically((dir / "deck").string(), p.deck);
-    std::FILE* report = std::fopen((dir / "report.txt").string().c_str(), "w");
-    std::FILE* err = std::fopen((dir / "stderr.txt").string().c_str(), "w");
-    if (!report || !err) {
-      const int e = errno;
-      if (report) std::fclose(report);
-      if (err) std::fclose(err);
-      p.status = kOutputErrorStatus;
-      p.message = "output error: cannot create the report of " + p.folder + ": " +
-                  std::strerror(e);
-      return;
-    }
-    std::istringstream deck(p.deck);
-    RunRequest req;
-    req.deck = &deck;
-    req.deck_name = "deck";
-    req.summary_path = (dir / "summary.json").string();
-    req.dir = p.folder;
-    req.test = band.test;
-    req.warn_resolution = band.warn_resolution;
-    Out con;
-    con.attach(report, "standard output");
-    p.status = run_program(cfg, req, con, err, nullptr, worker);
-    write_stop_line(p.status, err);
-    const bool bad = std::fclose(report) != 0;
-    if (std::fclose(err) != 0 || bad) {
-      if (p.status == kNormalEnd) p.status = kOutputErrorStatus;
-      p.message = "output error: cannot write the report of " + p.folder;
-    }
-  } catch (const Stop& s) {
-    p.status = s.status;
-    p.message = s.message;
-  } catch (const std::exception& e) {
-    p.status = kOutputErrorStatus;
-    p.message = std::string("output error: ") + e.what();
-  }
+std::string exact_text(double x) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", x);
+  return text;
+}
+
+// Point i of the band in its folder, then its progress line.
+void run_point(Band& band, std::size_t i, RunWorker& worker) {
+  const std::size_t n = band.points.size();
+  BandPoint& p = band.points[i];
+  const std::string folder = band_point_folder(i, n);
+  run_band_point(*band.cfg, n == 1 ? *band.text : deck_with_frequency(*band.text, p.freq), folder,
+                 p, worker, band.test, band.warn_resolution);
+  std::lock_guard<std::mutex> lock(band.progress);
+  ++band.done;
+  std::fprintf(band.err, "%s: %zu of %zu points done: %s at %s Hz, status %d (%s)\n",
+               band.cfg->name, band.done, n, folder.c_str(), exact_text(p.freq).c_str(), p.status,
+               status_meaning(p.status));
+  std::fflush(band.err);
 }
 
 void work(Band& band, RunWorker& worker) {
-  const int n = static_cast<int>(band.points.size());
+  const std::size_t n = band.points.size();
   for (;;) {
-    const int i = band.next.fetch_add(1);
+    const std::size_t i = band.next.fetch_add(1);
     if (i >= n) return;
-    run_point(band, band.points[static_cast<std::size_t>(i)], worker);
+    run_point(band, i, worker);
   }
 }
 
@@ -129,11 +100,23 @@ bool room_for(double bytes) {
   return avail <= 0 || bytes <= avail;
 }
 
-std::string exact_text(double x) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", x);
-  return text;
+// The deck text, up to kMaxBandDeck bytes; false when there is more.
+bool read_deck_text(std::istream& in, std::string& text) {
+  char buf[1 << 16];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    text.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxBandDeck) return false;
+  }
+  return true;
 }
+
+// Closes the descriptor that holds the band folder's lock.
+struct FolderHold {
+  int fd = -1;
+  ~FolderHold() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -146,39 +129,84 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
     write_stop_line(status, err);
     return status;
   }
-  const std::string text{std::istreambuf_iterator<char>(*req.deck),
-                         std::istreambuf_iterator<char>()};
+  BandSummary summary;
+  summary.cfg = &cfg;
+  summary.deck_name = req.deck_name;
+  summary.test = req.test;
+  const std::string summary_path = req.summary_path.empty() ? "band.json" : req.summary_path;
+  std::vector<BandPoint> none;
+  // A band refused before any point ran: the message, and the band summary
+  // when one was asked for; the folder stays as it was.
+  auto refuse = [&](const Stop& s) {
+    std::fprintf(err, "%s\n", s.message.c_str());
+    summary.status = s.status;
+    summary.message = s.message;
+    if (!req.summary_path.empty()) {
+      try {
+        write_band_summary(req.summary_path, summary, none);
+      } catch (const Stop& w) {
+        std::fprintf(err, "%s\n", w.message.c_str());
+      }
+    }
+    return s.status;
+  };
 
-  // The band from the deck; a deck that is refused is run as it is, as the
-  // band's one point, which reports why.
-  InputDeck d;
-  bool deck_ok = true;
+  // The band folder is held for the whole band.
+  FolderHold hold;
   try {
-    std::istringstream in(text);
-    LineReader reader(in, "deck");
-    Out discard;
-    discard.capture();
-    readata(reader, discard, d);
-  } catch (const Stop&) {
-    deck_ok = false;
+    hold.fd = lock_folder(".");
+  } catch (const Stop& s) {
+    return refuse(s);
   }
-  const std::vector<double> freqs =
-      deck_ok ? band_frequencies(d.freq, d.freq_max, d.n_freq) : std::vector<double>{d.freq};
+
+  std::string text;
+  if (!read_deck_text(*req.deck, text))
+    return refuse(Stop{kInputErrorStatus, "input error in " + req.deck_name +
+                                              ": the deck is longer than " +
+                                              std::to_string(kMaxBandDeck >> 20) +
+                                              " MiB (--band reads it whole)"});
+
+  // The deck and the map read as every point reads them, once, with their
+  // warnings; a deck or map that every point would refuse is refused here.
+  // A deck that stops the run (a permafrost porosity check) is run as the
+  // band's one point, which reports the stop.
+  InputCheck c;
+  {
+    std::istringstream in(text);
+    LineReader reader(in, req.deck_name);
+    check_inputs(cfg, reader, err, "", c);
+  }
+  if (!c.usable() && c.refusal.is_io_error()) return refuse(c.refusal);
+  std::size_t n = 1;
+  if (c.usable()) {
+    try {
+      check_band(c.deck, c.lines, req.deck_name);
+    } catch (const Stop& s) {
+      return refuse(s);
+    }
+    n = static_cast<std::size_t>(std::max(c.deck.n_freq, 1));
+  }
 
   Band band;
   band.cfg = &cfg;
+  band.text = &text;
   band.test = req.test;
   band.warn_resolution = req.warn_resolution;
-  const std::size_t n = freqs.size();
-  const int width = std::max<int>(2, static_cast<int>(std::to_string(n).size()));
-  band.points.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    BandPoint& p = band.points[i];
-    p.freq = freqs[i];
-    const std::string number = std::to_string(i + 1);
-    p.folder = "point_" + std::string(static_cast<std::size_t>(width) - number.size(), '0') + number;
-    p.deck = n == 1 ? text : deck_with_frequency(text, freqs[i]);
+  band.err = err;
+  try {
+    band.points.resize(n);
+  } catch (const std::bad_alloc&) {
+    return refuse(Stop{kInputErrorStatus,
+                       "input error in " + req.deck_name + ", line " +
+                           std::to_string(c.lines.run[2]) + ", field n_freq: found " +
+                           std::to_string(n) + ", expected a band whose points fit in memory"});
   }
+  for (std::size_t i = 0; i < n; ++i)
+    band.points[i].freq = n == 1 ? c.deck.freq
+                                 : band_frequency(c.deck.freq, c.deck.freq_max, c.deck.n_freq,
+                                                  static_cast<int>(i));
+  const InputDeck& d = c.deck;
+  const bool deck_ok = c.usable();
 
   // Two workers when there are several points and the memory allows: for a
   // grid of up to 60 x 60 cells the arrays and work space of a worker are
@@ -191,7 +219,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
     two = room_for(startup_bytes(kMaxCells, kMaxCells) + double(kWorkSize) * sizeof(cplx));
   } else if (n >= 3) {
     band.next = 1;
-    run_point(band, band.points[0], first);
+    run_point(band, 0, first);
     two = first.bytes_used() > 0 && room_for(first.bytes_used());
   }
   if (two) helper = std::thread([&band, &second] { work(band, second); });
@@ -199,32 +227,21 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
   if (helper.joinable()) helper.join();
 
   int status = kNormalEnd;
-  nlohmann::ordered_json points = nlohmann::ordered_json::array();
-  for (const BandPoint& p : band.points) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const BandPoint& p = band.points[i];
     if (p.status != kNormalEnd) {
       if (status == kNormalEnd) status = p.status;
       std::fprintf(err, "%s: point %s at %s Hz ended with status %d%s%s\n", cfg.name,
-                   p.folder.c_str(), exact_text(p.freq).c_str(), p.status,
+                   band_point_folder(i, n).c_str(), exact_text(p.freq).c_str(), p.status,
                    p.message.empty() ? "" : ": ", p.message.c_str());
     }
-    nlohmann::ordered_json j;
-    j["folder"] = p.folder;
-    j["freq"] = std::isfinite(p.freq) ? nlohmann::ordered_json(p.freq) : nlohmann::ordered_json();
-    j["status"] = p.status;
-    points.push_back(j);
   }
-  nlohmann::ordered_json b;
-  b["program"] = cfg.name;
-  b["deck"] = req.deck_name;
-  b["test"] = test_name(req.test);
-  b["status"] = status;
-  b["workers"] = two ? 2 : 1;
-  b["orderings"] = two ? std::vector<int>{first.orderings(), second.orderings()}
-                       : std::vector<int>{first.orderings()};
-  b["points"] = points;
+  summary.status = status;
+  summary.workers = two ? 2 : 1;
+  summary.orderings = two ? std::vector<int>{first.orderings(), second.orderings()}
+                          : std::vector<int>{first.orderings()};
   try {
-    write_file_atomically(req.summary_path.empty() ? "band.json" : req.summary_path,
-                          b.dump(2) + "\n");
+    write_band_summary(summary_path, summary, band.points);
   } catch (const Stop& s) {
     std::fprintf(err, "%s\n", s.message.c_str());
     if (status == kNormalEnd) status = s.status;

@@ -71,11 +71,9 @@ void read_field(LineReader& in, const DeckField& f, int i, InputDeck& d) {
   }
 }
 
-// Line of each value read: run fields, then the layer fields of each layer.
-struct DeckLines {
-  std::array<int, kRunFields.size()> run{};
-  std::array<std::array<int, kLayerFields.size()>, kMaxLayers> layer{};
-};
+static_assert(std::tuple_size_v<decltype(DeckLines::run)> == kRunFields.size());
+static_assert(std::tuple_size_v<decltype(DeckLines::layer)::value_type> == kLayerFields.size());
+static_assert(std::tuple_size_v<decltype(DeckLines::layer)> == kMaxLayers);
 
 constexpr std::size_t run_index(std::string_view name) {
   for (std::size_t i = 0; i < kRunFields.size(); ++i)
@@ -101,6 +99,11 @@ void warn_implausible(LineReader& in, const DeckField& f, int line, double v,
 
 void readata(LineReader& in, Out& con, InputDeck& d) {
   DeckLines lines;
+  readata(in, con, d, lines);
+}
+
+void readata(LineReader& in, Out& con, InputDeck& d, DeckLines& lines) {
+  lines = DeckLines{};
   for (std::size_t f = 0; f < kRunFields.size(); ++f) {
     read_field(in, kRunFields[f], 1, d);
     lines.run[f] = in.line_no();

@@ -1,6 +1,7 @@
 // The input deck, the cell material map and the water-porosity field.
 #pragma once
 
+#include <array>
 #include <fstream>
 #include <string>
 
@@ -17,6 +18,15 @@ namespace rp {
 // absolute porosity; ends with an input error on unreadable or out-of-range
 // values (grid beyond 60 x 60, layer count, model switches, layer sizes).
 void readata(LineReader& in, Out& con, InputDeck& deck);
+
+// The line each deck value was read from: run values in deck order, then the
+// values of each layer block (0 for a value not read).
+struct DeckLines {
+  std::array<int, 9> run{};
+  std::array<std::array<int, 20>, 2> layer{};
+};
+// The same, telling where each value was read.
+void readata(LineReader& in, Out& con, InputDeck& deck, DeckLines& lines);
 
 // Console report of the layered layout.
 void makematnum(Out& con, int nx, int ny, const PerLayer<int>& nl, double h);

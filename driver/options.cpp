@@ -21,6 +21,10 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       continue;
     }
     std::string test_value;
+    if (a == "--check") {
+      opt.check = true;
+      continue;
+    }
     std::string* target = a == "--deck"      ? &opt.deck_path
                           : a == "--dir"     ? &opt.dir
                           : a == "--summary" ? &opt.summary_path
@@ -67,6 +71,10 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.test_given = true;
     }
   }
+  if (opt.check && !opt.summary_path.empty()) {
+    error = "--check writes nothing: it takes no --summary";
+    return ArgsAction::error;
+  }
   return ArgsAction::run;
 }
 
@@ -75,6 +83,7 @@ std::string usage_text(const ProgramConfig& cfg) {
   return "usage: " + p + " < DECK\n       " + p +
          " [--deck FILE] [--dir DIR] [--summary FILE] [--band]\n       " +
          std::string(p.size(), ' ') + " [--test bonded|specified]\n       " + p +
+         " --check [--deck FILE] [--dir DIR] [--band]\n       " + p +
          " --help | --version\n";
 }
 
@@ -97,7 +106,10 @@ std::string help_text(const ProgramConfig& cfg) {
          "\noptions:\n"
          "  --deck FILE     read the deck from FILE (default: standard input)\n"
          "  --dir DIR       run in folder DIR, created if missing: the map file is read and\n"
-         "                  the result files are written there (default: the working folder)\n"
+         "                  the result files are written there (default: the working folder);\n"
+         "                  DIR also keeps the deck read (\"deck\"; the whole file when the\n"
+         "                  deck is a file) and the run's summary (\"summary.json\", unless\n"
+         "                  --summary names another file)\n"
          "  --summary FILE  write a JSON summary of the run to FILE, whatever its ending\n"
          "  --band          run every point of the deck's frequency band: n_freq points\n"
          "                  from freq to freq_max, log-spaced, both ends included. Point i\n"
@@ -111,7 +123,24 @@ std::string help_text(const ProgramConfig& cfg) {
          "                  a numeric factorization per point; two workers when the band\n"
          "                  has several points and memory permits. Exit status 40 when\n"
          "                  every point completed, else that of the first failed point\n"
-         "                  (each failed point is named on standard error)\n"
+         "                  (each failed point is named on standard error). One line per\n"
+         "                  finished point on standard error. The run folder is held for\n"
+         "                  the whole band (a second run there is refused); each point's\n"
+         "                  files appear together when the point ends, as a single run's\n"
+         "                  do. With n_freq >= 2, freq or freq_max not above 0 Hz, or more\n"
+         "                  points than the memory holds, is an input error\n"
+         "  --check         read the deck and, when it asks for one, the map file exactly\n"
+         "                  as a run does, print what was read as JSON on standard output\n"
+         "                  and run nothing, write nothing. Exit status 0 when a run would\n"
+         "                  accept the inputs, 1 when it would refuse them (the reason also\n"
+         "                  on standard error, after the warnings). JSON keys: usable\n"
+         "                  (true/false), status (null, or the status the run would end\n"
+         "                  with: 1, 2 or 11), meaning, message, deck (the values as read,\n"
+         "                  as in the summary; null unless read whole), lines (the deck\n"
+         "                  line of each value, same layout), h, map (path, cells, phiw\n"
+         "                  min/mean/max; null when none was read), band (with --band:\n"
+         "                  points, first, last), warnings (file, line, field, text each),\n"
+         "                  inputs (deck and map path and sha256); see docs/results.md\n"
          "  --test TEST     the compressibility test (default: specified):\n"
          "                  specified  a unit normal traction on each of the two solids\n"
          "                             along the top (the test of a run without options)\n"
@@ -127,8 +156,11 @@ std::string help_text(const ProgramConfig& cfg) {
          "  --help          this text\n"
          "  --version       the program's version\n\n"
          "The console report goes to standard output; warnings, messages and \"STOP n\" to\n"
-         "standard error. The result files appear when the run ends; a run in progress\n"
-         "holds its folder, and a second run there is refused.\n\n"
+         "standard error; the summary keeps every warning too (\"warnings\"). The result\n"
+         "files appear when the run ends; a run in progress holds its folder, and a\n"
+         "second run there is refused. A run killed while moving its files into place\n"
+         "leaves the list of moves in .rocklab-partial; the next run there completes it.\n"
+         "Documentation: README.md and docs/results.md (installed in share/doc/rocklab).\n\n"
          "exit statuses:\n"
          "  40  complete run\n"
          "   1  input error: deck or map file missing, short, unreadable or refused\n"

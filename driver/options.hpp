@@ -18,6 +18,7 @@ struct RunOptions {
   bool band = false;         // --band: every point of the deck's frequency band
   TestKind test = TestKind::specified;  // --test bonded|specified
   bool test_given = false;   // --test was given
+  bool check = false;        // --check: read the deck and the map, print them as JSON, run nothing
 };
 
 enum class ArgsAction { run, help, version, error };

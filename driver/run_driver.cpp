@@ -1,5 +1,6 @@
 #include "driver/run_driver.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,8 @@
 #include "core/stop.hpp"
 #include "core/workspace.hpp"
 #include "driver/band.hpp"
+#include "driver/check_mode.hpp"
+#include "driver/folder_record.hpp"
 #include "driver/case_results.hpp"
 #include "driver/case_system.hpp"
 #include "driver/input.hpp"
@@ -54,6 +57,7 @@ struct RunState : CaseSystem {
   RunFolder folder;
   RunFiles files;
   std::optional<MapFile> map;  // made anew for each run
+  InputDeck deck_as_read;      // the deck before the case sets its water porosity
   Stopwatch watch;
   // The ordering in c, ic and the symbolic factorization in work hold for a
   // matrix of kept_n unknowns and kept_nnz stored entries.
@@ -127,11 +131,15 @@ double average_density(const InputDeck& d, const IntCellArray& matnum, const Cel
 }
 
 // Sweep frequency of point 0; a one-point sweep is the deck frequency itself.
+// Point 0 is freq whatever freq_max is: where the formula is not a number (a
+// band end at 0 Hz gives 0 times an infinite logarithm), freq is taken.
 double sweep_frequency(const InputDeck& d) {
   if (d.n_freq <= 1) return d.freq;
   const double i = 0.0;
-  return std::pow(10.0, std::log10(d.freq) + i * (std::log10(d.freq_max) - std::log10(d.freq)) /
-                                                 static_cast<double>(d.n_freq - 1));
+  const double f =
+      std::pow(10.0, std::log10(d.freq) + i * (std::log10(d.freq_max) - std::log10(d.freq)) /
+                                              static_cast<double>(d.n_freq - 1));
+  return std::isfinite(f) ? f : d.freq;
 }
 
 // One case: the program's water porosity at the deck frequency, in the
@@ -245,16 +253,17 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
 }
 
 // The run: set-up, the case loop, the processor time and the ending.
-void run(const ProgramConfig& cfg, const RunRequest& req, RunState& s, LineReader& deck_reader,
-         Out& con, std::FILE* warnings, StageClock& clock) {
-  s.files.open_results(s.folder);
+void run(const ProgramConfig& cfg, const RunRequest& req, RunState& s, RunFolder& folder,
+         LineReader& deck_reader, Out& con, std::FILE* warnings, StageClock& clock) {
+  s.files.open_results(folder);
   s.watch.timer();
   deck_reader.warn_to(warnings);
   s.map->reader.warn_to(warnings);
   readata(deck_reader, con, s.deck);
+  s.deck_as_read = s.deck;
   s.progress.deck_read = true;
   size_run(s);
-  s.files.open_material_maps(s.folder);
+  s.files.open_material_maps(folder);
   write_material_map(con, s.deck, s.matnum, s.files.matnum, s.files.matnum_gnu);
   clock.mark(&StageTimes::deck);
 
@@ -274,8 +283,10 @@ void run(const ProgramConfig& cfg, const RunRequest& req, RunState& s, LineReade
 
 // The summary of a run that ended with result.
 SummaryInput summary_of(const ProgramConfig& cfg, const RunRequest& req, const Stop& result,
-                        RunState* s, const StageTimes& times, const std::string& deck_sha) {
+                        RunState* s, const StageTimes& times, const std::string& deck_sha,
+                        const std::vector<ReadWarning>& warnings) {
   SummaryInput in;
+  in.warnings = &warnings;
   in.cfg = &cfg;
   in.test = req.test;
   in.status = result.status;
@@ -284,7 +295,7 @@ SummaryInput summary_of(const ProgramConfig& cfg, const RunRequest& req, const S
   in.deck_input = {req.deck_name, deck_sha};
   if (!s) return in;
   in.progress = s->progress;
-  in.deck = &s->deck;
+  in.deck = &s->deck_as_read;
   in.phiw = &s->phiw;
   in.res = &s->res;
   if (s->progress.assembled) {
@@ -323,13 +334,23 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
   std::unique_ptr<RunState>& state = worker.state;
   Stop result;
   StageTimes own_times;
-  if (!times && !req.summary_path.empty()) times = &own_times;
+  // The folder's own summary, unless --summary names another file.
+  const bool folder_summary = req.folder_record && req.summary_path.empty();
+  if (!times && (!req.summary_path.empty() || folder_summary)) times = &own_times;
   StageClock clock(times);
-  // The bytes of the deck read, for the summary.
+  // The bytes of the deck read, for the summary and the folder's copy.
   Sha256 deck_hash;
+  std::string deck_text;
   std::istream null_deck(nullptr);
   LineReader deck_reader(req.deck ? *req.deck : null_deck, req.deck_name);
-  if (!req.summary_path.empty()) deck_reader.observe([&](std::string_view b) { deck_hash.add(b); });
+  if (!req.summary_path.empty() || req.folder_record)
+    deck_reader.observe([&](std::string_view b) {
+      deck_hash.add(b);
+      if (req.folder_record) deck_text.append(b);
+    });
+  // Every warning printed, for the summary.
+  std::vector<ReadWarning> warnings;
+  deck_reader.keep_warnings(&warnings);
   try {
     if (!req.deck)
       input_error("input error: cannot open the deck file " + req.deck_name + ": " + req.deck_error);
@@ -341,8 +362,9 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
     } else {
       state = std::make_unique<RunState>(cfg.map_reader);
     }
-    state->folder.acquire(req.dir);
-    run(cfg, req, *state, deck_reader, con, err, clock);
+    state->map->reader.keep_warnings(&warnings);
+    if (!req.folder) state->folder.acquire(req.dir);
+    run(cfg, req, *state, req.folder ? *req.folder : state->folder, deck_reader, con, err, clock);
   } catch (const Stop& s) {
     result = s;
   } catch (const std::bad_alloc&) {
@@ -359,14 +381,31 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
   } catch (const Stop& s) {
     if (!result.is_io_error()) result = s;
   }
+  const std::string deck_sha = req.deck ? deck_hash.hex() : std::string();
+  // The folder's record of the run, moved into place with the results.
+  std::vector<std::string> names = RunFiles::names();
+  if (req.folder_record && !req.folder && state && state->folder.held() &&
+      !result.is_io_error()) {
+    names.insert(names.end(), {"deck", "summary.json"});
+    try {
+      write_folder_deck(*req.deck, req.deck_is_file, deck_text, state->folder);
+      if (folder_summary)
+        write_file_atomically(state->folder.temp_path("summary.json"),
+                              summary_json(summary_of(cfg, req, result, state.get(),
+                                                      times ? *times : own_times, deck_sha,
+                                                      warnings)));
+    } catch (const Stop& s) {
+      result = s;
+    }
+  }
   // The outputs move into place unless the input or an output failed: an
   // input error leaves the folder as it was.
-  if (state && state->folder.held()) {
+  if (!req.folder && state && state->folder.held()) {
     try {
       if (result.is_io_error())
         state->folder.discard();
       else
-        state->folder.commit(RunFiles::names());
+        state->folder.commit(names);
     } catch (const Stop& s) {
       if (!result.is_io_error()) result = s;
       state->folder.discard();
@@ -376,10 +415,10 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
   clock.mark(&StageTimes::close);
   if (!req.summary_path.empty()) {
     try {
-      const std::string sha = req.deck ? deck_hash.hex() : std::string();
       write_file_atomically(req.summary_path,
                             summary_json(summary_of(cfg, req, result, state.get(),
-                                                    times ? *times : own_times, sha)));
+                                                    times ? *times : own_times, deck_sha,
+                                                    warnings)));
     } catch (const Stop& s) {
       if (!result.is_io_error()) result = s;
     }
@@ -439,7 +478,19 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
   req.deck = &std::cin;
   req.test = opt.test;
   req.warn_resolution = opt.test_given;
+  if (!opt.dir.empty() && !opt.band) {
+    // A run folder keeps the deck and the summary of its run.
+    req.folder_record = true;
+    struct stat st{};
+    req.deck_is_file = opt.deck_path.empty() ? ::fstat(0, &st) == 0 && S_ISREG(st.st_mode)
+                                             : fs::is_regular_file(opt.deck_path);
+  }
   if (!opt.summary_path.empty()) req.summary_path = absolute_path(opt.summary_path);
+  // --summary naming the run folder's summary.json is the folder's own.
+  if (req.folder_record && !req.summary_path.empty() &&
+      fs::path(req.summary_path).lexically_normal() ==
+          (fs::path(absolute_path(opt.dir)) / "summary.json").lexically_normal())
+    req.summary_path.clear();
   if (!opt.deck_path.empty()) {
     req.deck_name = opt.deck_path;
     deck_file.open(opt.deck_path, std::ios::binary);
@@ -450,6 +501,7 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
     req.deck = deck_file.is_open() ? &deck_file : nullptr;
     if (!req.deck) req.deck_error = std::strerror(errno);
   }
+  if (opt.check) return run_check(cfg, req, opt.dir, opt.band, stdout, stderr);
   int status = 0;
   if (!opt.dir.empty()) {
     // The run folder, created if missing, becomes the working folder.

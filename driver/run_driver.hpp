@@ -10,6 +10,8 @@
 
 namespace rp {
 
+class RunFolder;
+
 // What distinguishes the three programs.
 enum class MapReader { column, triplet };
 struct ProgramConfig {
@@ -55,6 +57,15 @@ struct RunRequest {
   TestKind test = TestKind::specified;      // the compressibility test
   bool warn_resolution = false;             // name on the warnings stream a frequency whose
                                             // pressure diffusion length is below two cells
+  // The run folder's own record of the run: its deck ("deck", the bytes read,
+  // and the rest of the source when it is a file: deck_is_file) and, unless
+  // summary_path names another file, its summary ("summary.json"), moved
+  // into place with the results.
+  bool folder_record = false;
+  bool deck_is_file = false;
+  // A folder the caller holds (acquired): the run writes its outputs into the
+  // folder's temporary subfolder and leaves the final moves to the caller.
+  RunFolder* folder = nullptr;
 };
 
 struct RunState;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/stop.hpp"
+#include "driver/journal.hpp"
 
 namespace rp {
 
@@ -30,23 +31,37 @@ std::string shown_dir(const std::string& dir) {
 
 RunFolder::~RunFolder() { release(); }
 
-void RunFolder::acquire(const std::string& dir) {
-  release();
-  dir_ = dir;
-  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0)
+int lock_folder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
     output_error("output error: cannot open the run folder " + shown_dir(dir) + ": " +
                  std::strerror(errno));
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    release();
+    ::close(fd);
     if (err == EWOULDBLOCK)
       output_error("output error: the run folder " + shown_dir(dir) +
                    " is in use by another run; wait for it to end or run in another folder");
     output_error("output error: cannot lock the run folder " + shown_dir(dir) + ": " +
                  std::strerror(err));
   }
+  return fd;
+}
+
+void RunFolder::acquire(const std::string& dir) {
+  release();
+  dir_ = dir;
+  journal_written_ = false;
+  fd_ = lock_folder(dir);
   partial_ = (fs::path(dir) / kPartial).string();
+  // A run killed during its final moves: its moves are completed first.
+  try {
+    complete_moves(dir_, partial_);
+  } catch (const Stop& s) {
+    release();
+    output_error("output error: cannot complete the final moves of an earlier run in " +
+                 shown_dir(dir) + ": " + s.message.substr(s.message.find(':') + 2));
+  }
   std::error_code ec;
   fs::remove_all(partial_, ec);
   if (!ec) fs::create_directory(partial_, ec);
@@ -69,25 +84,16 @@ void RunFolder::commit(const std::vector<std::string>& names) {
       output_error("output error: cannot move \"" + name + "\" into " + shown_dir(dir_) +
                    ": a directory has that name");
   }
-  for (const auto& name : names) {
-    const fs::path from = fs::path(partial_) / name;
-    const fs::path to = fs::path(dir_) / name;
-    if (fs::exists(fs::symlink_status(from, ec))) {
-      // rename replaces a symbolic link at the target name by the file itself.
-      fs::rename(from, to, ec);
-      if (ec)
-        output_error("output error: cannot move \"" + name + "\" into " + shown_dir(dir_) +
-                     ": " + ec.message());
-    } else if (fs::exists(fs::symlink_status(to, ec))) {
-      // An earlier run's file that this run did not write.
-      fs::remove(to, ec);
-    }
-  }
-  fs::remove_all(partial_, ec);
+  // The moves are listed before the first one is made; from then on the
+  // run's outputs are the folder's, whatever ends the process.
+  write_moves_journal(partial_, names);
+  journal_written_ = true;
+  complete_moves(dir_, partial_);
+  journal_written_ = false;
 }
 
 void RunFolder::discard() {
-  if (partial_.empty()) return;
+  if (partial_.empty() || journal_written_) return;
   std::error_code ec;
   fs::remove_all(partial_, ec);
 }

@@ -23,15 +23,21 @@ class RunFolder {
 
   // Takes the folder dir (which must exist) for this run: an output error
   // naming the folder when another run holds it, before anything is touched.
-  // Then removes what a killed run left and creates the temporary subfolder.
+  // Then completes the final moves of a run killed during them
+  // (driver/journal.hpp), removes what a run killed earlier left and creates
+  // the temporary subfolder.
   void acquire(const std::string& dir);
   // Where the output called name is written until the run ends.
   std::string temp_path(const std::string& name) const;
   // Moves every output of names that this run wrote into place (a symbolic
   // link at a result name is replaced, never written through) and removes
   // those it did not write, so that the folder never mixes two runs' files.
+  // The moves are listed in a journal first, so that a run killed during
+  // them has its moves completed by the next run in the folder.
   void commit(const std::vector<std::string>& names);
-  // Drops every output of this run; the folder stays as it was.
+  // Drops every output of this run; the folder stays as it was. Once the
+  // journal of the moves is written, the outputs are kept for the next run
+  // to move into place.
   void discard();
   // Releases the folder (also done by the destructor).
   void release();
@@ -41,6 +47,12 @@ class RunFolder {
   std::string dir_;
   std::string partial_;
   int fd_ = -1;
+  bool journal_written_ = false;
 };
+
+// Takes the advisory lock of folder dir for this process: returns the
+// descriptor that holds it (closing it releases the lock). An output error
+// naming the folder when another run holds it or it cannot be opened.
+int lock_folder(const std::string& dir);
 
 }  // namespace rp

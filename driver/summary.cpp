@@ -10,6 +10,7 @@
 
 #include "core/stop.hpp"
 #include "driver/deck_fields.hpp"
+#include "driver/deck_json.hpp"
 #include "driver/options.hpp"
 
 namespace rp {
@@ -36,28 +37,7 @@ json plane_waves(const PlaneWaveResults& w, int j, int k) {
           {"inv_q_1000_s2", w.inv_qs2}};
 }
 
-json deck_values(const InputDeck& d) {
-  json j = json::object();
-  for (const DeckField& f : kRunFields) {
-    if (f.real)
-      j[f.name] = d.*f.real;
-    else
-      j[f.name] = d.*f.integer;
-  }
-  json layers = json::array();
-  for (int i = 1; i <= d.n_layers; ++i) {
-    json l = json::object();
-    for (const DeckField& f : kLayerFields) {
-      if (f.layer_real)
-        l[f.name] = (d.*f.layer_real)(i);
-      else
-        l[f.name] = (d.*f.layer_int)(i);
-    }
-    layers.push_back(l);
-  }
-  j["layers"] = layers;
-  return j;
-}
+json deck_values(const InputDeck& d) { return deck_json(d); }
 
 // Replaces every non-finite number by null and lists its dotted name.
 void null_non_finite(json& j, const std::string& name, json& listed) {
@@ -160,6 +140,7 @@ std::string summary_json(const SummaryInput& in) {
                               t.factor_solve + t.post + t.close}};
   j["inputs"] = {{"deck", input_record(in.deck_input)},
                  {"map", in.map_read ? input_record(in.map_input) : json(nullptr)}};
+  j["warnings"] = in.warnings ? warnings_json(*in.warnings) : json::array();
   json listed = json::array();
   null_non_finite(j, "", listed);
   j["non_finite"] = listed;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "core/readers.hpp"
 
 #include "core/types.hpp"
 #include "driver/case_results.hpp"
@@ -43,6 +46,7 @@ struct SummaryInput {
   InputRecord deck_input;
   bool map_read = false;
   InputRecord map_input;
+  const std::vector<ReadWarning>* warnings = nullptr;  // every warning the run printed
 };
 
 // The summary as JSON text. Numbers read back to the same double; a value

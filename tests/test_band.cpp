@@ -5,6 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,6 +17,7 @@
 #include <sstream>
 
 #include "support/cases.hpp"
+#include "support/folders.hpp"
 
 namespace fs = std::filesystem;
 using rp_test::read_file;
@@ -95,6 +101,14 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
             40)
       << read_file((root / "err").string());
   EXPECT_EQ(read_file((root / "out").string()), "");
+  // One progress line per finished point on standard error, counting up.
+  const std::string err = read_file((root / "err").string());
+  for (int k = 1; k <= c.n_freq; ++k) {
+    const std::string line = program.substr(0, program.find('\n')) + ": " + std::to_string(k) +
+                             " of " + std::to_string(c.n_freq) + " points done: point_0";
+    EXPECT_NE(err.find(line), std::string::npos) << line << " in\n" << err;
+  }
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.n_freq) << err;
 
   const nlohmann::json b = nlohmann::json::parse(read_file((band / "band.json").string()));
   ASSERT_EQ(b["points"].size(), static_cast<std::size_t>(c.n_freq));
@@ -166,8 +180,12 @@ TEST(Band, FailedPointRecordedOthersComplete) {
                     "' --band --deck ../deck --summary ../band_summary.json 2> ../err");
   EXPECT_EQ(rc, 2);
   const std::string err = read_file((root / "err").string());
-  EXPECT_NE(err.find("point_02"), std::string::npos) << err;
-  EXPECT_EQ(err.find("point_01"), std::string::npos) << err;
+  EXPECT_NE(err.find("column_sweep: point point_02 at 100 Hz ended with status 2: output error: "
+                     "cannot use the folder point_02"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("point point_01"), std::string::npos) << err;
+  EXPECT_EQ(err.find("point point_03"), std::string::npos) << err;
   const nlohmann::json b = nlohmann::json::parse(read_file((root / "band_summary.json").string()));
   EXPECT_EQ(b["status"], 2);
   const int want[] = {40, 2, 40};
@@ -177,6 +195,230 @@ TEST(Band, FailedPointRecordedOthersComplete) {
     EXPECT_TRUE(fs::exists(band / ok / "vp_eq.phiw"));
   }
   EXPECT_FALSE(fs::exists(band / "band.json"));
+  fs::remove_all(root);
+}
+
+
+// ---- the band folder and its points' folders ---------------------------------------
+
+using rp_test::changed;
+using rp_test::snapshot;
+using rp_test::Snapshot;
+
+// A point folder's files, the report without its running time and the
+// summary without its times (the only bytes that differ between two runs of
+// one deck).
+Snapshot comparable(const fs::path& dir) {
+  Snapshot s = rp_test::without_partial(snapshot(dir));
+  for (auto& [name, text] : s) {
+    const std::string base = fs::path(name).filename().string();
+    if (base == "report.txt") text = without_running_time(text);
+    if (base == "summary.json" && !text.empty()) {
+      nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+      if (!j.is_discarded()) {
+        j.erase("times");
+        text = j.dump();
+      }
+    }
+    if (base == "band.json" && !text.empty()) {
+      nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+      if (!j.is_discarded()) {
+        j.erase("workers");
+        j.erase("orderings");
+        text = j.dump();
+      }
+    }
+  }
+  return s;
+}
+
+// The files of point folder name (relative names) in a folder's snapshot.
+Snapshot point_files(const Snapshot& all, const std::string& name) {
+  Snapshot s;
+  for (const auto& [rel, text] : all)
+    if (rel.rfind(name + "/", 0) == 0) s[rel.substr(name.size() + 1)] = text;
+  return s;
+}
+
+int band_in(const fs::path& dir, const fs::path& deck, const std::string& shell = {},
+            const fs::path& err = {}) {
+  return sh("cd '" + dir.string() + "' && " + shell + " '" + program_path("column_sweep") +
+            "' --band --deck '" + deck.string() + "' > /dev/null 2> '" +
+            (err.empty() ? std::string("/dev/null") : err.string()) + "'");
+}
+
+// Decks and folders that a band refuses before any point runs: nothing in the
+// band folder changes, and the message names the cause.
+TEST(Band, RefusedBeforeAnyPointRunsTouchesNothing) {
+  const fs::path root = scratch("refused");
+  const fs::path band = folder_with_maps(root / "band", "f_3x3_shaley");
+  write(root / "earlier.deck", band_deck("f_3x3_shaley", "10.0", "1000.0", 2));
+  ASSERT_EQ(band_in(band, root / "earlier.deck"), 40);
+  struct Case {
+    const char* name;
+    std::string deck;
+    std::string shell;   // limits of the run's shell
+    bool lock;           // another run holds the band folder
+    int exit_code;
+    std::string message;
+  };
+  const std::string map_deck = [] {
+    std::string d = band_deck("f_3x3_shaley", "10.0", "1000.0", 3);
+    const std::size_t at = [&] {
+      std::size_t p = 0;
+      for (int i = 0; i < 7; ++i) p = d.find('\n', p) + 1;
+      return p;
+    }();
+    return d.replace(at, d.find('\n', at) - at, "    1");  // model = 1: a map file
+  }();
+  const std::vector<Case> cases = {
+      {"band end at 0 Hz", band_deck("f_3x3_shaley", "10.0", "0.0", 4), {}, false, 1,
+       "input error in ../deck, line 2, field freq_max: found 0, expected a band end above 0 Hz "
+       "(--band with n_freq = 4)"},
+      {"band start at 0 Hz", band_deck("f_3x3_shaley", "0.0", "100.0", 3), {}, false, 1,
+       "input error in ../deck, line 1, field freq: found 0, expected a band start above 0 Hz"},
+      {"n_freq beyond memory", band_deck("f_3x3_shaley", "10.0", "100.0", 2147483647),
+       "ulimit -v 4000000;", false, 1,
+       "input error in ../deck, line 3, field n_freq: found 2147483647, expected a band whose "
+       "points fit in memory"},
+      {"1e8 points under an address-space limit", band_deck("f_3x3_shaley", "10.0", "100.0", 100000000),
+       "ulimit -v 2000000;", false, 1,
+       "input error in ../deck, line 3, field n_freq: found 100000000, expected a band whose "
+       "points fit in memory"},
+      {"map file missing", map_deck, {}, false, 1,
+       "input error: cannot open the porosity map file porosity.frac"},
+      {"folder held by another run", band_deck("f_3x3_shaley", "10.0", "1000.0", 3), {}, true, 2,
+       "output error: the run folder " + fs::canonical(band).string() + " is in use by another run"},
+  };
+  fs::remove(band / "porosity.frac");
+  const Snapshot without_map = snapshot(band);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's shadow memory does not fit under an address-space limit.
+    if (c.shell.find("ulimit -v") != std::string::npos) continue;
+#endif
+    write(root / "deck", c.deck);
+    int fd = -1;
+    if (c.lock) {
+      fd = ::open(band.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    const int rc = band_in(band, "../deck", c.shell, root / "err");
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(rc, c.exit_code);
+    const std::string err = rp_test::without_warnings(read_file((root / "err").string()));
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(changed(without_map, snapshot(band)), "");
+  }
+  fs::remove_all(root);
+}
+
+// Symbolic links at the names of a point's files are replaced; what they
+// point to is never written.
+TEST(Band, LinksInAPointFolderAreReplacedNotWrittenThrough) {
+  const fs::path root = scratch("links");
+  const fs::path band = folder_with_maps(root / "band", "f_3x3_shaley");
+  write(root / "deck", band_deck("f_3x3_shaley", "10.0", "1000.0", 2));
+  ASSERT_EQ(band_in(band, root / "deck"), 40);
+  write(root / "target", "keep me\n");
+  const char* names[] = {"report.txt", "stderr.txt", "deck", "summary.json", "fort.54"};
+  for (const char* f : names) {
+    fs::remove(band / "point_01" / f);
+    fs::create_symlink(root / "target", band / "point_01" / f);
+  }
+  fs::remove(band / "band.json");
+  fs::create_symlink(root / "target", band / "band.json");
+  ASSERT_EQ(band_in(band, root / "deck"), 40);
+  EXPECT_EQ(read_file((root / "target").string()), "keep me\n");
+  for (const char* f : names) {
+    EXPECT_FALSE(fs::is_symlink(band / "point_01" / f)) << f;
+    EXPECT_TRUE(fs::is_regular_file(band / "point_01" / f)) << f;
+  }
+  EXPECT_FALSE(fs::is_symlink(band / "band.json"));
+  fs::remove_all(root);
+}
+
+// Bands killed at spread moments (their final moves slowed) and bands that
+// run out of disk: each point folder holds either the earlier band's point
+// or the new band's complete point, once the journal a kill may leave is
+// completed by the next run in that folder; never a mix.
+TEST(Band, KilledOrFullDiskBandsLeaveEachPointAsItWasOrComplete) {
+  const fs::path root = scratch("killed");
+  const fs::path earlier_dir = folder_with_maps(root / "earlier", "f_3x3_shaley");
+  write(root / "a.deck", band_deck("f_3x3_shaley", "10.0", "1000.0", 3));
+  ASSERT_EQ(band_in(earlier_dir, root / "a.deck"), 40);
+  const Snapshot earlier = comparable(earlier_dir);
+  const fs::path complete_dir = folder_with_maps(root / "complete", "f_3x3_shaley");
+  write(root / "b.deck", band_deck("f_3x3_shaley", "20.0", "2000.0", 3));
+  ASSERT_EQ(band_in(complete_dir, root / "b.deck"), 40);
+  const Snapshot complete = comparable(complete_dir);
+  write(root / "garbage.deck", "not a deck\n");
+
+  int mixed_before_completion = 0, points_checked = 0;
+  auto check_points = [&](const fs::path& d, const std::string& what) {
+    for (const char* p : {"point_01", "point_02", "point_03"}) {
+      SCOPED_TRACE(what + ", " + p);
+      const fs::path point = d / p;
+      if (!fs::exists(point)) {
+        ADD_FAILURE() << "no folder";
+        continue;
+      }
+      const Snapshot raw = point_files(comparable(d), p);
+      const bool journal = fs::exists(point / ".rocklab-partial" / "moves");
+      if (journal && !changed(point_files(earlier, p), raw).empty() &&
+          !changed(point_files(complete, p), raw).empty())
+        ++mixed_before_completion;
+      // The next run in the point folder completes a journal left behind,
+      // then refuses its own deck.
+      EXPECT_EQ(sh("cd '" + point.string() + "' && '" + program_path("column_sweep") + "' < '" +
+                   (root / "garbage.deck").string() + "' > /dev/null 2>&1"),
+                1);
+      const Snapshot now = point_files(comparable(d), p);
+      const bool as_it_was = changed(point_files(earlier, p), now).empty();
+      const bool is_complete = changed(point_files(complete, p), now).empty();
+      EXPECT_TRUE(as_it_was || is_complete)
+          << "differs from the earlier point in:" << changed(point_files(earlier, p), now)
+          << "\nand from the complete point in:" << changed(point_files(complete, p), now);
+      ++points_checked;
+    }
+  };
+
+#ifdef RP_SLOW_RENAME
+  for (int i = 0; i < 16; ++i) {
+    const fs::path d = root / ("kill" + std::to_string(i));
+    fs::copy(earlier_dir, d, fs::copy_options::recursive);
+    const pid_t pid = rp_test::start_slowed(
+        d, {program_path("column_sweep"), "--band", "--deck", (root / "b.deck").string()},
+        "/dev/null", 5);
+    ASSERT_GT(pid, 0);
+    ::usleep(static_cast<useconds_t>(i * 15000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    check_points(d, "killed after " + std::to_string(i * 15) + " ms");
+    // band.json is the earlier band's or the new one's, whole.
+    const Snapshot now = comparable(d);
+    EXPECT_TRUE(now.at("band.json") == earlier.at("band.json") ||
+                now.at("band.json") == complete.at("band.json"));
+    fs::remove_all(d);
+  }
+  EXPECT_GT(mixed_before_completion, 0) << "no kill landed during a point's moves";
+#endif
+  // A disk that fills up: every file beyond the limit fails to be written.
+  int disk_full = 0;
+  for (int blocks : {1, 4, 8, 16, 24, 32, 48}) {
+    const fs::path d = root / ("full" + std::to_string(blocks));
+    fs::copy(earlier_dir, d, fs::copy_options::recursive);
+    const int rc = band_in(d, root / "b.deck", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + ";");
+    EXPECT_TRUE(rc == 2 || rc == 40) << rc;
+    disk_full += rc == 2;
+    check_points(d, "file-size limit of " + std::to_string(blocks) + " blocks");
+    fs::remove_all(d);
+  }
+  EXPECT_GT(disk_full, 2) << "bands that ran out of disk";
+  EXPECT_GT(points_checked, 20);
   fs::remove_all(root);
 }
 

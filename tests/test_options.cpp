@@ -111,9 +111,15 @@ TEST_F(Options, DeckAndDirGiveTheSameRunAsStandardInput) {
   ASSERT_EQ(got.exit_code, 40) << got.err;
   auto report = [](const std::string& out) { return out.substr(0, out.rfind(" running time=")); };
   EXPECT_EQ(report(got.out), report(want.out));
-  ASSERT_EQ(names_in(target), names_in(plain));
+  // The folder of --dir also keeps the deck and the summary of its run.
+  auto with_record = names_in(plain);
+  with_record.insert(with_record.end(), {"deck", "summary.json"});
+  std::sort(with_record.begin(), with_record.end());
+  ASSERT_EQ(names_in(target), with_record);
   for (const auto& name : names_in(plain))
     EXPECT_EQ(read_file((target / name).string()), read_file((plain / name).string())) << name;
+  EXPECT_EQ(read_file((target / "deck").string()), read_file(deck));
+  EXPECT_EQ(json::parse(read_file((target / "summary.json").string()))["status"], 40);
 
   // A folder that does not exist yet is created; a deck that cannot be read
   // is an input error naming it.

@@ -1,0 +1,66 @@
+// The points of a band and their folders: the checks of a band's deck, the
+// run of one point with every file of its folder going through the folder's
+// temporary subfolder and final moves, and the band summary.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/input.hpp"
+#include "driver/run_driver.hpp"
+
+namespace rp {
+
+// One point of a band while the band runs (kept for every point, so small).
+struct BandPoint {
+  double freq = 0;
+  int status = -1;      // -1: not run
+  std::string message;  // why the point failed, when it did
+};
+
+// Frequency of point k (0-based) of the deck's sweep of n_freq points.
+double band_frequency(double freq, double freq_max, int n_freq, int k);
+
+// Name of the folder of point i (0-based) of n: point_01, point_02, ...
+// (at least two digits, as many as n has).
+std::string band_point_folder(std::size_t i, std::size_t n);
+
+// Files of a point's folder besides the run's result files.
+const std::vector<std::string>& band_point_names();
+
+// With n_freq >= 2: freq and freq_max above 0 Hz and room in memory for the
+// points; an input error naming the field and its line in the deck
+// deck_name otherwise.
+void check_band(const InputDeck& d, const DeckLines& lines, const std::string& deck_name);
+
+// Runs the point's deck in folder (created if missing) as a single run there:
+// its deck, result files, report.txt, stderr.txt and summary.json are
+// written into the folder's temporary subfolder and moved into place
+// together when the run ends with a status other than an input or output
+// error; otherwise the folder stays as it was and p.message says why.
+// The point runs the compressibility test `test`; warn_resolution as in a
+// single run's request.
+void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std::string& folder,
+                    BandPoint& p, RunWorker& worker, TestKind test = TestKind::specified,
+                    bool warn_resolution = false);
+
+// What the band summary says besides its points.
+struct BandSummary {
+  const ProgramConfig* cfg = nullptr;
+  std::string deck_name;
+  TestKind test = TestKind::specified;
+  int status = 0;
+  std::string message;  // why the band did not run, when it did not
+  int workers = 0;
+  std::vector<int> orderings;
+};
+
+// Writes the band summary to path, whole or not at all: the points written
+// one by one, so that a band of many points needs no copy of them in memory.
+// An output error when it cannot be written.
+void write_band_summary(const std::string& path, const BandSummary& b,
+                        const std::vector<BandPoint>& points);
+
+}  // namespace rp
