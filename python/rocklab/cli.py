@@ -150,9 +150,10 @@ class _Version(argparse.Action):
     def __call__(self, parser, namespace, values, option_string=None):
         try:
             v = version()
-        except (ProgramNotFound, Exception) as e:
+        except Exception as e:      # ProgramNotFound, or a program without --version
             parser.exit(2, f"rocklab: version unknown: {e}\n")
-        parser.exit(0, f"rocklab {v}\n")
+        print(f"rocklab {v}")
+        parser.exit(0)
 
 
 def add_test_argument(p):

@@ -559,30 +559,30 @@ def load_run(folder, h=None, deck=None):
     s1, s3 = SOLID_NAMES.get(key_model, (None, None))
     load = f"response to the {TEST_LOADS.get(test, '1 Pa load')}"
     for name, (files, unit, text, offset, response) in MAPS.items():
-        if offset and (nx <= 2 or ny <= 2):
-            parts = [np.full((ny, nx), np.nan)]     # no interior cells
-        else:
-            try:
-                parts = [map_grid(folder / f, nx, ny, offset) for f in files]
-            except MapProblem as e:
-                problems.append(str(e))
-                continue
-        if name == "material":
-            if np.isnan(parts[0]).any():
-                problems.append(f"{files[0]}: cells without a material number")
-                continue
-            parts = [parts[0].astype(int)]
         if s1 and name.startswith("strain"):
             text += f" ({s1})" if name == "strain1" else f" ({s3})"
         if response:
             text += f", {load}"
-        if len(parts) == 2:
-            for (suffix, part_name), grid, source in zip(COMPLEX_PARTS, parts, files):
-                data_vars[f"{name}_{suffix}"] = (("y", "x"), grid, {
-                    "units": unit, "long_name": f"{part_name} of the {text}", "source": source})
-        else:
-            data_vars[name] = (("y", "x"), parts[0], {"units": unit, "long_name": text,
-                                                       "source": ", ".join(files)})
+        # A complex map is two files, <name>_re and <name>_im: each kept alone.
+        parts = zip(COMPLEX_PARTS, files) if len(files) == 2 else [(None, files[0])]
+        for part, source in parts:
+            if offset and (nx <= 2 or ny <= 2):
+                grid = np.full((ny, nx), np.nan)     # no interior cells
+            else:
+                try:
+                    grid = map_grid(folder / source, nx, ny, offset)
+                except MapProblem as e:
+                    problems.append(str(e))
+                    continue
+            if name == "material":
+                if np.isnan(grid).any():
+                    problems.append(f"{source}: cells without a material number")
+                    continue
+                grid = grid.astype(int)
+            var, long_name = (name, text) if part is None else \
+                (f"{name}_{part[0]}", f"{part[1]} of the {text}")
+            data_vars[var] = (("y", "x"), grid, {"units": unit, "long_name": long_name,
+                                                 "source": source})
 
     # Water porosity: the map file the program read, or the case value.
     model = run_values["model"] if run_values else None

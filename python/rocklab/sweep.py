@@ -4,22 +4,24 @@ the results.
 The band comes from the deck: n_freq points spaced logarithmically from freq
 (line 1) to freq_max (line 2). --test chooses the test: bonded (the
 bonded-plate test, the default) or specified (the specified-traction test).
-The sweep is a study (see study.py) of that band on one program and test: each point gets its own folder OUT/points/<hash>/ holding
-a copy of the deck whose frequency value is replaced (all other bytes kept)
-and, for decks with model = 1, a copy of the program's map file, which must
-sit next to the deck. Up to --jobs points run at once (default: the number of
-cores), with a progress bar and the time left on standard error. A rerun
-with the same deck and --out runs only the points not finished yet.
+The sweep is a study (see study.py) of that band on one program and test:
+each point gets its own folder OUT/points/<hash>/ holding a copy of the deck
+whose frequency value is replaced (all other bytes kept) and, for decks with
+model = 1, a copy of the program's map file, which must sit next to the deck.
+Up to --jobs points run at once (default: the number of cores), with a
+progress bar and the time left on standard error. A rerun with the same deck
+and --out runs only the points not finished yet.
 
 OUT/sweep.csv gets one row per point: the frequency, the test, the velocity
 and 1000/Q of the estimates (the bonded plate, the rock's equivalent P-wave
 modulus, empty for the specified-traction test; and the test's responses:
 area change of solid 1, cell averages, area change of solid 3), the
-plane-wave velocity and 1000/Q of the fast P wave of cell (nx, ny), the run's status (40 is a complete run; for other
-stops the number of the STOP notice, and the process exit code) and the
-point's folder relative to OUT. A failed point leaves its values empty and
-does not stop the others. OUT/results.csv and OUT/results.nc hold every
-value of the summaries, as for any study.
+plane-wave velocity and 1000/Q of the fast P wave of cell (nx, ny), the
+run's status (40 is a complete run; for other stops the number of the STOP
+notice, and the process exit code) and the point's folder relative to OUT. A
+failed point leaves its values empty and does not stop the others.
+OUT/results.csv and OUT/results.nc hold every value of the summaries, as for
+any study.
 OUT/dispersion.png and OUT/attenuation.png plot the curves.
 
 --print-commands prepares the folders and prints one shell command per point
