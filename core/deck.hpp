@@ -8,6 +8,8 @@
 namespace rp {
 
 inline constexpr int kMaxLayers = 2;
+// Most cells a side the deck reader takes (the run refuses what memory cannot hold).
+inline constexpr long long kMaxCellsASide = 2147483647;
 
 // Per-layer value, indexed by layer number i = 1..2.
 template <class T>

@@ -1,5 +1,7 @@
 #include "core/stop.hpp"
 
+#include <iterator>
+
 namespace rp {
 
 void stop_run(int status) { throw Stop{status, {}}; }
@@ -8,31 +10,42 @@ void input_error(const std::string& message) { throw Stop{kInputErrorStatus, mes
 
 void output_error(const std::string& message) { throw Stop{kOutputErrorStatus, message}; }
 
+namespace {
+
+constexpr StatusInfo kStatuses[] = {
+    {kInputErrorStatus, "InputErrorStatus", "input error"},
+    {kOutputErrorStatus, "OutputErrorStatus", "output error"},
+    {kResultNotFinite, "ResultNotFinite", "a result is not finite"},
+    {kOrderingFailed, "OrderingFailed", "ordering of the unknowns failed"},
+    {kPermafrostPorosity, "PermafrostPorosity",
+     "permafrost layer water porosity not below its absolute porosity"},
+    {kNormalEnd, "NormalEnd", "complete"},
+    {kFactorizationFailed, "FactorizationFailed", "factorization failed"},
+    {kBadMaterial, "BadMaterial", "material number outside the layers"},
+    {kFractionsSum, "FractionsSum", "phase fractions do not add up to 1"},
+    {kVp1NotPositive, "Vp1NotPositive", "plane-wave velocity vp1 not positive"},
+    {kVp2NotPositive, "Vp2NotPositive", "plane-wave velocity vp2 not positive"},
+    {kVp3NotPositive, "Vp3NotPositive", "plane-wave velocity vp3 not positive"},
+    {kVs1NotPositive, "Vs1NotPositive", "plane-wave velocity vs1 not positive"},
+    {kVs2NotPositive, "Vs2NotPositive", "plane-wave velocity vs2 not positive"},
+    {kLambda1NotPositive, "Lambda1NotPositive", "lambda1 of cell (1, 1) not positive"},
+    {kLambda3NotPositive, "Lambda3NotPositive", "lambda3 of cell (1, 1) not positive"},
+    {kNoIce, "NoIce", "permafrost cell without ice"},
+    {kStrainEnergy1, "StrainEnergy1", "strain energy not positive definite"},
+    {kStrainEnergy2, "StrainEnergy2", "strain energy not positive definite"},
+    {kFriction2, "Friction2", "friction matrix not positive"},
+    {kFriction1, "Friction1", "friction matrix not positive"},
+};
+
+}  // namespace
+
+const StatusInfo* status_table_begin() { return std::begin(kStatuses); }
+const StatusInfo* status_table_end() { return std::end(kStatuses); }
+
 const char* status_meaning(int status) {
-  switch (status) {
-    case kInputErrorStatus: return "input error";
-    case kOutputErrorStatus: return "output error";
-    case kResultNotFinite: return "a result is not finite";
-    case kOrderingFailed: return "ordering of the unknowns failed";
-    case kPermafrostPorosity: return "permafrost layer water porosity not below its absolute porosity";
-    case kNormalEnd: return "complete";
-    case kFactorizationFailed: return "factorization failed";
-    case kBadMaterial: return "material number outside the layers";
-    case kFractionsSum: return "phase fractions do not add up to 1";
-    case kVp1NotPositive: return "plane-wave velocity vp1 not positive";
-    case kVp2NotPositive: return "plane-wave velocity vp2 not positive";
-    case kVp3NotPositive: return "plane-wave velocity vp3 not positive";
-    case kVs1NotPositive: return "plane-wave velocity vs1 not positive";
-    case kVs2NotPositive: return "plane-wave velocity vs2 not positive";
-    case kLambda1NotPositive: return "lambda1 of cell (1, 1) not positive";
-    case kLambda3NotPositive: return "lambda3 of cell (1, 1) not positive";
-    case kNoIce: return "permafrost cell without ice";
-    case kStrainEnergy1:
-    case kStrainEnergy2: return "strain energy not positive definite";
-    case kFriction1:
-    case kFriction2: return "friction matrix not positive";
-    default: return "unknown status";
-  }
+  for (const StatusInfo& s : kStatuses)
+    if (s.status == status) return s.meaning;
+  return "unknown status";
 }
 
 }  // namespace rp

@@ -36,6 +36,17 @@ enum Status : int {
   kFriction1 = 99999,          // friction matrix of cell (1, 1) not positive
 };
 
+// A status with its name (the constant's, without the k) and a short meaning.
+struct StatusInfo {
+  int status;
+  const char* name;
+  const char* meaning;
+};
+
+// Every status of the table above, in increasing order.
+const StatusInfo* status_table_begin();
+const StatusInfo* status_table_end();
+
 // A short meaning of a status, for summaries and messages.
 const char* status_meaning(int status);
 

@@ -121,8 +121,8 @@ void readata(LineReader& in, Out& con, InputDeck& d) {
 
   // Any grid of at least one cell (the run sizes its arrays from it, and
   // refuses a grid beyond the memory); at most two layers.
-  checked_int(in, lines.run[run_index("nx")], "nx", d.nx, 1, 2147483647LL);
-  checked_int(in, lines.run[run_index("ny")], "ny", d.ny, 1, 2147483647LL);
+  checked_int(in, lines.run[run_index("nx")], "nx", d.nx, 1, kMaxCellsASide);
+  checked_int(in, lines.run[run_index("ny")], "ny", d.ny, 1, kMaxCellsASide);
   checked_int(in, lines.run[run_index("key_model")], "key_model", d.key_model, 0, 1);
   checked_int(in, lines.run[run_index("model")], "model", d.model, 0, 1);
   checked_int(in, lines.run[run_index("n_layers")], "n_layers", d.n_layers, 1, kMaxLayers);
@@ -231,7 +231,7 @@ void write_material_map(Out& con, const InputDeck& deck, IntCellArray& matnum, O
 
 MapFile::MapFile(MapReader k)
     : kind(k),
-      path(k == MapReader::column ? "porosity.frac" : "phiw_binary_patchy.dat"),
+      path(map_file_name(k)),
       reader(stream, path) {}
 
 void porosity(int nx, int ny, const PerLayer<double>& phi_layer, int model, CellArray& phiw,

@@ -67,9 +67,10 @@ std::string usage_text(const ProgramConfig& cfg) {
 }
 
 std::string help_text(const ProgramConfig& cfg) {
-  const std::string map = cfg.map_reader == MapReader::column
-                              ? "porosity.frac (one value per line, columns 1-12)"
-                              : "phiw_binary_patchy.dat (lines \"j k phiw\")";
+  const std::string map = std::string(map_file_name(cfg.map_reader)) +
+                          (cfg.map_reader == MapReader::column
+                               ? " (one value per line, columns 1-12)"
+                               : " (lines \"j k phiw\")");
   return std::string(cfg.name) +
          ": numerical compressibility test of a heterogeneous porous rock (two solids and\n"
          "water) at one frequency. Finite elements give the sample's equivalent complex\n"

@@ -20,6 +20,15 @@ struct ProgramConfig {
 inline constexpr ProgramConfig kColumnSweep{"column_sweep", 0.28, MapReader::column};
 inline constexpr ProgramConfig kColumnSweepB{"column_sweep_b", 0.2, MapReader::column};
 inline constexpr ProgramConfig kTripletSweep{"triplet_sweep", 0.2, MapReader::triplet};
+inline constexpr ProgramConfig kPrograms[] = {kColumnSweep, kColumnSweepB, kTripletSweep};
+
+// The porosity-map file a reader reads in the run folder, and its layout.
+constexpr const char* map_file_name(MapReader r) {
+  return r == MapReader::column ? "porosity.frac" : "phiw_binary_patchy.dat";
+}
+constexpr const char* map_layout_name(MapReader r) {
+  return r == MapReader::column ? "column" : "triplet";
+}
 
 // Wall-clock seconds spent in each stage of a run (filled on request, for
 // benchmarks).

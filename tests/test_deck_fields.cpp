@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "core/records.hpp"
+#include "core/stop.hpp"
 #include "driver/deck_fields.hpp"
 #include "driver/input.hpp"
+#include "driver/programs_json.hpp"
 #include "support/cases.hpp"
 
 namespace {
@@ -21,6 +23,28 @@ TEST(DeckFields, ThePythonPackageHoldsTheTableAsGenerated) {
   std::ofstream(generated) << want;
   EXPECT_EQ(rp_test::read_file(path), want)
       << "the table changed: copy " << generated << " to " << path;
+}
+
+// The facts the Python package keeps about the programs are the programs' own.
+TEST(DeckFields, ThePythonPackageHoldsTheProgramFactsAsGenerated) {
+  const std::string want = rp::programs_json();
+  const std::string path = std::string(RP_SOURCE_DIR) + "/python/rocklab/programs.json";
+  const std::string generated = std::string(RP_BINARY_DIR) + "/programs.json";
+  std::ofstream(generated) << want;
+  EXPECT_EQ(rp_test::read_file(path), want)
+      << "the program facts changed: copy " << generated << " to " << path;
+}
+
+// Every status appears once, in increasing order, and the meaning the
+// summaries give is the table's.
+TEST(DeckFields, EveryStatusHasOneEntryAndItsMeaning) {
+  int previous = 0;
+  for (const rp::StatusInfo* s = rp::status_table_begin(); s != rp::status_table_end(); ++s) {
+    EXPECT_LT(previous, s->status) << s->name;
+    previous = s->status;
+    EXPECT_STREQ(rp::status_meaning(s->status), s->meaning);
+  }
+  EXPECT_STREQ(rp::status_meaning(7), "unknown status");
 }
 
 // Every field of a deck is read into the member the table names: a deck whose

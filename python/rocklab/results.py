@@ -12,38 +12,20 @@ import numpy as np
 from .deck import LAYER_FIELDS, RUN_FIELDS, ROCK_MODELS, Deck, DeckError
 from .forms import BLANKS, fixed_field, parse_int, parse_real
 
-PROGRAMS = ("column_sweep", "column_sweep_b", "triplet_sweep")
+# The programs' own facts (names, case porosities, map files, statuses),
+# generated from the C++ and checked by its tests: no copy is kept here.
+_FACTS = json.loads((Path(__file__).resolve().parent / "programs.json").read_text())
+PROGRAMS = tuple(p["name"] for p in _FACTS["programs"])
 # Porosity map file read by each program when the deck has model = 1.
-MAP_FILE = {"column_sweep": "porosity.frac", "column_sweep_b": "porosity.frac",
-            "triplet_sweep": "phiw_binary_patchy.dat"}
-MAP_FILES = ("porosity.frac", "phiw_binary_patchy.dat")
+MAP_FILE = {p["name"]: p["map_file"] for p in _FACTS["programs"]}
+MAP_FILES = tuple(dict.fromkeys(MAP_FILE.values()))
+# Layout of each program's map file: "column" (one value per line) or "triplet" (j k phiw).
+MAP_LAYOUT = {p["name"]: p["map_layout"] for p in _FACTS["programs"]}
 # The water porosity each program uses for every cell of a layered deck.
-CASE_PHIW = {"column_sweep": 0.28, "column_sweep_b": 0.2, "triplet_sweep": 0.2}
+CASE_PHIW = {p["name"]: p["case_phiw"] for p in _FACTS["programs"]}
 
-COMPLETE = 40
-STATUS_MEANING = {
-    40: "complete",
-    1: "input error",
-    2: "output error",
-    3: "a result is not finite",
-    9: "ordering work space too small",
-    11: "permafrost phi_layer not below phi_a",
-    99: "factorization failed (zero pivot or work space)",
-    222: "bad material number",
-    555: "phase fractions of a cell do not add up to 1",
-    2000: "plane-wave velocity vp1 not positive",
-    2001: "plane-wave velocity vp2 not positive",
-    2002: "plane-wave velocity vp3 not positive",
-    2003: "plane-wave velocity vs1 not positive",
-    2004: "plane-wave velocity vs2 not positive",
-    12345: "lambda1 of cell (1, 1) not positive",
-    12346: "lambda3 of cell (1, 1) not positive",
-    45678: "permafrost cell without ice (case water porosity not below phi_a)",
-    45687: "strain energy of a cell not positive definite",
-    45688: "strain energy of a cell not positive definite",
-    99998: "friction matrix of cell (1, 1) not positive",
-    99999: "friction matrix of cell (1, 1) not positive",
-}
+COMPLETE = next(s["status"] for s in _FACTS["statuses"] if s["name"] == "NormalEnd")
+STATUS_MEANING = {s["status"]: s["meaning"] for s in _FACTS["statuses"]}
 
 # The tests a program runs (its --test option): rocklab runs the bonded-plate
 # test unless told otherwise, the programs the specified-traction test.

@@ -1,0 +1,47 @@
+#include "driver/programs_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/deck.hpp"
+#include "core/readers.hpp"
+#include "core/stop.hpp"
+#include "driver/run_driver.hpp"
+
+namespace rp {
+
+std::string programs_json() {
+  nlohmann::ordered_json j;
+  j["schema_version"] = 1;
+  auto programs = nlohmann::ordered_json::array();
+  for (const ProgramConfig& p : kPrograms) {
+    nlohmann::ordered_json e;
+    e["name"] = p.name;
+    e["case_phiw"] = p.case_phiw;
+    e["map_file"] = map_file_name(p.map_reader);
+    e["map_layout"] = map_layout_name(p.map_reader);
+    programs.push_back(e);
+  }
+  j["programs"] = programs;
+  auto statuses = nlohmann::ordered_json::array();
+  for (const StatusInfo* s = status_table_begin(); s != status_table_end(); ++s) {
+    nlohmann::ordered_json e;
+    e["status"] = s->status;
+    e["name"] = s->name;
+    e["meaning"] = s->meaning;
+    e["exit_code"] = exit_code(s->status);
+    statuses.push_back(e);
+  }
+  j["statuses"] = statuses;
+  // Integer deck values the reader refuses outside these ranges (null: no bound).
+  nlohmann::ordered_json limits;
+  limits["nx"] = {1, kMaxCellsASide};
+  limits["ny"] = {1, kMaxCellsASide};
+  limits["key_model"] = {0, 1};
+  limits["model"] = {0, 1};
+  limits["n_layers"] = {1, kMaxLayers};
+  limits["max_blank_lines"] = LineReader::kMaxBlankLines;
+  j["deck_limits"] = limits;
+  return j.dump(1) + "\n";
+}
+
+}  // namespace rp
