@@ -167,7 +167,7 @@ def map_grid(path, nx, ny, offset=0):
 
 # The porosity map layouts: the file name each program reads, and the layout
 # of a map file of another name, told by its first record.
-LAYOUT_OF_NAME = {"porosity.frac": "column", "phiw_binary_patchy.dat": "triplet"}
+LAYOUT_OF_NAME = {MAP_FILE[p]: MAP_LAYOUT[p] for p in PROGRAMS}
 LAYOUT_TEXT = {"column": "column layout: one value per line in columns 1-12",
                "triplet": "triplet layout: lines 'j k phiw'"}
 
