@@ -111,19 +111,19 @@ def write_porosity_map(field, folder, layouts=("column", "triplet")):
 
 
 def start_run(program, folder, test=DEFAULT_TEST):
-    """Runs a program in a prepared folder (deck in DECK_NAME): the deck on
-    standard input, the folder as working directory, the console report and
-    standard error kept in report.txt and stderr.txt. Returns (status, exit
-    code); the status is the STOP number, else the summary's, else the exit
-    code."""
+    """Runs a program in a prepared folder (deck in DECK_NAME, read with
+    --deck so that messages name it), the folder as working directory, the
+    console report and standard error kept in report.txt and stderr.txt.
+    Returns (status, exit code); the status is the STOP number, else the
+    summary's, else the exit code."""
     folder = Path(folder)
     summary = folder / SUMMARY_NAME
     if summary.exists():
         summary.unlink()
-    with open(folder / DECK_NAME, "rb") as fin, open(folder / REPORT_NAME, "wb") as fout, \
-            open(folder / STDERR_NAME, "wb") as ferr:
-        proc = subprocess.run([str(program), "--test", test, "--summary", SUMMARY_NAME],
-                              stdin=fin, stdout=fout, stderr=ferr, cwd=folder, check=False)
+    with open(folder / REPORT_NAME, "wb") as fout, open(folder / STDERR_NAME, "wb") as ferr:
+        proc = subprocess.run([str(program), "--deck", DECK_NAME, "--test", test, "--summary",
+                               SUMMARY_NAME], stdin=subprocess.DEVNULL, stdout=fout,
+                              stderr=ferr, cwd=folder, check=False)
     return run_status(folder, proc.returncode), proc.returncode
 
 

@@ -43,7 +43,9 @@ class RunTest(unittest.TestCase):
         self.assertEqual(list(ds.estimate.values), list(rocklab.ESTIMATES))
         self.assertTrue(np.isfinite(ds.velocity.values).all())
         self.assertGreater(float(ds.velocity.sel(estimate="plate")), 1000.0)
-        self.assertGreater(float(ds.modulus_im.sel(estimate="plate")), 0.0)
+        # A uniform sample: no flow, a real modulus to rounding.
+        plate = ds.sel(estimate="plate")
+        self.assertLess(abs(float(plate.modulus_im)), 1e-12 * float(plate.modulus_re))
         self.assertEqual(ds.attrs["resolution_frequency"], 10.0)
         self.assertAlmostEqual(ds.attrs["resolution_cell_side"], 0.01)
         self.assertEqual(ds.attrs["program"], "column_sweep")
@@ -182,17 +184,18 @@ class WarningTest(unittest.TestCase):
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
                 ds = rocklab.run(deck, workdir=base / "r", bin_dir=support.bin_dir())
-            found = [w for w in caught if issubclass(w.category, rocklab.ProgramWarning)]
-            self.assertEqual(len(found), 1, [str(w.message) for w in caught])
-            self.assertIn("field akf(1): 2.25 Pa lies outside the plausible range",
-                          str(found[0].message))
-            self.assertEqual(ds.attrs["warnings"], str(found[0].message))
+            found = [str(w.message) for w in caught
+                     if issubclass(w.category, rocklab.ProgramWarning)]
+            akf = [w for w in found if "akf" in w]
+            self.assertEqual(akf, ["deck, line 11, field akf(1): 2.25 Pa lies outside the "
+                                   "plausible range 1e+06 .. 1e+11 Pa (values are in SI units)"])
+            self.assertEqual(ds.attrs["warnings"].split("\n"), found)
             deck.write(base / "gpa.deck")
             r = support.rocklab("run", base / "gpa.deck", "--out", base / "c",
                                 "--bin", support.bin_dir())
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual([line for line in r.stderr.splitlines() if "akf" in line],
-                             [f"rocklab run: warning: {found[0].message}"])
+                             [f"rocklab run: warning: {akf[0]}"])
             self.assertIn("rock's equivalent P-wave modulus", r.stdout)
             self.assertRegex(r.stdout, r"resolution at 100 Hz: smallest pressure diffusion "
                                        r"length [\d.e+-]+ mm")

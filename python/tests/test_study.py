@@ -357,7 +357,10 @@ class RunTest(unittest.TestCase):
         self.assertEqual(len(self.rows), N_POINTS)
         self.assertEqual({r["status"] for r in self.rows}, {"40"})
         self.assertIn("16 of 16 points complete", self.result.stderr)
-        self.assertIn("0 of 16 points with warnings", self.result.stderr)
+        # 6 x 5 cells of 1 cm: the diffusion length of some points is below two
+        # cells, and the program says so.
+        self.assertRegex(self.result.stderr, r"rocklab study run: \d+ of 16 points with "
+                                             r"warnings \(the warnings column of ")
         self.assertRegex(self.result.stderr, r"\d+/16 points, [\d.]+ s, .*\(0 failed, \d running\)")
 
     def test_point_folders(self):
@@ -404,7 +407,16 @@ class RunTest(unittest.TestCase):
         self.assertEqual(json.loads(ds.attrs["map_parameters"])["realizations"][0],
                          {"kind": "fractal", "beta": 3.0, "mean": 0.2, "std": 0.04,
                           "min": 0.01, "max": 0.3, "seed": 3})
-        self.assertTrue((ds.warning_count == 0).all())
+        # The warnings of each point: its count, its text, the table's column.
+        for r in self.rows:
+            at = dict(program=r["program"], test=r["test"], capa_1_0=float(r["capa_1_0 [m^2]"]),
+                      frequency=float(r["frequency [Hz]"]),
+                      realization=["fractal seed 3", "fractal seed 4"].index(r["realization"]))
+            text = str(ds.warnings.sel(**at).values)
+            self.assertEqual(text, r["warnings"])
+            self.assertEqual(int(ds.warning_count.sel(**at)), len(text.splitlines()))
+            for line in text.splitlines():
+                self.assertIn("pressure diffusion length", line)
         self.assertTrue((ds.status == 40).all())
         self.assertEqual(ds.velocity.attrs["units"], "m/s")
         self.assertEqual(list(ds.realization_label.values), ["fractal seed 3", "fractal seed 4"])
@@ -497,9 +509,11 @@ akf = [2.25, 2.5]
             self.assertIn("2 points, 0 already finished", err.getvalue())
             self.assertEqual((ds.attrs["points_complete"], ds.attrs["points_with_warnings"]),
                              (2, 2))
-            self.assertEqual(list(ds.warning_count.values.ravel()), [1, 1])
-            self.assertIn("field akf(1): 2.25 Pa lies outside the plausible range",
-                          str(ds.warnings.sel(akf=2.25).values.ravel()[0]))
+            # akf, and the diffusion length that so soft a fluid makes tiny.
+            self.assertEqual(list(ds.warning_count.values.ravel()), [2, 2])
+            self.assertEqual(str(ds.warnings.sel(akf=2.25).values.ravel()[0]).split("\n")[0],
+                             "deck, line 11, field akf(1): 2.25 Pa lies outside the plausible "
+                             "range 1e+06 .. 1e+11 Pa (values are in SI units)")
             with xr.open_dataset(out / "results.nc") as back:
                 xr.testing.assert_identical(ds, back.load())
             self.assertEqual(study.plan(out=out, workers=2, bin_dir=support.bin_dir())

@@ -91,7 +91,6 @@ class SweepTest(unittest.TestCase):
                     self.assertEqual(float(r[f"vp_{e}_ms"]), float(one.velocity))
                     self.assertEqual(float(r[f"invq_{e}"]), float(one.inv_q_1000))
                 self.assertGreater(float(r["vp_plate_ms"]), 1000.0)
-                self.assertGreater(float(r["invq_plate"]), 0.0)
 
     def test_plane_wave_attenuation_changes_with_frequency(self):
         invq = [float(r["invq_fast_p_wave"]) for r in self.rows]
