@@ -1,6 +1,8 @@
 """Pictures of a run's maps: one PNG per map and a one-page summary.
 
-Signed fields (strains, stress) use a diverging colour map centred on zero;
+Every field map is the response to the 1 Pa load of the test that ran; the
+titles say "per 1 Pa" and the heading names the test. Signed fields
+(strains, the cell stress of the cell-averages estimate) use a diverging colour map centred on zero;
 moduli (pressure, its gradient) and the water porosity a sequential one. The
 colour limits are robust: they span the cells below the top tenth of the
 rows, so that the boundary layer under the loaded top side does not flatten
@@ -27,7 +29,7 @@ NO_DATA_COLOUR = (0.85, 0.85, 0.85)
 SEQUENTIAL = "viridis"
 DIVERGING = "RdBu_r"
 # Every field map is the response to the test's 1 Pa load.
-PER_PA = " per 1 Pa"
+PER_PA = " (per 1 Pa)"
 SOLID_NAMES = {0: ("frame", "ice"), 1: ("sand", "shale")}
 
 

@@ -58,9 +58,11 @@ def add_arguments(ap):
 
     p = sub.add_parser("plot", help="draw velocity and 1000/Q against frequency",
                        description="Draws, for each program of the study, the velocity and "
-                       "1000/Q of the three estimates and of the plane-wave fast P wave "
-                       "against frequency from DIR/results.nc: one curve per parameter value, "
-                       "realizations as median and min-max band.")
+                       "1000/Q of the estimates (first the plate estimate, the rock's "
+                       "equivalent P-wave modulus; then the test's responses) and of the "
+                       "plane-wave fast P wave against frequency from DIR/results.nc: one "
+                       "curve per test and parameter value, realizations as median and "
+                       "min-max band.")
     p.add_argument("dir", metavar="DIR")
     p.add_argument("--out", metavar="FOLDER", help="folder of the images (default DIR)")
     p.set_defaults(study_func=cmd_plot)
