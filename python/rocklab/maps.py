@@ -1,13 +1,13 @@
 """Pictures of a run's maps: one PNG per map and a one-page summary.
 
 Every field map is the response to the 1 Pa load of the test that ran; the
-titles say "per 1 Pa" and the heading names the test. Signed fields
-(strains, the cell stress of the cell-averages estimate) use a diverging colour map centred on zero;
-moduli (pressure, its gradient) and the water porosity a sequential one. The
-colour limits are robust: they span the cells below the top tenth of the
-rows, so that the boundary layer under the loaded top side does not flatten
-the rest of the map; values beyond saturate, the colour bar then shows arrows
-and states the full data range. An input map that is the same in every cell
+titles say "(per 1 Pa)" and the heading names the test. Signed fields
+(strains, the cell stress of the cell-averages estimate) use a diverging
+colour map centred on zero; moduli (pressure, its gradient) and the water
+porosity a sequential one. The colour limits are robust: they span the
+cells below the top tenth of the rows, so that the boundary layer under the
+loaded top side does not flatten the rest of the map; values beyond
+saturate, the colour bar then shows arrows and states the full data range. An input map that is the same in every cell
 (material, uniform porosity) gets no panel, only a line in the heading. A map
 with no finite value is reported, not drawn.
 """
