@@ -320,6 +320,24 @@ class Study:
                                for n, v in zip(names, combo))
                 raise StudyError(f"the points with {at}: {e}" if at else str(e)) from None
 
+    def warnings(self):
+        """The warnings of the points' decks, grouped by the value that causes
+        them: values outside their plausible range (the programs' own table
+        of ranges). A warning of the base deck concerns every point, one of
+        an axis value the points with that value. Returns lines."""
+        base = set(self.deck_for({}).check())
+        out = [f"{w} (every point)" for w in sorted(base)]
+        axes = [(name, values) for name, values in self.parameters.items()]
+        axes.append(("freq", self.frequencies))
+        for name, values in axes:
+            for v in values:
+                for w in self.deck_for({name: v}).check():
+                    if w not in base:
+                        shown = f"{v:g}" if isinstance(v, float) else str(v)
+                        out.append(f"{w} ({self.size // len(values)} of {self.size} points: "
+                                   f"{'frequency' if name == 'freq' else name} = {shown})")
+        return out
+
     def axes(self):
         """The study axes in their order: program, test, the deck parameters,
         the map parameters, realization, frequency (the innermost)."""

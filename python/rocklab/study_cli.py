@@ -98,7 +98,7 @@ def cmd_plan(args, out, err):
 
 def cmd_run(args, out, err):
     study = Study.read(args.study)
-    for w in study.deck.check():
+    for w in study.warnings():
         print(f"rocklab study run: warning: {w}", file=err)
     argv = ["study", "run", args.study, "--out", args.out]
     if args.scheduler:

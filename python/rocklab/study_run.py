@@ -448,7 +448,8 @@ class StudyPlan:
     Attributes: study, axes, size, workers, finished (None without a
     folder), left, seconds (of the points left, on `workers` workers),
     bytes (disk of the whole study), basis (of the estimate), warnings (of
-    the base deck). str() gives the text `rocklab study plan` prints."""
+    the points' decks, each with the points it concerns). str() gives the
+    text `rocklab study plan` prints."""
 
     def __init__(self, study, out=None, workers=None, bin_dir=None):
         study.check()
@@ -456,7 +457,7 @@ class StudyPlan:
         self.workers = workers or os.cpu_count() or 1
         self.axes = study.axes()
         self.size = study.size
-        self.warnings = study.deck.check()
+        self.warnings = study.warnings()
         self.finished, measured_s, measured_b = None, None, None
         if self.out and (self.out / POINTS).is_dir():
             versions = local_program_versions(study.programs, bin_dir)

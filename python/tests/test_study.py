@@ -504,6 +504,12 @@ akf = [2.25, 2.5]
             plan = study.plan(workers=2)
             self.assertEqual((plan.size, plan.finished), (2, None))
             self.assertIn("study study: 2 points", str(plan))
+            # Before anything runs: each warning with the points it concerns.
+            r = support.rocklab("study", "plan", path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr.splitlines(), [
+                f"rocklab study plan: warning: akf(1) = {v} lies outside the plausible range "
+                f"1e+06 .. 1e+11 Pa (1 of 2 points: akf = {v})" for v in (2.25, 2.5)])
             err = io.StringIO()
             ds = study.run(out, workers=2, bin_dir=support.bin_dir(), err=err)
             self.assertIn("2 points, 0 already finished", err.getvalue())
