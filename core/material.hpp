@@ -22,4 +22,43 @@ struct MaterialCoefficients {
   }
 };
 
+// The eighteen coefficients of one cell, by the names of the arrays.
+struct CellCoefficients {
+  double lambda1 = 0, lambda3 = 0, mu1 = 0, mu3 = 0, mu13 = 0, b1 = 0, b2 = 0, m = 0, d3 = 0;
+  double p11 = 0, p12 = 0, p13 = 0, p22 = 0, p23 = 0, p33 = 0;
+  double f11 = 0, f12 = 0, f22 = 0;
+};
+
+// Stores the elastic, the mass or the friction coefficients of c as cell (j, k).
+inline void store_elastic(MaterialCoefficients& mc, int j, int k, const CellCoefficients& c) {
+  mc.lambda1(j, k) = c.lambda1;
+  mc.lambda3(j, k) = c.lambda3;
+  mc.mu1(j, k) = c.mu1;
+  mc.mu3(j, k) = c.mu3;
+  mc.mu13(j, k) = c.mu13;
+  mc.b1(j, k) = c.b1;
+  mc.b2(j, k) = c.b2;
+  mc.m(j, k) = c.m;
+  mc.d3(j, k) = c.d3;
+}
+inline void store_mass(MaterialCoefficients& mc, int j, int k, const CellCoefficients& c) {
+  mc.p11(j, k) = c.p11;
+  mc.p12(j, k) = c.p12;
+  mc.p13(j, k) = c.p13;
+  mc.p22(j, k) = c.p22;
+  mc.p23(j, k) = c.p23;
+  mc.p33(j, k) = c.p33;
+}
+inline void store_friction(MaterialCoefficients& mc, int j, int k, const CellCoefficients& c) {
+  mc.f11(j, k) = c.f11;
+  mc.f12(j, k) = c.f12;
+  mc.f22(j, k) = c.f22;
+}
+// All eighteen.
+inline void store_cell(MaterialCoefficients& mc, int j, int k, const CellCoefficients& c) {
+  store_elastic(mc, j, k, c);
+  store_mass(mc, j, k, c);
+  store_friction(mc, j, k, c);
+}
+
 }  // namespace rp

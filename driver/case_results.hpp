@@ -7,16 +7,20 @@
 #include <string>
 
 #include "core/types.hpp"
+#include "driver/resolution.hpp"
 #include "driver/upscaling.hpp"
+#include "fem/numbering.hpp"
 #include "wave/wave.hpp"
 
 namespace rp {
 
 struct CaseResults {
+  TestKind test = TestKind::specified;  // the compressibility test of the case
   double rob_med = 0;            // average density, kg/m^3
   PlaneWaveResults pw;           // plane-wave results of the last cell (nx, ny)
   PlaneWaveResults pw_middle;    // of the middle cell (nx/2, ny/2) the report prints
   bool has_middle = false;       // false when nx or ny is 1 (no middle cell)
+  Resolution resolution;         // pressure diffusion length against the cell side
   UpscaleResults up;
   CplxCellArray strain1, strain3, stress;
   PressureArrays pa;
@@ -30,8 +34,9 @@ struct CaseResults {
 
 // The first result of a finished case that is NaN or infinite, in the order
 // the run computes them (average density, plane waves, the area change of
-// solid 1, the strain and stress maps, the cell averages, the area change of
-// solid 3, the pressure maps), named with where it comes from; nothing when
+// solid 1, the strain and stress maps, the cell averages, the plate of the
+// bonded test, the area change of solid 3, the pressure maps), named with
+// where it comes from; nothing when
 // every result is finite. A quality factor may be infinite (a lossless
 // wave); its 1000/Q is then 0 and the check passes.
 std::optional<std::string> first_non_finite(const InputDeck& d, const CaseResults& r);

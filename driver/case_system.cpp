@@ -9,10 +9,10 @@ void case_porosity(const ProgramConfig& cfg, InputDeck& d, MapFile& map, CellArr
 }
 
 int case_assembly(const InputDeck& d, double omega, const XNod& xnod, MaterialCoefficients& mc,
-                  YaleMatrix& a, cplx* rhs) {
+                  YaleMatrix& a, cplx* rhs, TestKind test) {
   zero_inertia(d.nx, d.ny, mc);
-  global_sist(omega, d.nx, d.ny, d.h, xnod, mc, a, rhs);
-  a.n = unknowns(d.nx, d.ny);
+  global_sist(omega, d.nx, d.ny, d.h, xnod, mc, a, rhs, test);
+  a.n = unknowns(d.nx, d.ny, test);
   return a.n;
 }
 
@@ -27,7 +27,8 @@ void size_case(CaseSystem& s) {
   s.rhs.size_for(n);
 }
 
-void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSystem& s) {
+void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSystem& s,
+                   TestKind test) {
   Out matnum_file, matnum_gnu;
   matnum_file.capture();
   matnum_gnu.capture();
@@ -39,8 +40,8 @@ void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSys
   const double omega = case_omega(s.deck);
   e_modulus(con, s.deck, s.matnum, s.phiw, omega, s.mc);
   mass_visco_coef(con, s.deck, s.matnum, s.phiw, s.mc, s.last);
-  global_numbering(s.deck.nx, s.deck.ny, s.xnod);
-  case_assembly(s.deck, omega, s.xnod, s.mc, s.a, s.rhs.p());
+  global_numbering(s.deck.nx, s.deck.ny, s.xnod, test);
+  case_assembly(s.deck, omega, s.xnod, s.mc, s.a, s.rhs.p(), test);
 }
 
 }  // namespace rp

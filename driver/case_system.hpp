@@ -20,9 +20,10 @@ namespace rp {
 void case_porosity(const ProgramConfig& cfg, InputDeck& d, MapFile& map, CellArray& phiw);
 
 // The compressibility test's system: inertia switched off, then the global
-// system of (6 nx + 5) ny + 5 nx + 4 unknowns; returns that number.
+// system of unknowns(nx, ny, test) unknowns ((6 nx + 5) ny + 5 nx + 4 in the
+// specified test), with xnod numbered for the test; returns that number.
 int case_assembly(const InputDeck& d, double omega, const XNod& xnod, MaterialCoefficients& mc,
-                  YaleMatrix& a, cplx* rhs);
+                  YaleMatrix& a, cplx* rhs, TestKind test = TestKind::specified);
 
 // Angular frequency of the deck's frequency.
 inline double case_omega(const InputDeck& d) { return d.freq * 6.283185307179586; }
@@ -45,6 +46,7 @@ void size_case(CaseSystem& s);
 // Reads the deck and builds the system of its case as a run of program cfg
 // does (the map file, when the deck asks for one, from the working folder);
 // console records go to con. Stops as a run stops.
-void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSystem& s);
+void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSystem& s,
+                   TestKind test = TestKind::specified);
 
 }  // namespace rp

@@ -20,9 +20,11 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.band = true;
       continue;
     }
+    std::string test_value;
     std::string* target = a == "--deck"      ? &opt.deck_path
                           : a == "--dir"     ? &opt.dir
                           : a == "--summary" ? &opt.summary_path
+                          : a == "--test"    ? &test_value
                                              : nullptr;
     // --name=value as well as --name value
     std::string value;
@@ -34,6 +36,7 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
         target = name == "--deck" ? &opt.deck_path
                  : name == "--dir" ? &opt.dir
                  : name == "--summary" ? &opt.summary_path
+                 : name == "--test" ? &test_value
                                        : nullptr;
         value = a.substr(eq + 1);
         has_value = target != nullptr;
@@ -55,6 +58,14 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       return ArgsAction::error;
     }
     *target = value;
+    if (target == &test_value) {
+      if (value != "bonded" && value != "specified") {
+        error = "--test takes bonded or specified, not \"" + value + "\"";
+        return ArgsAction::error;
+      }
+      opt.test = value == "bonded" ? TestKind::bonded : TestKind::specified;
+      opt.test_given = true;
+    }
   }
   return ArgsAction::run;
 }
@@ -62,7 +73,8 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
 std::string usage_text(const ProgramConfig& cfg) {
   const std::string p = cfg.name;
   return "usage: " + p + " < DECK\n       " + p +
-         " [--deck FILE] [--dir DIR] [--summary FILE] [--band]\n       " + p +
+         " [--deck FILE] [--dir DIR] [--summary FILE] [--band]\n       " +
+         std::string(p.size(), ' ') + " [--test bonded|specified]\n       " + p +
          " --help | --version\n";
 }
 
@@ -100,6 +112,18 @@ std::string help_text(const ProgramConfig& cfg) {
          "                  has several points and memory permits. Exit status 40 when\n"
          "                  every point completed, else that of the first failed point\n"
          "                  (each failed point is named on standard error)\n"
+         "  --test TEST     the compressibility test (default: specified):\n"
+         "                  specified  a unit normal traction on each of the two solids\n"
+         "                             along the top (the test of a run without options)\n"
+         "                  bonded     a plate bonded to both solids along the top (their\n"
+         "                             vertical displacements are one unknown at every\n"
+         "                             top vertex) under a unit normal traction; adds the\n"
+         "                             plate estimate M = -(1 Pa) H / mean top displacement,\n"
+         "                             the equivalent P-wave modulus of the sample, with\n"
+         "                             its velocity and 1000/Q (report lines \"bonded plate\",\n"
+         "                             summary estimates.plate)\n"
+         "                  With --test, a frequency whose pressure diffusion length is\n"
+         "                  below two cells is named on standard error\n"
          "  --help          this text\n"
          "  --version       the program's version\n\n"
          "The console report goes to standard output; warnings, messages and \"STOP n\" to\n"

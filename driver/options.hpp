@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fem/numbering.hpp"
+
 namespace rp {
 
 struct ProgramConfig;
@@ -14,6 +16,8 @@ struct RunOptions {
   std::string dir;           // --dir DIR: run in DIR (created if missing)
   std::string summary_path;  // --summary FILE: JSON summary of the run
   bool band = false;         // --band: every point of the deck's frequency band
+  TestKind test = TestKind::specified;  // --test bonded|specified
+  bool test_given = false;   // --test was given
 };
 
 enum class ArgsAction { run, help, version, error };

@@ -25,6 +25,7 @@
 #include "driver/run_files.hpp"
 #include "driver/run_folder.hpp"
 #include "driver/run_size.hpp"
+#include "driver/resolution.hpp"
 #include "driver/summary.hpp"
 #include "driver/options.hpp"
 #include "driver/stopwatch.hpp"
@@ -133,10 +134,13 @@ double sweep_frequency(const InputDeck& d) {
                                                  static_cast<double>(d.n_freq - 1));
 }
 
-// One case: the program's water porosity at the deck frequency.
-void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageClock& clock) {
+// One case: the program's water porosity at the deck frequency, in the
+// test of the request.
+void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out& con,
+              std::FILE* warnings, int cycle, StageClock& clock) {
   InputDeck& d = s.deck;
   CaseResults& r = s.res;
+  r.test = req.test;
 
   // 1. The case: the program's water porosity in both layers, the field of
   //    the sample, the angular frequency.
@@ -150,7 +154,7 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   clock.mark(&StageTimes::rock_physics);
 
   // 3. Numbering of the unknowns and the average density.
-  global_numbering(d.nx, d.ny, s.xnod);
+  global_numbering(d.nx, d.ny, s.xnod, req.test);
   con.rec("  computes average density, ");
   r.rob_med = average_density(d, s.matnum, s.phiw);
   con.rec("average density rob_med is (kg/m**3)", r.rob_med);
@@ -163,18 +167,26 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   // 4. Plane waves of every cell, while the mass coefficients are still set.
   veloc_aten(con, d.nx, d.ny, omega, s.mc, r.pw, &r.pw_middle);
   r.has_middle = d.nx >= 2 && d.ny >= 2;
+  // The pressure diffusion length against the cell side, from the slow
+  // waves of every cell (also before the inertia is switched off).
+  r.resolution = diffusion_resolution(d.nx, d.ny, d.freq, omega, d.h, s.mc);
+  if (req.warn_resolution && warnings && !resolved(r.resolution)) {
+    std::fprintf(warnings, "%s\n", resolution_warning(r.resolution).c_str());
+    std::fflush(warnings);
+  }
   s.progress.plane_waves = true;
   clock.mark(&StageTimes::plane_waves);
 
   // 5. Assembly of the compressibility test, with inertia switched off.
-  const int nodos = case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs.p());
+  const int nodos = case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs.p(), req.test);
   s.progress.assembled = true;
   con.rec("number of unknowns nodos = ", nodos);
   clock.mark(&StageTimes::assembly);
 
   // 6. Minimum-degree ordering, unless the previous run of these arrays left
   //    the ordering and symbolic factorization of the same pattern (which
-  //    depends on the grid only).
+  //    depends on the grid and the test only; the two tests' systems differ
+  //    in size).
   int flag = 0;
   int mode = 1;
   const int work_size = s.work.size();
@@ -223,6 +235,7 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   volume_change_estimate(con, d, s.xnod, z, r.rob_med, s.last, r.up);
   cell_strains_and_stress(s.files, d, s.xnod, z, s.mc, r.strain1, r.strain3, r.stress, r.up);
   averages_estimate(con, d, r.rob_med, r.up);
+  if (req.test == TestKind::bonded) plate_estimate(con, d, s.xnod, z, r.rob_med, r.up);
   write_result_records(s.files, d.phi_layer(1), d.freq, r.pw, r.up);
   second_volume_estimate(r.up);
   pressure_maps(s.files, d, s.xnod, z, s.mc, r.pa);
@@ -232,8 +245,8 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
 }
 
 // The run: set-up, the case loop, the processor time and the ending.
-void run(const ProgramConfig& cfg, RunState& s, LineReader& deck_reader, Out& con,
-         std::FILE* warnings, StageClock& clock) {
+void run(const ProgramConfig& cfg, const RunRequest& req, RunState& s, LineReader& deck_reader,
+         Out& con, std::FILE* warnings, StageClock& clock) {
   s.files.open_results(s.folder);
   s.watch.timer();
   deck_reader.warn_to(warnings);
@@ -246,7 +259,8 @@ void run(const ProgramConfig& cfg, RunState& s, LineReader& deck_reader, Out& co
   clock.mark(&StageTimes::deck);
 
   const int case_count = 1;
-  for (int cycle = 1; cycle <= case_count; ++cycle) run_case(cfg, s, con, cycle, clock);
+  for (int cycle = 1; cycle <= case_count; ++cycle)
+    run_case(cfg, req, s, con, warnings, cycle, clock);
 
   const double hours = s.watch.timer() / 3600.0;
   con.rec();
@@ -263,6 +277,7 @@ SummaryInput summary_of(const ProgramConfig& cfg, const RunRequest& req, const S
                         RunState* s, const StageTimes& times, const std::string& deck_sha) {
   SummaryInput in;
   in.cfg = &cfg;
+  in.test = req.test;
   in.status = result.status;
   in.message = result.message;
   in.times = times;
@@ -327,7 +342,7 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
       state = std::make_unique<RunState>(cfg.map_reader);
     }
     state->folder.acquire(req.dir);
-    run(cfg, *state, deck_reader, con, err, clock);
+    run(cfg, req, *state, deck_reader, con, err, clock);
   } catch (const Stop& s) {
     result = s;
   } catch (const std::bad_alloc&) {
@@ -422,6 +437,8 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
   RunRequest req;
   std::ifstream deck_file;
   req.deck = &std::cin;
+  req.test = opt.test;
+  req.warn_resolution = opt.test_given;
   if (!opt.summary_path.empty()) req.summary_path = absolute_path(opt.summary_path);
   if (!opt.deck_path.empty()) {
     req.deck_name = opt.deck_path;
@@ -445,6 +462,7 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
       if (!req.summary_path.empty()) {
         SummaryInput in;
         in.cfg = &cfg;
+        in.test = opt.test;
         in.status = kOutputErrorStatus;
         in.message = msg;
         in.deck_input = {req.deck_name, {}};

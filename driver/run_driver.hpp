@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/records.hpp"
+#include "fem/numbering.hpp"
 
 namespace rp {
 
@@ -51,14 +52,18 @@ struct RunRequest {
   std::string summary_path;                 // empty: no summary
   std::string dir = ".";                    // run folder of the results (the map file is
                                             // read in the working folder)
+  TestKind test = TestKind::specified;      // the compressibility test
+  bool warn_resolution = false;             // name on the warnings stream a frequency whose
+                                            // pressure diffusion length is below two cells
 };
 
 struct RunState;
 
 // The arrays of the runs one thread makes one after another, allocated by the
-// first of them and kept. A run on the same grid as the previous complete
-// factorization reuses its ordering and symbolic factorization (the pattern
-// of the matrix depends on the grid only) and factors numerically only.
+// first of them and kept. A run on the same grid and test as the previous
+// complete factorization reuses its ordering and symbolic factorization (the
+// pattern of the matrix depends on the grid and the test only) and factors
+// numerically only.
 struct RunWorker {
   RunWorker();
   ~RunWorker();

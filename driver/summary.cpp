@@ -87,6 +87,7 @@ std::string summary_json(const SummaryInput& in) {
   j["schema_version"] = kSummarySchemaVersion;
   j["program"] = in.cfg->name;
   j["version"] = program_version();
+  j["test"] = test_name(in.test);
   j["status"] = in.status;
   j["meaning"] = status_meaning(in.status);
   j["message"] = in.message;
@@ -126,12 +127,23 @@ std::string summary_json(const SummaryInput& in) {
                          derive_from(r->rob_med, e);
                          return estimate(e);
                        }()}};
+  if (p.estimates && r && r->test == TestKind::bonded) j["estimates"]["plate"] = estimate(r->up.plate);
   j["plane_waves"] = nullptr;
   if (p.plane_waves && r && d) {
     json w = json::array();
     if (r->has_middle) w.push_back(plane_waves(r->pw_middle, d->nx / 2, d->ny / 2));
     w.push_back(plane_waves(r->pw, d->nx, d->ny));
     j["plane_waves"] = w;
+  }
+  j["resolution"] = nullptr;
+  if (p.plane_waves && r) {
+    const Resolution& q = r->resolution;
+    j["resolution"] = {{"frequency", q.frequency},
+                       {"min_diffusion_length", q.min_diffusion_length},
+                       {"cell", json::array({q.j, q.k})},
+                       {"cell_side", q.cell_side},
+                       {"cells_per_length", q.min_diffusion_length / q.cell_side},
+                       {"resolved", resolved(q)}};
   }
   j["solver"] = nullptr;
   if (p.assembled)

@@ -30,6 +30,7 @@ struct InputRecord {
 
 struct SummaryInput {
   const ProgramConfig* cfg = nullptr;
+  TestKind test = TestKind::specified;
   int status = 0;
   std::string message;
   RunProgress progress;

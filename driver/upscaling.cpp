@@ -149,6 +149,33 @@ void second_volume_estimate(UpscaleResults& u) {
   u.q3_fe = u.mstar3.real() / u.mstar3.imag();
 }
 
+cplx mean_top_displacement(const XNod& xnod, const cplx* z, int nx, int ny, double h) {
+  // Top vertex i (1..nx) is the top-left vertex of top-row cell i; vertex
+  // nx + 1 the top-right vertex of the last one.
+  const int top = (ny - 1) * nx;
+  cplx sum = (h / 2.0) * local_value(z, xnod, top + 1, local::u1y_tl);
+  for (int i = 2; i <= nx; ++i) sum = sum + h * local_value(z, xnod, top + i, local::u1y_tl);
+  sum = sum + (h / 2.0) * local_value(z, xnod, top + nx, local::u1y_tr);
+  return sum / (static_cast<double>(nx) * h);
+}
+
+void plate_estimate(Out& con, const InputDeck& deck, const XNod& xnod, const cplx* z,
+                    double rob_med, UpscaleResults& u) {
+  u.ubar = mean_top_displacement(xnod, z, deck.nx, deck.ny, deck.h);
+  Estimate& e = u.plate;
+  e.modulus = neg_recip(u.ubar / deck.domain_size);
+  derive_from(rob_med, e);
+
+  con.rec();
+  con.rec("bonded plate: mean top displacement ubar = ", u.ubar);
+  con.rec("bonded plate Velocity(m/s) FE   = ", e.vp_fe);
+  con.rec("bonded plate 1000/Q FE          = ", e.atten_fe);
+  con.rec("bonded plate Q FE               = ", e.q_fe);
+  con.rec("bonded plate Re(M) FE           = ", e.modulus.real());
+  con.rec("bonded plate Im(M) FE           = ", e.modulus.imag());
+  con.rec();
+}
+
 void pressure_maps(RunFiles& files, const InputDeck& deck, const XNod& xnod, const cplx* z,
                    const MaterialCoefficients& mc, PressureArrays& pa) {
   const int nx = deck.nx, ny = deck.ny;

@@ -30,6 +30,8 @@ struct UpscaleResults {
   Estimate averages;   // from the cell averages of stress and strain (modulus c33)
   cplx mstar3;         // from the area change of solid 3
   double q3_fe = 0;
+  cplx ubar;           // bonded test: mean vertical displacement of the top, m
+  Estimate plate;      // bonded test: work-conjugate modulus of the plate
 };
 
 // Q, 1000/Q and phase velocity of modulus e.modulus with density rob_med.
@@ -54,6 +56,18 @@ void write_result_records(RunFiles& files, double phi_case, double freq,
 
 // Second volume-change estimate from solid 3 (mstar3, q3_fe).
 void second_volume_estimate(UpscaleResults& u);
+
+// Mean vertical displacement of the top side, from u1y at the top vertices
+// by the trapezoid rule (weights h/2 at the two corners, h inside) over the
+// width nx*h. In the bonded test it is the plate's displacement.
+cplx mean_top_displacement(const XNod& xnod, const cplx* z, int nx, int ny, double h);
+
+// Bonded test: the modulus of the plate, M = -(1 Pa) H / ubar with H the
+// sample height (domain_size) and ubar the mean top displacement, the
+// modulus whose work on the plate's displacement is that of the unit load;
+// Q, 1000/Q and velocity follow with rob_med. Console records of the estimate.
+void plate_estimate(Out& con, const InputDeck& deck, const XNod& xnod, const cplx* z,
+                    double rob_med, UpscaleResults& u);
 
 inline constexpr int kPresCap = 160;  // pressure arrays, cells per direction
 

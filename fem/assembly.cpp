@@ -1,6 +1,7 @@
 // Assembly of the global system in Yale (compressed-row) storage.
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "fem/fem.hpp"
 
@@ -17,36 +18,26 @@ void clear_system(int n, YaleMatrix& a, cplx* rhs_m) {
   for (int i = 1; i <= n + 1; ++i) a.ia(i) = 1;
 }
 
-// Elements (at most four) that carry global unknown R, read back from the
-// numbering rule of global_numbering. Returns their count.
-int elements_of(int R, int nx, int ny, int (&ne)[4]) {
-  const int g = 6 * nx + 5;
-  const int line = (R - 1) / g;  // 0-based grid line (or cell row for vertical edges)
-  const int rem = (R - 1) % g;
-  int jlo, jhi, klo, khi;
-  if (rem < 5 * nx + 4) {
-    const int i = rem / 5 + 1;  // vertex (i, line + 1)
-    klo = line;                 // cells below and above the line
-    khi = line + 1;
-    if (rem % 5 < 4) {  // vertex unknown: cells left and right of the vertex
-      jlo = i - 1;
-      jhi = i;
-    } else {  // horizontal edge starting at the vertex
-      jlo = i;
-      jhi = i;
+// Elements carrying each global unknown, read from the connectivity table:
+// those of unknown R are elems[4(R-1) .. 4(R-1) + count[R] - 1], in
+// increasing element number (a vertex lies in at most four cells, an edge
+// in at most two).
+struct Incidence {
+  std::vector<int> count, elems;
+  Incidence(int n, int nx, int ny, const XNod& xnod)
+      : count(static_cast<std::size_t>(n) + 1, 0), elems(4 * static_cast<std::size_t>(n), 0) {
+    for (int ne = 1; ne <= nx * ny; ++ne) {
+      for (int l = 1; l <= kLocal; ++l) {
+        const int R = xnod(ne, l);
+        int& c = count[static_cast<std::size_t>(R)];
+        int* own = &elems[4 * static_cast<std::size_t>(R - 1)];
+        // One entry per element, even where two of its local unknowns share R.
+        if (c > 0 && own[c - 1] == ne) continue;
+        own[c++] = ne;
+      }
     }
-  } else {  // vertical edge i of cell row line + 1
-    const int i = rem - (5 * nx + 4) + 1;
-    jlo = i - 1;
-    jhi = i;
-    klo = line + 1;
-    khi = line + 1;
   }
-  int cnt = 0;
-  for (int k = std::max(klo, 1); k <= std::min(khi, ny); ++k)
-    for (int j = std::max(jlo, 1); j <= std::min(jhi, nx); ++j) ne[cnt++] = (k - 1) * nx + j;
-  return cnt;
-}
+};
 
 }  // namespace
 
@@ -74,15 +65,16 @@ void contribucion_yale(int C, int R, cplx v, int n, YaleMatrix& a) {
 }
 
 void global_sist_literal(double omega, int nx, int ny, double h, const XNod& xnod,
-                         const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m) {
-  const int n = unknowns(nx, ny);
+                         const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m,
+                         TestKind test) {
+  const int n = unknowns(nx, ny, test);
   clear_system(n, a, rhs_m);
   LocalMatrix a_loc;
   LocalVector rhs_loc;
   for (int j = 1; j <= nx; ++j) {
     for (int k = 1; k <= ny; ++k) {
       const int ne = (k - 1) * nx + j;
-      local_sys(j, k, nx, ny, omega, h, mc, a_loc, rhs_loc);
+      local_sys(j, k, nx, ny, omega, h, mc, a_loc, rhs_loc, test);
       for (int r = 1; r <= kLocal; ++r)
         for (int c = 1; c <= kLocal; ++c)
           contribucion_yale(xnod(ne, c), xnod(ne, r), a_loc(r, c), n, a);
@@ -97,14 +89,15 @@ void global_sist_literal(double omega, int nx, int ny, double h, const XNod& xno
 // kept negated; the first contribution is stored (not added to the cleared
 // zero, which would turn a -0.0 into +0.0), later ones are added.
 void global_sist(double omega, int nx, int ny, double h, const XNod& xnod,
-                 const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m) {
-  const int n = unknowns(nx, ny);
+                 const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m, TestKind test) {
+  const int n = unknowns(nx, ny, test);
   clear_system(n, a, rhs_m);
 
   // Pattern: row R lists every unknown sharing an element with R.
+  const Incidence inc(n, nx, ny, xnod);
   for (int R = 1; R <= n; ++R) {
-    int ne[4];
-    const int ncells = elements_of(R, nx, ny, ne);
+    const int* ne = &inc.elems[4 * static_cast<std::size_t>(R - 1)];
+    const int ncells = inc.count[static_cast<std::size_t>(R)];
     std::array<int, 4 * kLocal> cols;
     int cnt = 0;
     for (int e = 0; e < ncells; ++e)
@@ -121,7 +114,7 @@ void global_sist(double omega, int nx, int ny, double h, const XNod& xnod,
   for (int j = 1; j <= nx; ++j) {
     for (int k = 1; k <= ny; ++k) {
       const int ne = (k - 1) * nx + j;
-      local_sys(j, k, nx, ny, omega, h, mc, a_loc, rhs_loc);
+      local_sys(j, k, nx, ny, omega, h, mc, a_loc, rhs_loc, test);
 
       // Local indices in increasing order of their global numbers.
       int order[kLocal];

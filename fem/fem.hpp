@@ -36,20 +36,29 @@ using LocalVector = CVec<kLocal>;
 void zero_inertia(int nx, int ny, MaterialCoefficients& mc);
 
 // Element matrix and load of cell (j, k), with the cell's coefficients as
-// given (the -omega^2 terms vanish once zero_inertia has run).
+// given (the -omega^2 terms vanish once zero_inertia has run). The matrix is
+// the same in both tests; the load of a top-row cell is on the vertical
+// displacements of both solids at its top vertices in the specified test, on
+// those of solid 1 alone in the bonded test (where they are the plate's).
 void local_sys(int j, int k, int nx, int ny, double omega, double h,
-               const MaterialCoefficients& mc, LocalMatrix& a_loc, LocalVector& rhs_loc);
+               const MaterialCoefficients& mc, LocalMatrix& a_loc, LocalVector& rhs_loc,
+               TestKind test = TestKind::specified);
 
 // Adds v to entry (R, C), inserting it in sorted position if absent.
 void contribucion_yale(int C, int R, cplx v, int n, YaleMatrix& a);
 
-// Assembles the global matrix and right-hand side rhs_m (1-based, n entries).
+// Assembles the global matrix and right-hand side rhs_m (1-based, n =
+// unknowns(nx, ny, test) entries) of the test, with xnod numbered for that
+// test. Where two local unknowns of an element share a global number (u1y
+// and u3y at a top vertex in the bonded test), their rows and columns add.
 void global_sist(double omega, int nx, int ny, double h, const XNod& xnod,
-                 const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m);
+                 const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m,
+                 TestKind test = TestKind::specified);
 
 // The same result, built entry by entry with contribucion_yale (reference for
 // tests and benchmarks; quadratic cost).
 void global_sist_literal(double omega, int nx, int ny, double h, const XNod& xnod,
-                         const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m);
+                         const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m,
+                         TestKind test = TestKind::specified);
 
 }  // namespace rp

@@ -138,7 +138,8 @@ void zero_inertia(int nx, int ny, MaterialCoefficients& mc) {
 }
 
 void local_sys(int j, int k, int nx, int ny, double omega, double h,
-               const MaterialCoefficients& mc, LocalMatrix& a_loc, LocalVector& rhs_loc) {
+               const MaterialCoefficients& mc, LocalMatrix& a_loc, LocalVector& rhs_loc,
+               TestKind test) {
   const CellCoef q{mc.lambda1(j, k), mc.lambda3(j, k), mc.mu1(j, k), mc.mu3(j, k), mc.mu13(j, k),
                    mc.b1(j, k),      mc.b2(j, k),      mc.m(j, k),   mc.d3(j, k),  mc.p11(j, k),
                    mc.p12(j, k),     mc.p13(j, k),     mc.p22(j, k), mc.p23(j, k), mc.p33(j, k),
@@ -166,14 +167,18 @@ void local_sys(int j, int k, int nx, int ny, double omega, double h,
     }
   }
 
-  // Unit compressive traction on both solids along the top side.
+  // Unit compressive traction along the top side: on each solid in the
+  // specified test; once, on the plate, in the bonded test, where u1y of a top
+  // vertex is the plate's displacement (u3y has the same global number).
   for (int l = 1; l <= kLocal; ++l) rhs_loc(l) = cplx(0.0, 0.0);
   if (k == ny) {
     const cplx half(-h / 2.0, 0.0);
     rhs_loc(u1y_tr) = half;
     rhs_loc(u1y_tl) = half;
-    rhs_loc(u3y_tr) = half;
-    rhs_loc(u3y_tl) = half;
+    if (test == TestKind::specified) {
+      rhs_loc(u3y_tr) = half;
+      rhs_loc(u3y_tl) = half;
+    }
   }
 }
 

@@ -15,8 +15,22 @@ inline constexpr int kMaxElements = kMaxCells * kMaxCells;
 inline constexpr int kLocal = 20;           // local unknowns of an element
 inline constexpr int kMaxUnknowns = 22204;  // (6*60+5)*60 + 5*60 + 4
 
-// Number of unknowns of an nx x ny grid.
+// The two compressibility tests, which differ at the top of the sample.
+// specified: a unit normal traction on each of the two solids.
+// bonded: a plate bonded to both solids; at every top vertex the vertical
+// displacements of solid 1 and solid 3 are one unknown, and a unit normal
+// traction acts on the plate.
+enum class TestKind { specified, bonded };
+
+// "specified" or "bonded".
+const char* test_name(TestKind test);
+
+// Number of unknowns of an nx x ny grid in the specified test.
 constexpr int unknowns(int nx, int ny) { return (6 * nx + 5) * ny + 5 * nx + 4; }
+// In either test: the bonded test has one unknown fewer per top vertex.
+constexpr int unknowns(int nx, int ny, TestKind test) {
+  return unknowns(nx, ny) - (test == TestKind::bonded ? nx + 1 : 0);
+}
 // The same without overflow, for sizing any grid.
 constexpr long long unknowns_ll(long long nx, long long ny) { return (6 * nx + 5) * ny + 5 * nx + 4; }
 
@@ -55,7 +69,17 @@ class XNod {
   std::vector<std::int32_t, LargeAllocator<std::int32_t>> v_;
 };
 
-// Fills rows 1..nx*ny of xnod.
-void global_numbering(int nx, int ny, XNod& xnod);
+// The unknowns of the grid: the displacement components of the two solids at
+// a vertex, the fluid flux across a horizontal and across a vertical edge.
+enum class GridUnknown { u1x, u1y, u3x, u3y, w_horizontal, w_vertical };
+
+// The numbering rule: the global number (1..unknowns(nx, ny, test)) of unknown
+// u at vertex (i, l), i = 1..nx+1, l = 1..ny+1; on horizontal edge (i, l),
+// from vertex (i, l) to (i+1, l); or on vertical edge (i, l), from vertex
+// (i, l) to (i, l+1).
+int global_number(GridUnknown u, int i, int l, int nx, int ny, TestKind test);
+
+// Fills rows 1..nx*ny of xnod by the numbering rule.
+void global_numbering(int nx, int ny, XNod& xnod, TestKind test = TestKind::specified);
 
 }  // namespace rp

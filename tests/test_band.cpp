@@ -72,10 +72,12 @@ fs::path scratch(const std::string& name) {
 struct BandCase {
   std::string case_name;
   int n_freq;
+  std::string options;  // given to the band and to each single run
 };
 
 void PrintTo(const BandCase& c, std::ostream* os) {
-  *os << c.case_name << ", " << c.n_freq << " points";
+  *os << c.case_name << ", " << c.n_freq << " points" << (c.options.empty() ? "" : ", ")
+      << c.options;
 }
 
 class BandPoints : public ::testing::TestWithParam<BandCase> {};
@@ -87,7 +89,8 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
   const fs::path root = scratch(c.case_name);
   const fs::path band = folder_with_maps(root / "band", c.case_name);
   write(root / "deck", band_deck(c.case_name, "1.0", "1.0e5", c.n_freq));
-  ASSERT_EQ(sh("cd '" + band.string() + "' && '" + prog + "' --band < '" + (root / "deck").string() +
+  ASSERT_EQ(sh("cd '" + band.string() + "' && '" + prog + "' --band " + c.options + " < '" +
+               (root / "deck").string() +
                "' > '" + (root / "out").string() + "' 2> '" + (root / "err").string() + "'"),
             40)
       << read_file((root / "err").string());
@@ -100,6 +103,7 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
   EXPECT_EQ(workers, 2);  // a small grid on any machine the tests run on
   ASSERT_EQ(b["orderings"].size(), static_cast<std::size_t>(workers));
   for (const auto& o : b["orderings"]) EXPECT_EQ(o.get<int>(), 1);
+  EXPECT_EQ(b["test"], c.options.find("bonded") != std::string::npos ? "bonded" : "specified");
 
   for (int i = 0; i < c.n_freq; ++i) {
     SCOPED_TRACE("point " + std::to_string(i + 1));
@@ -118,8 +122,8 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
     // The single run of the point's deck in a folder of its own.
     const fs::path single = folder_with_maps(root / ("single_" + name), c.case_name);
     fs::copy_file(point / "deck", single / "deck");
-    ASSERT_EQ(sh("cd '" + single.string() + "' && '" + prog +
-                 "' --deck deck --summary summary.json > report.txt 2> stderr.txt"),
+    ASSERT_EQ(sh("cd '" + single.string() + "' && '" + prog + "' " + c.options +
+                 " --deck deck --summary summary.json > report.txt 2> stderr.txt"),
               40);
     std::set<std::string> band_files, single_files;
     for (const auto& e : fs::directory_iterator(point)) band_files.insert(e.path().filename());
@@ -142,9 +146,14 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Decks, BandPoints,
-                         ::testing::Values(BandCase{"f_3x3_shaley", 4},
-                                           BandCase{"c_permafrost_map_30", 3}),
-                         [](const auto& info) { return info.param.case_name; });
+                         ::testing::Values(BandCase{"f_3x3_shaley", 4, ""},
+                                           BandCase{"c_permafrost_map_30", 3, ""},
+                                           BandCase{"f_3x3_shaley", 4, "--test bonded"},
+                                           BandCase{"c_permafrost_map_30", 3, "--test bonded"}),
+                         [](const auto& info) {
+                           return info.param.case_name +
+                                  (info.param.options.empty() ? "" : "_bonded");
+                         });
 
 // A point whose folder cannot be made fails with status 2; the others
 // complete, the band ends with the failed point's status and names it.

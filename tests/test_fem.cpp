@@ -50,31 +50,9 @@ cplx* rhs_literal() {
 }
 
 // The eighteen coefficients of one cell.
-struct Coef {
-  double lambda1, lambda3, mu1, mu3, mu13, b1, b2, m, d3;
-  double p11, p12, p13, p22, p23, p33, f11, f12, f22;
-};
+using Coef = rp::CellCoefficients;
 
-void set_cell(rp::MaterialCoefficients& mc, int j, int k, const Coef& c) {
-  mc.lambda1(j, k) = c.lambda1;
-  mc.lambda3(j, k) = c.lambda3;
-  mc.mu1(j, k) = c.mu1;
-  mc.mu3(j, k) = c.mu3;
-  mc.mu13(j, k) = c.mu13;
-  mc.b1(j, k) = c.b1;
-  mc.b2(j, k) = c.b2;
-  mc.m(j, k) = c.m;
-  mc.d3(j, k) = c.d3;
-  mc.p11(j, k) = c.p11;
-  mc.p12(j, k) = c.p12;
-  mc.p13(j, k) = c.p13;
-  mc.p22(j, k) = c.p22;
-  mc.p23(j, k) = c.p23;
-  mc.p33(j, k) = c.p33;
-  mc.f11(j, k) = c.f11;
-  mc.f12(j, k) = c.f12;
-  mc.f22(j, k) = c.f22;
-}
+void set_cell(rp::MaterialCoefficients& mc, int j, int k, const Coef& c) { rp::store_cell(mc, j, k, c); }
 
 // Distinct coefficients of realistic size, so that a swapped coefficient,
 // table entry or sign shows up in the entries.
@@ -163,6 +141,64 @@ TEST(GlobalNumbering, BijectionAndSharing) {
         }
       }
     }
+  }
+}
+
+// The bonded test: u3y of every top vertex carries the number of u1y of that
+// vertex, every other unknown keeps a number of its own, the numbers fill
+// 1..n with n = unknowns - (nx + 1), and neighbours share as in the
+// specified test. Below the top line the numbers are those of the specified
+// test.
+TEST(GlobalNumbering, BondedTopSharesOneVerticalDisplacement) {
+  const std::pair<int, int> grids[] = {{1, 1}, {2, 2}, {3, 2}, {1, 4}, {5, 1}, {7, 5}, {60, 60}};
+  auto& x = xnod_table();
+  std::vector<std::int32_t> specified;
+  for (auto [nx, ny] : grids) {
+    SCOPED_TRACE(std::to_string(nx) + "x" + std::to_string(ny));
+    const int n = rp::unknowns(nx, ny, rp::TestKind::bonded);
+    ASSERT_EQ(n, rp::unknowns(nx, ny) - (nx + 1));
+    ASSERT_EQ(rp::unknowns(nx, ny, rp::TestKind::specified), rp::unknowns(nx, ny));
+    rp::global_numbering(nx, ny, x);
+    specified.assign(static_cast<std::size_t>(nx * ny * kLocal), 0);
+    for (int e = 1; e <= nx * ny; ++e)
+      for (int l = 1; l <= kLocal; ++l) specified[static_cast<std::size_t>((e - 1) * kLocal + l - 1)] = x(e, l);
+    const int below_top = (6 * nx + 5) * ny;  // numbers of the lines and edges under the top line
+    rp::global_numbering(nx, ny, x, rp::TestKind::bonded);
+    std::vector<char> seen(static_cast<std::size_t>(n) + 1, 0);
+    for (int j = 1; j <= nx; ++j) {
+      for (int k = 1; k <= ny; ++k) {
+        const int e = (k - 1) * nx + j;
+        std::set<int> own;
+        for (int l = 1; l <= kLocal; ++l) {
+          const int v = x(e, l);
+          ASSERT_GE(v, 1);
+          ASSERT_LE(v, n);
+          seen[static_cast<std::size_t>(v)] = 1;
+          own.insert(v);
+          const int s = specified[static_cast<std::size_t>((e - 1) * kLocal + l - 1)];
+          if (s <= below_top) {
+            EXPECT_EQ(v, s) << "element " << e << " local " << l;
+          }
+        }
+        using namespace rp::local;
+        if (k == ny) {
+          EXPECT_EQ(x(e, u3y_tl), x(e, u1y_tl)) << "element " << e;
+          EXPECT_EQ(x(e, u3y_tr), x(e, u1y_tr)) << "element " << e;
+          EXPECT_EQ(own.size(), 18u) << "element " << e;
+        } else {
+          EXPECT_EQ(own.size(), 20u) << "element " << e;
+        }
+        if (j < nx) {
+          for (auto [mine, theirs] : {std::pair{2, 1}, {3, 4}, {10, 9}, {6, 5}, {7, 8}, {15, 16}, {19, 20}})
+            EXPECT_EQ(x(e, mine), x(e + 1, theirs)) << "right of " << j << "," << k;
+        }
+        if (k < ny) {
+          for (auto [mine, theirs] : {std::pair{12, 11}, {3, 2}, {4, 1}, {8, 5}, {20, 17}})
+            EXPECT_EQ(x(e, mine), x(e + nx, theirs)) << "above " << j << "," << k;
+        }
+      }
+    }
+    EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), n);
   }
 }
 
@@ -476,20 +512,26 @@ TEST(Assembly, FastEqualsLiteralBitwise) {
     int nx, ny;
     double omega;
     bool signed_zeros;
+    rp::TestKind test = rp::TestKind::specified;
   };
-  const Case cases[] = {{1, 1, kOmega, false}, {2, 3, kOmega, false}, {3, 2, 1.0e4, false},
-                        {5, 4, kOmega, true},  {1, 4, kOmega, false}, {4, 1, 0.0, true},
-                        {7, 7, kOmega, false}, {6, 3, 0.0, true}};
+  const rp::TestKind bonded = rp::TestKind::bonded;
+  const Case cases[] = {{1, 1, kOmega, false},        {2, 3, kOmega, false},
+                        {3, 2, 1.0e4, false},         {5, 4, kOmega, true},
+                        {1, 4, kOmega, false},        {4, 1, 0.0, true},
+                        {7, 7, kOmega, false},        {6, 3, 0.0, true},
+                        {1, 1, kOmega, false, bonded}, {5, 4, kOmega, true, bonded},
+                        {4, 1, 0.0, true, bonded},    {7, 7, kOmega, false, bonded}};
   auto& fa = matrix_fast();
   auto& la = matrix_literal();
   for (const Case& cs : cases) {
-    SCOPED_TRACE(std::to_string(cs.nx) + "x" + std::to_string(cs.ny));
-    const int n = rp::unknowns(cs.nx, cs.ny);
+    SCOPED_TRACE(std::to_string(cs.nx) + "x" + std::to_string(cs.ny) + " " + rp::test_name(cs.test));
+    const int n = rp::unknowns(cs.nx, cs.ny, cs.test);
     fill_varied(cs.nx, cs.ny, cs.signed_zeros);
-    rp::global_numbering(cs.nx, cs.ny, xnod_table());
-    rp::global_sist_literal(cs.omega, cs.nx, cs.ny, kH, xnod_table(), coefs(), la, rhs_literal());
+    rp::global_numbering(cs.nx, cs.ny, xnod_table(), cs.test);
+    rp::global_sist_literal(cs.omega, cs.nx, cs.ny, kH, xnod_table(), coefs(), la, rhs_literal(),
+                            cs.test);
     fill_varied(cs.nx, cs.ny, cs.signed_zeros);
-    rp::global_sist(cs.omega, cs.nx, cs.ny, kH, xnod_table(), coefs(), fa, rhs_fast());
+    rp::global_sist(cs.omega, cs.nx, cs.ny, kH, xnod_table(), coefs(), fa, rhs_fast(), cs.test);
     ASSERT_EQ(fa.n, n);
     ASSERT_EQ(la.n, n);
     for (int i = 1; i <= n + 1; ++i) ASSERT_EQ(fa.ia(i), la.ia(i)) << "ia " << i;
@@ -508,6 +550,81 @@ TEST(Assembly, FastEqualsLiteralBitwise) {
     if (cs.signed_zeros) {
       EXPECT_GT(negative_zeros, 0);
     }
+  }
+}
+
+// The bonded system is the specified one with the rows and the columns of
+// u3y at every top vertex added to those of u1y there (A_b = P^T A_s P with P
+// the merge of the two unknowns); its load is -h/2 per top-row cell on each
+// of its top vertices' u1y alone, the unit traction on the plate once.
+TEST(Assembly, BondedSystemMergesTheTopVerticalDisplacements) {
+  struct Case {
+    int nx, ny;
+    double omega;
+  };
+  const Case cases[] = {{1, 1, kOmega}, {3, 2, kOmega}, {4, 3, 1.0e4}, {2, 5, 0.0}};
+  auto& a = matrix_fast();
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(std::to_string(cs.nx) + "x" + std::to_string(cs.ny));
+    const int ns = rp::unknowns(cs.nx, cs.ny), nb = rp::unknowns(cs.nx, cs.ny, rp::TestKind::bonded);
+    const auto NS = static_cast<std::size_t>(ns), NB = static_cast<std::size_t>(nb);
+    // The specified system, dense.
+    fill_varied(cs.nx, cs.ny, false);
+    assemble_fast(cs.nx, cs.ny, cs.omega, kH);
+    std::vector<cplx> as(NS * NS, cplx(0.0, 0.0));
+    for (int r = 1; r <= ns; ++r)
+      for (int p = a.ia(r); p < a.ia(r + 1); ++p)
+        as[static_cast<std::size_t>(r - 1) * NS + static_cast<std::size_t>(a.ja(p) - 1)] = a.avec(p);
+    std::vector<int> merged(NS + 1, 0);  // bonded number of each specified unknown
+    std::vector<int> spec(static_cast<std::size_t>(cs.nx * cs.ny * kLocal));
+    for (int e = 1; e <= cs.nx * cs.ny; ++e)
+      for (int l = 1; l <= kLocal; ++l) spec[static_cast<std::size_t>((e - 1) * kLocal + l - 1)] = xnod_table()(e, l);
+
+    fill_varied(cs.nx, cs.ny, false);
+    rp::global_numbering(cs.nx, cs.ny, xnod_table(), rp::TestKind::bonded);
+    rp::global_sist(cs.omega, cs.nx, cs.ny, kH, xnod_table(), coefs(), a, rhs_fast(), rp::TestKind::bonded);
+    ASSERT_EQ(a.n, nb);
+    for (int e = 1; e <= cs.nx * cs.ny; ++e)
+      for (int l = 1; l <= kLocal; ++l)
+        merged[static_cast<std::size_t>(spec[static_cast<std::size_t>((e - 1) * kLocal + l - 1)])] = xnod_table()(e, l);
+    std::vector<cplx> want(NB * NB, cplx(0.0, 0.0));
+    std::vector<char> coupled(NB * NB, 0);
+    for (std::size_t r = 0; r < NS; ++r)
+      for (std::size_t c = 0; c < NS; ++c) {
+        const auto R = static_cast<std::size_t>(merged[r + 1] - 1), C = static_cast<std::size_t>(merged[c + 1] - 1);
+        want[R * NB + C] += as[r * NS + c];
+      }
+    // The stored pattern: every pair of unknowns of a common element, sorted.
+    for (int e = 1; e <= cs.nx * cs.ny; ++e)
+      for (int r = 1; r <= kLocal; ++r)
+        for (int c = 1; c <= kLocal; ++c)
+          coupled[static_cast<std::size_t>(xnod_table()(e, r) - 1) * NB + static_cast<std::size_t>(xnod_table()(e, c) - 1)] = 1;
+    std::size_t stored = 0;
+    for (int r = 1; r <= nb; ++r) {
+      for (int p = a.ia(r); p < a.ia(r + 1); ++p) {
+        if (p > a.ia(r)) {
+          ASSERT_LT(a.ja(p - 1), a.ja(p)) << "row " << r;
+        }
+        const std::size_t at = static_cast<std::size_t>(r - 1) * NB + static_cast<std::size_t>(a.ja(p) - 1);
+        ASSERT_TRUE(coupled[at]) << r << "," << a.ja(p);
+        EXPECT_LE(std::abs(a.avec(p) - want[at]), 1e-15 * kScale) << r << "," << a.ja(p);
+        want[at] = 0.0;
+        ++stored;
+      }
+    }
+    EXPECT_EQ(stored, static_cast<std::size_t>(std::count(coupled.begin(), coupled.end(), 1)));
+    for (const cplx& left : want) ASSERT_EQ(left, cplx(0.0, 0.0));  // nothing outside the pattern
+
+    cplx sum(0.0, 0.0);
+    for (int i = 1; i <= nb; ++i) {
+      cplx w(0.0, 0.0);
+      for (int v = 1; v <= cs.nx + 1; ++v)
+        if (i == rp::global_number(rp::GridUnknown::u1y, v, cs.ny + 1, cs.nx, cs.ny, rp::TestKind::bonded))
+          w = (v == 1 || v == cs.nx + 1) ? -kH / 2 : -kH;
+      EXPECT_EQ(rhs_fast()[i], w) << i;
+      sum += rhs_fast()[i];
+    }
+    EXPECT_NEAR(sum.real(), -cs.nx * kH, 1e-15);
   }
 }
 

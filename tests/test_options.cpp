@@ -1,4 +1,4 @@
-// The programs' options (--deck, --dir, --summary, --help, --version) and the
+// The programs' options (--deck, --dir, --summary, --test, --help, --version) and the
 // JSON summary, through the built programs. A program without arguments is
 // covered by the end-to-end tests of the example cases.
 #include <gtest/gtest.h>
@@ -269,6 +269,80 @@ TEST_F(Options, NonFiniteValuesAreNullAndListed) {
   }
   EXPECT_TRUE(s["estimates"]["area_change_solid1"]["velocity"].is_null());
   EXPECT_EQ(s["inputs"]["deck"]["path"], "nan.deck");
+}
+
+// --test: "specified" is the run without the option (the same report and
+// files); "bonded" adds the plate estimate to the report and the summary,
+// and with either a frequency whose pressure diffusion length spans fewer
+// than two cells is named on standard error.
+TEST_F(Options, TheTwoTests) {
+  const std::string name = "a_permafrost_uniform_20";  // 100 Hz: diffusion length 14 mm, h 10 mm
+  const std::string deck = case_file(name, "deck");
+  const Result help = run(root_ / "help", "column_sweep", "--help");
+  for (const char* part : {"--test TEST", "bonded", "specified", "[--test bonded|specified]"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  const Result bad = run(root_ / "bad", "column_sweep", "--test plate", deck);
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("--test takes bonded or specified, not \"plate\""), std::string::npos)
+      << bad.err;
+  EXPECT_TRUE(names_in(root_ / "bad").empty());
+
+  const fs::path plain = root_ / "plain", specified = root_ / "specified", bonded = root_ / "bonded";
+  const Result p = run(plain, "column_sweep", "--summary s.json", deck);
+  const Result s = run(specified, "column_sweep", "--test specified --summary s.json", deck);
+  const Result b = run(bonded, "column_sweep", "--test=bonded --summary s.json", deck);
+  ASSERT_EQ(p.exit_code, 40) << p.err;
+  ASSERT_EQ(s.exit_code, 40) << s.err;
+  ASSERT_EQ(b.exit_code, 40) << b.err;
+  const json ps = json::parse(read_file((plain / "s.json").string()));
+  const json ss = json::parse(read_file((specified / "s.json").string()));
+  const json bs = json::parse(read_file((bonded / "s.json").string()));
+
+  // Without --test: the specified test, no warning on standard error.
+  EXPECT_EQ(ps["test"], "specified");
+  EXPECT_EQ(p.err, "STOP 40\n");
+  EXPECT_FALSE(ps["resolution"]["resolved"].get<bool>());
+  // --test specified: the same report and files, and the warning.
+  auto report = [](const std::string& out) { return out.substr(0, out.rfind(" running time=")); };
+  EXPECT_EQ(report(s.out), report(p.out));
+  ASSERT_EQ(names_in(specified), names_in(plain));
+  for (const auto& f : names_in(plain)) {
+    if (f != "s.json") {
+      EXPECT_EQ(read_file((specified / f).string()), read_file((plain / f).string())) << f;
+    }
+  }
+  EXPECT_EQ(ss["test"], "specified");
+  EXPECT_FALSE(ss["estimates"].contains("plate"));
+  const json& q = ss["resolution"];
+  EXPECT_EQ(q["frequency"].get<double>(), 100.0);
+  EXPECT_EQ(q["cell_side"].get<double>(), 0.01);
+  EXPECT_EQ(q["cells_per_length"].get<double>(),
+            q["min_diffusion_length"].get<double>() / q["cell_side"].get<double>());
+  char warning[200];
+  std::snprintf(warning, sizeof warning,
+                "the pressure diffusion length at 100 Hz is %.3g mm, below two cells of 10 mm: "
+                "refine the grid for this frequency\n",
+                1000.0 * q["min_diffusion_length"].get<double>());
+  EXPECT_EQ(s.err, std::string(warning) + "STOP 40\n");
+
+  // --test bonded: nx + 1 unknowns fewer; the plate estimate in the report
+  // and the summary; solids 1 and 3 share the top displacement, so the two
+  // area changes are one.
+  EXPECT_EQ(bs["test"], "bonded");
+  EXPECT_EQ(b.err, std::string(warning) + "STOP 40\n");
+  EXPECT_EQ(bs["solver"]["unknowns"].get<int>(), ps["solver"]["unknowns"].get<int>() - 21);
+  EXPECT_EQ(bs["resolution"], q);
+  const json& e = bs["estimates"]["plate"];
+  EXPECT_EQ(e["velocity"].get<double>(), num(line_with(b.out, " bonded plate Velocity(m/s) FE")));
+  EXPECT_EQ(e["inv_q_1000"].get<double>(), num(line_with(b.out, " bonded plate 1000/Q FE")));
+  EXPECT_EQ(e["q"].get<double>(), num(line_with(b.out, " bonded plate Q FE")));
+  EXPECT_EQ(e["modulus"][0].get<double>(), num(line_with(b.out, " bonded plate Re(M) FE")));
+  EXPECT_EQ(e["modulus"][1].get<double>(), num(line_with(b.out, " bonded plate Im(M) FE")));
+  EXPECT_EQ(line_with(b.out, " deltavol1=").substr(11), line_with(b.out, " deltavol3=").substr(11));
+  EXPECT_EQ(p.out.find(" bonded plate"), std::string::npos);
+  // A uniform sample: the plate modulus is the locked modulus, whose
+  // velocity the fast plane wave reaches at low frequency.
+  EXPECT_NEAR(e["velocity"].get<double>() / bs["plane_waves"][1]["vp1"].get<double>(), 1.0, 1e-4);
 }
 
 }  // namespace
