@@ -7,9 +7,10 @@ colour map centred on zero; moduli (pressure, its gradient) and the water
 porosity a sequential one. The colour limits are robust: they span the
 cells below the top tenth of the rows, so that the boundary layer under the
 loaded top side does not flatten the rest of the map; values beyond
-saturate, the colour bar then shows arrows and states the full data range. An input map that is the same in every cell
-(material, uniform porosity) gets no panel, only a line in the heading. A map
-with no finite value is reported, not drawn.
+saturate, the colour bar then shows arrows and states the full data range.
+An input map that is the same in every cell (material, uniform porosity)
+gets no panel, only a line in the heading. A map with no finite value is
+reported, not drawn.
 """
 
 import math
