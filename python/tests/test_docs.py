@@ -29,7 +29,7 @@ class ReferencesTest(unittest.TestCase):
         for path in [p for p in DOCUMENTS if p.suffix == ".deck"]:
             with self.subTest(path=path.name):
                 deck = Deck.read(path)
-                self.assertIn(deck["n_freq"], (1, 7))
+                self.assertEqual(deck.check(), [])         # no value out of its range
                 self.assertEqual(deck.text(), path.read_text(encoding="latin-1"))
 
 
