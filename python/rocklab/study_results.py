@@ -17,7 +17,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .results import ESTIMATE_NAMES, ESTIMATES, ROCK_MODULUS, warning_text
+from .results import ESTIMATE_NAMES, ESTIMATES, ROCK_MODULUS, TEST_NAMES, warning_text
 
 # What each estimate is, whatever the test: the plate estimate (bonded-plate
 # test only) is the rock's equivalent P-wave modulus, the others responses of
@@ -344,8 +344,8 @@ def plot(ds, out_dir, title=""):
                     ok = np.isfinite(med)
                     if not ok.any():
                         continue
-                    name = ", ".join(_param_label(sub, p, v) for p, v in combo.items()) or \
-                        program
+                    name = ", ".join(_param_label(sub, p, v) for p, v in combo.items()
+                                     if sub.sizes[p] > 1) or program
                     color = f"C{i % 10}"
                     ax.plot(freq[ok], med[ok], "o-", color=color, markersize=3, linewidth=1.4,
                             label=name)
@@ -369,8 +369,10 @@ def plot(ds, out_dir, title=""):
             if ax.get_legend_handles_labels()[0]:
                 ax.legend(fontsize=8, loc="best")
                 break
-        fig.suptitle(f"{title}: {program}{band}" if title else f"{program}{band}",
-                     fontsize=11)
+        what = program
+        if ds.sizes.get("test") == 1:
+            what += f", {TEST_NAMES.get(str(ds.test.values[0]), ds.test.values[0])}"
+        fig.suptitle(f"{title}: {what}{band}" if title else f"{what}{band}", fontsize=11)
         path = out_dir / f"study_{program}.png"
         fig.savefig(path)
         plt.close(fig)
