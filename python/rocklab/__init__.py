@@ -3,22 +3,54 @@
     import rocklab
     deck = rocklab.Deck.read("examples/permafrost_uniform_20.deck")
     ds = rocklab.run(deck.replace(freq=10.0), program="column_sweep")
-    ds.stress.real.plot()
+    ds.velocity.sel(estimate="plate")      # the rock's equivalent P-wave velocity
 
 Deck reads, changes (by field name), checks and writes input decks; run()
-runs a program in a run folder and returns load_run() of it, an
-xarray.Dataset of the maps and the estimates. The command `rocklab` (python3
--m rocklab) draws maps, makes porosity maps, sweeps frequencies and exports
+runs a program on a deck in a run folder, by default the bonded-plate test
+(test="specified" for the specified-traction test), and returns load_run()
+of it, an xarray.Dataset of the maps and the estimates (complex values as
+<name>_re and <name>_im; complex_of() joins them). Study reads, plans and
+runs a study file. The command `rocklab` (python3 -m rocklab) runs decks,
+draws maps, makes porosity maps, sweeps frequencies, runs studies and exports
 the maps for ParaView.
 """
 
 from .deck import Deck, DeckError, read_deck
-from .programs import ProgramNotFound, RunError, find_program, run, write_porosity_map
-from .results import (ESTIMATE_NAMES, ESTIMATES, RunFolderError, load_run,
-                      status_meaning)
-
-__version__ = "1.0"
+from .programs import (ProgramNotFound, ProgramWarning, RunError, find_program, run,
+                       write_porosity_map)
+from .results import (DEFAULT_TEST, ESTIMATE_NAMES, ESTIMATES, TESTS, MapSizeError,
+                      RunFolderError, complex_of, estimate_label, load_run, status_meaning)
+from .study import Study, StudyError
 
 __all__ = ["Deck", "DeckError", "read_deck", "run", "load_run", "RunError", "ProgramNotFound",
-           "RunFolderError", "find_program", "write_porosity_map", "status_meaning",
-           "ESTIMATES", "ESTIMATE_NAMES", "__version__"]
+           "ProgramWarning", "RunFolderError", "MapSizeError", "find_program",
+           "write_porosity_map", "status_meaning", "complex_of", "estimate_label", "Study",
+           "StudyError", "ESTIMATES", "ESTIMATE_NAMES", "TESTS", "DEFAULT_TEST", "version",
+           "__version__"]
+
+_version = None
+
+
+def version(bin_dir=None):
+    """The version of the programs rocklab runs (what `column_sweep --version`
+    prints, a git describe of the checkout they were built from): rocklab and
+    the programs are one source tree and share it. ProgramNotFound when the
+    programs are not found."""
+    global _version
+    if bin_dir is None and _version is not None:
+        return _version
+    from .study import program_version
+    found = program_version(find_program("column_sweep", bin_dir))
+    if bin_dir is None:
+        _version = found
+    return found
+
+
+def __getattr__(name):
+    # rocklab.__version__: the programs' version, asked on first use.
+    if name == "__version__":
+        try:
+            return version()
+        except Exception:
+            return "unknown"
+    raise AttributeError(f"module 'rocklab' has no attribute {name!r}")

@@ -8,13 +8,14 @@ arguments, deck, folder or program).
 import argparse
 import math
 import sys
+import warnings
 from pathlib import Path
 
-from . import __version__, export, makemap, maps, study_cli, sweep
+from . import export, makemap, maps, study_cli, sweep, version
 from .deck import Deck, DeckError
-from .programs import ProgramNotFound, RunError, run
-from .results import (ESTIMATE_NAMES, ESTIMATES, PROGRAMS, MapProblem, RunFolderError,
-                      load_run, read_porosity_map)
+from .programs import ProgramNotFound, ProgramWarning, RunError, run
+from .results import (DEFAULT_TEST, ESTIMATE_NAMES, PROGRAMS, TEST_NAMES, TESTS, MapProblem,
+                      RunFolderError, load_run, read_porosity_map)
 
 
 class CommandError(Exception):
@@ -28,40 +29,87 @@ def _load(folder, h, deck):
         raise CommandError(str(e)) from None
 
 
+def _row(label, velocity, inv_q, m_re=None, m_im=None):
+    text = f"{label:<54}{velocity:>15.8g}{inv_q:>14.6g}"
+    if m_re is not None:
+        text += f"{m_re:>14.6g}{m_im:>14.6g}"
+    return text
+
+
+def resolution_line(attrs):
+    """The resolution of a run in words; None when the run does not give it."""
+    if attrs.get("resolution_min_diffusion_length") is None:
+        return None
+    d, h = attrs["resolution_min_diffusion_length"], attrs.get("resolution_cell_side", math.nan)
+    ratio = attrs.get("resolution_cells_per_length", d / h if h else math.nan)
+    where = ""
+    if attrs.get("resolution_cell_j") is not None:
+        where = f" (cell ({attrs['resolution_cell_j']}, {attrs['resolution_cell_k']}))"
+    freq = attrs.get("resolution_frequency")
+    at = f" at {freq:g} Hz" if freq is not None else ""
+    verdict = "resolved (two cells needed)" if attrs.get("resolution_resolved") else \
+        "below two cells, refine the grid for this frequency"
+    return (f"resolution{at}: smallest pressure diffusion length {d * 1e3:.3g} mm{where}, "
+            f"{ratio:.3g} cells of {h * 1e3:.3g} mm: {verdict}")
+
+
 def _print_result(ds, out):
-    print(f"status {ds.attrs.get('status', '?')} ({ds.attrs.get('meaning', '')}), run folder "
-          f"{ds.attrs['run_folder']}", file=out)
+    test = ds.attrs.get("test", "")
+    freq = f" at {float(ds.frequency):g} Hz" if "frequency" in ds.coords else ""
+    print(f"status {ds.attrs.get('status', '?')} ({ds.attrs.get('meaning', '')}), "
+          f"{TEST_NAMES.get(test, test)}{freq}, run folder {ds.attrs['run_folder']}", file=out)
     if "estimate" in ds.coords:
-        print(f"{'estimate':<24}{'velocity (m/s)':>16}{'1000/Q':>16}{'Re M (Pa)':>16}"
-              f"{'Im M (Pa)':>16}", file=out)
-        for i, e in enumerate(ESTIMATES):
-            m = complex(ds.modulus.values[i])
-            print(f"{ESTIMATE_NAMES[e]:<24}{ds.velocity.values[i]:>16.8g}"
-                  f"{ds.inv_q_1000.values[i]:>16.6g}{m.real:>16.6g}{m.imag:>16.6g}", file=out)
+        print(f"{'estimate':<54}{'velocity (m/s)':>15}{'1000/Q':>14}{'Re M (Pa)':>14}"
+              f"{'Im M (Pa)':>14}", file=out)
+        rows = list(ds.estimate.values)
+        for e in rows:
+            one = ds.sel(estimate=e)
+            if e == "plate":
+                label = "the rock's equivalent P-wave modulus (plate)"
+            else:
+                if e == [r for r in rows if r != "plate"][0]:
+                    print(f"responses of the {TEST_NAMES.get(test, test)} (load over strain, "
+                          f"not moduli of the rock):", file=out)
+                label = "  " + ESTIMATE_NAMES[e]
+            print(_row(label, float(one.velocity), float(one.inv_q_1000),
+                       float(one.modulus_re), float(one.modulus_im)), file=out)
     if "vp1" in ds and ds.sizes.get("planewave_cell"):
-        vp, q = ds.vp1.values[-1], ds.inv_q_1000_p1.values[-1]
-        cell = ds.planewave_cell.values[-1]
-        print(f"{'fast P wave, cell ' + str(cell):<24}{vp:>16.8g}{q:>16.6g}", file=out)
+        last = ds.isel(planewave_cell=-1)
+        cell = f"({int(last.planewave_j)}, {int(last.planewave_k)})"
+        print(_row(f"plane wave, fast P, in the medium of cell {cell}", float(last.vp1),
+                   float(last.inv_q_1000_p1)), file=out)
+    line = resolution_line(ds.attrs)
+    if line:
+        print(line, file=out)
 
 
 def cmd_run(args, out, err):
     deck = Deck.read(args.deck)
-    for w in deck.check():
-        print(f"rocklab run: warning: {w}", file=err)
+    deck.check()        # what the programs refuse; their warnings come from the run
     folder = Path(args.out) if args.out else Path.cwd() / f"run_{Path(args.deck).stem}"
     porosity = None
     if args.map:
         porosity = read_porosity_map(args.map, deck["nx"], deck["ny"])
-    try:
-        ds = run(deck, program=args.program, porosity=porosity, workdir=folder,
-                 bin_dir=args.bin)
-    except RunError as e:
-        print(f"rocklab run: {args.program} did not complete: {e}", file=err)
-        return 1
-    except ValueError as e:
-        raise CommandError(str(e)) from None
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", ProgramWarning)
+        try:
+            ds = run(deck, program=args.program, porosity=porosity, workdir=folder,
+                     bin_dir=args.bin, test=args.test)
+        except RunError as e:
+            _print_warnings(caught, err)
+            print(f"rocklab run: {args.program} did not complete: {e}", file=err)
+            return 1
+        except ValueError as e:
+            raise CommandError(str(e)) from None
+    _print_warnings(caught, err)
     _print_result(ds, out)
     return 0
+
+
+def _print_warnings(caught, err):
+    for w in caught:
+        if issubclass(w.category, ProgramWarning):
+            print(f"rocklab run: warning: {w.message}", file=err)
 
 
 def cmd_maps(args, out, err):
@@ -96,26 +144,48 @@ def cmd_export(args, out, err):
     return 1 if problems else 0
 
 
+class _Version(argparse.Action):
+    """rocklab --version: the version the programs print."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        try:
+            v = version()
+        except Exception as e:      # ProgramNotFound, or a program without --version
+            parser.exit(2, f"rocklab: version unknown: {e}\n")
+        print(f"rocklab {v}")
+        parser.exit(0)
+
+
+def add_test_argument(p):
+    p.add_argument("--test", choices=TESTS, default=DEFAULT_TEST,
+                   help="bonded: the bonded-plate test, whose plate estimate is the rock's "
+                        "equivalent P-wave modulus (default); specified: the "
+                        "specified-traction test (1 Pa on each solid), the programs' default")
+
+
 def parser():
     ap = argparse.ArgumentParser(
         prog="rocklab", description="Decks, runs, maps and sweeps of the rock-physics "
         "programs (column_sweep, column_sweep_b, triplet_sweep).", epilog=__doc__.split(
             "\n\n", 1)[1], formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--version", action="version", version=f"rocklab {__version__}")
+    ap.add_argument("--version", action=_Version, nargs=0,
+                    help="the version of rocklab and of the programs (one source tree)")
     sub = ap.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     p = sub.add_parser("run", help="run a program on a deck in a run folder",
                        description="Runs a program on a deck in a run folder (deck, report.txt, "
-                       "summary.json, result files and maps) and prints the estimates. A deck "
-                       "with model = 1 takes the program's map file from beside the deck, or "
-                       "from --map.")
+                       "summary.json, result files and maps) and prints the estimates, the "
+                       "resolution and the program's warnings. A deck with model = 1 takes "
+                       "the program's map file from beside the deck, or from --map; a map "
+                       "must hold one record per cell of the deck's grid.")
     p.add_argument("deck", metavar="DECK")
     p.add_argument("--program", choices=PROGRAMS, default="column_sweep",
                    help="program to run (default column_sweep)")
     p.add_argument("--out", metavar="DIR", help="run folder (default run_<deck name>)")
-    p.add_argument("--map", metavar="FILE", help="porosity map file (either layout); the deck "
-                   "is run with model = 1")
+    p.add_argument("--map", metavar="FILE", help="porosity map file (either layout, one record "
+                   "per cell); the deck is run with model = 1")
     p.add_argument("--bin", metavar="DIR", help="folder holding the programs")
+    add_test_argument(p)
     p.set_defaults(func=cmd_run)
 
     p = sub.add_parser("maps", help="draw the maps of a run as PNG images",
@@ -152,8 +222,8 @@ def parser():
 
     p = sub.add_parser("export", help="write the maps of a run for ParaView (VTU)",
                        description="Writes the maps of a run as cell data on its grid "
-                       "(points in metres, z = 0) in a VTU file; complex maps as _real and "
-                       "_imag arrays.")
+                       "(points in metres, z = 0) in a VTU file; complex maps as _re and "
+                       "_im arrays; the run's frequency and provenance as field data.")
     p.add_argument("--vtu", metavar="FOLDER", required=True, help="folder of a finished run")
     p.add_argument("--out", metavar="FILE", help="VTU file (default FOLDER/maps.vtu)")
     g = p.add_mutually_exclusive_group()

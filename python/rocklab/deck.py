@@ -255,6 +255,13 @@ class Deck:
                             f"their sum at least 1")
         for n, layer in enumerate(self._layers, 1):
             if self._run["key_model"] == 0 and layer["phi_layer"] >= layer["phi_a"]:
+                if self._run["model"] == 1:
+                    raise DeckError(
+                        f"layer {n}: phi_a ({layer['phi_a']}) is not above the deck's "
+                        f"phi_layer ({layer['phi_layer']}): the programs stop with status 11 "
+                        f"on such a permafrost deck even when a porosity map (model = 1) "
+                        f"gives the water porosity; set phi_layer below phi_a (a map run "
+                        f"uses no other value of it)")
                 raise DeckError(f"layer {n}: permafrost needs phi_layer "
                                 f"({layer['phi_layer']}) below phi_a ({layer['phi_a']}); "
                                 f"the programs stop with status 11")

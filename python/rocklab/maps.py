@@ -1,13 +1,16 @@
 """Pictures of a run's maps: one PNG per map and a one-page summary.
 
-Signed fields (strains, stress) use a diverging colour map centred on zero;
-moduli (pressure, its gradient) and the water porosity a sequential one. The
-colour limits are robust: they span the cells below the top tenth of the
-rows, so that the boundary layer under the loaded top side does not flatten
-the rest of the map; values beyond saturate, the colour bar then shows arrows
-and states the full data range. An input map that is the same in every cell
-(material, uniform porosity) gets no panel, only a line in the heading. A map
-with no finite value is reported, not drawn.
+Every field map is the response to the 1 Pa load of the test that ran; the
+titles say "(per 1 Pa)" and the heading names the test. Signed fields
+(strains, the cell stress of the cell-averages estimate) use a diverging
+colour map centred on zero; moduli (pressure, its gradient) and the water
+porosity a sequential one. The colour limits are robust: they span the
+cells below the top tenth of the rows, so that the boundary layer under the
+loaded top side does not flatten the rest of the map; values beyond
+saturate, the colour bar then shows arrows and states the full data range.
+An input map that is the same in every cell (material, uniform porosity)
+gets no panel, only a line in the heading. A map with no finite value is
+reported, not drawn.
 """
 
 import math
@@ -26,6 +29,9 @@ COLORBAR_GAP, COLORBAR_WIDTH = 0.03, 0.035
 NO_DATA_COLOUR = (0.85, 0.85, 0.85)
 SEQUENTIAL = "viridis"
 DIVERGING = "RdBu_r"
+# Every field map is the response to the test's 1 Pa load.
+PER_PA = " (per 1 Pa)"
+SOLID_NAMES = {0: ("frame", "ice"), 1: ("sand", "shale")}
 
 
 class Panel:
@@ -39,11 +45,7 @@ def panels(ds):
     """The panels of a loaded run, with the notes on maps left out:
     (panels, notes, problems)."""
     out, notes, problems = [], [], []
-    solid = {}
-    for name in ("strain1", "strain3"):
-        if name in ds:
-            text = ds[name].attrs.get("long_name", name)
-            solid[name] = text.replace("vertical strain of ", "")
+    solids = SOLID_NAMES.get({"permafrost": 0, "shaley sand": 1}.get(ds.attrs.get("rock_model")))
     for name in ("material", "porosity"):
         if name not in ds:
             continue
@@ -59,20 +61,23 @@ def panels(ds):
         else:
             src = ds[name].attrs.get("source", "")
             out.append(Panel("porosity", f"Water porosity ({src})", "fraction", v, "input"))
-    for name, text in (("strain1", "vertical strain"), ("strain3", "vertical strain"),
-                       ("stress", "vertical stress")):
-        if name not in ds:
-            continue
-        unit = "" if ds[name].attrs.get("units") == "1" else ds[name].attrs.get("units", "")
-        who = f", {solid[name]}" if name in solid else ""
-        for part, label in (("real", "Re"), ("imag", "Im")):
-            out.append(Panel(f"{name}_{part}", f"{label} {text}{who}", unit,
-                             getattr(ds[name].values, part), "signed"))
+    for name, text, solid in (("strain1", "vertical strain", 0), ("strain3", "vertical strain", 1),
+                              ("cell_stress", "cell stress (cell-averages estimate)", None)):
+        for part, label in (("re", "Re"), ("im", "Im")):
+            var = f"{name}_{part}"
+            if var not in ds:
+                continue
+            unit = "" if ds[var].attrs.get("units") == "1" else ds[var].attrs.get("units", "")
+            who = f", {solids[solid]}" if solids and solid is not None else \
+                (f", solid {solid * 2 + 1}" if solid is not None else "")
+            out.append(Panel(var, f"{label} {text}{who}{PER_PA}", unit, ds[var].values,
+                             "signed"))
     if "pressure" in ds:
-        out.append(Panel("pressure", "|fluid pressure|", "Pa", ds.pressure.values, "modulus"))
+        out.append(Panel("pressure", f"|fluid pressure|{PER_PA}", "Pa", ds.pressure.values,
+                         "modulus"))
     if "pressure_gradient" in ds and (ds.sizes["x"] > 2 and ds.sizes["y"] > 2):
-        out.append(Panel("pressure_gradient", "|pressure gradient| (interior cells)", "Pa/m",
-                         ds.pressure_gradient.values, "modulus"))
+        out.append(Panel("pressure_gradient", f"|pressure gradient| (interior cells){PER_PA}",
+                         "Pa/m", ds.pressure_gradient.values, "modulus"))
     kept = []
     for p in out:
         v = p.values.astype(float)
@@ -254,17 +259,22 @@ def render(ds, out_dir, dpi=DEFAULT_DPI, name=None):
     nx, ny = ds.sizes["x"], ds.sizes["y"]
     where = f"{name or Path(ds.attrs.get('run_folder', '.')).name}: {nx} x {ny} cells, " \
             f"h = {h:g} m"
-    if "freq" in ds.attrs:
+    if "frequency" in ds.coords:
+        where += f", {float(ds.frequency):g} Hz"
+    elif "freq" in ds.attrs:
         where += f", {ds.attrs['freq']:g} Hz"
     if "program" in ds.attrs:
         where += f", {ds.attrs['program']}"
+    if "test_name" in ds.attrs:
+        where += f", {ds.attrs['test_name']}"
     written = []
     for panel in drawn:
         path = out_dir / f"{panel.key}.png"
         render_single(panel, h, f"{panel.title}\n{where}", path, dpi)
         written.append(path)
     if drawn:
-        heading = where + ("\n" + "; ".join(notes) if notes else "")
+        heading = where + "\nfield maps: the response to the test's 1 Pa load" + \
+            ("; " + "; ".join(notes) if notes else "")
         path = out_dir / "summary.png"
         render_summary(drawn, h, heading, path, dpi)
         written.append(path)

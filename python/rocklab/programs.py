@@ -4,14 +4,16 @@ import os
 import shutil
 import subprocess
 import tempfile
+import warnings
 from pathlib import Path
 
 import numpy as np
 
 from .deck import Deck
 from .forms import format_e12_4, parse_real
-from .results import (COMPLETE, MAP_FILE, load_run, read_summary, status_meaning,
-                      stop_status)
+from .results import (COMPLETE, DEFAULT_TEST, MAP_FILE, TESTS, check_porosity_array,
+                      load_run, program_warnings, read_porosity_map, read_summary,
+                      status_meaning, stop_status, warning_text)
 
 DECK_NAME = "deck"
 REPORT_NAME = "report.txt"
@@ -21,6 +23,11 @@ SUMMARY_NAME = "summary.json"
 
 class ProgramNotFound(Exception):
     pass
+
+
+class ProgramWarning(UserWarning):
+    """A warning a program printed about its input (a value outside its
+    plausible range, a map record, an unresolved diffusion length)."""
 
 
 class RunError(Exception):
@@ -103,22 +110,27 @@ def write_porosity_map(field, folder, layouts=("column", "triplet")):
     return written
 
 
-def start_run(program, folder):
-    """Runs a program in a prepared folder (deck in DECK_NAME): the deck on
-    standard input, the folder as working directory, the console report and
-    standard error kept in report.txt and stderr.txt. The options named work
-    both with programs that take them and with those that ignore arguments.
+def start_run(program, folder, test=DEFAULT_TEST):
+    """Runs a program in a prepared folder (deck in DECK_NAME, read with
+    --deck so that messages name it), the folder as working directory, the
+    console report and standard error kept in report.txt and stderr.txt.
     Returns (status, exit code); the status is the STOP number, else the
     summary's, else the exit code."""
     folder = Path(folder)
     summary = folder / SUMMARY_NAME
     if summary.exists():
         summary.unlink()
-    with open(folder / DECK_NAME, "rb") as fin, open(folder / REPORT_NAME, "wb") as fout, \
-            open(folder / STDERR_NAME, "wb") as ferr:
-        proc = subprocess.run([str(program), "--summary", SUMMARY_NAME], stdin=fin,
-                              stdout=fout, stderr=ferr, cwd=folder, check=False)
+    with open(folder / REPORT_NAME, "wb") as fout, open(folder / STDERR_NAME, "wb") as ferr:
+        proc = subprocess.run([str(program), "--deck", DECK_NAME, "--test", test, "--summary",
+                               SUMMARY_NAME], stdin=subprocess.DEVNULL, stdout=fout,
+                              stderr=ferr, cwd=folder, check=False)
     return run_status(folder, proc.returncode), proc.returncode
+
+
+def check_test(test):
+    if test not in TESTS:
+        raise ValueError(f"test {test!r}: expected one of {', '.join(TESTS)}")
+    return test
 
 
 def run_status(folder, exit_code=None):
@@ -152,44 +164,59 @@ def run_message(folder):
     return " / ".join(line.strip() for line in text.splitlines()[-3:])
 
 
-def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None):
+def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None,
+        test=DEFAULT_TEST):
     """Runs a program on a deck and returns the loaded result (load_run).
 
-    deck: a Deck or a deck file. porosity: an (ny, nx) array of water
-    porosities, written as the program's map file; the deck is then run with
-    model = 1 (porosity.frac keeps four significant digits). A deck with
-    model = 1 and no porosity given takes the program's map file from beside
-    the deck file. workdir: the run folder (created; default a new temporary
-    folder, kept). Raises RunError (status, meaning, message) when the run
-    does not complete, ProgramNotFound, DeckError or ValueError before it
-    starts.
+    deck: a Deck or a deck file. test: "bonded" (the bonded-plate test,
+    whose plate estimate is the rock's equivalent P-wave modulus; the
+    default) or "specified" (the specified-traction test, the programs' own
+    default). porosity: an (ny, nx) array of water porosities, written as the
+    program's map file; the deck is then run with model = 1 (porosity.frac
+    keeps four significant digits). A deck with model = 1 and no porosity
+    given takes the program's map file from beside the deck file. A map,
+    array or file, must hold one value per cell of the deck's grid
+    (MapSizeError, a ValueError, otherwise). workdir: the run folder
+    (created; default a new temporary folder, kept).
+
+    Every warning the program prints is issued as a ProgramWarning and kept
+    in ds.attrs["warnings"], one per line. Raises RunError (status, meaning,
+    message) when the run does not complete, ProgramNotFound, DeckError or
+    ValueError before it starts.
     """
     if not isinstance(deck, Deck):
         deck = Deck.read(deck)
+    check_test(test)
     exe = find_program(program, bin_dir)
     name = Path(program).name
+    map_name = MAP_FILE.get(name, "porosity.frac")
+    source = None
+    if porosity is not None:
+        field = check_porosity_array(porosity, deck["nx"], deck["ny"])
+    elif deck["model"] == 1:
+        source = deck.path.parent / map_name if deck.path is not None else None
+        if source is not None and source.is_file():
+            read_porosity_map(source, deck["nx"], deck["ny"])
     folder = Path(workdir) if workdir is not None else \
         Path(tempfile.mkdtemp(prefix=f"rocklab_{name}_"))
     folder.mkdir(parents=True, exist_ok=True)
-    map_name = MAP_FILE.get(name, "porosity.frac")
     if porosity is not None:
-        field = np.asarray(porosity, dtype=float)
-        if field.shape != (deck["ny"], deck["nx"]):
-            raise ValueError(f"porosity has shape {field.shape}, the deck's grid is (ny, nx) = "
-                             f"({deck['ny']}, {deck['nx']})")
         deck = deck.replace(model=1)
         write_porosity_map(field, folder,
                            ("triplet",) if map_name == "phiw_binary_patchy.dat" else ("column",))
     elif deck["model"] == 1:
-        source = deck.path.parent / map_name if deck.path is not None else None
         if source is None or not source.is_file():
             if not (folder / map_name).is_file():
+                beside = f" (in {deck.path.parent.resolve()})" if deck.path is not None else ""
                 raise ValueError(f"the deck reads a porosity map (model = 1): give porosity, "
-                                 f"or put {map_name} beside the deck")
+                                 f"or put {map_name} beside the deck{beside}")
+            read_porosity_map(folder / map_name, deck["nx"], deck["ny"])
         elif source.resolve() != (folder / map_name).resolve():
             shutil.copyfile(source, folder / map_name)
     deck.write(folder / DECK_NAME)
-    status, code = start_run(exe, folder)
+    status, code = start_run(exe, folder, test)
+    for w in program_warnings(folder):
+        warnings.warn(warning_text(w), ProgramWarning, stacklevel=2)
     if status != COMPLETE:
         try:
             result = load_run(folder)
@@ -197,4 +224,3 @@ def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None)
             result = None
         raise RunError(status, status_meaning(status), run_message(folder), folder, result)
     return load_run(folder)
-

@@ -27,25 +27,68 @@ CASE_PHIW = {p["name"]: p["case_phiw"] for p in _FACTS["programs"]}
 COMPLETE = next(s["status"] for s in _FACTS["statuses"] if s["name"] == "NormalEnd")
 STATUS_MEANING = {s["status"]: s["meaning"] for s in _FACTS["statuses"]}
 
-# The three estimates of the equivalent modulus, by the names the results use.
-ESTIMATES = ("area_change_solid1", "cell_averages", "area_change_solid3")
-ESTIMATE_NAMES = {"area_change_solid1": "area change of solid 1",
+# The tests a program runs (its --test option): rocklab runs the bonded-plate
+# test unless told otherwise, the programs the specified-traction test.
+TESTS = ("bonded", "specified")
+DEFAULT_TEST = "bonded"
+PROGRAM_DEFAULT_TEST = "specified"
+TEST_NAMES = {"bonded": "bonded-plate test", "specified": "specified-traction test"}
+TEST_LOADS = {"bonded": "1 Pa normal traction on the top plate, bonded to both solids",
+              "specified": "1 Pa normal traction on each solid at the top"}
+
+# The estimates, by the names the results use; the plate estimate first. The
+# bonded-plate test's plate modulus is the rock's equivalent P-wave modulus;
+# the other three are responses of the test that ran (load over strain of one
+# solid, or of the cell averages), not moduli of the rock.
+ESTIMATES = ("plate", "area_change_solid1", "cell_averages", "area_change_solid3")
+ESTIMATE_NAMES = {"plate": "bonded plate",
+                  "area_change_solid1": "area change of solid 1",
                   "cell_averages": "cell averages",
                   "area_change_solid3": "area change of solid 3"}
+ROCK_MODULUS = "the rock's equivalent P-wave modulus"
 PLANE_WAVE_VALUES = ("vp1", "vp2", "vp3", "vs1", "vs2", "inv_q_1000_p1", "inv_q_1000_p2",
                      "inv_q_1000_p3", "inv_q_1000_s1", "inv_q_1000_s2")
+PLANE_WAVE_NAMES = {"vp1": "velocity of the fast P wave", "vp2": "velocity of slow P wave 2",
+                    "vp3": "velocity of slow P wave 3", "vs1": "velocity of S wave 1",
+                    "vs2": "velocity of S wave 2", "inv_q_1000_p1": "1000/Q of the fast P wave",
+                    "inv_q_1000_p2": "1000/Q of slow P wave 2",
+                    "inv_q_1000_p3": "1000/Q of slow P wave 3",
+                    "inv_q_1000_s1": "1000/Q of S wave 1", "inv_q_1000_s2": "1000/Q of S wave 2"}
 SOLID_NAMES = {0: ("frame", "ice"), 1: ("sand", "shale")}
 
-# Map variables: name -> (files, unit, description, records offset).
+# Complex values, in every Dataset and netCDF file rocklab writes, are two real
+# variables: <name>_re and <name>_im (complex_of() joins them).
+COMPLEX_PARTS = (("re", "real part"), ("im", "imaginary part"))
+
+# Map variables: name -> (files, unit, description, records offset, response).
+# Every response map is the response to the 1 Pa load of the test.
 MAPS = {
-    "strain1": (("real_strain1_map", "imag_strain1_map"), "1", "vertical strain of solid 1", 0),
-    "strain3": (("real_strain3_map", "imag_strain3_map"), "1", "vertical strain of solid 3", 0),
-    "stress": (("real_stress_map", "imag_stress_map"), "Pa", "vertical stress", 0),
-    "pressure": (("mod_pressure_p33_ice",), "Pa", "modulus of the fluid pressure", 0),
+    "strain1": (("real_strain1_map", "imag_strain1_map"), "1", "vertical strain of solid 1",
+                0, True),
+    "strain3": (("real_strain3_map", "imag_strain3_map"), "1", "vertical strain of solid 3",
+                0, True),
+    "cell_stress": (("real_stress_map", "imag_stress_map"), "Pa",
+                    "cell stress of the cell-averages estimate, (lambda1 + 2 mu1) strain1 + "
+                    "d3 div w + mu13 strain3 (not the rock's stress)", 0, True),
+    "pressure": (("mod_pressure_p33_ice",), "Pa", "modulus of the fluid pressure", 0, True),
     "pressure_gradient": (("mod_grad_pressure_p33_ice",), "Pa/m",
-                          "modulus of the fluid pressure gradient (interior cells)", 1),
-    "material": (("matnum_p33_gnu",), "1", "material number (deck layer)", 0),
+                          "modulus of the fluid pressure gradient (interior cells)", 1, True),
+    "material": (("matnum_p33_gnu",), "1", "material number (deck layer)", 0, False),
 }
+
+
+def estimate_label(estimate, test):
+    """What an estimate is, as the console table, the plots and the Dataset
+    name it."""
+    if estimate == "plate":
+        return f"{ROCK_MODULUS} (bonded plate)"
+    return f"{TEST_NAMES.get(test, test)} response: {ESTIMATE_NAMES[estimate]}"
+
+
+def complex_of(ds, name):
+    """The complex values of <name>_re and <name>_im of a Dataset, as one
+    complex DataArray (for example complex_of(ds, "modulus"))."""
+    return ds[f"{name}_re"] + 1j * ds[f"{name}_im"]
 
 
 class RunFolderError(Exception):
@@ -55,6 +98,22 @@ class RunFolderError(Exception):
 
 class MapProblem(Exception):
     """One map file missing, empty, short or unreadable."""
+
+
+class MapSizeError(MapProblem, ValueError):
+    """A porosity map (file or array) whose record count or shape is not the
+    deck's grid."""
+
+
+def map_size_error(what, count, nx, ny, shape=None):
+    """The one message of a porosity map (a file, or an array of `shape`)
+    that does not fit the deck's grid."""
+    held = f"{count} records" if shape is None else f"shape {shape}, {count} values"
+    grid = f"nx x ny = {nx} x {ny} = {nx * ny} cells"
+    if shape is not None:
+        grid += f", an array of shape (ny, nx) = ({ny}, {nx})"
+    return MapSizeError(f"{what} holds {held}; the deck's grid is {grid}: a porosity map has "
+                        f"one value per cell (rocklab neither truncates nor pads a map)")
 
 
 def status_meaning(status):
@@ -106,33 +165,50 @@ def map_grid(path, nx, ny, offset=0):
     return grid
 
 
-def read_column_map(path, count):
-    """porosity.frac: the value of each record in columns 1-12 (4 implied
-    decimals without a point); the first `count` records, k outer, j inner."""
-    values = []
+# The porosity map layouts: the file name each program reads, and the layout
+# of a map file of another name, told by its first record.
+LAYOUT_OF_NAME = {MAP_FILE[p]: MAP_LAYOUT[p] for p in PROGRAMS}
+LAYOUT_TEXT = {"column": "column layout: one value per line in columns 1-12",
+               "triplet": "triplet layout: lines 'j k phiw'"}
+
+
+def map_layout(path):
+    """'column' or 'triplet': porosity.frac and phiw_binary_patchy.dat by
+    their name, any other file by its first record (one value: column;
+    'j k phiw': triplet)."""
+    path = Path(path)
+    if path.name in LAYOUT_OF_NAME:
+        return LAYOUT_OF_NAME[path.name]
+    with open(path, encoding="latin-1") as f:
+        first = next((line for line in f if line.strip(BLANKS + "\n")), "")
+    return "triplet" if len([t for t in re.split(r"[ \t\r,]+", first.strip(BLANKS + "\n"))
+                             if t]) >= 3 else "column"
+
+
+def read_column_map(path):
+    """The values of a column-layout map (porosity.frac): columns 1-12 of each
+    record (4 implied decimals without a point, a blank record is 0), k outer,
+    j inner; empty lines after the last record do not count."""
+    values, last = [], 0
     with open(path, encoding="latin-1") as f:
         for lineno, line in enumerate(f, 1):
-            if len(values) == count:
-                break
             text = fixed_field(line, 12)
             v = 0.0 if not text else parse_real(text, 4)
             if v is None:
                 raise MapProblem(f"{path}, line {lineno}: found {line.rstrip()[:12]!r}, "
-                                 f"expected a number in columns 1-12")
+                                 f"expected a number in columns 1-12 ({LAYOUT_TEXT['column']})")
             values.append(v)
-    if len(values) < count:
-        raise MapProblem(f"{path}: {len(values)} records, the grid needs {count}")
-    return values
+            if line.strip(BLANKS + "\n"):
+                last = len(values)
+    return values[:last]
 
 
-def read_triplet_map(path, count):
-    """phiw_binary_patchy.dat: records 'j k phiw' (empty lines skipped); the
-    record order places the value, the first `count` records are used."""
+def read_triplet_map(path):
+    """The values of a triplet-layout map (phiw_binary_patchy.dat): records
+    'j k phiw', empty lines skipped; the record order places the value."""
     values = []
     with open(path, encoding="latin-1") as f:
         for lineno, line in enumerate(f, 1):
-            if len(values) == count:
-                break
             if not line.strip(BLANKS + "\n"):
                 continue
             items = [t for t in re.split(r"[ \t\r,]+", line.strip(BLANKS + "\n")) if t]
@@ -140,20 +216,42 @@ def read_triplet_map(path, count):
                 and parse_int(items[1]) is not None else None
             if v is None:
                 raise MapProblem(f"{path}, line {lineno}: found {line.rstrip()!r}, "
-                                 f"expected 'j k phiw'")
+                                 f"expected 'j k phiw' ({LAYOUT_TEXT['triplet']})")
             values.append(v)
-    if len(values) < count:
-        raise MapProblem(f"{path}: {len(values)} records, the grid needs {count}")
     return values
 
 
-def read_porosity_map(path, nx, ny):
-    """A porosity map file of either layout as an (ny, nx) array [k-1, j-1]."""
+def read_map_file(path):
+    """(values, layout) of a porosity map file of either layout."""
     path = Path(path)
     if not path.is_file():
-        raise MapProblem(f"{path.name}: missing")
-    reader = read_column_map if path.name == "porosity.frac" else read_triplet_map
-    return np.array(reader(path, nx * ny), dtype=float).reshape(ny, nx)
+        raise MapProblem(f"map file {path}: no such file")
+    try:
+        layout = map_layout(path)
+        reader = read_triplet_map if layout == "triplet" else read_column_map
+        return reader(path), layout
+    except OSError as e:
+        raise MapProblem(f"map file {path}: {e.strerror}") from None
+
+
+def read_porosity_map(path, nx, ny, strict=True):
+    """A porosity map file of either layout as an (ny, nx) array [k-1, j-1].
+    Its records must be the deck's cells, one each (MapSizeError otherwise);
+    strict=False reads what a program reads of a longer file, the first
+    nx * ny records."""
+    values, _ = read_map_file(path)
+    if len(values) != nx * ny and (strict or len(values) < nx * ny):
+        raise map_size_error(f"map file {path}", len(values), nx, ny)
+    return np.array(values[:nx * ny], dtype=float).reshape(ny, nx)
+
+
+def check_porosity_array(field, nx, ny):
+    """The porosity as an (ny, nx) float array; MapSizeError when its shape
+    is not the deck's grid."""
+    field = np.asarray(field, dtype=float)
+    if field.shape != (ny, nx):
+        raise map_size_error("the porosity array", field.size, nx, ny, field.shape)
+    return field
 
 
 def read_pair(path):
@@ -199,6 +297,82 @@ def stop_status(stderr_text):
     """The number of the last 'STOP n' notice, or None."""
     found = re.findall(r"STOP\s+(-?\d+)", stderr_text)
     return int(found[-1]) if found else None
+
+
+# ---------------------------------------------------------------- warnings
+
+_WARNING_IN = re.compile(r"^warning in (?P<file>.+?), line (?P<line>\d+), field "
+                         r"(?P<field>[^:]+): (?P<text>.*)$")
+_WARNING = re.compile(r"^warning:\s*(?P<text>.*)$")
+
+
+def warnings_of_stderr(text):
+    """The warnings a program printed on standard error, as records {file,
+    line, field, text} (None where the warning names none)."""
+    out = []
+    for line in text.splitlines():
+        line = line.strip()
+        m = _WARNING_IN.match(line)
+        if m:
+            out.append({"file": m["file"], "line": int(m["line"]), "field": m["field"],
+                        "text": m["text"]})
+            continue
+        m = _WARNING.match(line)
+        if m or "pressure diffusion length" in line:
+            text = m["text"] if m else line
+            field = "resolution" if "pressure diffusion length" in text else None
+            out.append({"file": None, "line": None, "field": field, "text": text})
+    return out
+
+
+def resolution_warning(resolution):
+    """The warning of an unresolved pressure diffusion length, from the
+    summary's resolution record; None when resolved or unknown."""
+    r = resolution or {}
+    if r.get("resolved") is not False:
+        return None
+    try:
+        text = (f"the pressure diffusion length at {r['frequency']:g} Hz is "
+                f"{r['min_diffusion_length'] * 1e3:.3g} mm, below two cells of "
+                f"{r['cell_side'] * 1e3:.3g} mm: refine the grid for this frequency")
+    except (KeyError, TypeError, ValueError):
+        text = "the pressure diffusion length is below two cells: refine the grid for this " \
+               "frequency"
+    return {"file": None, "line": None, "field": "resolution", "text": text}
+
+
+def program_warnings(folder, summary=None):
+    """The warnings of a run folder as records {file, line, field, text}: the
+    summary's `warnings` list when the program writes one, else the warnings
+    on standard error (stderr.txt). An unresolved diffusion length in the
+    summary is a warning even when the program's text of it is not found."""
+    folder = Path(folder)
+    if summary is None:
+        try:
+            summary = read_summary(folder) or {}
+        except RunFolderError:
+            summary = {}
+    listed = summary.get("warnings")
+    if isinstance(listed, list):
+        out = [{"file": w.get("file"), "line": w.get("line"), "field": w.get("field"),
+                "text": str(w.get("text", ""))} if isinstance(w, dict) else
+               {"file": None, "line": None, "field": None, "text": str(w)} for w in listed]
+    else:
+        stderr = folder / "stderr.txt"
+        out = warnings_of_stderr(stderr.read_text(encoding="latin-1")) \
+            if stderr.is_file() else []
+    extra = resolution_warning(summary.get("resolution"))
+    if extra and not any(w["field"] == "resolution" for w in out):
+        out.append(extra)
+    return out
+
+
+def warning_text(w):
+    """One warning record as a line: 'FILE, line N, field F: text'."""
+    where = ", ".join(x for x in (w.get("file"), f"line {w['line']}" if w.get("line") else None,
+                                  f"field {w['field']}" if w.get("field") and w.get("file")
+                                  else None) if x)
+    return f"{where}: {w['text']}" if where else w["text"]
 
 
 def derived(modulus, rob_med):
@@ -259,16 +433,25 @@ def load_run(folder, h=None, deck=None):
     """The results of a run folder as an xarray.Dataset.
 
     Maps (y, x) with cell-centre coordinates x, y in metres (and the cell
-    indices j, k): strain1, strain3, stress (complex), pressure,
-    pressure_gradient (NaN on the border cells), material, porosity (the water
-    porosity of each cell). The estimates of the equivalent modulus are
-    variables along 'estimate' (modulus, velocity, q, inv_q_1000), the
-    plane-wave results variables along 'planewave_cell'; the deck values, the
-    case and the status are attributes. Values come from summary.json when
-    the folder has it, else from the console report (report.txt) and the
-    result files. The cell side comes from `h`, the deck given, the summary
-    or the folder's deck ('deck' or a single *.deck). Maps that are missing,
-    empty or unreadable are left out and named in attrs['map_problems'].
+    indices j, k), each the response to the test's 1 Pa load: strain1,
+    strain3 and cell_stress as <name>_re and <name>_im, pressure,
+    pressure_gradient (NaN on the border cells); and the inputs material and
+    porosity (the water porosity of each cell). The estimates are variables
+    along 'estimate' (modulus_re, modulus_im, velocity, q, inv_q_1000): the
+    plate estimate of the bonded-plate test is the rock's equivalent P-wave
+    modulus, the others are responses of the test. The plane-wave results are
+    variables along 'planewave_cell' (cell indices planewave_j, planewave_k).
+    frequency and test are scalar coordinates, so that runs stack with
+    xarray.concat(runs, "frequency"). The deck values, the case, the status,
+    the resolution, the program's warnings and the provenance (program,
+    version, test, SHA-256 of the inputs, the deck text) are attributes;
+    the Dataset saves with to_netcdf() as it is.
+
+    Values come from summary.json when the folder has it, else from the
+    console report (report.txt) and the result files. The cell side comes
+    from `h`, the deck given, the summary or the folder's deck ('deck' or a
+    single *.deck). Maps that are missing, empty or unreadable are left out
+    and named in attrs['map_problems'].
     """
     import xarray as xr
 
@@ -276,14 +459,15 @@ def load_run(folder, h=None, deck=None):
     if not folder.is_dir():
         raise RunFolderError(f"run folder {folder}: no such folder")
     summary = read_summary(folder) or {}
-    attrs = {"run_folder": str(folder.resolve())}
+    attrs = {"Conventions": "CF-1.8", "run_folder": str(folder.resolve())}
 
     # The deck: given, else from the summary, else the folder's deck file.
     if deck is not None and not isinstance(deck, Deck):
         deck = Deck.read(deck)
-    run_values, layers = None, None
+    run_values, layers, deck_text = None, None, None
     if deck is not None:
         run_values, layers = {k: deck[k] for k in RUN_FIELDS}, deck.layers
+        deck_text = deck.text()
     elif summary.get("deck"):
         d = summary["deck"]
         run_values = {k: d.get(k) for k in RUN_FIELDS}
@@ -296,6 +480,8 @@ def load_run(folder, h=None, deck=None):
                 run_values, layers = {k: deck[k] for k in RUN_FIELDS}, deck.layers
             except DeckError as e:
                 attrs["deck_problem"] = str(e)
+    if deck_text is None and find_deck(folder) is not None:
+        deck_text = find_deck(folder).read_bytes().decode("latin-1")
     case = summary.get("case") or {}
 
     program = summary.get("program")
@@ -303,6 +489,11 @@ def load_run(folder, h=None, deck=None):
         program = (folder / "program").read_text().strip() or None
     if program:
         attrs["program"] = program
+    # Programs that do not name their test ran the specified-traction test.
+    test = summary.get("test") or PROGRAM_DEFAULT_TEST
+    attrs["test"] = test
+    attrs["test_name"] = TEST_NAMES.get(test, test)
+    attrs["load"] = TEST_LOADS.get(test, "")
 
     # Grid and cell side.
     if run_values:
@@ -329,32 +520,51 @@ def load_run(folder, h=None, deck=None):
     key_model = run_values["key_model"] if run_values else None
     x = (np.arange(nx) + 0.5) * h
     y = (np.arange(ny) + 0.5) * h
-    coords = {"x": ("x", x, {"units": "m", "long_name": "cell centre, x"}),
-              "y": ("y", y, {"units": "m", "long_name": "cell centre, y"}),
-              "j": ("x", np.arange(1, nx + 1), {"long_name": "cell index along x"}),
-              "k": ("y", np.arange(1, ny + 1), {"long_name": "cell index along y"})}
+    coords = {"x": ("x", x, {"units": "m", "long_name": "cell centre, x", "axis": "X"}),
+              "y": ("y", y, {"units": "m", "long_name": "cell centre, y (up)", "axis": "Y"}),
+              "j": ("x", np.arange(1, nx + 1), {"units": "1",
+                                                "long_name": "cell index along x"}),
+              "k": ("y", np.arange(1, ny + 1), {"units": "1",
+                                                "long_name": "cell index along y"})}
+    report_path = folder / "report.txt"
+    report_text = report_path.read_text(encoding="latin-1") if report_path.is_file() else ""
+    freq = case.get("freq")
+    if freq is None and run_values:
+        freq = run_values.get("freq")
+    if freq is not None:
+        coords["frequency"] = ((), float(freq), {"units": "Hz", "long_name": "frequency"})
+    coords["test"] = ((), test, {"long_name": "test of the sample",
+                                 "flag_meanings": "bonded: bonded-plate test; specified: "
+                                                  "specified-traction test"})
 
     data_vars, problems = {}, []
     s1, s3 = SOLID_NAMES.get(key_model, (None, None))
-    for name, (files, unit, text, offset) in MAPS.items():
-        if offset and (nx <= 2 or ny <= 2):
-            grid = np.full((ny, nx), np.nan)     # no interior cells
-        else:
-            try:
-                parts = [map_grid(folder / f, nx, ny, offset) for f in files]
-            except MapProblem as e:
-                problems.append(str(e))
-                continue
-            grid = parts[0] + 1j * parts[1] if len(parts) == 2 else parts[0]
-        if name == "material":
-            if np.isnan(grid).any():
-                problems.append(f"{files[0]}: cells without a material number")
-                continue
-            grid = grid.astype(int)
+    load = f"response to the {TEST_LOADS.get(test, '1 Pa load')}"
+    for name, (files, unit, text, offset, response) in MAPS.items():
         if s1 and name.startswith("strain"):
             text += f" ({s1})" if name == "strain1" else f" ({s3})"
-        data_vars[name] = (("y", "x"), grid, {"units": unit, "long_name": text,
-                                              "source": ", ".join(files)})
+        if response:
+            text += f", {load}"
+        # A complex map is two files, <name>_re and <name>_im: each kept alone.
+        parts = zip(COMPLEX_PARTS, files) if len(files) == 2 else [(None, files[0])]
+        for part, source in parts:
+            if offset and (nx <= 2 or ny <= 2):
+                grid = np.full((ny, nx), np.nan)     # no interior cells
+            else:
+                try:
+                    grid = map_grid(folder / source, nx, ny, offset)
+                except MapProblem as e:
+                    problems.append(str(e))
+                    continue
+            if name == "material":
+                if np.isnan(grid).any():
+                    problems.append(f"{source}: cells without a material number")
+                    continue
+                grid = grid.astype(int)
+            var, long_name = (name, text) if part is None else \
+                (f"{name}_{part[0]}", f"{part[1]} of the {text}")
+            data_vars[var] = (("y", "x"), grid, {"units": unit, "long_name": long_name,
+                                                 "source": source})
 
     # Water porosity: the map file the program read, or the case value.
     model = run_values["model"] if run_values else None
@@ -366,7 +576,8 @@ def load_run(folder, h=None, deck=None):
         names = [MAP_FILE[program]] if program in MAP_FILE else \
             [n for n in MAP_FILES if (folder / n).is_file()][:1] or ["porosity.frac"]
         try:
-            data_vars["porosity"] = (("y", "x"), read_porosity_map(folder / names[0], nx, ny),
+            data_vars["porosity"] = (("y", "x"), read_porosity_map(folder / names[0], nx, ny,
+                                                                   strict=False),
                                      {"units": "1", "long_name": "water porosity",
                                       "source": names[0]})
         except MapProblem as e:
@@ -377,38 +588,49 @@ def load_run(folder, h=None, deck=None):
                                   "source": "case value of the program (uniform)"})
 
     # Estimates and plane waves.
-    report_path = folder / "report.txt"
-    report = parse_report(report_path.read_text(encoding="latin-1")) \
-        if report_path.is_file() else {}
+    report = parse_report(report_text) if report_text else {}
     rob_med = summary.get("rob_med", report.get(("rob_med", None)))
     estimates = summary.get("estimates")
     if estimates is None and not summary:
         estimates = _estimates_from_files(folder, report, rob_med)
     if estimates:
-        rows = [estimates.get(e) or {} for e in ESTIMATES]
-        modulus = [complex(*r["modulus"]) if r.get("modulus") and None not in r["modulus"]
-                   else complex(math.nan, math.nan) for r in rows]
-        data_vars["modulus"] = ("estimate", np.array(modulus),
-                                {"units": "Pa", "long_name": "equivalent P-wave modulus"})
-        for key, unit, text in (("velocity", "m/s", "phase velocity"), ("q", "1", "Q"),
-                                ("inv_q_1000", "1", "1000/Q")):
+        names = [e for e in ESTIMATES if e in estimates]
+        rows = [estimates.get(e) or {} for e in names]
+        parts = [[_num((r.get("modulus") or [None, None])[i]) for r in rows] for i in (0, 1)]
+        what = "modulus of the estimate: the plate estimate is the rock's equivalent " \
+               "P-wave modulus, the others are responses of the test (load over strain)"
+        for (suffix, part_name), values in zip(COMPLEX_PARTS, parts):
+            data_vars[f"modulus_{suffix}"] = ("estimate", np.array(values, float),
+                                              {"units": "Pa",
+                                               "long_name": f"{part_name} of the {what}"})
+        for key, unit, text in (("velocity", "m/s", "phase velocity of the modulus and the "
+                                 "mean density, 1/Re(1/sqrt(M/rob_med))"),
+                                ("q", "1", "quality factor Re(M)/Im(M) (signed)"),
+                                ("inv_q_1000", "1", "1000/Q (signed)")):
             data_vars[key] = ("estimate", np.array([_num(r.get(key)) for r in rows], float),
                               {"units": unit, "long_name": text})
-        coords["estimate"] = ("estimate", list(ESTIMATES))
-        coords["estimate_name"] = ("estimate", [ESTIMATE_NAMES[e] for e in ESTIMATES])
+        coords["estimate"] = ("estimate", list(names), {"long_name": "estimate"})
+        coords["estimate_name"] = ("estimate", [estimate_label(e, test) for e in names],
+                                   {"long_name": "what the estimate is"})
     waves = summary.get("plane_waves")
     if waves is None and not summary:
         waves = _plane_waves_from_files(folder, nx, ny)
     if waves:
-        coords["planewave_cell"] = ("planewave_cell",
-                                    [f"({w['cell'][0]}, {w['cell'][1]})" for w in waves])
+        cells = [w.get("cell") or [0, 0] for w in waves]
+        coords["planewave_j"] = ("planewave_cell", np.array([c[0] for c in cells], int),
+                                 {"units": "1", "long_name": "cell index along x of the "
+                                                             "plane-wave cell"})
+        coords["planewave_k"] = ("planewave_cell", np.array([c[1] for c in cells], int),
+                                 {"units": "1", "long_name": "cell index along y of the "
+                                                             "plane-wave cell"})
         for key in PLANE_WAVE_VALUES:
             data_vars[key] = ("planewave_cell", np.array([_num(w.get(key)) for w in waves],
                                                          float),
                               {"units": "m/s" if key.startswith("v") else "1",
-                               "long_name": f"plane wave {key}"})
+                               "long_name": f"{PLANE_WAVE_NAMES[key]} of the cell's medium "
+                                            f"(plane wave)"})
 
-    # Attributes: status, case, deck values.
+    # Attributes: status, provenance, case, resolution, deck values, warnings.
     for key in ("status", "meaning", "message", "version", "schema_version"):
         if summary.get(key) is not None:
             attrs[key] = summary[key]
@@ -416,12 +638,25 @@ def load_run(folder, h=None, deck=None):
         stderr = folder / "stderr.txt"
         status = stop_status(stderr.read_text(encoding="latin-1")) if stderr.is_file() \
             else None
-        if status is None and report_path.is_file() and \
-                "running time=" in report_path.read_text(encoding="latin-1"):
+        if status is None and "running time=" in report_text:
             status = COMPLETE
         if status is not None:
             attrs["status"] = status
             attrs["meaning"] = status_meaning(status)
+    attrs["source"] = " ".join(str(x) for x in (program or "the programs",
+                                                 attrs.get("version")) if x)
+    inputs = summary.get("inputs") or {}
+    for key in ("deck", "map"):
+        item = inputs.get(key) or {}
+        if item.get("sha256"):
+            attrs[f"{key}_sha256"] = item["sha256"]
+        if item.get("path"):
+            attrs[f"{key}_file"] = item["path"]
+    if deck_text is not None:
+        attrs["deck_text"] = deck_text
+    point = _read_point_json(folder)
+    if point.get("map"):
+        attrs["map_parameters"] = json.dumps(point["map"], sort_keys=True)
     attrs["h"] = h
     if rob_med is not None:
         attrs["rob_med"] = rob_med
@@ -430,6 +665,13 @@ def load_run(folder, h=None, deck=None):
     for key in ("omega",):
         if case.get(key) is not None:
             attrs[key] = case[key]
+    for k, v in (summary.get("resolution") or {}).items():
+        if k == "cell" and isinstance(v, list) and len(v) == 2:
+            attrs["resolution_cell_j"], attrs["resolution_cell_k"] = v
+        elif isinstance(v, bool):
+            attrs[f"resolution_{k}"] = int(v)
+        elif v is not None:
+            attrs[f"resolution_{k}"] = v
     if run_values:
         attrs.update({k: v for k, v in run_values.items() if v is not None})
         attrs["rock_model"] = ROCK_MODELS.get(key_model, "unknown")
@@ -443,10 +685,20 @@ def load_run(folder, h=None, deck=None):
                 attrs[f"{section}_{k}"] = v
     if summary.get("non_finite"):
         attrs["non_finite"] = ", ".join(summary["non_finite"])
-    attrs["source"] = "summary.json" if summary else "map and result files"
+    attrs["values_from"] = "summary.json" if summary else "map and result files"
+    attrs["warnings"] = "\n".join(warning_text(w) for w in program_warnings(folder, summary))
     if problems:
         attrs["map_problems"] = "\n".join(problems)
     return xr.Dataset(data_vars=data_vars, coords=coords, attrs=attrs)
+
+
+def _read_point_json(folder):
+    """The point.json a study leaves in a point folder, else {}."""
+    try:
+        doc = json.loads((Path(folder) / "point.json").read_text())
+    except (OSError, ValueError):
+        return {}
+    return doc if isinstance(doc, dict) else {}
 
 
 def _estimates_from_files(folder, report, rob_med):
@@ -483,7 +735,7 @@ def _plane_waves_from_files(folder, nx, ny):
 
 
 def run_values(folder):
-    """The velocity and 1000/Q of the three estimates and of the fast P plane
+    """The velocity and 1000/Q of the estimates and of the fast P plane
     wave of cell (nx, ny) of a complete run, keyed as the sweep table's
     columns (vp_<estimate>_ms, invq_<estimate>, vp_fast_p_wave_ms,
     invq_fast_p_wave); a value the run did not leave is None."""

@@ -1,12 +1,17 @@
 """Studies: many runs of the programs as one experiment.
 
-A study file (TOML) names a base deck, the program or programs, a frequency
-band or list, values of deck fields and the porosity maps (files, or
-realizations generated like `rocklab make-map` with a list of seeds). The
-study is the Cartesian product of these axes; each point is one run.
+A study file (TOML) names a base deck, the program or programs, the test or
+tests (bonded-plate by default), a frequency band or list, values of deck
+fields and the porosity maps (files, or realizations generated like `rocklab
+make-map` with a list of seeds). The study is the Cartesian product of these
+axes; each point is one run.
+
+    study = Study.read("study.toml")
+    print(study.plan(out="out/study"))
+    ds = study.run("out/study", workers=4)       # the results Dataset
 
 A point is defined by what it runs: the deck text, the map file bytes, the
-program and the program's version. Its folder under DIR/points/ is named by a
+program, the program's version and the test. Its folder under DIR/points/ is named by a
 hash of these, so a rerun of the same or an extended study finds the points
 already done and runs only the rest.
 
@@ -26,7 +31,8 @@ from pathlib import Path
 import numpy as np
 
 from .deck import FIELD, Deck, DeckError
-from .results import MAP_FILE, PROGRAMS
+from .results import (DEFAULT_TEST, MAP_FILE, PROGRAMS, TESTS, MapProblem, map_size_error,
+                      read_map_file as read_any_map_file)
 
 STUDY_TABLE_KEYS = {"study", "frequency", "parameters", "maps"}
 MAP_KINDS = {
@@ -36,7 +42,7 @@ MAP_KINDS = {
 }
 # Axis names of the porosity-map parameters given as lists.
 MAP_AXIS_PREFIX = "map_"
-MAP_AXIS_UNITS = {"corr": "cells"}
+MAP_AXIS_UNITS = {"corr": "1"}
 
 # Time of one run: the programs' measured wall clock on this project's
 # development machine, about 0.025 s of start-up plus 0.42 s for 60 x 60
@@ -56,7 +62,7 @@ class Axis:
     def __init__(self, name, values, unit="", label=None, kind="parameter"):
         self.name, self.values, self.unit = name, list(values), unit
         self.label = label or name
-        self.kind = kind        # frequency, parameter, map, realization, program
+        self.kind = kind        # frequency, parameter, map, realization, program, test
 
     def __len__(self):
         return len(self.values)
@@ -91,6 +97,13 @@ class Realization:
             raise StudyError(f"{self.label}: {e}") from None
         return rounded_e12_4(field)
 
+    def describe(self):
+        """The map's parameters (provenance of a point): the file, or the kind,
+        parameters and seed of a generated map."""
+        if self.path is not None:
+            return {"file": str(self.path)}
+        return {"kind": self.kind, **self.params, "seed": self.seed}
+
     def file_bytes(self, nx, ny, program):
         """The bytes of the map file the program reads: a file of the
         program's layout as it is, else the values written in that layout."""
@@ -109,22 +122,23 @@ class Point:
     deck text, the map file (name and bytes) and its key."""
 
     __slots__ = ("index", "coords", "program", "deck_text", "map_name", "map_bytes",
-                 "version", "key")
+                 "version", "test", "map_info", "key")
 
-    def __init__(self, index, coords, program, deck_text, map_name, map_bytes, version):
+    def __init__(self, index, coords, program, deck_text, map_name, map_bytes, version,
+                 test=DEFAULT_TEST, map_info=None):
         self.index, self.coords, self.program = index, coords, program
         self.deck_text, self.map_name, self.map_bytes = deck_text, map_name, map_bytes
-        self.version = version
-        self.key = point_key(deck_text, map_bytes, program, version)
+        self.version, self.test, self.map_info = version, test, map_info
+        self.key = point_key(deck_text, map_bytes, program, version, test)
 
     @property
     def frequency(self):
         return self.coords["frequency"]
 
     def describe(self):
-        parts = [f"{self.program}", f"{self.frequency:.6g} Hz"]
+        parts = [f"{self.program}", f"{self.test} test", f"{self.frequency:.6g} Hz"]
         for name, value in self.coords.items():
-            if name not in ("frequency", "program", "realization"):
+            if name not in ("frequency", "program", "realization", "test"):
                 parts.append(f"{name} = {value:g}" if isinstance(value, float) else
                              f"{name} = {value}")
         if self.map_name is not None:
@@ -132,33 +146,29 @@ class Point:
         return ", ".join(parts)
 
 
-def point_key(deck_text, map_bytes, program, version):
+def point_key(deck_text, map_bytes, program, version, test=DEFAULT_TEST):
     """The hash that names a point's folder: the deck text, the map bytes,
-    the program and its version, each with its length so that no two
-    different points share the text that is hashed."""
+    the program, its version and the test, each with its length so that no
+    two different points share the text that is hashed."""
     h = hashlib.sha256(b"rocklab study point\n")
-    for part in (program.encode(), version.encode(), deck_text.encode(), map_bytes or b""):
+    for part in (program.encode(), version.encode(), deck_text.encode(), map_bytes or b"",
+                 test.encode()):
         h.update(len(part).to_bytes(8, "little"))
         h.update(part)
     return h.hexdigest()[:20]
 
 
 def read_map_file(path, nx, ny):
-    """(values, layout) of a porosity map file of either layout, told apart by
-    its first record (one value: column layout; 'j k phiw': triplet
-    layout)."""
-    from .results import MapProblem, read_column_map, read_triplet_map
-    path = Path(path)
+    """(values, layout) of a porosity map file of either layout (see
+    results.map_layout); StudyError naming the file and both sizes when its
+    records are not the nx x ny grid."""
     try:
-        first = next((line for line in path.read_text().splitlines() if line.strip()), "")
-    except OSError as e:
-        raise StudyError(f"map file {path}: {e.strerror}") from None
-    layout = "triplet" if len(first.replace(",", " ").split()) >= 3 else "column"
-    reader = read_triplet_map if layout == "triplet" else read_column_map
-    try:
-        return np.array(reader(path, nx * ny), dtype=float).reshape(ny, nx), layout
+        values, layout = read_any_map_file(path)
+        if len(values) != nx * ny:
+            raise map_size_error(f"map file {path}", len(values), nx, ny)
     except MapProblem as e:
-        raise StudyError(f"map file {e}") from None
+        raise StudyError(str(e)) from None
+    return np.array(values, dtype=float).reshape(ny, nx), layout
 
 
 def map_file_bytes(values, program):
@@ -213,12 +223,18 @@ class Study:
     deck: the base Deck; programs: program names; frequencies: list of Hz;
     parameters: {deck field: list of values} (each an axis) and fixed
     changes {deck field: value}; realizations: list of Realization, or [None]
-    for the deck's own porosity field; map_axes: {map parameter: values}."""
+    for the deck's own porosity field; map_axes: {map parameter: values};
+    tests: the tests run ("bonded", "specified"; an axis).
+
+    Study.read(path) reads a study file; plan() tells what it runs and what
+    it takes; run(out, workers=..., scheduler=...) runs it and returns the
+    results Dataset."""
 
     def __init__(self, deck, programs, frequencies, parameters=None, fixed=None,
                  realizations=None, map_axes=None, name=None, source=None,
-                 generated_kind=None):
+                 generated_kind=None, tests=(DEFAULT_TEST,)):
         self.deck, self.programs = deck, list(programs)
+        self.tests = list(tests)
         self.frequencies = [float(f) for f in frequencies]
         self.parameters = dict(parameters or {})
         self.fixed = dict(fixed or {})
@@ -232,6 +248,11 @@ class Study:
         for p in self.programs:
             if p not in PROGRAMS:
                 raise StudyError(f"program {p!r}: expected one of {', '.join(PROGRAMS)}")
+        for t in self.tests:
+            if t not in TESTS:
+                raise StudyError(f"test {t!r}: expected one of {', '.join(TESTS)}")
+        if not self.tests:
+            raise StudyError("no test named")
         if not self.frequencies:
             raise StudyError("no frequency")
         for f in self.frequencies:
@@ -240,6 +261,11 @@ class Study:
         for name, values in self.parameters.items():
             if not values:
                 raise StudyError(f"parameters.{name}: an empty list")
+        for where, values in (("program", self.programs), ("test", self.tests),
+                              ("frequency", self.frequencies),
+                              *((f"parameters {n}", v) for n, v in self.parameters.items()),
+                              *((f"maps {n}", v) for n, v in self.map_axes.items())):
+            _refuse_repeats(where, values)
         # A deck that reads a map file needs one for every point.
         uses_map = self.realizations != [None]
         if not uses_map and self.deck_for({})["model"] == 1:
@@ -248,15 +274,81 @@ class Study:
 
     # ---------------------------------------------------------------- axes
 
+    @classmethod
+    def read(cls, path):
+        """The study of a study file (paths in it relative to its folder)."""
+        return read_study(path)
+
+    def plan(self, out=None, workers=None, bin_dir=None):
+        """A StudyPlan: the axes, the number of points, the estimated time
+        and disk, and with `out` (the study's folder) the points finished
+        there. Checks every map against every grid first."""
+        from .study_run import plan_study
+        return plan_study(self, out, workers, bin_dir)
+
+    def run(self, out, workers=None, scheduler=None, bin_dir=None, err=None,
+            name="rocklab study"):
+        """Runs every point not finished in the folder `out`, on `workers`
+        local processes (default: one per core) or on the Dask cluster at
+        `scheduler` (tcp://HOST:PORT), with progress on err (default standard
+        error); writes out/results.csv and out/results.nc and returns the
+        results Dataset (attributes: points_planned, points_finished,
+        points_complete, points_failed, points_with_warnings, interrupted).
+        Running it again resumes."""
+        from .study_run import run_study
+        return run_study(self, out, workers=workers, scheduler=scheduler, bin_dir=bin_dir,
+                         err=err, name=name)
+
+    def check(self):
+        """Refuses, before any point runs, a map file whose records are not the
+        grid of every deck it is run with, and a deck the programs would refuse
+        at some point of the study."""
+        for values in self._grid_combos():
+            deck = self.deck_for(values)
+            for r in self.realizations:
+                if r is not None and r.path is not None:
+                    read_map_file(r.path, deck["nx"], deck["ny"])
+        names = list(self.parameters)
+        for combo in itertools.product(*(self.parameters[n] for n in names)):
+            values = dict(zip(names, combo))
+            if self.realizations != [None]:
+                values["model"] = 1
+            try:
+                self.deck_for(values).check()
+            except DeckError as e:
+                at = ", ".join(f"{n} = {v:g}" if isinstance(v, float) else f"{n} = {v}"
+                               for n, v in zip(names, combo))
+                raise StudyError(f"the points with {at}: {e}" if at else str(e)) from None
+
+    def warnings(self):
+        """The warnings of the points' decks, grouped by the value that causes
+        them: values outside their plausible range (the programs' own table
+        of ranges). A warning of the base deck concerns every point, one of
+        an axis value the points with that value. Returns lines."""
+        base = set(self.deck_for({}).check())
+        out = [f"{w} (every point)" for w in sorted(base)]
+        axes = [(name, values) for name, values in self.parameters.items()]
+        axes.append(("freq", self.frequencies))
+        for name, values in axes:
+            for v in values:
+                for w in self.deck_for({name: v}).check():
+                    if w not in base:
+                        shown = f"{v:g}" if isinstance(v, float) else str(v)
+                        out.append(f"{w} ({self.size // len(values)} of {self.size} points: "
+                                   f"{'frequency' if name == 'freq' else name} = {shown})")
+        return out
+
     def axes(self):
-        """The study axes in their order: program, the deck parameters, the
-        map parameters, realization, frequency (the innermost)."""
-        out = [Axis("program", self.programs, "", "program", "program")]
+        """The study axes in their order: program, test, the deck parameters,
+        the map parameters, realization, frequency (the innermost)."""
+        out = [Axis("program", self.programs, "", "program", "program"),
+               Axis("test", self.tests, "", "test", "test")]
         for name, values in self.parameters.items():
             out.append(Axis(name, values, FIELD[name]["unit"], name, "parameter"))
         for name, values in self.map_axes.items():
+            label = f"map {name}" + (" (cells)" if name == "corr" else "")
             out.append(Axis(MAP_AXIS_PREFIX + name, values, MAP_AXIS_UNITS.get(name, ""),
-                            f"map {name}", "map"))
+                            label, "map"))
         labels = [r.label if r is not None else "deck" for r in self.realizations]
         out.append(Axis("realization", labels, "", "realization", "realization"))
         out.append(Axis("frequency", self.frequencies, "Hz", "frequency", "frequency"))
@@ -288,7 +380,7 @@ class Study:
         points = []
         for index, combo in enumerate(itertools.product(*(range(len(a)) for a in axes))):
             coords = {a.name: a.values[i] for a, i in zip(axes, combo)}
-            program = coords["program"]
+            program, test = coords["program"], coords["test"]
             values = {name: coords[name] for name in self.parameters}
             values["freq"] = coords["frequency"]
             real = self.realizations[combo[-2]]
@@ -297,20 +389,20 @@ class Study:
             deck = self.deck_for(values)
             # The frequency as the deck holds it.
             coords["frequency"] = deck["freq"]
-            map_name = map_bytes = None
+            map_name = map_bytes = map_info = None
             if real is not None:
                 map_params = {name: coords[MAP_AXIS_PREFIX + name] for name in self.map_axes}
                 key = (combo[-2], tuple(sorted(map_params.items())), deck["nx"], deck["ny"],
                        MAP_FILE[program])
+                r = real
+                if map_params:
+                    r = Realization(real.label, real.path, real.kind,
+                                    {**real.params, **map_params}, real.seed)
                 if key not in maps:
-                    r = real
-                    if map_params:
-                        r = Realization(real.label, real.path, real.kind,
-                                        {**real.params, **map_params}, real.seed)
                     maps[key] = r.file_bytes(deck["nx"], deck["ny"], program)
-                map_name, map_bytes = MAP_FILE[program], maps[key]
+                map_name, map_bytes, map_info = MAP_FILE[program], maps[key], r.describe()
             points.append(Point(index, coords, program, deck.text(), map_name, map_bytes,
-                                versions[program]))
+                                versions[program], test, map_info))
         return points
 
     def estimate(self, workers, seconds_per_point=None, bytes_per_point=None):
@@ -342,6 +434,16 @@ class Study:
 
 
 # -------------------------------------------------------------------- file
+
+def _refuse_repeats(where, values):
+    seen = set()
+    for v in values:
+        if v in seen:
+            shown = f"{v:g}" if isinstance(v, float) else str(v)
+            raise StudyError(f"{where}: the value {shown} is given twice; each value of an "
+                             f"axis names one set of points")
+        seen.add(v)
+
 
 def _number_list(where, value):
     vals = value if isinstance(value, list) else [value]
@@ -379,7 +481,7 @@ def read_study(path):
     base = path.parent
 
     study = _table(doc, "study", where)
-    _unknown_keys(study, {"name", "deck", "program", "programs"}, f"{where} [study]")
+    _unknown_keys(study, {"name", "deck", "program", "programs", "test"}, f"{where} [study]")
     if "deck" not in study:
         raise StudyError(f"{where}: [study] needs deck = \"FILE\"")
     try:
@@ -388,6 +490,12 @@ def read_study(path):
         raise StudyError(str(e)) from None
     programs = study.get("programs", study.get("program", "column_sweep"))
     programs = programs if isinstance(programs, list) else [programs]
+    tests = study.get("test", DEFAULT_TEST)
+    tests = tests if isinstance(tests, list) else [tests]
+    for t in tests:
+        if t not in TESTS:
+            raise StudyError(f"{where} [study] test: {t!r} is not a test; expected "
+                             f"{' or '.join(repr(x) for x in TESTS)}, or a list of them")
 
     freq = _table(doc, "frequency", where)
     _unknown_keys(freq, {"first", "last", "points", "spacing", "values"},
@@ -433,8 +541,9 @@ def read_study(path):
         realizations = [_deck_map(deck, programs)]
     try:
         return Study(deck, programs, freqs, params, fixed, realizations, map_axes,
-                     name=study.get("name") or path.stem, source=path, generated_kind=kind)
-    except DeckError as e:
+                     name=study.get("name") or path.stem, source=path, generated_kind=kind,
+                     tests=tests)
+    except (DeckError, StudyError) as e:
         raise StudyError(f"{where}: {e}") from None
 
 
@@ -445,22 +554,27 @@ def _deck_map(deck, programs):
             return Realization(name, path=deck.path.parent / name)
     name = sorted(names)[0]
     raise StudyError(f"the deck reads the porosity map (model = 1), but "
-                     f"{deck.path.parent / name} is missing: add a [maps] table or put "
-                     f"{name} next to the deck")
+                     f"{deck.path.parent.resolve() / name} is missing: add a [maps] table or "
+                     f"put {name} next to the deck")
 
 
 def _read_maps(maps, base, where):
+    if "files" in maps and "kind" in maps:
+        raise StudyError(f"{where}: give either files = [...] (map files) or kind = "
+                         f"\"patchy\" or \"fractal\" with its parameters (generated maps), "
+                         f"not both")
     if "files" in maps:
         _unknown_keys(maps, {"files"}, where)
         files = maps["files"]
         if not isinstance(files, list) or not files or \
                 not all(isinstance(f, str) for f in files):
             raise StudyError(f"{where} files: a list of file names")
+        _refuse_repeats(f"{where} files", files)
         out = []
         for f in files:
             p = base / f
             if not p.is_file():
-                raise StudyError(f"{where}: map file {p} not found")
+                raise StudyError(f"{where}: map file {f} not found in {p.parent.resolve()}")
             out.append(Realization(f, path=p))
         return out, {}, None
     kind = maps.get("kind")
@@ -491,11 +605,12 @@ def _read_maps(maps, base, where):
     return out, axes, kind
 
 
-def sweep_study(deck, program, freqs):
-    """The study of `rocklab sweep`: one deck's band on one program, with the
-    program's map file from beside the deck when the deck reads one."""
+def sweep_study(deck, program, freqs, test=DEFAULT_TEST):
+    """The study of `rocklab sweep`: one deck's band on one program and test,
+    with the program's map file from beside the deck when the deck reads
+    one."""
     realizations = None
     if deck["model"] == 1:
         realizations = [_deck_map(deck, [program])]
     return Study(deck, [program], freqs, realizations=realizations,
-                 name=Path(deck.path).stem if deck.path else "sweep")
+                 name=Path(deck.path).stem if deck.path else "sweep", tests=[test])

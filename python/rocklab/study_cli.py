@@ -14,7 +14,6 @@ command to resume).
 """
 
 import argparse
-import json
 import os
 import shlex
 import sys
@@ -24,9 +23,8 @@ from .deck import DeckError
 from .forms import positive_int
 from .programs import ProgramNotFound
 from .results import COMPLETE
-from .study import StudyError, read_study
-from .study_run import (POINTS, RESULTS_CSV, RESULTS_NC, StudyRun,
-                        finished_summary, local_program_versions, locked)
+from .study import Study, StudyError
+from .study_run import RESULTS_CSV, RESULTS_NC
 
 
 def add_arguments(ap):
@@ -60,9 +58,11 @@ def add_arguments(ap):
 
     p = sub.add_parser("plot", help="draw velocity and 1000/Q against frequency",
                        description="Draws, for each program of the study, the velocity and "
-                       "1000/Q of the three estimates and of the plane-wave fast P wave "
-                       "against frequency from DIR/results.nc: one curve per parameter value, "
-                       "realizations as median and min-max band.")
+                       "1000/Q of the estimates (first the plate estimate, the rock's "
+                       "equivalent P-wave modulus; then the test's responses) and of the "
+                       "plane-wave fast P wave against frequency from DIR/results.nc: one "
+                       "curve per test and parameter value, realizations as median and "
+                       "min-max band.")
     p.add_argument("dir", metavar="DIR")
     p.add_argument("--out", metavar="FOLDER", help="folder of the images (default DIR)")
     p.set_defaults(study_func=cmd_plot)
@@ -87,71 +87,19 @@ def command(args, out=sys.stdout, err=sys.stderr):
         return 130
 
 
-def _size(n):
-    for unit in ("bytes", "kB", "MB", "GB", "TB"):
-        if n < 1000 or unit == "TB":
-            return f"{n:.0f} {unit}" if unit == "bytes" else f"{n:.1f} {unit}"
-        n /= 1000.0
-
-
-def _duration(s):
-    if s < 120:
-        return f"{s:.0f} s"
-    if s < 7200:
-        return f"{s / 60:.0f} min"
-    return f"{s / 3600:.1f} h"
-
-
 def cmd_plan(args, out, err):
-    study = read_study(args.study)
-    for w in study.deck.check():
+    study = Study.read(args.study)
+    plan = study.plan(out=args.out, workers=args.workers, bin_dir=args.bin)
+    for w in plan.warnings:
         print(f"rocklab study plan: warning: {w}", file=err)
-    print(f"study {study.name}: {study.size} points", file=out)
-    for a in study.axes():
-        vals = ", ".join(f"{v:g}" if isinstance(v, float) else str(v) for v in a.values[:6])
-        more = f", ... ({len(a)} values)" if len(a) > 6 else ""
-        unit = f" ({a.unit})" if a.unit and a.unit != "1" else ""
-        print(f"  {a.name}{unit}: {len(a)} x  {vals}{more}", file=out)
-    left, measured_s, measured_b = study.size, None, None
-    if args.out and (Path(args.out) / POINTS).is_dir():
-        versions = local_program_versions(study.programs, args.bin)
-        points = study.points(versions)
-        done, secs, sizes = 0, [], []
-        for p in points:
-            folder = Path(args.out) / POINTS / p.key
-            if finished_summary(folder) is not None:
-                done += 1
-                info = json.loads((folder / "point.json").read_text()) \
-                    if (folder / "point.json").is_file() else {}
-                if info.get("seconds"):
-                    secs.append(info["seconds"])
-                sizes.append(sum(f.stat().st_size for f in folder.iterdir() if f.is_file()))
-        left = study.size - done
-        print(f"{done} of {study.size} points finished in {args.out}, {left} left", file=out)
-        if secs:
-            measured_s = sum(secs) / len(secs)
-        if sizes:
-            measured_b = sum(sizes) / len(sizes)
-    seconds, size = study.estimate(args.workers, measured_s, measured_b)
-    share = left / study.size if study.size else 0.0
-    basis = "measured in the folder" if measured_s else "from the grid size"
-    print(f"estimate ({basis}): {_duration(seconds * share)} on {args.workers} worker(s), "
-          f"{_size(size)} of disk for the whole study", file=out)
+    print(plan, file=out)
     return 0
 
 
-def make_pool(args):
-    from .study_exec import DaskPool, LocalPool
-    if args.scheduler:
-        return DaskPool(args.scheduler)
-    return LocalPool(args.workers)
-
-
 def cmd_run(args, out, err):
-    study = read_study(args.study)
-    for w in study.deck.check():
+    study = Study.read(args.study)
+    for w in study.warnings():
         print(f"rocklab study run: warning: {w}", file=err)
-    out_dir = Path(args.out)
     argv = ["study", "run", args.study, "--out", args.out]
     if args.scheduler:
         argv += ["--scheduler", args.scheduler]
@@ -159,34 +107,23 @@ def cmd_run(args, out, err):
         argv += ["--workers", str(args.workers)]
     if args.bin:
         argv += ["--bin", args.bin]
-    bin_dir = args.bin
-    if bin_dir and not args.scheduler:
-        bin_dir = str(Path(bin_dir).resolve())
-    with locked(out_dir):
-        pool = make_pool(args)
-        try:
-            run = StudyRun(study, out_dir, pool, bin_dir=bin_dir, err=err,
-                           name="rocklab study run")
-            versions = run.versions()
-            todo = run.plan(versions)
-            done = len(run.points) - len(todo)
-            print(f"rocklab study run: {len(run.points)} points, {done} already finished in "
-                  f"{out_dir}, {len(todo)} to run on {pool.where}", file=err)
-            run.run(todo)
-        finally:
-            pool.close()
-    records = list(run.records.values())
-    failed = [r for r in records if r["status"] != COMPLETE]
+    ds = study.run(args.out, workers=args.workers, scheduler=args.scheduler, bin_dir=args.bin,
+                   err=err, name="rocklab study run")
+    out_dir = Path(args.out)
     print(out_dir / RESULTS_CSV, file=out)
     print(out_dir / RESULTS_NC, file=out)
-    finished = len(records)
-    print(f"rocklab study run: {finished - len(failed)} of {len(run.points)} points complete, "
-          f"{len(failed)} failed, {len(run.points) - finished} not run", file=err)
-    if run.interrupted:
+    planned, complete = ds.attrs["points_planned"], ds.attrs["points_complete"]
+    failed = ds.attrs["points_failed"]
+    run_points = complete + failed
+    print(f"rocklab study run: {complete} of {planned} points complete, {failed} failed, "
+          f"{planned - run_points} not run", file=err)
+    print(f"rocklab study run: {ds.attrs['points_with_warnings']} of {run_points} points with "
+          f"warnings (the warnings column of {out_dir / RESULTS_CSV})", file=err)
+    if ds.attrs["interrupted"]:
         print("rocklab study run: stopped; to resume, run again: rocklab " +
               " ".join(shlex.quote(str(a)) for a in argv), file=err)
         return 130
-    return 1 if failed or finished < len(run.points) else 0
+    return 1 if failed or run_points < planned else 0
 
 
 def cmd_plot(args, out, err):

@@ -19,6 +19,7 @@ import time
 from pathlib import Path
 
 from .programs import REPORT_NAME, STDERR_NAME, SUMMARY_NAME, DECK_NAME, find_program
+from .results import DEFAULT_TEST
 
 # The program run by this worker process now (stopped when the local pool
 # is told to end).
@@ -34,9 +35,9 @@ def _program(name, bin_dir):
 
 
 def execute_point(task):
-    """Runs one point: task holds key, program, bin_dir (None: the worker's
-    own ROCKLAB_BIN, install prefix or PATH), deck_text, map_name, map_bytes
-    and detach (run the program in a session of its own, away from the
+    """Runs one point: task holds key, program, test, bin_dir (None: the
+    worker's own ROCKLAB_BIN, install prefix or PATH), deck_text, map_name,
+    map_bytes and detach (run the program in a session of its own, away from the
     terminal's Ctrl-C). Returns a dict: key, exit_code (None if not run),
     error (why it did not run), files {name: bytes}, seconds, worker."""
     global _running
@@ -56,7 +57,8 @@ def execute_point(task):
         try:
             with open(run / REPORT_NAME, "wb") as out, open(run / STDERR_NAME, "wb") as err:
                 _running = subprocess.Popen(
-                    [exe, "--deck", DECK_NAME, "--dir", ".", "--summary", SUMMARY_NAME],
+                    [exe, "--deck", DECK_NAME, "--dir", ".", "--summary", SUMMARY_NAME,
+                     "--test", task.get("test", DEFAULT_TEST)],
                     cwd=run, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                     start_new_session=bool(task.get("detach")))
                 result["exit_code"] = _running.wait()

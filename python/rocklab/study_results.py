@@ -1,6 +1,12 @@
 """The results of a study: DIR/results.csv (one row per point), DIR/results.nc
 (an xarray Dataset with one dimension per study axis) and the plot of
-velocity and 1000/Q against frequency."""
+velocity and 1000/Q against frequency.
+
+Complex values are pairs of real variables (modulus_re, modulus_im), as in
+every Dataset rocklab returns; results.nc carries CF attributes and the
+provenance of the study (its file, the base deck, the programs and their
+versions, the tests, the map parameters) and of each point (SHA-256 of its
+deck and map, its warnings)."""
 
 import csv
 import io
@@ -11,13 +17,19 @@ from pathlib import Path
 
 import numpy as np
 
-from .results import ESTIMATE_NAMES, ESTIMATES
+from .results import ESTIMATE_NAMES, ESTIMATES, ROCK_MODULUS, TEST_NAMES, warning_text
+
+# What each estimate is, whatever the test: the plate estimate (bonded-plate
+# test only) is the rock's equivalent P-wave modulus, the others responses of
+# the test that ran.
+STUDY_ESTIMATE_NAMES = {e: f"{ROCK_MODULUS} (bonded plate)" if e == "plate" else
+                        f"response of the test: {ESTIMATE_NAMES[e]}" for e in ESTIMATES}
 
 # Values of a summary, by the dotted names of the summary's own non_finite
 # list: (name, unit, description).
-ESTIMATE_VALUES = (("modulus_re", "Pa", "real part of the equivalent modulus"),
-                   ("modulus_im", "Pa", "imaginary part of the equivalent modulus"),
-                   ("velocity", "m/s", "phase velocity"),
+ESTIMATE_VALUES = (("modulus_re", "Pa", "real part of the modulus of the estimate"),
+                   ("modulus_im", "Pa", "imaginary part of the modulus of the estimate"),
+                   ("velocity", "m/s", "phase velocity of the modulus and the mean density"),
                    ("q", "1", "quality factor Re/Im (signed)"),
                    ("inv_q_1000", "1", "1000/Q (signed)"))
 WAVE_VALUES = (("vp1", "m/s", "fast P wave velocity"), ("vp2", "m/s", "slow P wave 2 velocity"),
@@ -37,6 +49,15 @@ OTHER_VALUES = (("rob_med", "kg/m3", "mean bulk density", ("rob_med",)),
                  ("case", "phiw_field", "mean")),
                 ("phiw_max", "1", "largest water porosity of the cells",
                  ("case", "phiw_field", "max")),
+                ("resolution_min_diffusion_length", "m",
+                 "smallest pressure diffusion length of the cells",
+                 ("resolution", "min_diffusion_length")),
+                ("resolution_cells_per_length", "1",
+                 "smallest pressure diffusion length over the cell side",
+                 ("resolution", "cells_per_length")),
+                ("resolution_resolved", "1",
+                 "1 if the smallest diffusion length spans two cells or more, else 0",
+                 ("resolution", "resolved")),
                 ("solver_unknowns", "1", "unknowns", ("solver", "unknowns")),
                 ("solver_stored", "1", "stored matrix entries", ("solver", "stored")),
                 ("solver_fill_l", "1", "entries of L", ("solver", "fill_l")),
@@ -85,7 +106,8 @@ def summary_values(summary):
         for name, unit, _ in WAVE_VALUES:
             out[f"{prefix}.{name}"] = (wave.get(name), unit)
     for name, unit, _, path in OTHER_VALUES:
-        out[name] = (_get(s, path), unit)
+        v = _get(s, path)
+        out[name] = (int(v) if isinstance(v, bool) else v, unit)
     for stage in TIME_STAGES:
         out[f"times.{stage}"] = (_get(s, ("times", stage)), "s")
     return out
@@ -125,22 +147,25 @@ def atomic_write(path, data):
 
 def write_csv(study_axes, records, path):
     """One row per finished point, in the study's order: its coordinates,
-    status, meaning, message, every summary value (units in the header), the
-    run's time on its worker and its folder."""
+    status, meaning, message, warnings (one line each), every summary value
+    (units in the header), the run's time on its worker and its folder."""
     buf = io.StringIO()
     w = csv.writer(buf, lineterminator="\n")
-    axes = [a for a in study_axes if a.name not in ("program", "frequency", "realization")]
-    w.writerow(["point", "key", "program", header("frequency", "Hz"),
+    axes = [a for a in study_axes
+            if a.name not in ("program", "test", "frequency", "realization")]
+    w.writerow(["point", "key", "program", "test", header("frequency", "Hz"),
                 *(header(a.name, a.unit) for a in axes), "realization",
-                "status", "meaning", "message", "exit_code",
+                "status", "meaning", "message", "warnings", "exit_code",
                 *(header(c, VALUE_UNITS[c]) for c in VALUE_COLUMNS),
                 header("seconds", "s"), "worker", "folder"])
     for r in sorted(records, key=lambda r: r["index"]):
         vals = summary_values(r.get("summary"))
         c = r["coords"]
-        w.writerow([r["index"], r["key"], r["program"], _text(c["frequency"]),
+        w.writerow([r["index"], r["key"], r["program"], c["test"], _text(c["frequency"]),
                     *(_text(c[a.name]) for a in axes), c["realization"],
-                    _text(r["status"]), r["meaning"], r["message"], _text(r["exit_code"]),
+                    _text(r["status"]), r["meaning"], r["message"],
+                    "\n".join(warning_text(x) for x in r.get("warnings") or []),
+                    _text(r["exit_code"]),
                     *(_text(vals[col][0]) for col in VALUE_COLUMNS),
                     _text(r.get("seconds")), r.get("worker") or "", r["folder"]])
     atomic_write(path, buf.getvalue().encode())
@@ -148,9 +173,10 @@ def write_csv(study_axes, records, path):
 
 def dataset(study_axes, records, attrs=None):
     """The results as an xarray.Dataset: one dimension per study axis
-    (program, the parameters, realization, frequency) and `estimate` for the
-    three estimates; points not run or without a value hold NaN, status -1
-    where the point did not finish."""
+    (program, test, the parameters, realization, frequency) and `estimate`
+    for the estimates (the plate first; NaN for the specified-traction
+    test); points not run or without a value hold NaN, status -1 where the
+    point did not finish, warning_count -1 where it did not run."""
     import xarray as xr
 
     dims = [a.name for a in study_axes]
@@ -162,6 +188,9 @@ def dataset(study_axes, records, attrs=None):
 
     status = np.full(shape, -1, dtype=np.int32)
     seconds = np.full(shape, np.nan)
+    n_warnings = np.full(shape, -1, dtype=np.int32)
+    texts = {name: np.full(shape, "", dtype=object) for name in ("warnings", "deck_sha256",
+                                                                  "map_sha256")}
     est = {name: np.full([len(ESTIMATES)] + shape, np.nan) for name, _, _ in ESTIMATE_VALUES}
     waves = {name: np.full(shape, np.nan) for name, _, _ in WAVE_VALUES}
     other = {name: np.full(shape, np.nan) for name, _, _, _ in OTHER_VALUES}
@@ -172,6 +201,13 @@ def dataset(study_axes, records, attrs=None):
             status[at] = r["status"]
         if r.get("seconds") is not None:
             seconds[at] = r["seconds"]
+        if r.get("warnings") is not None:
+            n_warnings[at] = len(r["warnings"])
+            texts["warnings"][at] = "\n".join(warning_text(x) for x in r["warnings"])
+        for name in ("deck", "map"):
+            sha = _get(r.get("summary") or {}, ("inputs", name, "sha256"))
+            if sha:
+                texts[f"{name}_sha256"][at] = sha
         vals = summary_values(r.get("summary"))
         for i, e in enumerate(ESTIMATES):
             for name in est:
@@ -199,18 +235,27 @@ def dataset(study_axes, records, attrs=None):
                                      {"long_name": "porosity map realization"})
             coords["realization_label"] = ("realization", np.array(values, dtype=str),
                                            {"long_name": "porosity map"})
-        elif a.name == "program":
-            coords["program"] = ("program", np.array(values, dtype=str))
+        elif a.name in ("program", "test"):
+            coords[a.name] = (a.name, np.array(values, dtype=str), {"long_name": a.label})
         else:
             coords[a.name] = (a.name, np.array(values),
                               {"units": a.unit, "long_name": a.label})
     coords["estimate"] = ("estimate", np.array(ESTIMATES, dtype=str))
-    coords["estimate_name"] = ("estimate", np.array([ESTIMATE_NAMES[e] for e in ESTIMATES],
-                                                    dtype=str))
+    coords["estimate_name"] = ("estimate", np.array([STUDY_ESTIMATE_NAMES[e]
+                                                     for e in ESTIMATES], dtype=str),
+                               {"long_name": "what the estimate is"})
     data = {"status": (dims, status, {"long_name": "run status (40 complete, -1 not run or "
                                       "no status)"}),
             "seconds": (dims, seconds, {"units": "s", "long_name": "wall clock of the run on "
-                                        "its worker"})}
+                                        "its worker"}),
+            "warning_count": (dims, n_warnings, {"units": "1", "long_name": "number of "
+                                                 "warnings of the program (-1 not run)"}),
+            "warnings": (dims, texts["warnings"], {"long_name": "warnings of the program, "
+                                                   "one a line"}),
+            "deck_sha256": (dims, texts["deck_sha256"], {"long_name": "SHA-256 of the deck "
+                                                         "the program read"}),
+            "map_sha256": (dims, texts["map_sha256"], {"long_name": "SHA-256 of the porosity "
+                                                       "map file the program read"})}
     for name, unit, desc in ESTIMATE_VALUES:
         data[name] = (["estimate"] + dims, est[name], {"units": unit, "long_name": desc})
     for name, unit, desc in WAVE_VALUES:
@@ -220,10 +265,12 @@ def dataset(study_axes, records, attrs=None):
         data[name] = (dims, other[name], {"units": unit, "long_name": desc})
     for s in TIME_STAGES:
         data[f"time_{s}"] = (dims, times[s], {"units": "s", "long_name": f"time of stage {s}"})
-    return xr.Dataset(data, coords=coords, attrs=dict(attrs or {}))
+    return xr.Dataset(data, coords=coords, attrs={"Conventions": "CF-1.8", **(attrs or {})})
 
 
 def write_netcdf(study_axes, records, path, attrs=None):
+    """Writes the results Dataset to path (through a temporary file); returns
+    the Dataset."""
     ds = dataset(study_axes, records, attrs)
     path = Path(path)
     fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".nc", dir=path.parent)
@@ -235,13 +282,13 @@ def write_netcdf(study_axes, records, path, attrs=None):
         if os.path.exists(tmp):
             os.unlink(tmp)
         raise
-    return path
+    return ds
 
 
 # ------------------------------------------------------------ plot
 
-PLOT_SERIES = tuple((e, ESTIMATE_NAMES[e]) for e in ESTIMATES) + \
-    (("plane_wave", "fast P wave (plane wave, cell (nx, ny))"),)
+PLOT_SERIES = tuple((e, STUDY_ESTIMATE_NAMES[e]) for e in ESTIMATES) + \
+    (("plane_wave", "fast P plane wave in the medium of cell (nx, ny)"),)
 
 
 def _param_label(ds, name, value):
@@ -253,9 +300,12 @@ def _param_label(ds, name, value):
 
 def plot(ds, out_dir, title=""):
     """Velocity and 1000/Q against frequency, one figure per program: one
-    column per estimate and one for the plane-wave fast P wave, one curve per
-    combination of the parameters, the realizations as their median with a
-    min-max band. Returns the files written."""
+    column per estimate with values (the plate estimate first) and one for the
+    plane-wave fast P wave, one curve per combination of the tests and
+    parameters, the realizations as their median with a min-max band.
+    Returns the files written."""
+    import textwrap
+
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -272,9 +322,11 @@ def plot(ds, out_dir, title=""):
         combos = [{}]
         for p in params:
             combos = [dict(c, **{p: v}) for c in combos for v in sub[p].values]
-        fig, axes = plt.subplots(2, len(PLOT_SERIES), figsize=(4.2 * len(PLOT_SERIES), 7.4),
-                                 dpi=100, sharex=True, constrained_layout=True)
-        for col, (key, label) in enumerate(PLOT_SERIES):
+        series = [(key, label) for key, label in PLOT_SERIES if key == "plane_wave" or
+                  bool(np.isfinite(sub.velocity.sel(estimate=key).values).any())]
+        fig, axes = plt.subplots(2, len(series), figsize=(4.2 * len(series), 7.4),
+                                 dpi=100, sharex=True, constrained_layout=True, squeeze=False)
+        for col, (key, label) in enumerate(series):
             for row, (var, ylabel) in enumerate((("velocity", "velocity (m/s)"),
                                                  ("inv_q_1000", "1000/Q"))):
                 ax = axes[row, col]
@@ -292,8 +344,8 @@ def plot(ds, out_dir, title=""):
                     ok = np.isfinite(med)
                     if not ok.any():
                         continue
-                    name = ", ".join(_param_label(sub, p, v) for p, v in combo.items()) or \
-                        program
+                    name = ", ".join(_param_label(sub, p, v) for p, v in combo.items()
+                                     if sub.sizes[p] > 1) or program
                     color = f"C{i % 10}"
                     ax.plot(freq[ok], med[ok], "o-", color=color, markersize=3, linewidth=1.4,
                             label=name)
@@ -307,7 +359,7 @@ def plot(ds, out_dir, title=""):
                     ax.set_xscale("log")
                 ax.grid(True, which="both", alpha=0.3)
                 if row == 0:
-                    ax.set_title(label, fontsize=10)
+                    ax.set_title(textwrap.fill(label, 40), fontsize=10)
                 else:
                     ax.set_xlabel("frequency (Hz)")
                 if col == 0:
@@ -317,8 +369,10 @@ def plot(ds, out_dir, title=""):
             if ax.get_legend_handles_labels()[0]:
                 ax.legend(fontsize=8, loc="best")
                 break
-        fig.suptitle(f"{title}: {program}{band}" if title else f"{program}{band}",
-                     fontsize=11)
+        what = program
+        if ds.sizes.get("test") == 1:
+            what += f", {TEST_NAMES.get(str(ds.test.values[0]), ds.test.values[0])}"
+        fig.suptitle(f"{title}: {what}{band}" if title else f"{what}{band}", fontsize=11)
         path = out_dir / f"study_{program}.png"
         fig.savefig(path)
         plt.close(fig)

@@ -28,7 +28,8 @@ import time
 from pathlib import Path
 
 from .programs import STDERR_NAME, SUMMARY_NAME, find_program
-from .results import COMPLETE, status_meaning, stop_status
+from .results import (COMPLETE, PROGRAM_DEFAULT_TEST, program_warnings, status_meaning,
+                      stop_status)
 from .study import StudyError, program_version
 from .study_exec import execute_point, worker_program_version
 from .study_results import write_csv, write_netcdf
@@ -98,6 +99,7 @@ def record_of(point, folder, summary, info, out_dir):
             "program": point.program, "status": status, "meaning": meaning,
             "message": message, "exit_code": info.get("exit_code"), "summary": summary,
             "seconds": info.get("seconds"), "worker": info.get("worker"),
+            "warnings": program_warnings(folder, summary or {}),
             "folder": os.path.relpath(folder, out_dir)}
 
 
@@ -105,6 +107,7 @@ def judge(point, result):
     """(summary or None, info) of a point's result: its status, meaning and
     message; the summary only when the point counts as finished."""
     info = {"key": point.key, "program": point.program, "version": point.version,
+            "test": point.test, "map": point.map_info,
             "coords": point.coords, "exit_code": result.get("exit_code"),
             "seconds": result.get("seconds"), "worker": result.get("worker"),
             "status": None, "meaning": "", "message": ""}
@@ -124,6 +127,13 @@ def judge(point, result):
             info.update(meaning="other program version",
                         message=f"{point.program} on {result.get('worker')} is version "
                                 f"{summary.get('version')}, the study's is {point.version}")
+            return None, info
+        if summary.get("test", PROGRAM_DEFAULT_TEST) != point.test:
+            info.update(meaning="other test",
+                        message=f"{point.program} on {result.get('worker')} ran the "
+                                f"{summary.get('test', PROGRAM_DEFAULT_TEST)} test, the "
+                                f"point is of the {point.test} test (a program without "
+                                f"--test?)")
             return None, info
         info.update(status=summary["status"], meaning=summary.get("meaning", ""),
                     message=summary.get("message", ""))
@@ -284,18 +294,30 @@ class StudyRun:
                "axes": [{"name": a.name, "unit": a.unit, "label": a.label, "values": a.values}
                         for a in self.study.axes()],
                "points": [{"index": p.index, "key": p.key, "program": p.program,
-                           "version": p.version, "coords": p.coords} for p in self.points]}
+                           "version": p.version, "test": p.test, "coords": p.coords}
+                          for p in self.points]}
         atomic_write(self.out_dir / PLAN_JSON, (json.dumps(doc, indent=1) + "\n").encode())
 
     # ------------------------------------------------------------ results
 
     def write_results(self):
+        """Writes results.csv and results.nc; returns the results Dataset."""
         axes = self.study.axes()
         records = list(self.records.values())
         write_csv(axes, records, self.out_dir / RESULTS_CSV)
-        write_netcdf(axes, records, self.out_dir / RESULTS_NC,
-                     {"study": self.study.name, "points_planned": len(self.points),
-                      "points_finished": sum(r["summary"] is not None for r in records)})
+        versions = {p.program: p.version for p in self.points}
+        attrs = {"title": f"rocklab study {self.study.name}", "study": self.study.name,
+                 "programs": " ".join(f"{k} {v}" for k, v in versions.items()),
+                 "version": " ".join(sorted(set(versions.values()))),
+                 "tests": " ".join(self.study.tests),
+                 **study_provenance(self.study),
+                 "points_planned": len(self.points),
+                 "points_finished": sum(r["summary"] is not None for r in records),
+                 "points_complete": sum(r["status"] == COMPLETE for r in records),
+                 "points_failed": sum(r["status"] != COMPLETE for r in records),
+                 "points_with_warnings": sum(bool(r.get("warnings")) for r in records),
+                 "interrupted": int(self.interrupted)}
+        return write_netcdf(axes, records, self.out_dir / RESULTS_NC, attrs)
 
     # ------------------------------------------------------------ running
 
@@ -321,7 +343,8 @@ class StudyRun:
         def submit():
             while queue and len(by_future) < window:
                 p = queue.pop(0)
-                task = {"key": p.key, "program": p.program, "bin_dir": bin_dir,
+                task = {"key": p.key, "program": p.program, "test": p.test,
+                        "bin_dir": bin_dir,
                         "deck_text": p.deck_text, "map_name": p.map_name,
                         "map_bytes": p.map_bytes, "detach": self.pool.detach}
                 by_future[self.pool.submit(execute_point, task)] = p
@@ -386,7 +409,7 @@ class StudyRun:
                 signal.signal(s, h)
             if todo:
                 progress.end()
-        self.write_results()
+        return self.write_results()
 
 
 def resume_command(argv):
@@ -397,3 +420,127 @@ def local_program_versions(programs, bin_dir):
     """{program: version} of the programs found from here (--bin, ROCKLAB_BIN,
     the install prefix or PATH)."""
     return {p: program_version(find_program(p, bin_dir)) for p in programs}
+
+
+def study_provenance(study):
+    """Attributes of a study's results: the study file's text, the base
+    deck's text and the map parameters."""
+    out = {}
+    if study.source is not None:
+        out["study_file"] = str(study.source)
+        try:
+            out["study_text"] = Path(study.source).read_text()
+        except OSError:
+            pass
+    out["deck_file"] = str(study.deck.path) if study.deck.path else ""
+    out["deck_text"] = study.deck.text()
+    maps = [r.describe() for r in study.realizations if r is not None]
+    if maps:
+        out["map_parameters"] = json.dumps({"realizations": maps, "axes": study.map_axes},
+                                           sort_keys=True)
+    return out
+
+
+class StudyPlan:
+    """What a study runs and takes: its axes, its size, with a study folder
+    the points finished there, and the estimated time and disk.
+
+    Attributes: study, axes, size, workers, finished (None without a
+    folder), left, seconds (of the points left, on `workers` workers),
+    bytes (disk of the whole study), basis (of the estimate), warnings (of
+    the points' decks, each with the points it concerns). str() gives the
+    text `rocklab study plan` prints."""
+
+    def __init__(self, study, out=None, workers=None, bin_dir=None):
+        study.check()
+        self.study, self.out = study, Path(out) if out else None
+        self.workers = workers or os.cpu_count() or 1
+        self.axes = study.axes()
+        self.size = study.size
+        self.warnings = study.warnings()
+        self.finished, measured_s, measured_b = None, None, None
+        if self.out and (self.out / POINTS).is_dir():
+            versions = local_program_versions(study.programs, bin_dir)
+            secs, sizes = [], []
+            self.finished = 0
+            for p in study.points(versions):
+                folder = self.out / POINTS / p.key
+                if finished_summary(folder) is None:
+                    continue
+                self.finished += 1
+                info = _read_json(folder / POINT_JSON)
+                if info.get("seconds"):
+                    secs.append(info["seconds"])
+                sizes.append(sum(f.stat().st_size for f in folder.iterdir() if f.is_file()))
+            measured_s = sum(secs) / len(secs) if secs else None
+            measured_b = sum(sizes) / len(sizes) if sizes else None
+        self.left = self.size - (self.finished or 0)
+        seconds, self.bytes = study.estimate(self.workers, measured_s, measured_b)
+        self.seconds = seconds * (self.left / self.size if self.size else 0.0)
+        self.basis = "measured in the folder" if measured_s else "from the grid size"
+
+    def lines(self):
+        out = [f"study {self.study.name}: {self.size} points"]
+        for a in self.axes:
+            vals = ", ".join(f"{v:g}" if isinstance(v, float) else str(v) for v in a.values[:6])
+            more = f", ... ({len(a)} values)" if len(a) > 6 else ""
+            unit = f" ({a.unit})" if a.unit and a.unit != "1" else ""
+            out.append(f"  {a.name}{unit}: {len(a)} x  {vals}{more}")
+        if self.finished is not None:
+            out.append(f"{self.finished} of {self.size} points finished in {self.out}, "
+                       f"{self.left} left")
+        out.append(f"estimate ({self.basis}): {duration(self.seconds)} on {self.workers} "
+                   f"worker(s), {size_text(self.bytes)} of disk for the whole study")
+        return out
+
+    def __str__(self):
+        return "\n".join(self.lines())
+
+
+def size_text(n):
+    for unit in ("bytes", "kB", "MB", "GB", "TB"):
+        if n < 1000 or unit == "TB":
+            return f"{n:.0f} {unit}" if unit == "bytes" else f"{n:.1f} {unit}"
+        n /= 1000.0
+
+
+def duration(s):
+    if s < 120:
+        return f"{s:.0f} s"
+    if s < 7200:
+        return f"{s / 60:.0f} min"
+    return f"{s / 3600:.1f} h"
+
+
+def plan_study(study, out=None, workers=None, bin_dir=None):
+    return StudyPlan(study, out, workers, bin_dir)
+
+
+def make_pool(workers=None, scheduler=None):
+    from .study_exec import DaskPool, LocalPool
+    if scheduler:
+        return DaskPool(scheduler)
+    return LocalPool(workers)
+
+
+def run_study(study, out, workers=None, scheduler=None, bin_dir=None, err=None,
+              name="rocklab study"):
+    """Runs the points of a study not finished in `out` (see Study.run);
+    returns the results Dataset."""
+    err = err or sys.stderr
+    study.check()
+    out_dir = Path(out)
+    if bin_dir and not scheduler:
+        bin_dir = str(Path(bin_dir).resolve())
+    with locked(out_dir):
+        pool = make_pool(workers, scheduler)
+        try:
+            run = StudyRun(study, out_dir, pool, bin_dir=bin_dir, err=err, name=name)
+            versions = run.versions()
+            todo = run.plan(versions)
+            done = len(run.points) - len(todo)
+            print(f"{name}: {len(run.points)} points, {done} already finished in "
+                  f"{out_dir}, {len(todo)} to run on {pool.where}", file=err)
+            return run.run(todo)
+        finally:
+            pool.close()

@@ -2,22 +2,26 @@
 the results.
 
 The band comes from the deck: n_freq points spaced logarithmically from freq
-(line 1) to freq_max (line 2). The sweep is a study (see study.py) of that
-band on one program: each point gets its own folder OUT/points/<hash>/ holding
-a copy of the deck whose frequency value is replaced (all other bytes kept)
-and, for decks with model = 1, a copy of the program's map file, which must
-sit next to the deck. Up to --jobs points run at once (default: the number of
-cores), with a progress bar and the time left on standard error. A rerun
-with the same deck and --out runs only the points not finished yet.
+(line 1) to freq_max (line 2). --test chooses the test: bonded (the
+bonded-plate test, the default) or specified (the specified-traction test).
+The sweep is a study (see study.py) of that band on one program and test:
+each point gets its own folder OUT/points/<hash>/ holding a copy of the deck
+whose frequency value is replaced (all other bytes kept) and, for decks with
+model = 1, a copy of the program's map file, which must sit next to the deck.
+Up to --jobs points run at once (default: the number of cores), with a
+progress bar and the time left on standard error. A rerun with the same deck
+and --out runs only the points not finished yet.
 
-OUT/sweep.csv gets one row per point: the frequency, the equivalent velocity
-and 1000/Q of the three estimates (area change of solid 1, cell averages,
-area change of solid 3), the plane-wave velocity and 1000/Q of the fast P
-wave of cell (nx, ny), the run's status (40 is a complete run; for other
-stops the number of the STOP notice, and the process exit code) and the
-point's folder relative to OUT. A failed point leaves its values empty and
-does not stop the others. OUT/results.csv and OUT/results.nc hold every
-value of the summaries, as for any study.
+OUT/sweep.csv gets one row per point: the frequency, the test, the velocity
+and 1000/Q of the estimates (the bonded plate, the rock's equivalent P-wave
+modulus, empty for the specified-traction test; and the test's responses:
+area change of solid 1, cell averages, area change of solid 3), the
+plane-wave velocity and 1000/Q of the fast P wave of cell (nx, ny), the
+run's status (40 is a complete run; for other stops the number of the STOP
+notice, and the process exit code) and the point's folder relative to OUT. A
+failed point leaves its values empty and does not stop the others.
+OUT/results.csv and OUT/results.nc hold every value of the summaries, as for
+any study.
 OUT/dispersion.png and OUT/attenuation.png plot the curves.
 
 --print-commands prepares the folders and prints one shell command per point
@@ -42,15 +46,20 @@ from pathlib import Path
 from .deck import Deck, DeckError
 from .forms import format_real, positive_int
 from .programs import DECK_NAME, REPORT_NAME, ProgramNotFound, find_program, run_status
-from .results import COMPLETE, ESTIMATE_NAMES, ESTIMATES, MAP_FILE, PROGRAMS, run_values
+from .results import (COMPLETE, DEFAULT_TEST, ESTIMATES, MAP_FILE, PROGRAMS, TEST_NAMES,
+                      TESTS, estimate_label, run_values)
 
 COLUMNS = [c for e in ESTIMATES for c in (f"vp_{e}_ms", f"invq_{e}")] + \
     ["vp_fast_p_wave_ms", "invq_fast_p_wave"]
-CSV_FIELDS = ("point", "frequency_hz", "status", "exit_code", *COLUMNS, "folder")
-# Curves of the plots: (value key, legend).
-SERIES = tuple((e, ESTIMATE_NAMES[e]) for e in ESTIMATES) + \
-    (("fast_p_wave", "fast P wave (plane wave, cell (nx, ny))"),)
-STYLES = ("o-", "s-", "D-", "^--")
+CSV_FIELDS = ("point", "frequency_hz", "test", "status", "exit_code", *COLUMNS, "folder")
+STYLES = ("o-", "s-", "D-", "v-", "^--")
+
+
+def series(test):
+    """Curves of the plots, the plate estimate first: (value key, legend)."""
+    keys = [e for e in ESTIMATES if e != "plate" or test == "bonded"]
+    return tuple((e, estimate_label(e, test)) for e in keys) + \
+        (("fast_p_wave", "fast P plane wave in the medium of cell (nx, ny)"),)
 
 
 class SweepError(Exception):
@@ -102,7 +111,7 @@ def describe_failure(p):
             f"{p.folder / REPORT_NAME}")
 
 
-def write_csv(points, path):
+def write_csv(points, path, test):
     """One row per point; the folder is given relative to the table."""
     with open(path, "w", newline="") as f:
         w = csv.writer(f)
@@ -111,14 +120,14 @@ def write_csv(points, path):
             def num(key):
                 x = p.values.get(key)
                 return "" if x is None else repr(x)
-            w.writerow([p.index, format_real(p.freq),
+            w.writerow([p.index, format_real(p.freq), test,
                         "" if p.status is None else p.status,
                         "" if p.exit_code is None else p.exit_code,
                         *(num(c) for c in COLUMNS),
                         os.path.relpath(p.folder, path.parent)])
 
 
-def plot(points, out_dir, title):
+def plot(points, out_dir, title, test=DEFAULT_TEST):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -138,14 +147,14 @@ def plot(points, out_dir, title):
 
     written = []
     fig, ax = plt.subplots(figsize=(7.0, 4.8), dpi=100, constrained_layout=True)
-    for i, ((key, label), style) in enumerate(zip(SERIES, STYLES)):
+    for i, ((key, label), style) in enumerate(zip(series(test), STYLES)):
         xs, ys = curve(f"vp_{key}_ms")
         if xs:
             ax.plot(xs, ys, style, color=f"C{i}", label=label)
     mark_failed(ax)
     ax.set_xscale("log")
     ax.set_xlabel("frequency (Hz)")
-    ax.set_ylabel("P-wave phase velocity (m/s)")
+    ax.set_ylabel("velocity (m/s)")
     ax.set_title(f"Dispersion: {title}")
     ax.grid(True, which="both", alpha=0.3)
     ax.legend(fontsize=8)
@@ -155,9 +164,10 @@ def plot(points, out_dir, title):
     written.append(path)
 
     # The estimates differ by orders of magnitude: one panel each, named.
-    fig, axes = plt.subplots(len(SERIES), 1, figsize=(7.0, 9.0), dpi=100, sharex=True,
-                             constrained_layout=True)
-    for i, (ax, (key, label), style) in enumerate(zip(axes, SERIES, STYLES)):
+    curves = series(test)
+    fig, axes = plt.subplots(len(curves), 1, figsize=(7.0, 2.25 * len(curves)), dpi=100,
+                             sharex=True, constrained_layout=True)
+    for i, (ax, (key, label), style) in enumerate(zip(axes, curves, STYLES)):
         xs, ys = curve(f"invq_{key}")
         if xs:
             ax.plot(xs, ys, style, color=f"C{i}", label=label)
@@ -185,6 +195,10 @@ def add_arguments(ap):
     ap.add_argument("--program", choices=PROGRAMS, default="column_sweep",
                     help="program to run (default column_sweep)")
     ap.add_argument("--bin", metavar="DIR", help="folder holding the programs")
+    ap.add_argument("--test", choices=TESTS, default=DEFAULT_TEST,
+                    help="bonded: the bonded-plate test, whose plate estimate is the rock's "
+                         "equivalent P-wave modulus (default); specified: the "
+                         "specified-traction test")
     ap.add_argument("--jobs", type=positive_int, default=os.cpu_count() or 1,
                     help="points run at once (default: the number of cores)")
     ap.add_argument("--out", metavar="DIR",
@@ -233,7 +247,7 @@ def sweep(args, out, err):
     deck = Deck.read(deck_path)
     freqs = sweep_frequencies(deck["freq"], deck["freq_max"], deck["n_freq"])
     out_dir = Path(args.out) if args.out else Path.cwd() / f"sweep_{deck_path.stem}"
-    title = f"{deck_path.name}, {args.program}"
+    title = f"{deck_path.name}, {args.program}, {TEST_NAMES[args.test]}"
 
     if args.collect:
         plan = out_dir / PLAN_JSON
@@ -249,16 +263,16 @@ def sweep(args, out, err):
                              f"--print-commands (same deck and --out) first")
         for p in points:
             collect_point(p)
-        return finish(points, out_dir, title, out, err)
+        return finish(points, out_dir, title, out, err, args.test)
 
     if deck["model"] == 1:
         map_source = deck_path.parent / MAP_FILE[args.program]
         if not map_source.is_file():
             raise SweepError(f"the deck reads the porosity map (model = 1), but "
-                            f"{map_source} is missing: {args.program} reads "
+                            f"{map_source.resolve()} is missing: {args.program} reads "
                             f"{MAP_FILE[args.program]}, put it next to the deck")
     try:
-        study = sweep_study(deck, args.program, freqs)
+        study = sweep_study(deck, args.program, freqs, args.test)
     except StudyError as e:
         raise SweepError(str(e)) from None
     try:
@@ -289,11 +303,12 @@ def sweep(args, out, err):
         for p in todo:
             folder = out_dir / POINTS / p.key
             print(f"cd {shlex.quote(str(folder.resolve()))} && {shlex.quote(str(program))} "
-                  f"--summary summary.json < {DECK_NAME} > {REPORT_NAME}", file=out)
+                  f"--test {args.test} --summary summary.json < {DECK_NAME} > {REPORT_NAME}",
+                  file=out)
         print(f"rocklab sweep: {len(todo)} point folders prepared under {out_dir / POINTS} "
               f"({len(run.points) - len(todo)} finished already); after the runs, collect "
               f"with: rocklab sweep {shlex.quote(str(deck_path))} --program {args.program} "
-              f"--out {shlex.quote(str(out_dir))} --collect", file=err)
+              f"--test {args.test} --out {shlex.quote(str(out_dir))} --collect", file=err)
         return 0
 
     jobs = min(args.jobs, len(freqs))
@@ -322,18 +337,18 @@ def sweep(args, out, err):
             p.error = rec["message"]
         p.values = run_values(p.folder) if p.complete else {}
         points.append(p)
-    code = finish(points, out_dir, title, out, err)
+    code = finish(points, out_dir, title, out, err, args.test)
     if run.interrupted:
         print("rocklab sweep: stopped; to resume, run the same command again", file=err)
         return 130
     return code
 
 
-def finish(points, out_dir, title, out, err):
+def finish(points, out_dir, title, out, err, test):
     out_dir.mkdir(parents=True, exist_ok=True)
     csv_path = out_dir / "sweep.csv"
-    write_csv(points, csv_path)
-    pictures = plot(points, out_dir, title)
+    write_csv(points, csv_path, test)
+    pictures = plot(points, out_dir, title, test)
     failed = [p for p in points if not p.complete]
     for p in failed:
         print("rocklab sweep: " + describe_failure(p), file=err)

@@ -1,7 +1,9 @@
-"""rocklab export --vtu: the maps of a run as cell data, read back with meshio."""
+"""rocklab export --vtu: the maps of a run as cell data, read back with meshio,
+and the run's frequency and provenance as VTK field data."""
 
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 from pathlib import Path
 
 import numpy as np
@@ -25,8 +27,24 @@ class ExportTest(unittest.TestCase):
             r = support.rocklab("export", "--vtu", run_dir)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stdout.strip(), str(run_dir / "maps.vtu"))
-            mesh = meshio.read(run_dir / "maps.vtu")
             ds = load_run(run_dir)
+            # Field data: numbers as Float64, texts as VTK string arrays (the
+            # bytes of the text ended by a zero byte). meshio reads no string
+            # arrays: the cells are read from a copy without them.
+            tree = ET.parse(run_dir / "maps.vtu")
+            grid = tree.getroot().find("UnstructuredGrid")
+            fields = {}
+            for e in grid.find("FieldData"):
+                values = e.text.split()
+                fields[e.get("Name")] = (e.get("type"), bytes(int(v) for v in values)
+                                         [:-1].decode() if e.get("type") == "String"
+                                         else float(values[0]))
+            self.assertEqual(fields["frequency"], ("Float64", 100.0))
+            self.assertEqual(fields["test"], ("String", "specified"))
+            self.assertEqual(fields["deck_text"], ("String", deck))
+            grid.remove(grid.find("FieldData"))
+            tree.write(run_dir / "cells.vtu")
+            mesh = meshio.read(run_dir / "cells.vtu")
             h = ds.attrs["h"]
             self.assertEqual(mesh.points.shape, (5 * 4, 3))
             quads = mesh.cells_dict["quad"]
@@ -37,11 +55,12 @@ class ExportTest(unittest.TestCase):
                 self.assertTrue(np.allclose(corners[:, :2].min(axis=0), [(j - 1) * h, (k - 1) * h]))
                 self.assertTrue(np.allclose(corners[:, :2].max(axis=0), [j * h, k * h]))
             data = {name: values[0] for name, values in mesh.cell_data.items()}
-            self.assertEqual(set(data), {"strain1_real", "strain1_imag", "strain3_real",
-                                         "strain3_imag", "stress_real", "stress_imag",
+            self.assertEqual(set(data), {"strain1_re", "strain1_im", "strain3_re",
+                                         "strain3_im", "cell_stress_re", "cell_stress_im",
                                          "pressure", "pressure_gradient", "material",
                                          "porosity"})
-            self.assertTrue(np.array_equal(data["stress_imag"], ds.stress.values.imag.ravel()))
+            self.assertTrue(np.array_equal(data["cell_stress_im"],
+                                           ds.cell_stress_im.values.ravel()))
             self.assertTrue(np.array_equal(data["pressure"], ds.pressure.values.ravel()))
             self.assertTrue(np.array_equal(np.isnan(data["pressure_gradient"]),
                                            np.isnan(ds.pressure_gradient.values.ravel())))

@@ -1,6 +1,7 @@
 """rocklab.load_run against the files of the example cases (whose values were
-computed independently), from the console report, from a summary.json, and
-with damaged maps."""
+computed independently), from the console report, from a summary.json (of
+either test, with its resolution and warnings), with damaged maps; and the
+Dataset saved to netCDF and read back, and stacked over frequency."""
 
 import json
 import math
@@ -13,8 +14,10 @@ import numpy as np
 
 import support
 
-from rocklab import ESTIMATES, load_run  # noqa: E402
-from rocklab.results import RunFolderError  # noqa: E402
+import xarray as xr  # noqa: E402
+
+from rocklab import ESTIMATES, complex_of, load_run  # noqa: E402
+from rocklab.results import RunFolderError, warnings_of_stderr  # noqa: E402
 
 CASES = ("a_permafrost_uniform_20", "c_permafrost_map_30", "f_3x3_shaley", "f_1x1_permafrost",
          "two_layer_permafrost_10x12")
@@ -64,11 +67,13 @@ class CasesTest(unittest.TestCase):
                 maps = expected["maps"]
                 for var, re, im in (("strain1", "strain1_re", "strain1_im"),
                                     ("strain3", "strain3_re", "strain3_im"),
-                                    ("stress", "stress_re", "stress_im")):
-                    self.assertTrue(close(ds[var].values.real, maps[re], 1e-9), var)
-                    self.assertTrue(close(ds[var].values.imag, maps[im], 1e-9), var)
+                                    ("cell_stress", "stress_re", "stress_im")):
+                    self.assertTrue(close(ds[f"{var}_re"].values, maps[re], 1e-9), var)
+                    self.assertTrue(close(ds[f"{var}_im"].values, maps[im], 1e-9), var)
+                    self.assertIn("response to the 1 Pa", ds[f"{var}_im"].attrs["long_name"])
                 self.assertTrue(close(ds.pressure.values, maps["pres_abs"], 1e-9))
-                self.assertEqual(ds.stress.attrs["units"], "Pa")
+                self.assertEqual(ds.cell_stress_re.attrs["units"], "Pa")
+                self.assertIn("not the rock's stress", ds.cell_stress_re.attrs["long_name"])
                 grad = ds.pressure_gradient.values
                 inner = grad[1:-1, 1:-1]
                 self.assertTrue(close(inner, np.array(maps["grad_pres_mod"]).reshape(inner.shape),
@@ -80,6 +85,9 @@ class CasesTest(unittest.TestCase):
                 self.assertTrue(close(ds.porosity.values, maps["phiw"], 1e-15))
                 self.assertNotIn("map_problems", ds.attrs)
                 self.assertEqual(ds.attrs["freq"], expected["deck"]["freq"])
+                self.assertEqual(float(ds.frequency), expected["deck"]["freq"])
+                # Folders of programs that do not name their test: the specified one.
+                self.assertEqual(ds.attrs["test"], "specified")
                 self.assertEqual(ds.attrs["phiw_case"], expected["case_phiw"])
 
     def test_estimates_from_the_report_and_result_files(self):
@@ -88,16 +96,18 @@ class CasesTest(unittest.TestCase):
                 expected = json.loads((support.CASES / name / "expected.json").read_text())
                 fe = expected["fe"]
                 ds = load_run(case_folder(self.tmp.name, name))
-                self.assertEqual(list(ds.estimate.values), list(ESTIMATES))
+                # No plate estimate from the specified-traction test.
+                self.assertEqual(list(ds.estimate.values), list(ESTIMATES[1:]))
                 self.assertEqual(ds.attrs["status"], 40)
                 rows = {"area_change_solid1": (fe["mstar"], fe["volume_estimate"]),
                         "cell_averages": (fe["c33"], fe["averages_estimate"])}
-                for i, e in enumerate(ESTIMATES[:2]):
+                modulus_of = complex_of(ds, "modulus")
+                for i, e in enumerate(ESTIMATES[1:3]):
                     modulus, est = rows[e]
-                    m = complex(ds.modulus.values[i])
+                    m = complex(modulus_of.values[i])
                     self.assertLessEqual(abs(m - complex(*modulus)), 1e-9 * abs(complex(*modulus)))
                     self.assertAlmostEqual(ds.velocity.values[i] / est["vp_fe"], 1.0, places=9)
-                m3 = complex(ds.modulus.values[2])
+                m3 = complex(modulus_of.values[2])
                 self.assertLessEqual(abs(m3 - complex(*fe["mstar3"])), 1e-9 * abs(m3))
                 # 1000/Q of the third estimate, derived here, agrees with Q of fort.54.
                 q3 = fe["q3_fe"]
@@ -153,10 +163,12 @@ class SummaryTest(unittest.TestCase):
             ds = load_run(folder)
             self.assertEqual((ds.attrs["status"], ds.attrs["program"]), (3, "triplet_sweep"))
             self.assertEqual(ds.attrs["non_finite"], "estimates.area_change_solid3.q")
-            self.assertEqual(complex(ds.modulus.values[0]), complex(2.0e10, -3.0e7))
+            self.assertEqual((float(ds.modulus_re[0]), float(ds.modulus_im[0])), (2.0e10, -3.0e7))
             self.assertTrue(math.isnan(ds.q.values[2]))
-            self.assertTrue(np.isnan(complex(ds.modulus.values[2]).imag))
+            self.assertTrue(np.isnan(ds.modulus_im.values[2]))
             self.assertEqual(list(ds.vp1.values), [10.0, 11.0])
+            self.assertEqual(list(ds.planewave_j.values), [1, 3])
+            self.assertEqual(ds.planewave_k.dtype.kind, "i")
             self.assertEqual(ds.attrs["solver_unknowns"], 88)
             self.assertEqual(ds.attrs["h"], deck["h"])
             self.assertTrue((ds.porosity.values == 0.2).all())
@@ -166,6 +178,113 @@ class SummaryTest(unittest.TestCase):
             ds = load_run(folder)
             self.assertNotIn("estimate", ds.coords)
             self.assertEqual(ds.attrs["status"], 45678)
+
+
+class BondedSummaryTest(unittest.TestCase):
+    """A summary of the bonded-plate test (fixture): the plate estimate first,
+    named as the rock's modulus; the resolution; the warnings from the
+    summary's records when it has them, else from standard error."""
+
+    def summary(self, deck):
+        est = {"modulus": [2.0e10, 3.0e7], "velocity": 3000.0, "q": 666.7, "inv_q_1000": 1.5}
+        return {"schema_version": 1, "program": "column_sweep", "version": "v9",
+                "status": 40, "meaning": "complete", "message": "", "test": "bonded",
+                "deck": {k: v for k, v in deck.items() if k != "h"},
+                "case": {"phiw": 0.28, "freq": 100.0, "omega": 628.3, "h": deck["h"],
+                         "nx": 3, "ny": 3},
+                "rob_med": 2100.0,
+                "estimates": {"area_change_solid1": est, "cell_averages": est,
+                              "area_change_solid3": est,
+                              "plate": dict(est, modulus=[2.5e10, 1.0e7], velocity=3450.0)},
+                "resolution": {"frequency": 100.0, "min_diffusion_length": 0.0125,
+                               "cell": [2, 3], "cell_side": 0.01, "cells_per_length": 1.25,
+                               "resolved": False},
+                "plane_waves": [{"cell": [3, 3], "vp1": 11.0}],
+                "inputs": {"deck": {"path": "deck", "sha256": "ab" * 32}, "map": None},
+                "non_finite": []}
+
+    def test_plate_first_resolution_and_warnings(self):
+        with tempfile.TemporaryDirectory() as t:
+            folder = case_folder(t, "f_3x3_shaley", report=False)
+            deck = json.loads((support.CASES / "f_3x3_shaley" / "expected.json").read_text())[
+                "deck"]
+            summary = self.summary(deck)
+            (folder / "summary.json").write_text(json.dumps(summary))
+            (folder / "stderr.txt").write_text(
+                "warning in deck, line 11, field akf(1): 2.25 Pa lies outside the plausible "
+                "range 1e+06 .. 1e+11 Pa (values are in SI units)\nSTOP 40\n")
+            ds = load_run(folder)
+            self.assertEqual(list(ds.estimate.values), list(ESTIMATES))
+            self.assertEqual(ESTIMATES[0], "plate")
+            self.assertIn("the rock's equivalent P-wave modulus", str(ds.estimate_name[0].values))
+            self.assertIn("bonded-plate test response", str(ds.estimate_name[1].values))
+            self.assertEqual(float(ds.velocity.sel(estimate="plate")), 3450.0)
+            self.assertEqual((ds.attrs["test"], str(ds.test.values)), ("bonded", "bonded"))
+            self.assertEqual((ds.attrs["resolution_cell_j"], ds.attrs["resolution_cell_k"]),
+                             (2, 3))
+            self.assertEqual(ds.attrs["resolution_resolved"], 0)
+            self.assertEqual(ds.attrs["deck_sha256"], "ab" * 32)
+            self.assertEqual(ds.attrs["source"], "column_sweep v9")
+            self.assertIn("nx", ds.attrs["deck_text"] + "nx")
+            # Standard error's warning, and the resolution warning from the
+            # summary (the program's text of it is not in stderr.txt here).
+            lines = ds.attrs["warnings"].split("\n")
+            self.assertEqual(len(lines), 2)
+            self.assertTrue(lines[0].startswith("deck, line 11, field akf(1): 2.25 Pa"))
+            self.assertEqual(lines[1], "the pressure diffusion length at 100 Hz is 12.5 mm, "
+                                       "below two cells of 10 mm: refine the grid for this "
+                                       "frequency")
+            # Structured warnings in the summary replace standard error.
+            summary["warnings"] = [{"file": "map.frac", "line": 7, "field": "phiw",
+                                    "text": "a blank record reads as water porosity 0"}]
+            summary["resolution"]["resolved"] = True
+            (folder / "summary.json").write_text(json.dumps(summary))
+            self.assertEqual(load_run(folder).attrs["warnings"],
+                             "map.frac, line 7, field phiw: a blank record reads as water "
+                             "porosity 0")
+
+    def test_warning_lines_of_standard_error(self):
+        cases = (
+            ("warning in d, line 13, field eta(1): -0.001 Pa s lies outside",
+             {"file": "d", "line": 13, "field": "eta(1)", "text": "-0.001 Pa s lies outside"}),
+            ("warning: the pressure diffusion length at 1e+06 Hz is 0.1 mm, below two cells",
+             {"file": None, "line": None, "field": "resolution",
+              "text": "the pressure diffusion length at 1e+06 Hz is 0.1 mm, below two cells"}),
+            ("STOP 40", None),
+            ("input error in d, line 5, field nx: found 'x'", None),
+        )
+        for line, record in cases:
+            with self.subTest(line):
+                self.assertEqual(warnings_of_stderr(line + "\n"), [record] if record else [])
+
+
+class NetcdfTest(unittest.TestCase):
+    """The Dataset of a run saves to netCDF and reads back identical; runs
+    stack over frequency."""
+
+    def test_round_trip_and_stack(self):
+        with tempfile.TemporaryDirectory() as t:
+            for name in ("c_permafrost_map_30", "f_1x1_permafrost"):
+                with self.subTest(case=name):
+                    ds = load_run(case_folder(t, name))
+                    path = Path(t) / f"{name}.nc"
+                    ds.to_netcdf(path)
+                    with xr.open_dataset(path) as back:
+                        back.load()
+                    xr.testing.assert_identical(ds, back)
+                    self.assertEqual(back.attrs["Conventions"], "CF-1.8")
+                    self.assertEqual(back.frequency.attrs["units"], "Hz")
+            folder = case_folder(t, "a_permafrost_uniform_20")
+            runs = []
+            for f in (10.0, 1000.0):
+                deck = (folder / "deck").read_text().splitlines(True)
+                deck[0] = f"{f}\n"
+                (folder / "deck").write_text("".join(deck))
+                runs.append(load_run(folder))
+            stack = xr.concat(runs, "frequency")
+            self.assertEqual(list(stack.frequency.values), [10.0, 1000.0])
+            self.assertEqual(stack.strain1_re.dims, ("frequency", "y", "x"))
+            self.assertEqual(stack.velocity.dims, ("frequency", "estimate"))
 
 
 class DamagedTest(unittest.TestCase):
@@ -184,8 +303,9 @@ class DamagedTest(unittest.TestCase):
                 damage(folder / "imag_stress_map")
                 ds = load_run(folder)
                 self.assertIn(message, ds.attrs["map_problems"])
-                self.assertNotIn("stress", ds)
-                self.assertIn("strain1", ds)
+                self.assertNotIn("cell_stress_im", ds)
+                self.assertIn("cell_stress_re", ds)
+                self.assertIn("strain1_im", ds)
 
     def test_deck_of_another_grid(self):
         with tempfile.TemporaryDirectory() as t:

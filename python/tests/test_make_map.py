@@ -48,8 +48,8 @@ class MakeMapTest(unittest.TestCase):
             c = make(Path(t) / "c", args + ["--seed", "4"])
             self.assertEqual(a, b)
             self.assertNotEqual(a["porosity.frac"], c["porosity.frac"])
-            column = read_column_map(Path(t) / "a" / "porosity.frac", 35)
-            triplet = read_triplet_map(Path(t) / "a" / "phiw_binary_patchy.dat", 35)
+            column = read_column_map(Path(t) / "a" / "porosity.frac")
+            triplet = read_triplet_map(Path(t) / "a" / "phiw_binary_patchy.dat")
             self.assertEqual(column, triplet)
             jk = [tuple(map(int, line.split()[:2])) for line in
                   (Path(t) / "a" / "phiw_binary_patchy.dat").read_text().splitlines()]

@@ -15,8 +15,8 @@ import numpy as np  # noqa: E402
 
 from rocklab import maps  # noqa: E402
 
-FIELD_IMAGES = ("strain1_real", "strain1_imag", "strain3_real", "strain3_imag",
-                "stress_real", "stress_imag", "pressure", "pressure_gradient")
+FIELD_IMAGES = ("strain1_re", "strain1_im", "strain3_re", "strain3_im",
+                "cell_stress_re", "cell_stress_im", "pressure", "pressure_gradient")
 MAP_PX = tuple(int(round(v * maps.DEFAULT_DPI)) for v in maps.MAP_SIZE_IN)
 
 
@@ -128,13 +128,13 @@ class ColourTest(unittest.TestCase):
         # Values -19 .. 15: the diverging map spans -19 .. 19, white at zero.
         r, out = self.render({"real_stress_map": lambda j, k: 10 * k + j - 30.0})
         self.assertEqual(r.returncode, 0, r.stderr)
-        for (j, k), got in cell_colours(out / "stress_real.png", self.nx, self.ny).items():
+        for (j, k), got in cell_colours(out / "cell_stress_re.png", self.nx, self.ny).items():
             v = 10 * k + j - 30.0
             with self.subTest(j=j, k=k):
                 self.assertTrue(close(got, colour(maps.DIVERGING, (v + 19.0) / 38.0)),
                                 f"{got} for {v}")
         # All values of one sign keep zero at the centre: no red for negatives.
-        colours = cell_colours(out / "strain1_imag.png", self.nx, self.ny)
+        colours = cell_colours(out / "strain1_im.png", self.nx, self.ny)
         for got in colours.values():
             self.assertGreater(got[2], got[0])          # blue side only
 
@@ -211,16 +211,17 @@ class FailureTest(unittest.TestCase):
     def test_map_without_a_finite_value_is_named_not_drawn(self):
         write_records(self.run_dir / "real_stress_map",
                       [(j, k, float("nan")) for k in range(1, 5) for j in range(1, 5)])
-        self.check([self.run_dir], 1, "stress_real: no finite value")
+        self.check([self.run_dir], 1, "cell_stress_re: no finite value")
         drawn = {p.stem for p in (self.run_dir / "images").glob("*.png")}
-        self.assertNotIn("stress_real", drawn)
-        self.assertIn("stress_imag", drawn)
+        self.assertNotIn("cell_stress_re", drawn)
+        self.assertIn("cell_stress_im", drawn)
 
     def test_damaged_map_named_rest_drawn(self):
         (self.run_dir / "imag_stress_map").write_text(" 1 1 0.5\n")
         self.check([self.run_dir], 1, "imag_stress_map: 1 records")
         drawn = {p.stem for p in (self.run_dir / "images").glob("*.png")}
-        self.assertNotIn("stress_imag", drawn)
+        self.assertNotIn("cell_stress_im", drawn)
+        self.assertIn("cell_stress_re", drawn)
         self.assertIn("summary", drawn)
 
     def test_nothing_drawn(self):

@@ -1,10 +1,13 @@
-"""rocklab.run: a complete run loaded, a porosity array in the map layout of
-each program, runs that do not complete, and where the programs are found."""
+"""rocklab.run and `rocklab run`: a complete run of either test loaded, a
+porosity array in the map layout of each program, maps of another size
+refused by every entry point, the programs' warnings passed on, runs that do
+not complete, where the programs are found, and the version."""
 
 import os
 import stat
 import tempfile
 import unittest
+import warnings
 from pathlib import Path
 from unittest import mock
 
@@ -27,17 +30,51 @@ class RunTest(unittest.TestCase):
         self.tmp.cleanup()
 
     def test_complete_run(self):
+        """By default the bonded-plate test: its plate estimate first, the
+        resolution, the provenance; test="specified" runs the other test."""
         ds = rocklab.run(self.deck.replace(freq=10.0), workdir=self.base / "r",
                          bin_dir=support.bin_dir())
         self.assertEqual(ds.attrs["status"], 40)
         self.assertEqual(ds.attrs["freq"], 10.0)
-        self.assertEqual(ds.stress.shape, (5, 6))
+        self.assertEqual(float(ds.frequency), 10.0)
+        self.assertEqual(ds.cell_stress_re.shape, (5, 6))
         self.assertTrue((ds.porosity.values == 0.28).all())      # column_sweep's case value
+        self.assertEqual(ds.attrs["test"], "bonded")
+        self.assertEqual(list(ds.estimate.values), list(rocklab.ESTIMATES))
         self.assertTrue(np.isfinite(ds.velocity.values).all())
-        self.assertGreater(float(ds.velocity.sel(estimate="cell_averages")), 1000.0)
+        self.assertGreater(float(ds.velocity.sel(estimate="plate")), 1000.0)
+        # A uniform sample: no flow, a real modulus to rounding.
+        plate = ds.sel(estimate="plate")
+        self.assertLess(abs(float(plate.modulus_im)), 1e-12 * float(plate.modulus_re))
+        self.assertEqual(ds.attrs["resolution_frequency"], 10.0)
+        self.assertAlmostEqual(ds.attrs["resolution_cell_side"], 0.01)
+        self.assertEqual(ds.attrs["program"], "column_sweep")
+        self.assertEqual(ds.attrs["version"], rocklab.version(support.bin_dir()))
+        deck_bytes = (self.base / "r" / "deck").read_bytes()
+        import hashlib
+        self.assertEqual(ds.attrs["deck_sha256"], hashlib.sha256(deck_bytes).hexdigest())
+        self.assertEqual(ds.attrs["deck_text"], deck_bytes.decode("latin-1"))
         for name in ("deck", "report.txt", "stderr.txt", "real_stress_map"):
             self.assertTrue((self.base / "r" / name).is_file(), name)
         self.assertEqual(rocklab.Deck.read(self.base / "r" / "deck")["freq"], 10.0)
+
+        spec = rocklab.run(self.deck.replace(freq=10.0), workdir=self.base / "s",
+                           bin_dir=support.bin_dir(), test="specified")
+        self.assertEqual(spec.attrs["test"], "specified")
+        self.assertNotIn("plate", list(spec.estimate.values))
+        self.assertIn("specified-traction test response", str(spec.estimate_name[0].values))
+        # Runs of one test stack over frequency; a saved run reads back as it was.
+        other = rocklab.run(self.deck.replace(freq=1000.0), workdir=self.base / "r2",
+                            bin_dir=support.bin_dir())
+        import xarray as xr
+        stack = xr.concat([ds, other], "frequency")
+        self.assertEqual(stack.velocity.sel(estimate="plate").shape, (2,))
+        ds.to_netcdf(self.base / "r.nc")
+        with xr.open_dataset(self.base / "r.nc") as back:
+            xr.testing.assert_identical(ds, back.load())
+        with self.assertRaises(ValueError):
+            rocklab.run(self.deck, workdir=self.base / "x", bin_dir=support.bin_dir(),
+                        test="plate")
 
     def test_porosity_array_per_program(self):
         nx, ny = 6, 5
@@ -61,6 +98,7 @@ class RunTest(unittest.TestCase):
             rocklab.run(self.deck, porosity=field.T, workdir=self.base / "bad",
                         bin_dir=support.bin_dir())
         self.assertIn("(ny, nx) = (5, 6)", str(cm.exception))
+        self.assertFalse((self.base / "bad").exists())
 
     def test_runs_that_do_not_complete(self):
         cases = (
@@ -79,6 +117,99 @@ class RunTest(unittest.TestCase):
                 self.assertTrue(e.message)
                 self.assertEqual(e.folder, self.base / str(status))
         self.assertIn("freq", e.message)
+
+
+class MapSizeTest(unittest.TestCase):
+    """A 40 x 40 map for a 30 x 30 deck: refused by rocklab.run (array, or
+    the map file beside a model = 1 deck), `rocklab run --map` and `rocklab
+    study plan`, before anything runs, with one message naming both sizes;
+    a map of the right size passes."""
+
+    def test_every_entry_point(self):
+        both = ("1600", "30 x 30 = 900 cells", "neither truncates nor pads")
+        with tempfile.TemporaryDirectory() as t:
+            base = Path(t)
+            deck = rocklab.Deck.parse(support.deck_text(nx=30, ny=30))
+            (base / "base30.deck").write_text(deck.text())
+            big = np.full((40, 40), 0.2)
+            rocklab.write_porosity_map(big, base / "big")
+            (base / "big" / "porosity.frac").rename(base / "porosity40x40.frac")
+            cases = []
+            with self.assertRaises(rocklab.MapSizeError) as cm:
+                rocklab.run(deck, porosity=big, workdir=base / "a", bin_dir=support.bin_dir())
+            cases.append(("array", str(cm.exception)))
+            beside = base / "beside"
+            beside.mkdir()
+            deck.replace(model=1).write(beside / "map.deck")
+            (beside / "phiw_binary_patchy.dat").write_bytes(
+                (base / "big" / "phiw_binary_patchy.dat").read_bytes())
+            with self.assertRaises(rocklab.MapSizeError) as cm:
+                rocklab.run(rocklab.Deck.read(beside / "map.deck"), program="triplet_sweep",
+                            workdir=base / "b", bin_dir=support.bin_dir())
+            cases.append(("file beside the deck", str(cm.exception)))
+            r = support.rocklab("run", base / "base30.deck", "--map",
+                                base / "porosity40x40.frac", "--out", base / "c",
+                                "--bin", support.bin_dir())
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn("porosity40x40.frac", r.stderr)
+            cases.append(("rocklab run --map", r.stderr))
+            (base / "study.toml").write_text('[study]\ndeck = "base30.deck"\n[maps]\n'
+                                             'files = ["porosity40x40.frac"]\n')
+            r = support.rocklab("study", "plan", base / "study.toml")
+            self.assertEqual(r.returncode, 2, r.stderr)
+            cases.append(("rocklab study plan", r.stderr))
+            for label, message in cases:
+                with self.subTest(label):
+                    for words in both:
+                        self.assertIn(words, message)
+                    self.assertNotIn("Traceback", message)
+            for folder in ("a", "b", "c"):
+                self.assertFalse((base / folder / "report.txt").exists(), folder)
+            # The right size passes the same check.
+            small = base / "small.frac"
+            rocklab.write_porosity_map(np.full((30, 30), 0.2), base / "small")
+            (base / "small" / "porosity.frac").rename(small)
+            self.assertEqual(rocklab.results.read_porosity_map(small, 30, 30).shape, (30, 30))
+
+
+class WarningTest(unittest.TestCase):
+    """akf = 2.25 (GPa given for Pa): the program's warning reaches the user
+    as a Python warning and ds.attrs["warnings"], and on `rocklab run`'s
+    standard error."""
+
+    def test_plausibility_warning(self):
+        with tempfile.TemporaryDirectory() as t:
+            base = Path(t)
+            deck = rocklab.Deck.parse(support.deck_text(nx=4, ny=3)).replace(akf=2.25)
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                ds = rocklab.run(deck, workdir=base / "r", bin_dir=support.bin_dir())
+            found = [str(w.message) for w in caught
+                     if issubclass(w.category, rocklab.ProgramWarning)]
+            akf = [w for w in found if "akf" in w]
+            self.assertEqual(akf, ["deck, line 11, field akf(1): 2.25 Pa lies outside the "
+                                   "plausible range 1e+06 .. 1e+11 Pa (values are in SI units)"])
+            self.assertEqual(ds.attrs["warnings"].split("\n"), found)
+            deck.write(base / "gpa.deck")
+            r = support.rocklab("run", base / "gpa.deck", "--out", base / "c",
+                                "--bin", support.bin_dir())
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual([line for line in r.stderr.splitlines() if "akf" in line],
+                             [f"rocklab run: warning: {akf[0]}"])
+            self.assertIn("rock's equivalent P-wave modulus", r.stdout)
+            self.assertRegex(r.stdout, r"resolution at 100 Hz: smallest pressure diffusion "
+                                       r"length [\d.e+-]+ mm")
+
+
+class VersionTest(unittest.TestCase):
+
+    def test_same_version_as_the_programs(self):
+        import subprocess
+        program = subprocess.run([str(support.bin_dir() / "column_sweep"), "--version"],
+                                 capture_output=True, text=True).stdout.split()[-1]
+        r = support.rocklab("--version", env={"ROCKLAB_BIN": str(support.bin_dir())})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, f"rocklab {program}\n")
 
 
 class FindProgramTest(unittest.TestCase):

@@ -1,7 +1,9 @@
-"""rocklab study: the study file and its points, a small study run by the
-local pool and by a Dask cluster (same table), resuming after Ctrl-C or
-SIGTERM and after an extension, ending the running points on a second
-Ctrl-C, a failing point, results.nc read back with xarray, the plot."""
+"""rocklab study: the study file and its points (the test an axis), faults of
+a study file refused before anything runs, a small study run by the local
+pool and by a Dask cluster (same table), resuming after Ctrl-C or SIGTERM and
+after an extension, ending the running points on a second Ctrl-C, a failing
+point, warnings in the tables, results.nc read back with xarray, the plot,
+and the same study through the Python API."""
 
 import csv
 import json
@@ -17,6 +19,7 @@ from pathlib import Path
 
 import support
 
+import rocklab  # noqa: E402
 from rocklab.results import read_column_map, read_triplet_map  # noqa: E402
 from rocklab.study import StudyError, read_study  # noqa: E402
 
@@ -125,7 +128,8 @@ class StudyFileTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as t:
             study = read_study(write_study(t))
             self.assertEqual([a.name for a in study.axes()],
-                             ["program", "capa_1_0", "realization", "frequency"])
+                             ["program", "test", "capa_1_0", "realization", "frequency"])
+            self.assertEqual(study.tests, ["bonded"])
             self.assertEqual(study.size, N_POINTS)
             points = study.points({"column_sweep": "v1", "triplet_sweep": "v1"})
             self.assertEqual(len(points), N_POINTS)
@@ -146,13 +150,23 @@ class StudyFileTest(unittest.TestCase):
                 col, tri = Path(m) / "porosity.frac", Path(m) / "phiw_binary_patchy.dat"
                 col.write_bytes(by_program["column_sweep"].map_bytes)
                 tri.write_bytes(by_program["triplet_sweep"].map_bytes)
-                self.assertEqual(read_column_map(col, 30), read_triplet_map(tri, 30))
+                self.assertEqual(read_column_map(col), read_triplet_map(tri))
             seed3 = [p for p in points if p.coords["realization"] == "fractal seed 3"][0]
             self.assertNotEqual(seed3.map_bytes, by_program[seed3.program].map_bytes)
             # A new program version makes new points.
             other = study.points({"column_sweep": "v2", "triplet_sweep": "v1"})
             changed = [a.key != b.key for a, b in zip(points, other)]
             self.assertEqual(changed, [p.program == "column_sweep" for p in points])
+            # The test is an axis; the same deck under the other test is another point.
+            both = read_study(write_study(t, STUDY.replace(
+                'programs = ["column_sweep", "triplet_sweep"]',
+                'programs = ["column_sweep", "triplet_sweep"]\ntest = ["specified", "bonded"]')))
+            self.assertEqual(both.size, 2 * N_POINTS)
+            pts = both.points({"column_sweep": "v1", "triplet_sweep": "v1"})
+            by = {(p.test, p.deck_text, p.map_bytes, p.program): p.key for p in pts}
+            self.assertEqual(len(set(by.values())), 2 * N_POINTS)
+            self.assertEqual({p.key for p in pts if p.test == "bonded"},
+                             {p.key for p in points})
 
     def test_band_and_map_axes(self):
         with tempfile.TemporaryDirectory() as t:
@@ -184,6 +198,23 @@ class StudyFileTest(unittest.TestCase):
             ("map without mean", STUDY.replace("mean = 0.2\n", ""), "need mean"),
             ("repeated seed", STUDY.replace("[3, 4]", "[3, 3]"), "repeated"),
             ("not TOML", "[study\n", "not a TOML file"),
+            ("bad test", STUDY.replace('name = "small"', 'name = "small"\ntest = "plate"'),
+             "'plate' is not a test"),
+            ("repeated parameter value", STUDY.replace("[1.0e-13, 1.0e-12]",
+                                                       "[1.0e-13, 1.0e-13]"),
+             "parameters capa_1_0: the value 1e-13 is given twice"),
+            ("repeated frequency", STUDY.replace("[10.0, 1000.0]", "[10.0, 10.0]"),
+             "frequency: the value 10 is given twice"),
+            ("repeated test", STUDY.replace('name = "small"',
+                                            'name = "small"\ntest = ["bonded", "bonded"]'),
+             "test: the value bonded is given twice"),
+            ("kind and files", STUDY.replace('kind = "fractal"',
+                                             'kind = "fractal"\nfiles = ["a.frac"]'),
+             "either files = [...] (map files) or kind"),
+            ("missing map file", STUDY.replace('kind = "fractal"\nseeds = [3, 4]\nmean = 0.2'
+                                               '\nstd = 0.04\nmax = 0.3',
+                                               'files = ["maps/none.frac"]'),
+             "map file maps/none.frac not found in "),
         )
         with tempfile.TemporaryDirectory() as t:
             for label, text, words in cases:
@@ -191,6 +222,42 @@ class StudyFileTest(unittest.TestCase):
                     with self.assertRaises(StudyError) as cm:
                         read_study(write_study(t, text))
                     self.assertIn(words, str(cm.exception))
+
+    def test_refused_before_any_point_runs(self):
+        """Faults of the maps or decks of some points: `rocklab study plan`
+        names them (exit status 2) before anything runs."""
+        with tempfile.TemporaryDirectory() as t:
+            base = Path(t)
+            (base / "maps").mkdir()
+            # A porosity.frac whose first record has three items: still the
+            # column layout (by its name), reported as such.
+            (base / "maps" / "porosity.frac").write_text("0.2 0.3 0.4\n0.2\n")
+            files = STUDY.replace('kind = "fractal"\nseeds = [3, 4]\nmean = 0.2\nstd = 0.04'
+                                  '\nmax = 0.3', 'files = ["maps/porosity.frac"]')
+            cases = (
+                ("malformed porosity.frac", files,
+                 ["porosity.frac, line 1: found '0.2 0.3 0.4'",
+                  "expected a number in columns 1-12",
+                  "column layout"]),
+                # phi_a varied in a map study: the deck's phi_layer (0.25) is
+                # checked by the programs even though the map replaces it.
+                ("phi_a in a map study", STUDY.replace("eta = 0.002", "phi_a = [0.35, 0.2]"),
+                 ["phi_a = 0.2", "phi_a (0.2) is not above the deck's phi_layer (0.25)",
+                  "even when a porosity map (model = 1) gives the water porosity",
+                  "status 11"]),
+            )
+            for label, text, words in cases:
+                with self.subTest(label):
+                    r = support.rocklab("study", "plan", write_study(t, text))
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertNotIn("Traceback", r.stderr)
+                    for w in words:
+                        self.assertIn(w, r.stderr)
+            # With phi_layer below every phi_a the same map study plans.
+            ok = STUDY.replace("eta = 0.002", "phi_a = [0.35, 0.2]\nphi_layer = 0.1")
+            r = support.rocklab("study", "plan", write_study(t, ok))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("test: 1 x  bonded", r.stdout)
 
     def test_docs_example_plans(self):
         """The study of docs/studies.md, with its deck path made absolute."""
@@ -290,6 +357,10 @@ class RunTest(unittest.TestCase):
         self.assertEqual(len(self.rows), N_POINTS)
         self.assertEqual({r["status"] for r in self.rows}, {"40"})
         self.assertIn("16 of 16 points complete", self.result.stderr)
+        # 6 x 5 cells of 1 cm: the diffusion length of some points is below two
+        # cells, and the program says so.
+        self.assertRegex(self.result.stderr, r"rocklab study run: \d+ of 16 points with "
+                                             r"warnings \(the warnings column of ")
         self.assertRegex(self.result.stderr, r"\d+/16 points, [\d.]+ s, .*\(0 failed, \d running\)")
 
     def test_point_folders(self):
@@ -325,21 +396,43 @@ class RunTest(unittest.TestCase):
         import xarray as xr
         with xr.open_dataset(self.out / "results.nc") as ds:
             ds.load()
-        self.assertEqual(dict(ds.status.sizes), {"program": 2, "capa_1_0": 2,
+        self.assertEqual(dict(ds.status.sizes), {"program": 2, "test": 1, "capa_1_0": 2,
                                                  "realization": 2, "frequency": 2})
-        self.assertEqual(list(ds.estimate.values),
-                         ["area_change_solid1", "cell_averages", "area_change_solid3"])
+        self.assertEqual(list(ds.estimate.values), ["plate", "area_change_solid1",
+                                                    "cell_averages", "area_change_solid3"])
+        self.assertEqual(ds.attrs["Conventions"], "CF-1.8")
+        self.assertEqual(ds.attrs["tests"], "bonded")
+        self.assertIn("[maps]", ds.attrs["study_text"])
+        self.assertEqual(ds.attrs["deck_text"], (self.study.parent / "small.deck").read_text())
+        self.assertEqual(json.loads(ds.attrs["map_parameters"])["realizations"][0],
+                         {"kind": "fractal", "beta": 3.0, "mean": 0.2, "std": 0.04,
+                          "min": 0.01, "max": 0.3, "seed": 3})
+        # The warnings of each point: its count, its text, the table's column.
+        for r in self.rows:
+            at = dict(program=r["program"], test=r["test"], capa_1_0=float(r["capa_1_0 [m^2]"]),
+                      frequency=float(r["frequency [Hz]"]),
+                      realization=["fractal seed 3", "fractal seed 4"].index(r["realization"]))
+            text = str(ds.warnings.sel(**at).values)
+            self.assertEqual(text, r["warnings"])
+            self.assertEqual(int(ds.warning_count.sel(**at)), len(text.splitlines()))
+            for line in text.splitlines():
+                self.assertIn("pressure diffusion length", line)
         self.assertTrue((ds.status == 40).all())
         self.assertEqual(ds.velocity.attrs["units"], "m/s")
         self.assertEqual(list(ds.realization_label.values), ["fractal seed 3", "fractal seed 4"])
         for r in self.rows:
-            at = dict(program=r["program"], capa_1_0=float(r["capa_1_0 [m^2]"]),
+            at = dict(program=r["program"], test=r["test"], capa_1_0=float(r["capa_1_0 [m^2]"]),
                       frequency=float(r["frequency [Hz]"]),
                       realization=["fractal seed 3", "fractal seed 4"].index(r["realization"]))
             with self.subTest(point=r["point"]):
-                for e in ("area_change_solid1", "cell_averages", "area_change_solid3"):
+                for e in ("plate", "area_change_solid1", "cell_averages",
+                          "area_change_solid3"):
                     self.assertEqual(float(ds.inv_q_1000.sel(estimate=e, **at)),
                                      float(r[f"{e}.inv_q_1000"]))
+                summary = json.loads((self.out / r["folder"] / "summary.json").read_text())
+                self.assertEqual(str(ds.deck_sha256.sel(**at).values),
+                                 summary["inputs"]["deck"]["sha256"])
+                self.assertGreater(float(r["plate.modulus_im [Pa]"]), 0.0)
                 self.assertEqual(float(ds.vp1.sel(**at)), float(r["plane_wave.vp1 [m/s]"]))
         # The two programs read the same maps: the same results.
         a, b = (ds.velocity.sel(program=p).values for p in ("column_sweep", "triplet_sweep"))
@@ -362,7 +455,8 @@ class RunTest(unittest.TestCase):
         self.assertEqual([p.name for p in paths],
                          ["study_column_sweep.png", "study_triplet_sweep.png"])
         img = support.read_png(paths[0])
-        self.assertEqual(img.shape[:2], (740, 1680))
+        # Five columns: the plate estimate, the three responses, the plane wave.
+        self.assertEqual(img.shape[:2], (740, 2100))
         # Both permeability curves are drawn (colours C0 and C1).
         for rgb in ((31, 119, 180), (255, 127, 14)):
             close = (abs(img.astype(int) - rgb).sum(axis=2) < 30).sum()
@@ -382,6 +476,63 @@ class RunTest(unittest.TestCase):
                 a, b = self.out / r["folder"], out / r["folder"]
                 self.assertEqual((a / "real_stress_map").read_bytes(),
                                  (b / "real_stress_map").read_bytes())
+
+
+class ApiAndWarningsTest(unittest.TestCase):
+    """akf = [2.25, 2.5] (GPa given for Pa) through rocklab.Study: plan, run
+    (the results Dataset, as results.nc holds it), the program's warnings in
+    the tables; then `rocklab study run` on the same folder finds the points
+    done and counts the points with warnings."""
+
+    def test_study_api_and_warnings(self):
+        import io
+        import xarray as xr
+        text = """\
+[study]
+deck = "small.deck"
+
+[frequency]
+values = [100.0]
+
+[parameters]
+akf = [2.25, 2.5]
+"""
+        with tempfile.TemporaryDirectory() as t:
+            path = write_study(t, text)
+            out = Path(t) / "out"
+            study = rocklab.Study.read(path)
+            plan = study.plan(workers=2)
+            self.assertEqual((plan.size, plan.finished), (2, None))
+            self.assertIn("study study: 2 points", str(plan))
+            # Before anything runs: each warning with the points it concerns.
+            r = support.rocklab("study", "plan", path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr.splitlines(), [
+                f"rocklab study plan: warning: akf(1) = {v} lies outside the plausible range "
+                f"1e+06 .. 1e+11 Pa (1 of 2 points: akf = {v})" for v in (2.25, 2.5)])
+            err = io.StringIO()
+            ds = study.run(out, workers=2, bin_dir=support.bin_dir(), err=err)
+            self.assertIn("2 points, 0 already finished", err.getvalue())
+            self.assertEqual((ds.attrs["points_complete"], ds.attrs["points_with_warnings"]),
+                             (2, 2))
+            # akf, and the diffusion length that so soft a fluid makes tiny.
+            self.assertEqual(list(ds.warning_count.values.ravel()), [2, 2])
+            self.assertEqual(str(ds.warnings.sel(akf=2.25).values.ravel()[0]).split("\n")[0],
+                             "deck, line 11, field akf(1): 2.25 Pa lies outside the plausible "
+                             "range 1e+06 .. 1e+11 Pa (values are in SI units)")
+            with xr.open_dataset(out / "results.nc") as back:
+                xr.testing.assert_identical(ds, back.load())
+            self.assertEqual(study.plan(out=out, workers=2, bin_dir=support.bin_dir())
+                             .finished, 2)
+            r = support.rocklab("study", "run", path, "--out", out, "--workers", "2")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("2 already finished", r.stderr)
+            self.assertEqual(r.stderr.splitlines()[-1],
+                             f"rocklab study run: 2 of 2 points with warnings (the warnings "
+                             f"column of {out / 'results.csv'})")
+            rows = read_csv(out / "results.csv")
+            self.assertEqual([row["warnings"].split(": ", 1)[1][:30] for row in rows],
+                             ["2.25 Pa lies outside the plaus", "2.5 Pa lies outside the plausi"])
 
 
 class InterruptTest(unittest.TestCase):
@@ -474,7 +625,8 @@ phi_a = [0.35, 0.27]
             r = support.rocklab("study", "run", study, "--out", out, "--workers", "2")
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertNotIn("Traceback", r.stderr)
-            self.assertRegex(r.stderr, r"point 2 \(column_sweep, 10 Hz, phi_a = 0\.27\) failed: "
+            self.assertRegex(r.stderr, r"point 2 \(column_sweep, bonded test, 10 Hz, "
+                                       r"phi_a = 0\.27\) failed: "
                                        r"status 45678 \(.*without ice")
             rows = read_csv(out / "results.csv")
             self.assertEqual([(r["phi_a"], r["status"]) for r in rows],

@@ -80,13 +80,17 @@ class SweepTest(unittest.TestCase):
                                  read_pair(folder / "vp_anal.phiw")[1])
 
     def test_values_of_each_point(self):
+        """The bonded-plate test by default: every estimate, the plate's too."""
         for r in self.rows:
             ds = load_run(self.out / r["folder"])
             with self.subTest(point=r["point"]):
-                for i, e in enumerate(ESTIMATES):
-                    self.assertEqual(float(r[f"vp_{e}_ms"]), float(ds.velocity.values[i]))
-                    self.assertEqual(float(r[f"invq_{e}"]), float(ds.inv_q_1000.values[i]))
-                self.assertGreater(float(r["vp_cell_averages_ms"]), 1000.0)
+                self.assertEqual((r["test"], ds.attrs["test"]), ("bonded", "bonded"))
+                self.assertEqual(list(ds.estimate.values), list(ESTIMATES))
+                for e in ESTIMATES:
+                    one = ds.sel(estimate=e)
+                    self.assertEqual(float(r[f"vp_{e}_ms"]), float(one.velocity))
+                    self.assertEqual(float(r[f"invq_{e}"]), float(one.inv_q_1000))
+                self.assertGreater(float(r["vp_plate_ms"]), 1000.0)
 
     def test_plane_wave_attenuation_changes_with_frequency(self):
         invq = [float(r["invq_fast_p_wave"]) for r in self.rows]
@@ -94,11 +98,31 @@ class SweepTest(unittest.TestCase):
 
     def test_plots(self):
         self.assertEqual(png_size(self.out / "dispersion.png"), (700, 480))
-        self.assertEqual(png_size(self.out / "attenuation.png"), (700, 900))
+        # One attenuation panel each: the plate, three responses, the plane wave.
+        self.assertEqual(png_size(self.out / "attenuation.png"), (700, 1125))
 
     def test_progress_on_stderr(self):
         self.assertIn("3/3 points", self.result.stderr)
         self.assertRegex(self.result.stderr, r"1/3 points, [\d.]+ s, about \d+ s left")
+
+
+class SpecifiedTestSweep(unittest.TestCase):
+
+    def test_specified_traction_test(self):
+        """--test specified: the responses of that test, no plate estimate."""
+        with tempfile.TemporaryDirectory() as t:
+            deck = Path(t) / "small.deck"
+            deck.write_text(support.deck_text(**dict(SMALL, n_freq=2)))
+            out = Path(t) / "out"
+            r = support.rocklab("sweep", deck, "--bin", support.bin_dir(), "--out", out,
+                                "--test", "specified")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = read_csv(out / "sweep.csv")
+            self.assertEqual([(row["test"], row["vp_plate_ms"]) for row in rows],
+                             [("specified", "")] * 2)
+            self.assertTrue(all(float(row["vp_cell_averages_ms"]) > 1000 for row in rows))
+            self.assertEqual(load_run(out / rows[0]["folder"]).attrs["test"], "specified")
+            self.assertEqual(png_size(out / "attenuation.png"), (700, 900))
 
 
 class CommandsTest(unittest.TestCase):
@@ -118,8 +142,8 @@ class CommandsTest(unittest.TestCase):
             self.assertEqual(len(lines), 3)
             program = support.bin_dir().resolve() / "column_sweep"
             for line in lines:
-                m = re.fullmatch(r"cd (\S+) && (\S+) --summary summary\.json < deck > "
-                                 r"report\.txt", line)
+                m = re.fullmatch(r"cd (\S+) && (\S+) --test bonded --summary summary\.json "
+                                 r"< deck > report\.txt", line)
                 self.assertIsNotNone(m, line)
                 self.assertEqual(Path(m.group(2)), program)
                 self.assertTrue((Path(m.group(1)) / "deck").is_file())
