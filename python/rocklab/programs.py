@@ -27,7 +27,15 @@ class ProgramNotFound(Exception):
 
 class ProgramWarning(UserWarning):
     """A warning a program printed about its input (a value outside its
-    plausible range, a map record, an unresolved diffusion length)."""
+    plausible range, a map record, an unresolved diffusion length). Its
+    record, as the run's summary keeps it: file, line and field (None where
+    the warning names none) and text."""
+
+    def __init__(self, text, record=None):
+        super().__init__(text)
+        record = record or {}
+        self.file, self.line = record.get("file"), record.get("line")
+        self.field, self.text = record.get("field"), record.get("text", text)
 
 
 class RunError(Exception):
@@ -112,18 +120,19 @@ def write_porosity_map(field, folder, layouts=("column", "triplet")):
 
 def start_run(program, folder, test=DEFAULT_TEST):
     """Runs a program in a prepared folder (deck in DECK_NAME, read with
-    --deck so that messages name it), the folder as working directory, the
-    console report and standard error kept in report.txt and stderr.txt.
-    Returns (status, exit code); the status is the STOP number, else the
-    summary's, else the exit code."""
+    --deck so that messages name it) as its run folder (--dir), so that the
+    folder keeps the deck and summary.json beside the results; the console
+    report and standard error are kept in report.txt and stderr.txt.
+    Returns (status, exit code); the status is the summary's, else the STOP
+    number, else the exit code."""
     folder = Path(folder)
     summary = folder / SUMMARY_NAME
     if summary.exists():
         summary.unlink()
     with open(folder / REPORT_NAME, "wb") as fout, open(folder / STDERR_NAME, "wb") as ferr:
-        proc = subprocess.run([str(program), "--deck", DECK_NAME, "--test", test, "--summary",
-                               SUMMARY_NAME], stdin=subprocess.DEVNULL, stdout=fout,
-                              stderr=ferr, cwd=folder, check=False)
+        proc = subprocess.run([str(program), "--deck", DECK_NAME, "--dir", ".", "--test", test,
+                               "--summary", SUMMARY_NAME], stdin=subprocess.DEVNULL,
+                              stdout=fout, stderr=ferr, cwd=folder, check=False)
     return run_status(folder, proc.returncode), proc.returncode
 
 
@@ -179,8 +188,9 @@ def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None,
     (MapSizeError, a ValueError, otherwise). workdir: the run folder
     (created; default a new temporary folder, kept).
 
-    Every warning the program prints is issued as a ProgramWarning and kept
-    in ds.attrs["warnings"], one per line. Raises RunError (status, meaning,
+    Every warning the program prints, as the run's summary lists it (file,
+    line, field, text), is issued as a ProgramWarning (with those
+    attributes) and kept in ds.attrs["warnings"], one per line. Raises RunError (status, meaning,
     message) when the run does not complete, ProgramNotFound, DeckError or
     ValueError before it starts.
     """
@@ -216,7 +226,7 @@ def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None,
     deck.write(folder / DECK_NAME)
     status, code = start_run(exe, folder, test)
     for w in program_warnings(folder):
-        warnings.warn(warning_text(w), ProgramWarning, stacklevel=2)
+        warnings.warn(ProgramWarning(warning_text(w), w), stacklevel=2)
     if status != COMPLETE:
         try:
             result = load_run(folder)

@@ -2,15 +2,20 @@
 result files, gathered into one xarray.Dataset by load_run()."""
 
 import cmath
+import errno
+import fcntl
 import json
 import math
+import os
 import re
+import time
 from pathlib import Path
 
 import numpy as np
 
 from .deck import LAYER_FIELDS, RUN_FIELDS, ROCK_MODELS, Deck, DeckError
 from .forms import BLANKS, fixed_field, parse_int, parse_real
+from .run_journal import PARTIAL, JOURNAL, complete_moves, moves_pending
 
 # The programs' own facts (names, case porosities, map files, statuses),
 # generated from the C++ and checked by its tests: no copy is kept here.
@@ -429,6 +434,49 @@ def _grid_size_from_maps(folder):
 
 # ---------------------------------------------------------------- load_run
 
+# How long load_run waits for a run that is moving its files into place.
+MOVES_WAIT_S = 10.0
+
+
+def _folder_held(folder):
+    """Whether a run holds the folder now (its advisory lock is taken)."""
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        return False
+    except OSError as e:
+        if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
+            return True
+        raise
+    finally:
+        os.close(fd)
+
+
+def settle_moves(folder, wait=MOVES_WAIT_S):
+    """Leaves the folder with the complete results of one run: completes the
+    final moves that a run killed during them left (as the programs' next run
+    there would), and waits for a run that is making its moves now. Returns
+    True when moves were completed here. RunFolderError when a move cannot be
+    made, or a run still moves its files after `wait` seconds."""
+    folder = Path(folder)
+    deadline = time.monotonic() + wait
+    while moves_pending(folder):
+        try:
+            if complete_moves(folder):
+                return True
+        except OSError as e:
+            raise RunFolderError(f"{folder}: cannot complete the final moves of the run killed "
+                                 f"during them ({folder / PARTIAL / JOURNAL}): "
+                                 f"{e.strerror or e}") from None
+        if not _folder_held(folder):
+            return False    # a list no program wrote: the earlier results are untouched
+        if time.monotonic() > deadline:
+            raise RunFolderError(f"{folder}: a run is still moving its files into place "
+                                 f"after {wait:g} s; load the folder when it has ended")
+        time.sleep(0.02)
+    return False
+
+
 def load_run(folder, h=None, deck=None):
     """The results of a run folder as an xarray.Dataset.
 
@@ -447,6 +495,12 @@ def load_run(folder, h=None, deck=None):
     version, test, SHA-256 of the inputs, the deck text) are attributes;
     the Dataset saves with to_netcdf() as it is.
 
+    A folder whose run was killed while moving its files into place is
+    completed first (its list of final moves, as the programs' next run there
+    would complete it), so the Dataset is always one run's results. A folder
+    made by a program with --dir (its deck and summary.json beside the
+    results) needs nothing else.
+
     Values come from summary.json when the folder has it, else from the
     console report (report.txt) and the result files. The cell side comes
     from `h`, the deck given, the summary or the folder's deck ('deck' or a
@@ -458,6 +512,7 @@ def load_run(folder, h=None, deck=None):
     folder = Path(folder)
     if not folder.is_dir():
         raise RunFolderError(f"run folder {folder}: no such folder")
+    settle_moves(folder)
     summary = read_summary(folder) or {}
     attrs = {"Conventions": "CF-1.8", "run_folder": str(folder.resolve())}
 

@@ -1,12 +1,18 @@
 """rocklab.load_run against the files of the example cases (whose values were
 computed independently), from the console report, from a summary.json (of
-either test, with its resolution and warnings), with damaged maps; and the
-Dataset saved to netCDF and read back, and stacked over frequency."""
+either test, with its resolution and warnings), with damaged maps; a folder a
+program made with --dir, loaded with nothing else; a folder whose run was
+killed during its final moves; and the Dataset saved to netCDF and read
+back, and stacked over frequency."""
 
+import fcntl
 import json
 import math
+import os
 import shutil
+import subprocess
 import tempfile
+import threading
 import unittest
 from pathlib import Path
 
@@ -18,6 +24,7 @@ import xarray as xr  # noqa: E402
 
 from rocklab import ESTIMATES, complex_of, load_run  # noqa: E402
 from rocklab.results import RunFolderError, warnings_of_stderr  # noqa: E402
+from rocklab.run_journal import PARTIAL, moves_pending  # noqa: E402
 
 CASES = ("a_permafrost_uniform_20", "c_permafrost_map_30", "f_3x3_shaley", "f_1x1_permafrost",
          "two_layer_permafrost_10x12")
@@ -256,6 +263,110 @@ class BondedSummaryTest(unittest.TestCase):
         for line, record in cases:
             with self.subTest(line):
                 self.assertEqual(warnings_of_stderr(line + "\n"), [record] if record else [])
+
+
+def program_run(folder, deck_text, *options, deck_name="gpa.deck"):
+    """Runs column_sweep on the deck text with --dir folder (the deck file
+    beside the folder, the console report thrown away); returns the exit
+    code and standard error."""
+    folder = Path(folder)
+    deck = folder.parent / deck_name
+    deck.write_text(deck_text)
+    r = subprocess.run([str(support.bin_dir() / "column_sweep"), "--deck", str(deck), "--dir",
+                        str(folder), *options], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True, timeout=600)
+    return r.returncode, r.stderr
+
+
+class ProgramFolderTest(unittest.TestCase):
+    """Folders made by the programs themselves: a --dir run loads with
+    nothing but what the program left (its deck and summary.json, no console
+    report), its warnings from the summary's records; and a run killed
+    during its final moves is completed before it is loaded."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.base = Path(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_dir_folder_alone_with_its_warnings(self):
+        deck = support.deck_text(nx=4, ny=3).splitlines(True)
+        deck[10] = "2.25\n"            # akf in GPa: a warning on line 11
+        folder = self.base / "run"
+        code, stderr = program_run(folder, "".join(deck), "--test", "bonded")
+        self.assertEqual(code, 40, stderr)
+        self.assertIn("warning in", stderr)
+        self.assertEqual(sorted(p.name for p in folder.glob("*deck*")), ["deck"])
+        self.assertFalse((folder / "report.txt").exists())
+        self.assertFalse((folder / "stderr.txt").exists())
+        ds = load_run(folder)
+        summary = json.loads((folder / "summary.json").read_text())
+        self.assertEqual((ds.sizes["x"], ds.sizes["y"]), (4, 3))
+        self.assertEqual(ds.attrs["akf"], 2.25)
+        self.assertAlmostEqual(ds.attrs["h"], 0.01)
+        self.assertEqual(ds.attrs["test"], "bonded")
+        self.assertEqual(float(ds.velocity.sel(estimate="plate")),
+                         summary["estimates"]["plate"]["velocity"])
+        # The summary's records, with the deck file as the program named it.
+        self.assertEqual(summary["warnings"][0]["field"], "akf(1)")
+        lines = ds.attrs["warnings"].split("\n")
+        self.assertEqual(lines[0], f"{self.base / 'gpa.deck'}, line 11, field akf(1): 2.25 Pa "
+                                   f"lies outside the plausible range 1e+06 .. 1e+11 Pa (values "
+                                   f"are in SI units)")
+        self.assertEqual(len(lines), len(summary["warnings"]) +
+                         (summary["resolution"]["resolved"] is False))
+
+    def killed_during_moves(self, moved):
+        """Folder 'run' holds a complete run at 10 Hz; a run at 1000 Hz wrote
+        its files and its list of moves there and was killed after making
+        the moves named in `moved`. Returns the folder and the second run's
+        own Dataset (run in a folder of its own)."""
+        deck = support.deck_text(nx=4, ny=3, freq="10.0")
+        folder = self.base / "run"
+        self.assertEqual(program_run(folder, deck)[0], 40)
+        newer = self.base / "newer"
+        self.assertEqual(program_run(newer, deck.replace("10.0", "1000.0", 1),
+                                     deck_name="newer.deck")[0], 40)
+        partial = folder / PARTIAL
+        partial.mkdir()
+        names = sorted(p.name for p in newer.iterdir() if p.is_file())
+        for name in names:
+            shutil.copyfile(newer / name, partial / name)
+        (partial / "moves").write_text("rocklab moves 1\n" +
+                                       "".join(f"move {n}\n" for n in names) + "end\n")
+        for name in moved:
+            os.replace(partial / name, folder / name)
+        return folder, load_run(newer)
+
+    def test_moves_completed_before_loading(self):
+        for moved in ((), ("deck", "fort.18", "real_strain1_map"), ("summary.json",)):
+            with self.subTest(moved=moved):
+                folder, want = self.killed_during_moves(moved)
+                self.assertTrue(moves_pending(folder))
+                ds = load_run(folder)
+                self.assertFalse((folder / PARTIAL).exists())
+                self.assertEqual(float(ds.frequency), 1000.0)
+                for var in ("strain1_re", "strain3_im", "pressure", "velocity"):
+                    np.testing.assert_array_equal(ds[var].values, want[var].values)
+                shutil.rmtree(self.base)
+                self.base.mkdir()
+
+    def test_waits_for_a_run_making_its_moves(self):
+        """A run holds the folder while it makes its moves (milliseconds):
+        load_run waits for it, then loads the complete results."""
+        folder, want = self.killed_during_moves(())
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        release = threading.Timer(0.3, os.close, (fd,))
+        release.start()
+        try:
+            ds = load_run(folder)
+        finally:
+            release.join()
+        self.assertFalse(moves_pending(folder))
+        np.testing.assert_array_equal(ds.strain1_re.values, want.strain1_re.values)
 
 
 class NetcdfTest(unittest.TestCase):

@@ -3,6 +3,7 @@ porosity array in the map layout of each program, maps of another size
 refused by every entry point, the programs' warnings passed on, runs that do
 not complete, where the programs are found, and the version."""
 
+import json
 import os
 import stat
 import tempfile
@@ -190,6 +191,16 @@ class WarningTest(unittest.TestCase):
             self.assertEqual(akf, ["deck, line 11, field akf(1): 2.25 Pa lies outside the "
                                    "plausible range 1e+06 .. 1e+11 Pa (values are in SI units)"])
             self.assertEqual(ds.attrs["warnings"].split("\n"), found)
+            # The warning as the summary records it, not as standard error
+            # prints it: file, line and field travel with the Python warning.
+            record = next(w.message for w in caught if "akf" in str(w.message))
+            self.assertEqual((record.file, record.line, record.field),
+                             ("deck", 11, "akf(1)"))
+            summary = json.loads((base / "r" / "summary.json").read_text())
+            self.assertEqual(summary["warnings"][0]["text"], record.text)
+            (base / "r" / "stderr.txt").unlink()
+            self.assertEqual(rocklab.load_run(base / "r").attrs["warnings"],
+                             ds.attrs["warnings"])
             deck.write(base / "gpa.deck")
             r = support.rocklab("run", base / "gpa.deck", "--out", base / "c",
                                 "--bin", support.bin_dir())
