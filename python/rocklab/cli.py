@@ -189,7 +189,8 @@ def parser():
     p.set_defaults(func=cmd_run)
 
     p = sub.add_parser("maps", help="draw the maps of a run as PNG images",
-                       description=maps.__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+                       description=maps.__doc__,
+                       formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("run_dir", metavar="RUN_DIR", help="folder of a finished run")
     p.add_argument("--out", metavar="DIR", help="folder for the images (default RUN_DIR/images)")
     g = p.add_mutually_exclusive_group()
@@ -251,5 +252,3 @@ def main(argv=None, out=None, err=None):
 def launcher():
     """Entry of the installed 'rocklab' script."""
     sys.exit(main())
-
-

@@ -157,7 +157,8 @@ def colour_scale(panel):
     note = ""
     if extend != "neither":
         s = 10.0 ** exponent
-        note = f"colours: rows below the top {top_band(v.shape[0])}; data {finite.min() / s:.3g} .. {finite.max() / s:.3g}"
+        note = (f"colours: rows below the top {top_band(v.shape[0])}; data "
+                f"{finite.min() / s:.3g} .. {finite.max() / s:.3g}")
     bad = v.size - finite.size
     return cmap, lo, hi, exponent, extend, note, bad
 
