@@ -53,11 +53,13 @@ def resolution_line(attrs):
             f"{ratio:.3g} cells of {h * 1e3:.3g} mm: {verdict}")
 
 
-def _print_result(ds, out):
+def _print_result(ds, out, folder=None):
+    """The console table of a run; the run folder named as the user gave it."""
     test = ds.attrs.get("test", "")
     freq = f" at {float(ds.frequency):g} Hz" if "frequency" in ds.coords else ""
     print(f"status {ds.attrs.get('status', '?')} ({ds.attrs.get('meaning', '')}), "
-          f"{TEST_NAMES.get(test, test)}{freq}, run folder {ds.attrs['run_folder']}", file=out)
+          f"{TEST_NAMES.get(test, test)}{freq}, run folder {folder or ds.attrs['run_folder']}",
+          file=out)
     if "estimate" in ds.coords:
         print(f"{'estimate':<54}{'velocity (m/s)':>15}{'1000/Q':>14}{'Re M (Pa)':>14}"
               f"{'Im M (Pa)':>14}", file=out)
@@ -102,7 +104,7 @@ def cmd_run(args, out, err):
         except ValueError as e:
             raise CommandError(str(e)) from None
     _print_warnings(caught, err)
-    _print_result(ds, out)
+    _print_result(ds, out, folder)
     return 0
 
 
