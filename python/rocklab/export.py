@@ -1,5 +1,7 @@
 """rocklab export: the maps of a run as cell data on the grid, for ParaView."""
 
+import os
+import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
@@ -93,3 +95,23 @@ def read_field_data(path):
         else:
             out[e.get("Name")] = float(values[0]) if values else None
     return out
+
+
+def read_mesh(path):
+    """The grid and cell data of a VTU file written by write_vtu, as a
+    meshio.Mesh. meshio (5.0) refuses a file with VTK string arrays, so the
+    field data is left out of the copy it reads; read_field_data gives it."""
+    import meshio
+    tree = ET.parse(path)
+    grid = tree.getroot().find("UnstructuredGrid")
+    fd = grid.find("FieldData") if grid is not None else None
+    if fd is None:
+        return meshio.read(path)
+    grid.remove(fd)
+    handle, copy = tempfile.mkstemp(suffix=".vtu")
+    os.close(handle)
+    try:
+        tree.write(copy, xml_declaration=True, encoding="utf-8")
+        return meshio.read(copy)
+    finally:
+        os.unlink(copy)

@@ -10,9 +10,9 @@ import numpy as np
 
 import support
 
-import meshio  # noqa: E402
 
 from rocklab import load_run  # noqa: E402
+from rocklab.export import read_field_data, read_mesh  # noqa: E402
 
 
 class ExportTest(unittest.TestCase):
@@ -29,8 +29,8 @@ class ExportTest(unittest.TestCase):
             self.assertEqual(r.stdout.strip(), str(run_dir / "maps.vtu"))
             ds = load_run(run_dir)
             # Field data: numbers as Float64, texts as VTK string arrays (the
-            # bytes of the text ended by a zero byte). meshio reads no string
-            # arrays: the cells are read from a copy without them.
+            # bytes of the text ended by a zero byte). meshio refuses string
+            # arrays: read_mesh reads the cells from a copy without them.
             tree = ET.parse(run_dir / "maps.vtu")
             grid = tree.getroot().find("UnstructuredGrid")
             fields = {}
@@ -42,9 +42,9 @@ class ExportTest(unittest.TestCase):
             self.assertEqual(fields["frequency"], ("Float64", 100.0))
             self.assertEqual(fields["test"], ("String", "specified"))
             self.assertEqual(fields["deck_text"], ("String", deck))
-            grid.remove(grid.find("FieldData"))
-            tree.write(run_dir / "cells.vtu")
-            mesh = meshio.read(run_dir / "cells.vtu")
+            self.assertEqual(read_field_data(run_dir / "maps.vtu"),
+                             {k: v[1] for k, v in fields.items()})
+            mesh = read_mesh(run_dir / "maps.vtu")
             h = ds.attrs["h"]
             self.assertEqual(mesh.points.shape, (5 * 4, 3))
             quads = mesh.cells_dict["quad"]
