@@ -94,11 +94,14 @@ std::string help_text(const ProgramConfig& cfg) {
                                : " (lines \"j k phiw\")");
   return std::string(cfg.name) +
          ": numerical compressibility test of a heterogeneous porous rock (two solids and\n"
-         "water) at one frequency. Finite elements give the sample's equivalent complex\n"
-         "P-wave modulus, velocity and 1000/Q (from the area change of solid 1, from the\n"
-         "cell averages and from the area change of solid 3); plane-wave theory gives the\n"
-         "velocities and 1000/Q of the three P and two S waves of each cell's medium;\n"
-         "maps of strains, stress and fluid pressure are written per cell.\n\n" +
+         "water) at one frequency, solved by finite elements. With --test bonded (a plate\n"
+         "bonded to both solids on top) the plate estimate is the sample's equivalent\n"
+         "complex P-wave modulus, with its velocity and 1000/Q. Both tests also give three\n"
+         "responses of the test (from the area change of solid 1, from the cell averages\n"
+         "and from the area change of solid 3), which are not moduli of the rock;\n"
+         "plane-wave theory gives the velocities and 1000/Q of the three P and two S waves\n"
+         "of each cell's medium; maps of strains, stress and fluid pressure (responses to\n"
+         "the 1 Pa load) are written per cell.\n\n" +
          "Case water porosity: " + fmt_shortest(cfg.case_phiw) +
          " (every cell, when the deck selects the uniform field).\n"
          "Porosity map file (deck model = 1): " + map + ", read in the run folder.\n\n" +
