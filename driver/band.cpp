@@ -56,13 +56,15 @@ struct BandPoint {
 
 struct Band {
   const ProgramConfig* cfg = nullptr;
+  SolverChoice solver;
   std::vector<BandPoint> points;
   std::atomic<int> next{0};
 };
 
 // The single run of the point's deck in its folder, with its report, its
 // standard-error messages and its summary there.
-void run_point(const ProgramConfig& cfg, BandPoint& p, RunWorker& worker) {
+void run_point(const ProgramConfig& cfg, const SolverChoice& solver, BandPoint& p,
+               RunWorker& worker) {
   try {
     std::error_code ec;
     fs::create_directory(p.folder, ec);
@@ -91,6 +93,7 @@ void run_point(const ProgramConfig& cfg, BandPoint& p, RunWorker& worker) {
     req.deck_name = "deck";
     req.summary_path = (dir / "summary.json").string();
     req.dir = p.folder;
+    req.solver = solver;
     Out con;
     con.attach(report, "standard output");
     p.status = run_program(cfg, req, con, err, nullptr, worker);
@@ -114,7 +117,7 @@ void work(Band& band, RunWorker& worker) {
   for (;;) {
     const int i = band.next.fetch_add(1);
     if (i >= n) return;
-    run_point(*band.cfg, band.points[static_cast<std::size_t>(i)], worker);
+    run_point(*band.cfg, band.solver, band.points[static_cast<std::size_t>(i)], worker);
   }
 }
 
@@ -162,6 +165,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
 
   Band band;
   band.cfg = &cfg;
+  band.solver = req.solver;
   const std::size_t n = freqs.size();
   const int width = std::max<int>(2, static_cast<int>(std::to_string(n).size()));
   band.points.resize(n);
@@ -184,7 +188,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
     two = room_for(startup_bytes(kMaxCells, kMaxCells) + double(kWorkSize) * sizeof(cplx));
   } else if (n >= 3) {
     band.next = 1;
-    run_point(cfg, band.points[0], first);
+    run_point(cfg, band.solver, band.points[0], first);
     two = first.bytes_used() > 0 && room_for(first.bytes_used());
   }
   if (two) helper = std::thread([&band, &second] { work(band, second); });

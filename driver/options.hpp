@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/solver_choice.hpp"
+
 namespace rp {
 
 struct ProgramConfig;
@@ -14,6 +16,7 @@ struct RunOptions {
   std::string dir;           // --dir DIR: run in DIR (created if missing)
   std::string summary_path;  // --summary FILE: JSON summary of the run
   bool band = false;         // --band: every point of the deck's frequency band
+  SolverChoice solver;       // --ordering md|nd, --threads N
 };
 
 enum class ArgsAction { run, help, version, error };

@@ -32,6 +32,7 @@
 #include "fem/fem.hpp"
 #include "rockphys/rockphys.hpp"
 #include "sparse/sparse.hpp"
+#include "sparse/supernodal.hpp"
 #include "wave/wave.hpp"
 
 namespace rp {
@@ -60,6 +61,15 @@ struct RunState : CaseSystem {
   int kept_n = 0;
   int kept_nnz = 0;
   int orderings = 0;
+  // The supernodal solver (beyond 60 x 60 cells, or on request): its symbolic
+  // record holds for a matrix of sn_n unknowns and sn_nnz stored entries.
+  SolverChoice choice;
+  bool sn_used = false;
+  bool sn_kept = false;
+  int sn_n = 0;
+  int sn_nnz = 0;
+  SnSymbolic sn_sym;
+  SnNumeric sn_num;
 };
 
 RunWorker::RunWorker() = default;
@@ -67,6 +77,11 @@ RunWorker::~RunWorker() = default;
 int RunWorker::orderings() const { return state ? state->orderings : 0; }
 
 double RunWorker::bytes_used() const {
+  if (state && state->sn_kept) {
+    const RunState& s = *state;
+    return sn_numeric_bytes(s.sn_sym, false) + sn_symbolic_bytes(s.sn_sym) +
+           startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
+  }
   if (!state || !state->structure_kept) return 0.0;
   RunState& s = *state;
   const LuFactors f = lu_factors(s.a.n, s.work.size(), s.work);
@@ -91,7 +106,8 @@ void size_run(RunState& s) {
   s.c.size_for(n);
   s.ic.size_for(n);
   s.res.size_for(nx, ny);
-  s.work.resize(work_size_for(n));
+  // the supernodal solver allocates its own arrays, sized by its symbolic step
+  s.work.resize(supernodal_run(nx, ny, s.choice) ? 1 : work_size_for(n));
 }
 
 // Adds the wall-clock time since the previous mark to one stage.
@@ -133,6 +149,103 @@ double sweep_frequency(const InputDeck& d) {
                                                  static_cast<double>(d.n_freq - 1));
 }
 
+// The supernodal solver on the case's system: its symbolic step (unless kept
+// for the same pattern), the memory check on its exact sizes, the numeric
+// factorization and the solve into z. A failure stops the run as the row-by-
+// row solver's does (status 99 after "ESP=" and "FLAG="), a memory shortage
+// with an output error naming what is needed and what there is.
+void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock) {
+  const InputDeck& d = s.deck;
+  const int stored = s.a.stored();
+  const SnOptions opt = supernodal_options(s.choice);
+  // the row-by-row solver's work space is not needed
+  if (s.work.size() > 1) s.work.resize(1);
+  s.structure_kept = false;
+  const bool reuse = s.sn_kept && s.sn_n == nodos && s.sn_nnz == stored &&
+                     s.sn_sym.threads == opt.threads;
+  s.sn_kept = false;
+  s.sn_used = true;
+  auto fail = [&](int flag) {
+    con.rec("ESP=", 0);
+    con.rec("FLAG=", flag);
+    stop_run(kFactorizationFailed);
+  };
+  try {
+    if (!reuse) {
+      ++s.orderings;
+      sn_analyse(nodos, s.a.ia.p(), s.a.ja.p(), opt, s.sn_sym);
+      clock.mark(&StageTimes::ordering);
+      if (s.sn_sym.flag != 0) fail(s.sn_sym.flag);
+      check_supernodal_fits(d.nx, d.ny, s.sn_sym);
+    }
+    sn_load_values(s.sn_sym, s.a.avec.p(), s.sn_num);
+    // the matrix is not read again: its columns and values go before the
+    // factors grow (the next assembly sizes them anew)
+    s.a.ja = Vec1<std::int32_t>(0);
+    s.a.avec = Vec1<cplx>(0);
+    // one right-hand side: solved on the way, U kept only
+    const int flag = sn_factorize_solve(s.sn_sym, opt, s.sn_num, s.rhs.p(), s.z.p());
+    if (flag != 0) fail(flag);
+  } catch (const std::bad_alloc&) {
+    s.sn_num = SnNumeric{};
+    throw Stop{kOutputErrorStatus,
+               memory_refusal("the LU factors of the " + std::to_string(d.nx) + " x " +
+                                  std::to_string(d.ny) + " sample",
+                              sn_numeric_bytes(s.sn_sym, false))};
+  }
+  s.sn_kept = true;
+  s.sn_n = nodos;
+  s.sn_nnz = stored;
+}
+
+// Minimum-degree ordering, unless the previous run of these arrays left the
+// ordering and symbolic factorization of the same pattern (which depends on
+// the grid only); then the row-by-row factorization and solve.
+void solve_row_by_row(RunState& s, Out& con, int nodos, StageClock& clock) {
+  const InputDeck& d = s.deck;
+  if (s.work.size() != work_size_for(nodos)) s.work.resize(work_size_for(nodos));
+  int flag = 0;
+  int mode = 1;
+  const int work_size = s.work.size();
+  const int stored = s.a.stored();
+  const bool reuse = s.structure_kept && s.kept_n == nodos && s.kept_nnz == stored;
+  s.structure_kept = false;
+  if (!reuse) {
+    ++s.orderings;
+    zodrv(nodos, s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.c.p(), s.ic.p(), work_size, s.work, mode,
+          flag);
+    if (flag != 0) {
+      con.rec("FLAG=", flag);
+      stop_run(kOrderingFailed);
+    }
+  }
+  clock.mark(&StageTimes::ordering);
+
+  // Factorization and solve: the symbolic step first (unless kept), which
+  // tells what the factors need; then the numeric factorization and solve on
+  // it (the same as both in one call).
+  int esp = 0;
+  if (!reuse) {
+    mode = 5;
+    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs.p(),
+          s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
+    if (flag == 0) check_factors_fit(d.nx, d.ny, lu_factors(nodos, work_size, s.work));
+  }
+  if (flag == 0) {
+    mode = 2;
+    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs.p(),
+          s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
+  }
+  if (flag != 0) {
+    con.rec("ESP=", esp);
+    con.rec("FLAG=", flag);
+    stop_run(kFactorizationFailed);
+  }
+  s.structure_kept = true;
+  s.kept_n = nodos;
+  s.kept_nnz = stored;
+}
+
 // One case: the program's water porosity at the deck frequency.
 void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageClock& clock) {
   InputDeck& d = s.deck;
@@ -166,7 +279,9 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
   s.progress.plane_waves = true;
   clock.mark(&StageTimes::plane_waves);
 
-  // 5. Assembly of the compressibility test, with inertia switched off.
+  // 5. Assembly of the compressibility test, with inertia switched off (in
+  //    a matrix with room for it: the supernodal solver releases it).
+  s.a.size_for(unknowns(d.nx, d.ny));
   const int nodos = case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs.p());
   s.progress.assembled = true;
   con.rec("number of unknowns nodos = ", nodos);
@@ -174,47 +289,15 @@ void run_case(const ProgramConfig& cfg, RunState& s, Out& con, int cycle, StageC
 
   // 6. Minimum-degree ordering, unless the previous run of these arrays left
   //    the ordering and symbolic factorization of the same pattern (which
-  //    depends on the grid only).
-  int flag = 0;
-  int mode = 1;
-  const int work_size = s.work.size();
-  const int stored = s.a.stored();
-  const bool reuse = s.structure_kept && s.kept_n == nodos && s.kept_nnz == stored;
-  s.structure_kept = false;
-  if (!reuse) {
-    ++s.orderings;
-    zodrv(nodos, s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.c.p(), s.ic.p(), work_size, s.work, mode,
-          flag);
-    if (flag != 0) {
-      con.rec("FLAG=", flag);
-      stop_run(kOrderingFailed);
-    }
+  //    depends on the grid only). The supernodal solver does both steps in
+  //    its own records.
+  if (supernodal_run(d.nx, d.ny, s.choice)) {
+    solve_supernodal(s, con, nodos, clock);
+  } else {
+    s.sn_kept = false;
+    s.sn_used = false;
+    solve_row_by_row(s, con, nodos, clock);
   }
-  clock.mark(&StageTimes::ordering);
-
-  // 7. Factorization and solve: the symbolic step first (unless kept), which
-  //    tells what the factors need; then the numeric factorization and solve
-  //    on it (the same as both in one call).
-  int esp = 0;
-  if (!reuse) {
-    mode = 5;
-    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs.p(),
-          s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
-    if (flag == 0) check_factors_fit(d.nx, d.ny, lu_factors(nodos, work_size, s.work));
-  }
-  if (flag == 0) {
-    mode = 2;
-    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs.p(),
-          s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
-  }
-  if (flag != 0) {
-    con.rec("ESP=", esp);
-    con.rec("FLAG=", flag);
-    stop_run(kFactorizationFailed);
-  }
-  s.structure_kept = true;
-  s.kept_n = nodos;
-  s.kept_nnz = stored;
   s.progress.solved = true;
   clock.mark(&StageTimes::factor_solve);
 
@@ -276,7 +359,10 @@ SummaryInput summary_of(const ProgramConfig& cfg, const RunRequest& req, const S
     in.unknowns = s->a.n;
     in.stored = s->a.stored();
   }
-  if (s->progress.solved) {
+  if (s->progress.solved && s->sn_used) {
+    in.fill_l = s->sn_sym.l_entries;          // L's diagonal counted once, in L
+    in.fill_u = s->sn_sym.u_entries - s->a.n;
+  } else if (s->progress.solved) {
     const LuFactors f = lu_factors(s->a.n, s->work.size(), s->work);
     in.fill_l = static_cast<long long>(f.nl) + f.n;  // L holds the pivots on its diagonal
     in.fill_u = f.nu;                                // U has a unit diagonal, not stored
@@ -326,6 +412,7 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
     } else {
       state = std::make_unique<RunState>(cfg.map_reader);
     }
+    state->choice = req.solver;
     state->folder.acquire(req.dir);
     run(cfg, *state, deck_reader, con, err, clock);
   } catch (const Stop& s) {
@@ -422,6 +509,7 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
   RunRequest req;
   std::ifstream deck_file;
   req.deck = &std::cin;
+  req.solver = opt.solver;
   if (!opt.summary_path.empty()) req.summary_path = absolute_path(opt.summary_path);
   if (!opt.deck_path.empty()) {
     req.deck_name = opt.deck_path;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/records.hpp"
+#include "driver/solver_choice.hpp"
 
 namespace rp {
 
@@ -42,6 +43,7 @@ struct RunRequest {
   std::string summary_path;                 // empty: no summary
   std::string dir = ".";                    // run folder of the results (the map file is
                                             // read in the working folder)
+  SolverChoice solver;                      // --ordering, --threads
 };
 
 struct RunState;

@@ -4,14 +4,68 @@
 // factorized. With several threads the workers first factorize their own
 // subtrees, then all of them share the blocks of each front at the top.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
+#include "core/complex_ops.hpp"
 #include "sparse/sn_internal.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace rp {
+
+void SnArray::size_for(std::size_t n) {
+  if (n == n_ && p_) return;
+  reset();
+  if (n == 0) return;
+  const std::size_t bytes = (n * sizeof(cplx) + kHugePage - 1) / kHugePage * kHugePage;
+#if defined(__linux__)
+  void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  madvise(m, bytes, MADV_HUGEPAGE);
+#endif
+#else
+  void* m = ::operator new(bytes, std::align_val_t{kHugePage});
+  std::memset(m, 0, bytes);
+#endif
+  p_ = static_cast<cplx*>(m);
+  n_ = n;
+  bytes_ = bytes;
+  fresh = true;
+}
+
+void SnArray::reset() {
+  if (!p_) return;
+#if defined(__linux__)
+  munmap(p_, bytes_);
+#else
+  ::operator delete(p_, std::align_val_t{kHugePage});
+#endif
+  p_ = nullptr;
+  n_ = bytes_ = 0;
+  fresh = false;
+}
+
+void SnArray::release(std::size_t from, std::size_t to) {
+#if defined(__linux__)
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(p_);
+  std::uintptr_t lo = base + from * sizeof(cplx), hi = base + std::min(to, n_) * sizeof(cplx);
+  const std::uintptr_t page = 4096;
+  lo = (lo + page - 1) / page * page;
+  hi = hi / page * page;
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
 
 namespace {
 
@@ -19,16 +73,36 @@ namespace {
 struct Worker {
   std::vector<i32> pos;  // row -> place in the rows below the current supernode
   std::vector<int> loc;  // places of a child's rows in the front
+  std::vector<cplx> front;  // the lpanel when L is not kept
   FrontScratch scratch;
 };
 
+// Writes a zero into every page of [p, p + n) that starts inside it, and at
+// p: a fresh mapping's pages are then faulted in by a write (a first read
+// would map the shared zero page, and the first write fault again).
+void touch(cplx* p, std::size_t n) {
+  if (n == 0) return;
+  char* b = reinterpret_cast<char*>(p);
+  char* e = b + n * sizeof(cplx);
+  *b = 0;
+  for (char* q = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(b) / 4096 + 1) * 4096);
+       q < e; q += 4096)
+    *q = 0;
+}
+
 struct Job {
   const SnSymbolic& s;
-  const YaleView a;
-  const cplx* avec;
   const DenseKernels& k;
   double tol;
   SnNumeric& num;
+  bool fresh_l, fresh_u;  // the kept panels are new mappings: zeros already
+  bool keep_l;            // L kept in lx, else built in the worker's buffer
+  cplx* y;                // the right-hand side, new order, solved on the way (or null)
+  // the values of A are given back in chunks of supernodes: chunk_of[sn],
+  // and per chunk the supernodes left and the range of values
+  std::vector<i32> chunk_of;
+  std::unique_ptr<std::atomic<int>[]> left;
+  std::vector<i64> chunk_lo, chunk_hi;
 };
 
 // Assembles and factorizes supernode sn; returns -1 or the failing pivot
@@ -41,43 +115,35 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
   const i32* rows = s.rows.data() + s.rows_at[sn];
   const int ms = static_cast<int>(s.rows_at[sn + 1] - s.rows_at[sn]);
   const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(ns) + ms;
-  cplx* p = job.num.lx.data() + s.l_at[sn];
+  cplx* p = job.keep_l ? job.num.lx.data() + s.l_at[sn] : w.front.data();
   cplx* q = job.num.ux.data() + s.u_at[sn];
   cplx* stack = job.num.stacks[static_cast<std::size_t>(s.cb_stack[sn])].data();
   cplx* cb = stack + s.cb_build[sn];
-  std::memset(static_cast<void*>(p), 0, sizeof(cplx) * static_cast<std::size_t>(ld * ns));
-  std::memset(static_cast<void*>(q), 0, sizeof(cplx) * static_cast<std::size_t>(ms) * ns);
-  std::memset(static_cast<void*>(cb), 0, sizeof(cplx) * static_cast<std::size_t>(ms) * ms);
+  const std::size_t psize = static_cast<std::size_t>(ld * ns);
+  const std::size_t qsize = static_cast<std::size_t>(ms) * ns;
+  if (job.keep_l && job.fresh_l) touch(p, psize);
+  else std::memset(static_cast<void*>(p), 0, sizeof(cplx) * psize);
+  if (job.fresh_u) touch(q, qsize);
+  else std::memset(static_cast<void*>(q), 0, sizeof(cplx) * qsize);
+  // the update block and its right-hand-side column
+  std::memset(static_cast<void*>(cb), 0, sizeof(cplx) * static_cast<std::size_t>(ms) * (ms + 1));
+  cplx* cbr = cb + static_cast<std::ptrdiff_t>(ms) * ms;
   for (int r = 0; r < ms; ++r) w.pos[rows[r]] = r;
 
-  // the entries of A in the supernode's rows and columns
-  const cplx* av = job.avec + 1;  // 0-based positions
+  // the entries of A in the supernode's columns, in arrowhead order
+  const cplx* val = job.num.values.data();
   for (int c = f; c <= l; ++c) {
     const int jc = c - f;
-    const int i = s.perm[c];
-    for (i64 pp = job.a.at(i); pp < job.a.at(i + 1); ++pp) {
-      const int r = s.iperm[job.a.col(pp)];
-      if (r < c) continue;
-      if (r == c) {
-        p[jc + jc * ld] = av[pp];
-        continue;
+    for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
+      const i32 d = s.ah_dst[e];
+      if (d >= 0) {  // (d, c): L or the diagonal
+        if (d <= l) p[(d - f) + jc * ld] = val[e];
+        else p[ns + w.pos[d] + jc * ld] = val[e];
+      } else {  // (c, r): U
+        const int r = -d - 1;
+        if (r <= l) p[jc + (r - f) * ld] = val[e];
+        else q[w.pos[r] + static_cast<std::ptrdiff_t>(jc) * ms] = val[e];
       }
-      // A(c, r) in U, its partner A(r, c) in L
-      const i32 tp = s.tpos[pp];
-      if (r <= l) {
-        p[jc + (r - f) * ld] = av[pp];
-        if (tp >= 0) p[(r - f) + jc * ld] = av[tp];
-      } else {
-        const int at = w.pos[r];
-        q[at + static_cast<std::ptrdiff_t>(jc) * ms] = av[pp];
-        if (tp >= 0) p[ns + at + jc * ld] = av[tp];
-      }
-    }
-    for (i64 t = s.lonly_at[i]; t < s.lonly_at[i + 1]; ++t) {
-      const int r = s.iperm[s.lonly_row[t]];  // A(r, c) without A(c, r)
-      if (r < c) continue;
-      if (r <= l) p[(r - f) + jc * ld] = av[s.lonly_pos[t]];
-      else p[ns + w.pos[r] + jc * ld] = av[s.lonly_pos[t]];
     }
   }
 
@@ -108,19 +174,47 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
         for (int t = a; t < mc; ++t) dst[loc[t]] += sc[t];
       }
     }
+    if (job.y) {
+      const cplx* sr = src + static_cast<std::ptrdiff_t>(mc) * mc;
+      cplx* ys = job.y + f;
+      for (int t = 0; t < a; ++t) ys[loc[t]] += sr[t];
+      for (int t = a; t < mc; ++t) cbr[loc[t]] += sr[t];
+    }
   }
 
   const int r = sn_factor_front(ns, ms, p, q, cb, job.num.rowmax.data() + f, job.tol, job.k,
                                 w.scratch, workers);
   if (r >= 0) return f + r;
+  if (job.y) {
+    // forward substitution: y_s = L11^-1 y_s, then the rows below
+    cplx* ys = job.y + f;
+    for (int j = 0; j < ns; ++j) {
+      const cplx* col = p + j * ld;
+      job.k.axpy(ns - j - 1, ys[j], col + j + 1, ys + j + 1);
+      job.k.axpy(ms, ys[j], col + ns, cbr);
+    }
+  }
+  if (!job.keep_l) {
+    // U on and above the diagonal, packed by columns
+    cplx* d = job.num.dx.data() + s.d_at[sn];
+    for (int j = 0; j < ns; ++j) {
+      std::memcpy(static_cast<void*>(d), p + j * ld, sizeof(cplx) * static_cast<std::size_t>(j + 1));
+      d += j + 1;
+    }
+  }
   if (s.cb_at[sn] != s.cb_build[sn] && ms > 0)
     std::memmove(static_cast<void*>(stack + s.cb_at[sn]), cb,
-                 sizeof(cplx) * static_cast<std::size_t>(ms) * ms);
+                 sizeof(cplx) * static_cast<std::size_t>(ms) * (ms + 1));
+  // the values of A of a chunk all used: their pages go back
+  const int ch = job.chunk_of[sn];
+  if (job.left[ch].fetch_sub(1) == 1) job.num.values.release(job.chunk_lo[ch], job.chunk_hi[ch]);
   return -1;
 }
 
-void make_worker(Worker& w, int n, const DenseKernels& k, int scratch_threads) {
+void make_worker(Worker& w, int n, const DenseKernels& k, int scratch_threads,
+                 std::size_t front) {
   w.pos.assign(static_cast<std::size_t>(n), 0);
+  w.front.resize(front);
   w.scratch.apack.resize(static_cast<std::size_t>(scratch_threads));
   w.scratch.bpack.resize(static_cast<std::size_t>(scratch_threads));
   for (int t = 0; t < scratch_threads; ++t) {
@@ -131,41 +225,76 @@ void make_worker(Worker& w, int n, const DenseKernels& k, int scratch_threads) {
 
 }  // namespace
 
-int sn_factorize(const SnSymbolic& s, const std::int32_t* ia, const std::int32_t* ja,
-                 const cplx* avec, const SnOptions& opt, SnNumeric& num) {
+void sn_load_values(const SnSymbolic& s, const cplx* avec, SnNumeric& num) {
+  const int n = s.n;
+  const i64 nnz = s.ah_at[n];
+  num.values.size_for(static_cast<std::size_t>(nnz));
+  num.rowmax.assign(static_cast<std::size_t>(n), 0.0);
+  cplx* v = num.values.data();
+  double* rowmax = num.rowmax.data();
+  for (int c = 0; c < n; ++c) {
+    for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
+      const cplx x = avec[s.ah_src[e] + 1];
+      v[e] = x;
+      // the row of A the entry came from, in the new order
+      const i32 d = s.ah_dst[e];
+      const int row = d >= 0 ? d : c;
+      rowmax[row] = std::max(rowmax[row], std::abs(x));
+    }
+  }
+  num.values_loaded = true;
+}
+
+int sn_factorize(const SnSymbolic& s, const cplx* avec, const SnOptions& opt, SnNumeric& num) {
+  sn_load_values(s, avec, num);
+  return sn_factorize(s, opt, num);
+}
+
+namespace {
+
+// The numeric factorization, keeping L or not, with the forward substitution
+// of y (new order) on the way when y is not null.
+int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool keep_l, cplx* y) {
   const auto t0 = std::chrono::steady_clock::now();
   const int n = s.n;
   const DenseKernels& k = dense_kernels(opt.kernel_level);
-  const std::size_t lsize = static_cast<std::size_t>(s.l_at[s.nsuper]);
-  const std::size_t usize = static_cast<std::size_t>(s.u_at[s.nsuper]);
-  if (num.lx.size() != lsize) {
-    num.lx = LargeVec<cplx>();
-    num.lx.resize(lsize);
+  if (keep_l) {
+    num.dx.reset();
+    num.lx.size_for(static_cast<std::size_t>(s.l_at[s.nsuper]));
+  } else {
+    num.lx.reset();
+    num.dx.size_for(static_cast<std::size_t>(s.d_at[s.nsuper]));
   }
-  if (num.ux.size() != usize) {
-    num.ux = LargeVec<cplx>();
-    num.ux.resize(usize);
-  }
+  num.has_l = keep_l;
+  num.ux.size_for(static_cast<std::size_t>(s.u_at[s.nsuper]));
   num.stacks.resize(s.stack_size.size());
   for (std::size_t t = 0; t < s.stack_size.size(); ++t)
-    if (num.stacks[t].size() != static_cast<std::size_t>(s.stack_size[t])) {
-      num.stacks[t] = LargeVec<cplx>();
-      num.stacks[t].resize(static_cast<std::size_t>(s.stack_size[t]));
+    num.stacks[t].size_for(static_cast<std::size_t>(s.stack_size[t]));
+  Job job{s, k, opt.pivot_tol, num, keep_l && num.lx.fresh, num.ux.fresh, keep_l, y, {}, nullptr, {}, {}};
+  num.lx.fresh = num.ux.fresh = num.dx.fresh = false;
+  // chunks of about 8 MB of values, at supernode boundaries
+  job.chunk_of.resize(static_cast<std::size_t>(s.nsuper));
+  {
+    int chunks = 0;
+    i64 lo = 0;
+    for (int sn = 0; sn < s.nsuper; ++sn) {
+      job.chunk_of[sn] = chunks;
+      const i64 hi = s.ah_at[s.first[sn + 1]];
+      if (hi - lo >= (i64{8} << 20) / 16 || sn + 1 == s.nsuper) {
+        job.chunk_lo.push_back(lo);
+        job.chunk_hi.push_back(hi);
+        lo = hi;
+        ++chunks;
+      }
     }
-  // the largest modulus of each row of A, in the new order
-  num.rowmax.assign(static_cast<std::size_t>(n), 0.0);
-  const YaleView a{n, ia, ja};
-  for (int kk = 0; kk < n; ++kk) {
-    const int i = s.perm[kk];
-    double m = 0.0;
-    for (i64 p = a.at(i); p < a.at(i + 1); ++p) m = std::max(m, std::abs(avec[p + 1]));
-    num.rowmax[kk] = m;
+    job.left = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(chunks));
+    for (int sn = 0; sn < s.nsuper; ++sn) job.left[job.chunk_of[sn]].fetch_add(1);
   }
-
-  Job job{s, a, avec, k, opt.pivot_tol, num};
   const int threads = std::max(1, s.threads);
   std::vector<Worker> workers(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t) make_worker(workers[t], n, k, t == 0 ? threads : 1);
+  for (int t = 0; t < threads; ++t)
+    make_worker(workers[t], n, k, t == 0 ? threads : 1,
+                keep_l ? 0 : static_cast<std::size_t>(s.max_lpanel));
   // The first failing pivot is the one a single thread would meet: each
   // worker stops at its own first failure only, and the top supernodes are
   // factorized up to the first failure found (their subtrees lie before them).
@@ -200,9 +329,48 @@ int sn_factorize(const SnSymbolic& s, const std::int32_t* ia, const std::int32_t
     }
   }
   num.flag = failed >= 0 ? 8 * n + failed + 1 : 0;
+  num.values_loaded = false;
   num.factor_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return num.flag;
+}
+
+}  // namespace
+
+int sn_factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num) {
+  return factorize(s, opt, num, true, nullptr);
+}
+
+int sn_factorize_solve(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, const cplx* b,
+                       cplx* z) {
+  const int n = s.n;
+  std::vector<cplx> y(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) y[k] = b[s.perm[k] + 1];
+  if (factorize(s, opt, num, false, y.data()) != 0) return num.flag;
+  // U z = y: the rows right of each diagonal block, then its triangle
+  for (int sn = s.nsuper - 1; sn >= 0; --sn) {
+    const int f = s.first[sn];
+    const int ns = s.first[sn + 1] - f;
+    const int ms = static_cast<int>(s.rows_at[sn + 1] - s.rows_at[sn]);
+    const cplx* q = num.ux.data() + s.u_at[sn];
+    const cplx* d = num.dx.data() + s.d_at[sn];
+    const i32* rows = s.rows.data() + s.rows_at[sn];
+    cplx* ys = y.data() + f;
+    for (int j = 0; j < ns; ++j) {
+      cplx t = ys[j];
+      const cplx* qj = q + static_cast<std::ptrdiff_t>(j) * ms;
+      for (int r = 0; r < ms; ++r) t = t - qj[r] * y[rows[r]];
+      ys[j] = t;
+    }
+    for (int j = ns - 1; j >= 0; --j) {
+      const cplx* col = d + static_cast<std::ptrdiff_t>(j) * (j + 1) / 2;
+      const cplx yj = ys[j] * crecip(col[j]);
+      ys[j] = yj;
+      for (int i = 0; i < j; ++i) ys[i] = ys[i] - col[i] * yj;
+    }
+  }
+  for (int k = 0; k < n; ++k) z[s.perm[k] + 1] = y[k];
+  return 0;
 }
 
 }  // namespace rp

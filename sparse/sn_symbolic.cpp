@@ -254,9 +254,45 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
     s.rows_at[sn + 1] = static_cast<i64>(s.rows.size());
   }
 
-  // 4. offsets of the panels, counts
+  // 4. the entries of A in arrowhead order: column c takes its diagonal, the
+  //    entries of its row to the right (U) and their partners below (L)
+  s.ah_at.assign(static_cast<std::size_t>(n) + 1, 0);
+  s.ah_src.resize(s.tpos.size());
+  s.ah_dst.resize(s.tpos.size());
+  {
+    i64 q = 0;
+    for (int c = 0; c < n; ++c) {
+      const int i = s.perm[c];
+      for (i64 p = a.at(i); p < a.at(i + 1); ++p) {
+        const int r = s.iperm[a.col(p)];
+        if (r < c) continue;
+        s.ah_src[q] = static_cast<i32>(p);
+        s.ah_dst[q++] = r == c ? c : -(r + 1);
+        const i32 tp = s.tpos[p];
+        if (r > c && tp >= 0) {
+          s.ah_src[q] = tp;
+          s.ah_dst[q++] = r;
+        }
+      }
+      for (i64 t = s.lonly_at[i]; t < s.lonly_at[i + 1]; ++t) {
+        const int r = s.iperm[s.lonly_row[t]];
+        if (r < c) continue;
+        s.ah_src[q] = s.lonly_pos[t];
+        s.ah_dst[q++] = r;
+      }
+      s.ah_at[c + 1] = q;
+    }
+  }
+  s.tpos = LargeVec<i32>();
+  s.lonly_at = std::vector<i64>();
+  s.lonly_row = std::vector<i32>();
+  s.lonly_pos = std::vector<i32>();
+
+  // 5. offsets of the panels, counts
   s.l_at.assign(static_cast<std::size_t>(ns_count) + 1, 0);
   s.u_at.assign(static_cast<std::size_t>(ns_count) + 1, 0);
+  s.d_at.assign(static_cast<std::size_t>(ns_count) + 1, 0);
+  s.max_lpanel = 0;
   s.madds = 0;
   s.max_front = 0;
   for (int sn = 0; sn < ns_count; ++sn) {
@@ -264,6 +300,8 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
     const i64 ms = s.rows_at[sn + 1] - s.rows_at[sn];
     s.l_at[sn + 1] = s.l_at[sn] + (ns + ms) * ns;
     s.u_at[sn + 1] = s.u_at[sn] + ms * ns;
+    s.d_at[sn + 1] = s.d_at[sn] + ns * (ns + 1) / 2;
+    s.max_lpanel = std::max(s.max_lpanel, (ns + ms) * ns);
     s.max_front = std::max<int>(s.max_front, static_cast<int>(ns + ms));
     for (i64 j = 0; j < ns; ++j) {
       const double rest = static_cast<double>(ns + ms - 1 - j);
@@ -274,8 +312,9 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   for (int j = 0; j < n; ++j) s.l_entries += count[j];
   s.u_entries = s.l_entries;  // the pattern is symmetric: U mirrors L
   s.stored = s.l_at[ns_count] + s.u_at[ns_count];
+  s.stored_u = s.d_at[ns_count] + s.u_at[ns_count];
 
-  // 5. the thread plan and the stacks of update blocks
+  // 6. the thread plan and the stacks of update blocks
   s.threads = std::max(1, opt.threads);
   s.worker.assign(static_cast<std::size_t>(ns_count), -1);
   if (s.threads > 1) {
@@ -327,7 +366,7 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   for (int sn = 0; sn < ns_count; ++sn) {
     const int st = s.worker[sn] < 0 ? 0 : s.worker[sn] + 1;
     const i64 ms = s.rows_at[sn + 1] - s.rows_at[sn];
-    const i64 cb = ms * ms;
+    const i64 cb = ms * (ms + 1);  // the block and one column for a right-hand side
     i64 base = top[st];
     for (int q = s.child_at[sn]; q < s.child_at[sn + 1]; ++q) {
       const int c = s.child[q];
@@ -342,18 +381,21 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   s.analyse_seconds = seconds_since(t0);
 }
 
-double sn_numeric_bytes(const SnSymbolic& s) {
-  double b = static_cast<double>(s.stored) * sizeof(cplx);
+double sn_numeric_bytes(const SnSymbolic& s, bool keep_l) {
+  double b = static_cast<double>(keep_l ? s.stored : s.stored_u) * sizeof(cplx);
+  if (!keep_l) b += static_cast<double>(s.threads) * static_cast<double>(s.max_lpanel) * sizeof(cplx);
   for (const i64 t : s.stack_size) b += static_cast<double>(t) * sizeof(cplx);
-  // row bounds, the solve's vector, per thread the row map and packing buffers
+  // the values of A, row bounds, the solve's vector, per thread the row map
+  // and packing buffers
+  b += static_cast<double>(s.ah_src.size()) * sizeof(cplx);
   b += static_cast<double>(s.n) * (8 + 16);
   b += static_cast<double>(s.threads) * (4.0 * s.n + 8.0e6);
   return b;
 }
 
 double sn_symbolic_bytes(const SnSymbolic& s) {
-  return 8.0 * s.n + 4.0 * static_cast<double>(s.tpos.size()) + 4.0 * static_cast<double>(s.rows.size()) +
-         64.0 * s.nsuper + 8.0 * static_cast<double>(s.lonly_row.size());
+  return 16.0 * s.n + 8.0 * static_cast<double>(s.ah_src.size()) +
+         4.0 * static_cast<double>(s.rows.size()) + 64.0 * s.nsuper;
 }
 
 }  // namespace rp

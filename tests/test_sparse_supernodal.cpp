@@ -65,14 +65,22 @@ struct Solved {
   rp::SnNumeric num;
 };
 
-void supernodal(const System& s, const rp::SnOptions& opt, Solved& r) {
+// The symbolic step, then either the factorization keeping L and U and the
+// solve, or (u_only) the factorization with the forward substitution on the
+// way, keeping U only.
+void supernodal(const System& s, const rp::SnOptions& opt, Solved& r, bool u_only = false) {
   const int n = s.a.n;
   rp::sn_analyse(n, s.a.ia.data(), s.a.ja.data(), opt, r.sym);
   r.flag = r.sym.flag;
   if (r.flag != 0) return;
-  r.flag = rp::sn_factorize(r.sym, s.a.ia.data(), s.a.ja.data(), s.a.av.data(), opt, r.num);
-  if (r.flag != 0) return;
   r.z.assign(static_cast<std::size_t>(n) + 1, cplx{});
+  if (u_only) {
+    rp::sn_load_values(r.sym, s.a.av.data(), r.num);
+    r.flag = rp::sn_factorize_solve(r.sym, opt, r.num, s.rhs.data(), r.z.data());
+    return;
+  }
+  r.flag = rp::sn_factorize(r.sym, s.a.av.data(), opt, r.num);
+  if (r.flag != 0) return;
   rp::sn_solve(r.sym, r.num, s.rhs.data(), r.z.data());
 }
 
@@ -154,26 +162,29 @@ struct Setting {
   rp::SnOrdering ordering;
   int threads;
   int level;
+  bool u_only = false;
 };
 
 TEST(Supernodal, AgreesWithTheRowLoopOnEverySystem) {
   const int widest = rp::dense_kernels().level;
   std::vector<Setting> settings;
   for (auto o : {rp::SnOrdering::minimum_degree, rp::SnOrdering::nested_dissection})
-    for (int t : {1, 2}) settings.push_back({o, t, widest});
+    for (int t : {1, 2})
+      for (bool u : {false, true}) settings.push_back({o, t, widest, u});
   for (int level = 1; level < widest; ++level)
     settings.push_back({rp::SnOrdering::nested_dissection, 1, level});
   for (const System& s : systems()) {
     const std::vector<cplx> ref = reference_solve(s);
     for (const Setting& set : settings) {
       SCOPED_TRACE(s.name + ", " + rp::sn_ordering_name(set.ordering) + ", threads " +
-                   std::to_string(set.threads) + ", level " + std::to_string(set.level));
+                   std::to_string(set.threads) + ", level " + std::to_string(set.level) +
+                   (set.u_only ? ", U only" : ""));
       rp::SnOptions opt;
       opt.ordering = set.ordering;
       opt.threads = set.threads;
       opt.kernel_level = set.level;
       Solved r;
-      supernodal(s, opt, r);
+      supernodal(s, opt, r, set.u_only);
       ASSERT_EQ(r.flag, 0);
       EXPECT_LE(relative_difference(r.z, ref), 1e-12);
       EXPECT_LE(rp_test::scaled_residual(s.a, r.z.data(), s.rhs.data()), 1e-12);
@@ -221,22 +232,24 @@ TEST(Supernodal, FillEqualsTheReferenceSymbolicFactorization) {
 
 TEST(Supernodal, SameBitsForAnyNumberOfThreads) {
   const System s = fe("a_permafrost_uniform_20", 40, 40);
-  std::vector<cplx> first;
-  for (int t : {1, 2, 3, 4}) {
-    SCOPED_TRACE("threads " + std::to_string(t));
-    rp::SnOptions opt;
-    opt.threads = t;
-    Solved r;
-    supernodal(s, opt, r);
-    ASSERT_EQ(r.flag, 0);
-    if (t > 1) {
-      // the plan really splits the tree
-      int assigned = 0;
-      for (int w : r.sym.worker) assigned += w >= 0;
-      EXPECT_GT(assigned, 0);
+  for (bool u_only : {false, true}) {
+    std::vector<cplx> first;
+    for (int t : {1, 2, 3, 4}) {
+      SCOPED_TRACE("threads " + std::to_string(t) + (u_only ? ", U only" : ""));
+      rp::SnOptions opt;
+      opt.threads = t;
+      Solved r;
+      supernodal(s, opt, r, u_only);
+      ASSERT_EQ(r.flag, 0);
+      if (t > 1) {
+        // the plan really splits the tree
+        int assigned = 0;
+        for (int w : r.sym.worker) assigned += w >= 0;
+        EXPECT_GT(assigned, 0);
+      }
+      if (first.empty()) first = r.z;
+      else EXPECT_EQ(std::memcmp(first.data(), r.z.data(), first.size() * sizeof(cplx)), 0);
     }
-    if (first.empty()) first = r.z;
-    else EXPECT_EQ(std::memcmp(first.data(), r.z.data(), first.size() * sizeof(cplx)), 0);
   }
 }
 
@@ -271,7 +284,7 @@ TEST(Supernodal, FlagsOfBadRowsAndFailingPivots) {
       opt.ordering = o;
       opt.threads = t;
       Solved r;
-      supernodal(s, opt, r);
+      supernodal(s, opt, r, t == 2);
       ASSERT_GT(r.flag, 8 * n);
       ASSERT_LE(r.flag, 9 * n);
       EXPECT_EQ(r.sym.perm[r.flag - 8 * n - 1], 6);
