@@ -48,7 +48,9 @@ struct RunState : CaseSystem {
   Vec1<cplx> z{kMaxUnknowns};
   Vec1<std::int32_t> c{kMaxUnknowns};
   Vec1<std::int32_t> ic{kMaxUnknowns};
-  WorkSpace work{kWorkSize};
+  // the row-by-row solver's work space, sized when that solver runs (a
+  // supernodal run never reserves it)
+  WorkSpace work{1};
   CaseResults res;
   RunProgress progress;
   RunFolder folder;
@@ -418,7 +420,15 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
   } catch (const Stop& s) {
     result = s;
   } catch (const std::bad_alloc&) {
-    result = Stop{kOutputErrorStatus, "cannot allocate the arrays of the run"};
+    // what the grid's arrays need, and what the memory (or the address-space
+    // limit) allows
+    const bool sized = state && state->progress.deck_read;
+    const int nx = sized ? std::max(state->deck.nx, kMaxCells) : kMaxCells;
+    const int ny = sized ? std::max(state->deck.ny, kMaxCells) : kMaxCells;
+    result = Stop{kOutputErrorStatus,
+                  memory_refusal("cannot allocate the arrays of the run: those of a " +
+                                     std::to_string(nx) + " x " + std::to_string(ny) + " grid",
+                                 startup_bytes(nx, ny))};
   }
   // Whatever ended the run, every file is flushed and closed.
   try {
