@@ -162,6 +162,27 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
   out.n = n;
   out.stored = a.stored();
   rp::Vec1<cplx> z(n);
+  // the matrix by columns, as the peers take it (before the solve, which
+  // reorders the values in place)
+  std::vector<std::int32_t> ap, ai;
+  std::vector<cplx> ax;
+  const int nnz = a.stored();
+  if (write) {
+    // the matrix by columns, as the peers take it
+    ap.assign(static_cast<std::size_t>(n) + 1, 0);
+    ai.resize(static_cast<std::size_t>(nnz));
+    ax.resize(static_cast<std::size_t>(nnz));
+    for (int i = 1; i <= n; ++i)
+      for (int j = a.ia(i); j < a.ia(i + 1); ++j) ++ap[static_cast<std::size_t>(a.ja(j))];
+    for (int k = 0; k < n; ++k) ap[static_cast<std::size_t>(k) + 1] += ap[static_cast<std::size_t>(k)];
+    std::vector<std::int32_t> next(ap.begin(), ap.end() - 1);
+    for (int i = 1; i <= n; ++i)
+      for (int j = a.ia(i); j < a.ia(i + 1); ++j) {
+        const std::int32_t p = next[static_cast<std::size_t>(a.ja(j) - 1)]++;
+        ai[static_cast<std::size_t>(p)] = i - 1;
+        ax[static_cast<std::size_t>(p)] = a.avec(j);
+      }
+  }
   if (rp::supernodal_run(cs->deck.nx, cs->deck.ny, choice)) {
     out.supernodal = 1;
     const rp::SnOptions opt = rp::supernodal_options(choice);
@@ -180,7 +201,7 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
     // way, U kept only
     t0 = Clock::now();
     c0 = rp_bench::cpu_seconds();
-    rp::sn_load_values(sym, a.avec.p(), num);
+    rp::sn_load_values_in_place(sym, a.avec.p(), num);
     const int flag = rp::sn_factorize_solve(sym, opt, num, cs->rhs.p(), z.p());
     out.c_num = rp_bench::cpu_seconds() - c0;
     out.t_num = seconds_since(t0);
@@ -188,7 +209,7 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
     out.fill = static_cast<double>(sym.l_entries + sym.u_entries - n);
     out.entries_stored = static_cast<double>(sym.stored_u);
     out.madds = sym.madds;
-    out.numeric_bytes = rp::sn_numeric_bytes(sym, false);
+    out.numeric_bytes = rp::sn_numeric_bytes(sym, false, false);
     for (auto st : sym.stack_size) out.stack_bytes += 16.0 * static_cast<double>(st);
     out.nsuper = sym.nsuper;
     out.max_front = sym.max_front;
@@ -221,20 +242,6 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
     out.madds = m;
   }
   if (write) {
-    // the matrix by columns, as the peers take it
-    const int nnz = a.stored();
-    std::vector<std::int32_t> ap(static_cast<std::size_t>(n) + 1, 0), ai(static_cast<std::size_t>(nnz));
-    std::vector<cplx> ax(static_cast<std::size_t>(nnz));
-    for (int i = 1; i <= n; ++i)
-      for (int j = a.ia(i); j < a.ia(i + 1); ++j) ++ap[static_cast<std::size_t>(a.ja(j))];
-    for (int k = 0; k < n; ++k) ap[static_cast<std::size_t>(k) + 1] += ap[static_cast<std::size_t>(k)];
-    std::vector<std::int32_t> next(ap.begin(), ap.end() - 1);
-    for (int i = 1; i <= n; ++i)
-      for (int j = a.ia(i); j < a.ia(i + 1); ++j) {
-        const std::int32_t p = next[static_cast<std::size_t>(a.ja(j) - 1)]++;
-        ai[static_cast<std::size_t>(p)] = i - 1;
-        ax[static_cast<std::size_t>(p)] = a.avec(j);
-      }
     std::ofstream bin("system.bin", std::ios::binary);
     auto put = [&](const void* p, std::size_t bytes) {
       bin.write(static_cast<const char*>(p), static_cast<std::streamsize>(bytes));

@@ -44,6 +44,18 @@ inline vd splat(double x) {
   for (int e = 0; e < W; ++e) v[e] = x;
   return v;
 }
+// x from memory into every lane by a load alone (the compiler would otherwise
+// load neighbouring numbers as one vector and spread them by shuffles, which
+// compete with the multiply-adds for their port).
+inline vd broadcast(const double* p) {
+#if RP_DK_V == 1
+  return splat(*p);
+#else
+  vd r;
+  __asm__("vbroadcastsd %1, %0" : "=v"(r) : "m"(*p));
+  return r;
+#endif
+}
 // (x_r, x_i, ...) -> (-x_i, x_r, ...)
 inline vd turn(vd u) {
 #if RP_DK_V == 1
@@ -78,8 +90,8 @@ inline void tile(int k, const double* __restrict a, const double* __restrict b, 
     __builtin_prefetch(a + 8 * 2 * MR);
 #pragma GCC unroll 16
     for (int j = 0; j < NR; ++j) {
-      const vd br = splat(b[2 * j]);
-      const vd bi = splat(b[2 * j + 1]);
+      const vd br = broadcast(b + 2 * j);
+      const vd bi = broadcast(b + 2 * j + 1);
 #pragma GCC unroll 16
       for (int v = 0; v < MRV; ++v) {
         cr[v][j] += av[v] * br;

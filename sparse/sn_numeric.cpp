@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <utility>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -53,18 +54,28 @@ void SnArray::reset() {
   fresh = false;
 }
 
-void SnArray::release(std::size_t from, std::size_t to) {
+namespace {
+
+// Gives the whole pages inside [p, p + n) back to the system.
+void release_pages(cplx* p, std::size_t n) {
 #if defined(__linux__)
-  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(p_);
-  std::uintptr_t lo = base + from * sizeof(cplx), hi = base + std::min(to, n_) * sizeof(cplx);
   const std::uintptr_t page = 4096;
+  std::uintptr_t lo = reinterpret_cast<std::uintptr_t>(p);
+  std::uintptr_t hi = lo + n * sizeof(cplx);
   lo = (lo + page - 1) / page * page;
   hi = hi / page * page;
   if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
 #else
-  (void)from;
-  (void)to;
+  (void)p;
+  (void)n;
 #endif
+}
+
+}  // namespace
+
+void SnArray::release(std::size_t from, std::size_t to) {
+  to = std::min(to, n_);
+  if (to > from) release_pages(p_ + from, to - from);
 }
 
 namespace {
@@ -73,6 +84,7 @@ namespace {
 struct Worker {
   std::vector<i32> pos;  // row -> place in the rows below the current supernode
   std::vector<int> loc;  // places of a child's rows in the front
+  std::vector<std::pair<int, int>> runs;  // runs of them on consecutive places: first, length
   std::vector<cplx> front;  // the lpanel when L is not kept
   FrontScratch scratch;
 };
@@ -131,7 +143,7 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
   for (int r = 0; r < ms; ++r) w.pos[rows[r]] = r;
 
   // the entries of A in the supernode's columns, in arrowhead order
-  const cplx* val = job.num.values.data();
+  const cplx* val = job.num.values_at;
   for (int c = f; c <= l; ++c) {
     const int jc = c - f;
     for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
@@ -160,18 +172,30 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
     for (int t = 0; t < a; ++t) w.loc[t] = crow[t] - f;
     for (int t = a; t < mc; ++t) w.loc[t] = w.pos[crow[t]];
     const int* loc = w.loc.data();
+    // runs of the child's rows that land on consecutive rows of the front
+    w.runs.clear();
+    for (int t = 0; t < mc;) {
+      int e = t + 1;
+      while (e < mc && e != a && loc[e] == loc[e - 1] + 1) ++e;
+      w.runs.push_back({t, e - t});
+      t = e;
+    }
+    const auto add = [&](cplx* dst, const cplx* sc, int t0, int len) {
+      double* d = reinterpret_cast<double*>(dst + loc[t0]);
+      const double* x = reinterpret_cast<const double*>(sc + t0);
+      for (int i = 0; i < 2 * len; ++i) d[i] += x[i];
+    };
     for (int col = 0; col < mc; ++col) {
       const cplx* sc = src + static_cast<std::ptrdiff_t>(col) * mc;
       if (col < a) {
         cplx* dst = p + loc[col] * ld;
-        for (int t = 0; t < a; ++t) dst[loc[t]] += sc[t];
-        cplx* below = dst + ns;
-        for (int t = a; t < mc; ++t) below[loc[t]] += sc[t];
+        for (const auto& [t0, len] : w.runs) add(t0 < a ? dst : dst + ns, sc, t0, len);
       } else {
         const int at = loc[col];
         for (int t = 0; t < a; ++t) q[at + static_cast<std::ptrdiff_t>(loc[t]) * ms] += sc[t];
         cplx* dst = cb + static_cast<std::ptrdiff_t>(at) * ms;
-        for (int t = a; t < mc; ++t) dst[loc[t]] += sc[t];
+        for (const auto& [t0, len] : w.runs)
+          if (t0 >= a) add(dst, sc, t0, len);
       }
     }
     if (job.y) {
@@ -207,7 +231,9 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
                  sizeof(cplx) * static_cast<std::size_t>(ms) * (ms + 1));
   // the values of A of a chunk all used: their pages go back
   const int ch = job.chunk_of[sn];
-  if (job.left[ch].fetch_sub(1) == 1) job.num.values.release(job.chunk_lo[ch], job.chunk_hi[ch]);
+  if (job.left[ch].fetch_sub(1) == 1)
+    release_pages(job.num.values_at + job.chunk_lo[ch],
+                  static_cast<std::size_t>(job.chunk_hi[ch] - job.chunk_lo[ch]));
   return -1;
 }
 
@@ -225,24 +251,56 @@ void make_worker(Worker& w, int n, const DenseKernels& k, int scratch_threads,
 
 }  // namespace
 
-void sn_load_values(const SnSymbolic& s, const cplx* avec, SnNumeric& num) {
+namespace {
+
+// The largest modulus of every row of A, from the values in arrowhead order.
+void row_bounds(const SnSymbolic& s, const cplx* v, SnNumeric& num) {
   const int n = s.n;
-  const i64 nnz = s.ah_at[n];
-  num.values.size_for(static_cast<std::size_t>(nnz));
   num.rowmax.assign(static_cast<std::size_t>(n), 0.0);
-  cplx* v = num.values.data();
   double* rowmax = num.rowmax.data();
   for (int c = 0; c < n; ++c) {
     for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
-      const cplx x = avec[s.ah_src[e] + 1];
-      v[e] = x;
       // the row of A the entry came from, in the new order
       const i32 d = s.ah_dst[e];
       const int row = d >= 0 ? d : c;
-      rowmax[row] = std::max(rowmax[row], std::abs(x));
+      rowmax[row] = std::max(rowmax[row], std::abs(v[e]));
     }
   }
-  num.values_loaded = true;
+}
+
+}  // namespace
+
+void sn_load_values(const SnSymbolic& s, const cplx* avec, SnNumeric& num) {
+  const i64 nnz = s.ah_at[s.n];
+  num.values.size_for(static_cast<std::size_t>(nnz));
+  cplx* v = num.values.data();
+  for (i64 e = 0; e < nnz; ++e) v[e] = avec[s.ah_src[e] + 1];
+  num.values_at = v;
+  row_bounds(s, v, num);
+}
+
+void sn_load_values_in_place(const SnSymbolic& s, cplx* avec, SnNumeric& num) {
+  const i64 nnz = s.ah_at[s.n];
+  num.values.reset();
+  cplx* v = avec + 1;
+  // new[q] = old[ah_src[q]], along the cycles of the permutation
+  std::vector<std::uint64_t> done(static_cast<std::size_t>((nnz + 63) / 64), 0);
+  for (i64 q0 = 0; q0 < nnz; ++q0) {
+    if (done[q0 >> 6] >> (q0 & 63) & 1) continue;
+    const cplx first = v[q0];
+    for (i64 q = q0;;) {
+      done[q >> 6] |= std::uint64_t{1} << (q & 63);
+      const i64 p = s.ah_src[q];
+      if (p == q0) {
+        v[q] = first;
+        break;
+      }
+      v[q] = v[p];
+      q = p;
+    }
+  }
+  num.values_at = v;
+  row_bounds(s, v, num);
 }
 
 int sn_factorize(const SnSymbolic& s, const cplx* avec, const SnOptions& opt, SnNumeric& num) {
@@ -329,7 +387,7 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
     }
   }
   num.flag = failed >= 0 ? 8 * n + failed + 1 : 0;
-  num.values_loaded = false;
+  num.values_at = nullptr;
   num.factor_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return num.flag;
