@@ -42,7 +42,7 @@ void sn_pattern(const YaleView& a, SnSymbolic& s);
 // A fill-reducing order of the symmetrized pattern: perm[k] = the unknown
 // placed k-th (0-based). Returns the nodes of the compressed graph (nested
 // dissection) or n.
-int sn_order(const YaleView& a, const SnSymbolic& s, SnOrdering o, std::vector<i32>& perm);
+int sn_order(const YaleView& a, const SnSymbolic& s, SnOrdering o, LargeVec<i32>& perm);
 
 // Dense factorization of one front (sn_front.cpp): the ns pivots of the
 // lpanel p ((ns + ms) x ns), the upanel q (ms x ns) and the update block c
@@ -52,7 +52,7 @@ int sn_order(const YaleView& a, const SnSymbolic& s, SnOrdering o, std::vector<i
 // update block is split by columns between that many threads (packs holds
 // their buffers, two per thread).
 struct FrontScratch {
-  std::vector<std::vector<double>> apack, bpack;  // per thread
+  std::vector<LargeVec<double>> apack, bpack;  // per thread
 };
 int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* c, const double* rowmax, double tol,
                     const DenseKernels& k, FrontScratch& scratch, int workers);

@@ -82,12 +82,16 @@ namespace {
 
 // What one worker needs besides the records.
 struct Worker {
-  std::vector<i32> pos;  // row -> place in the rows below the current supernode
+  LargeVec<i32> pos;  // row -> place in the rows below the current supernode
   std::vector<int> loc;  // places of a child's rows in the front
   std::vector<std::pair<int, int>> runs;  // runs of them on consecutive places: first, length
-  std::vector<cplx> front;  // the lpanel when L is not kept
+  LargeVec<cplx> front;  // the lpanel when L is not kept
   FrontScratch scratch;
 };
+
+void zero(cplx* p, std::size_t n) {
+  if (n > 0) std::memset(static_cast<void*>(p), 0, sizeof(cplx) * n);
+}
 
 // Writes a zero into every page of [p, p + n) that starts inside it, and at
 // p: a fresh mapping's pages are then faulted in by a write (a first read
@@ -112,9 +116,9 @@ struct Job {
   cplx* y;                // the right-hand side, new order, solved on the way (or null)
   // the values of A are given back in chunks of supernodes: chunk_of[sn],
   // and per chunk the supernodes left and the range of values
-  std::vector<i32> chunk_of;
+  LargeVec<i32> chunk_of;
   std::unique_ptr<std::atomic<int>[]> left;
-  std::vector<i64> chunk_lo, chunk_hi;
+  LargeVec<i64> chunk_lo, chunk_hi;
 };
 
 // Assembles and factorizes supernode sn; returns -1 or the failing pivot
@@ -134,11 +138,11 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
   const std::size_t psize = static_cast<std::size_t>(ld * ns);
   const std::size_t qsize = static_cast<std::size_t>(ms) * ns;
   if (job.keep_l && job.fresh_l) touch(p, psize);
-  else std::memset(static_cast<void*>(p), 0, sizeof(cplx) * psize);
+  else zero(p, psize);
   if (job.fresh_u) touch(q, qsize);
-  else std::memset(static_cast<void*>(q), 0, sizeof(cplx) * qsize);
+  else zero(q, qsize);
   // the update block and its right-hand-side column
-  std::memset(static_cast<void*>(cb), 0, sizeof(cplx) * static_cast<std::size_t>(ms) * (ms + 1));
+  zero(cb, static_cast<std::size_t>(ms) * (ms + 1));
   cplx* cbr = cb + static_cast<std::ptrdiff_t>(ms) * ms;
   for (int r = 0; r < ms; ++r) w.pos[rows[r]] = r;
 
@@ -284,7 +288,7 @@ void sn_load_values_in_place(const SnSymbolic& s, cplx* avec, SnNumeric& num) {
   num.values.reset();
   cplx* v = avec + 1;
   // new[q] = old[ah_src[q]], along the cycles of the permutation
-  std::vector<std::uint64_t> done(static_cast<std::size_t>((nnz + 63) / 64), 0);
+  LargeVec<std::uint64_t> done(static_cast<std::size_t>((nnz + 63) / 64), 0);
   for (i64 q0 = 0; q0 < nnz; ++q0) {
     if (done[q0 >> 6] >> (q0 & 63) & 1) continue;
     const cplx first = v[q0];
@@ -402,7 +406,7 @@ int sn_factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num) {
 int sn_factorize_solve(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, const cplx* b,
                        cplx* z) {
   const int n = s.n;
-  std::vector<cplx> y(static_cast<std::size_t>(n));
+  LargeVec<cplx> y(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) y[k] = b[s.perm[k] + 1];
   if (factorize(s, opt, num, false, y.data()) != 0) return num.flag;
   // U z = y: the rows right of each diagonal block, then its triangle

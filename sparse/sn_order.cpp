@@ -17,14 +17,14 @@ namespace rp {
 
 namespace {
 
-void minimum_degree(const YaleView& a, std::vector<i32>& perm) {
+void minimum_degree(const YaleView& a, LargeVec<i32>& perm) {
   const int n = a.n;
   i64 upper = 0;
   for (int i = 0; i < n; ++i)
     for (i64 p = a.at(i); p < a.at(i + 1); ++p) upper += a.col(p) > i;
   const i64 list_cap = n + 2 * upper + 2;
-  std::vector<i32> iw(static_cast<std::size_t>(2 * list_cap + n + 1));
-  std::vector<i32> c(static_cast<std::size_t>(n) + 1), ic(c.size());
+  LargeVec<i32> iw(static_cast<std::size_t>(2 * list_cap + n + 1));
+  LargeVec<i32> c(static_cast<std::size_t>(n) + 1), ic(c.size());
   int flag = 0;
   md(n, a.ia, a.ja, static_cast<int>(list_cap), iw.data(), iw.data() + list_cap,
      iw.data() + 2 * list_cap, c.data(), ic.data(), iw.data(), flag);
@@ -42,11 +42,11 @@ std::uint64_t mix(std::uint64_t x) {
 #ifdef RP_HAVE_METIS
 // Groups of unknowns with equal closed neighbourhoods: group[i], and the
 // members of each group in increasing order (member_at, member).
-int compress(const YaleView& a, const SnSymbolic& s, std::vector<i32>& group,
-             std::vector<i32>& member_at, std::vector<i32>& member) {
+int compress(const YaleView& a, const SnSymbolic& s, LargeVec<i32>& group,
+             LargeVec<i32>& member_at, LargeVec<i32>& member) {
   const int n = a.n;
-  std::vector<std::uint64_t> hash(static_cast<std::size_t>(n));
-  std::vector<i32> deg(static_cast<std::size_t>(n));
+  LargeVec<std::uint64_t> hash(static_cast<std::size_t>(n));
+  LargeVec<i32> deg(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     std::uint64_t h = mix(static_cast<std::uint64_t>(i));
     int d = 1;
@@ -57,15 +57,15 @@ int compress(const YaleView& a, const SnSymbolic& s, std::vector<i32>& group,
     hash[i] = h;
     deg[i] = d;
   }
-  std::vector<i32> byhash(static_cast<std::size_t>(n));
+  LargeVec<i32> byhash(static_cast<std::size_t>(n));
   std::iota(byhash.begin(), byhash.end(), 0);
   std::sort(byhash.begin(), byhash.end(), [&](i32 x, i32 y) {
     return hash[x] != hash[y] ? hash[x] < hash[y] : deg[x] != deg[y] ? deg[x] < deg[y] : x < y;
   });
   group.assign(static_cast<std::size_t>(n), -1);
-  std::vector<i32> mark(static_cast<std::size_t>(n), -1);
+  LargeVec<i32> mark(static_cast<std::size_t>(n), -1);
   // representative of each group, in the order of the smallest member
-  std::vector<i32> reps;
+  LargeVec<i32> reps;
   for (int b = 0; b < n;) {
     int e = b + 1;
     while (e < n && hash[byhash[e]] == hash[byhash[b]] && deg[byhash[e]] == deg[byhash[b]]) ++e;
@@ -90,7 +90,7 @@ int compress(const YaleView& a, const SnSymbolic& s, std::vector<i32>& group,
   // number the groups by their smallest member, so that the order does not
   // depend on the hash
   const int ng = static_cast<int>(reps.size());
-  std::vector<i32> renum(static_cast<std::size_t>(ng), -1);
+  LargeVec<i32> renum(static_cast<std::size_t>(ng), -1);
   int next = 0;
   for (int i = 0; i < n; ++i)
     if (renum[group[i]] < 0) renum[group[i]] = next++;
@@ -101,19 +101,19 @@ int compress(const YaleView& a, const SnSymbolic& s, std::vector<i32>& group,
   }
   for (int g = 0; g < ng; ++g) member_at[g + 1] += member_at[g];
   member.resize(static_cast<std::size_t>(n));
-  std::vector<i32> fill(member_at.begin(), member_at.end() - 1);
+  LargeVec<i32> fill(member_at.begin(), member_at.end() - 1);
   for (int i = 0; i < n; ++i) member[fill[group[i]]++] = i;
   return ng;
 }
 
 // Nested dissection of the compressed graph; false when METIS fails.
-bool dissection(const YaleView& a, const SnSymbolic& s, std::vector<i32>& perm, int& nodes) {
+bool dissection(const YaleView& a, const SnSymbolic& s, LargeVec<i32>& perm, int& nodes) {
   const int n = a.n;
-  std::vector<i32> group, member_at, member;
+  LargeVec<i32> group, member_at, member;
   const int ng = compress(a, s, group, member_at, member);
   nodes = ng;
-  std::vector<idx_t> xadj(static_cast<std::size_t>(ng) + 1, 0), adj, vwgt(static_cast<std::size_t>(ng));
-  std::vector<i32> mark(static_cast<std::size_t>(ng), -1);
+  LargeVec<idx_t> xadj(static_cast<std::size_t>(ng) + 1, 0), adj, vwgt(static_cast<std::size_t>(ng));
+  LargeVec<i32> mark(static_cast<std::size_t>(ng), -1);
   for (int g = 0; g < ng; ++g) {
     vwgt[g] = member_at[g + 1] - member_at[g];
     const int rep = member[member_at[g]];
@@ -126,7 +126,7 @@ bool dissection(const YaleView& a, const SnSymbolic& s, std::vector<i32>& perm, 
     });
     xadj[g + 1] = static_cast<idx_t>(adj.size());
   }
-  std::vector<idx_t> mperm(static_cast<std::size_t>(ng)), miperm(mperm.size());
+  LargeVec<idx_t> mperm(static_cast<std::size_t>(ng)), miperm(mperm.size());
   if (adj.empty()) {
     std::iota(mperm.begin(), mperm.end(), 0);
   } else {
@@ -151,7 +151,7 @@ bool dissection(const YaleView& a, const SnSymbolic& s, std::vector<i32>& perm, 
 
 }  // namespace
 
-int sn_order(const YaleView& a, const SnSymbolic& s, SnOrdering o, std::vector<i32>& perm) {
+int sn_order(const YaleView& a, const SnSymbolic& s, SnOrdering o, LargeVec<i32>& perm) {
 #ifdef RP_HAVE_METIS
   if (o == SnOrdering::nested_dissection) {
     int nodes = 0;

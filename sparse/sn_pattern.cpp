@@ -12,7 +12,7 @@ void sn_pattern(const YaleView& a, SnSymbolic& s) {
   const i64 nnz = a.at(n);
   s.flag = 0;
   // rows without entries, columns given twice
-  std::vector<i32> seen(static_cast<std::size_t>(n), -1);
+  LargeVec<i32> seen(static_cast<std::size_t>(n), -1);
   for (int i = 0; i < n; ++i) {
     if (a.at(i + 1) <= a.at(i)) {
       s.flag = n + i + 1;
@@ -29,15 +29,15 @@ void sn_pattern(const YaleView& a, SnSymbolic& s) {
   }
   // The entries above the diagonal, bucketed by column: each is matched with
   // the entry below the diagonal in the row of that column.
-  std::vector<i64> bucket_at(static_cast<std::size_t>(n) + 1, 0);
+  LargeVec<i64> bucket_at(static_cast<std::size_t>(n) + 1, 0);
   for (int i = 0; i < n; ++i)
     for (i64 p = a.at(i); p < a.at(i + 1); ++p)
       if (a.col(p) > i) ++bucket_at[a.col(p) + 1];
   for (int j = 0; j < n; ++j) bucket_at[j + 1] += bucket_at[j];
-  std::vector<i32> bucket_pos(static_cast<std::size_t>(bucket_at[n]));
-  std::vector<i32> bucket_row(bucket_pos.size());
+  LargeVec<i32> bucket_pos(static_cast<std::size_t>(bucket_at[n]));
+  LargeVec<i32> bucket_row(bucket_pos.size());
   {
-    std::vector<i64> next(bucket_at.begin(), bucket_at.end() - 1);
+    LargeVec<i64> next(bucket_at.begin(), bucket_at.end() - 1);
     for (int i = 0; i < n; ++i)
       for (i64 p = a.at(i); p < a.at(i + 1); ++p)
         if (a.col(p) > i) {
@@ -46,7 +46,7 @@ void sn_pattern(const YaleView& a, SnSymbolic& s) {
         }
   }
   s.tpos.assign(static_cast<std::size_t>(nnz), -1);
-  std::vector<i32> where(static_cast<std::size_t>(n), -1);
+  LargeVec<i32> where(static_cast<std::size_t>(n), -1);
   std::fill(seen.begin(), seen.end(), -1);
   // (column i of A, row x, position) of the entries A(x, i) without partner
   std::vector<std::tuple<i32, i32, i32>> lonly;

@@ -8,7 +8,7 @@ namespace rp {
 
 void sn_solve(const SnSymbolic& s, const SnNumeric& num, const cplx* b, cplx* z) {
   const int n = s.n;
-  std::vector<cplx> y(static_cast<std::size_t>(n));
+  LargeVec<cplx> y(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) y[k] = b[s.perm[k] + 1];
   // L y = b: each supernode's unit lower triangle, then its rows below
   for (int sn = 0; sn < s.nsuper; ++sn) {

@@ -17,10 +17,10 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 // Elimination tree of the symmetrized pattern in the order perm (Liu's
 // algorithm with path compression).
-std::vector<i32> etree(const YaleView& a, const SnSymbolic& s, const std::vector<i32>& perm,
-                       const std::vector<i32>& iperm) {
+LargeVec<i32> etree(const YaleView& a, const SnSymbolic& s, const LargeVec<i32>& perm,
+                       const LargeVec<i32>& iperm) {
   const int n = a.n;
-  std::vector<i32> parent(static_cast<std::size_t>(n), -1), ancestor(parent.size(), -1);
+  LargeVec<i32> parent(static_cast<std::size_t>(n), -1), ancestor(parent.size(), -1);
   for (int k = 0; k < n; ++k) {
     for_neighbours(a, s, perm[k], [&](int x, i64) {
       for (int i = iperm[x]; i != -1 && i < k;) {
@@ -35,16 +35,16 @@ std::vector<i32> etree(const YaleView& a, const SnSymbolic& s, const std::vector
 }
 
 // Postorder of a forest: children visited in increasing order.
-std::vector<i32> postorder(const std::vector<i32>& parent) {
+LargeVec<i32> postorder(const LargeVec<i32>& parent) {
   const int n = static_cast<int>(parent.size());
-  std::vector<i32> head(static_cast<std::size_t>(n), -1), next(head.size(), -1), post;
+  LargeVec<i32> head(static_cast<std::size_t>(n), -1), next(head.size(), -1), post;
   post.reserve(static_cast<std::size_t>(n));
   for (int j = n - 1; j >= 0; --j) {
     if (parent[j] == -1) continue;
     next[j] = head[parent[j]];
     head[parent[j]] = j;
   }
-  std::vector<i32> stack;
+  LargeVec<i32> stack;
   for (int r = 0; r < n; ++r) {
     if (parent[r] != -1) continue;
     stack.push_back(r);
@@ -66,10 +66,10 @@ std::vector<i32> postorder(const std::vector<i32>& parent) {
 // Column counts of L (diagonal included) of the symmetrized pattern in the
 // postordered numbering (Gilbert, Ng and Peyton: row subtrees by their
 // leaves, overlaps at least common ancestors).
-std::vector<i32> column_counts(const YaleView& a, const SnSymbolic& s,
-                               const std::vector<i32>& parent) {
+LargeVec<i32> column_counts(const YaleView& a, const SnSymbolic& s,
+                               const LargeVec<i32>& parent) {
   const int n = a.n;
-  std::vector<i32> first(static_cast<std::size_t>(n), -1), delta(first.size(), 0),
+  LargeVec<i32> first(static_cast<std::size_t>(n), -1), delta(first.size(), 0),
       maxfirst(first.size(), -1), prevleaf(first.size(), -1), ancestor(first.size());
   for (int k = 0; k < n; ++k) {
     int j = k;
@@ -119,17 +119,17 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
 
   // 1. the order, the elimination tree, its postorder: the final order
   const auto t_order = std::chrono::steady_clock::now();
-  std::vector<i32> perm0, iperm0(static_cast<std::size_t>(n));
+  LargeVec<i32> perm0, iperm0(static_cast<std::size_t>(n));
   s.compressed_nodes = sn_order(a, s, opt.ordering, perm0);
   s.order_seconds = seconds_since(t_order);
   for (int k = 0; k < n; ++k) iperm0[perm0[k]] = k;
-  const std::vector<i32> parent0 = etree(a, s, perm0, iperm0);
-  const std::vector<i32> post = postorder(parent0);
+  const LargeVec<i32> parent0 = etree(a, s, perm0, iperm0);
+  const LargeVec<i32> post = postorder(parent0);
   s.perm.resize(static_cast<std::size_t>(n));
   s.iperm.resize(static_cast<std::size_t>(n));
-  std::vector<i32> parent(static_cast<std::size_t>(n), -1);
+  LargeVec<i32> parent(static_cast<std::size_t>(n), -1);
   {
-    std::vector<i32> inv(static_cast<std::size_t>(n));
+    LargeVec<i32> inv(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) inv[post[k]] = k;
     for (int k = 0; k < n; ++k) {
       s.perm[k] = perm0[post[k]];
@@ -137,15 +137,15 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
       parent[k] = parent0[post[k]] == -1 ? -1 : inv[parent0[post[k]]];
     }
   }
-  const std::vector<i32> count = column_counts(a, s, parent);
+  const LargeVec<i32> count = column_counts(a, s, parent);
 
   // 2. supernodes: chains j -> j+1 along which the structure shrinks by the
   //    diagonal only, then relaxed: a child that ends right before its parent
   //    is merged into it while the explicit zeros stay few
-  std::vector<i32> nchild(static_cast<std::size_t>(n), 0);
+  LargeVec<i32> nchild(static_cast<std::size_t>(n), 0);
   for (int j = 0; j < n; ++j)
     if (parent[j] != -1) ++nchild[parent[j]];
-  std::vector<i32> sfirst;  // first column of each fundamental supernode
+  LargeVec<i32> sfirst;  // first column of each fundamental supernode
   for (int j = 0; j < n; ++j) {
     const bool joins = j > 0 && parent[j - 1] == j && count[j - 1] == count[j] + 1;
     if (!joins) sfirst.push_back(j);
@@ -153,8 +153,8 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   const int nf = static_cast<int>(sfirst.size());
   sfirst.push_back(n);
   // per fundamental supernode: columns, rows below, true entries
-  std::vector<i64> f_ns(static_cast<std::size_t>(nf)), f_ms(f_ns.size()), f_true(f_ns.size());
-  std::vector<i32> f_parent(static_cast<std::size_t>(nf), -1), sn_of(static_cast<std::size_t>(n));
+  LargeVec<i64> f_ns(static_cast<std::size_t>(nf)), f_ms(f_ns.size()), f_true(f_ns.size());
+  LargeVec<i32> f_parent(static_cast<std::size_t>(nf), -1), sn_of(static_cast<std::size_t>(n));
   for (int f = 0; f < nf; ++f) {
     f_ns[f] = sfirst[f + 1] - sfirst[f];
     f_ms[f] = count[sfirst[f + 1] - 1] - 1;
@@ -170,9 +170,9 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
     f_parent[f] = parent[last] == -1 ? -1 : sn_of[parent[last]];
   }
   // merged[f]: the fundamental supernode f absorbs into its parent
-  std::vector<char> merged(static_cast<std::size_t>(nf), 0);
-  std::vector<i64> m_ns(f_ns), m_true(f_true);  // of the node that starts at f's group
-  std::vector<i32> start(static_cast<std::size_t>(nf));  // first fundamental node of the group ending at f
+  LargeVec<char> merged(static_cast<std::size_t>(nf), 0);
+  LargeVec<i64> m_ns(f_ns), m_true(f_true);  // of the node that starts at f's group
+  LargeVec<i32> start(static_cast<std::size_t>(nf));  // first fundamental node of the group ending at f
   std::iota(start.begin(), start.end(), 0);
   for (int f = 1; f < nf; ++f) {
     // the child right before f, as merged so far (its group ends at f-1)
@@ -195,7 +195,7 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   }
   // the supernodes: groups g .. f with merged[g .. f-1] and not merged[f]
   s.first.clear();
-  std::vector<i32> group_of(static_cast<std::size_t>(nf));
+  LargeVec<i32> group_of(static_cast<std::size_t>(nf));
   for (int f = 0; f < nf; ++f) {
     if (f == 0 || !merged[f - 1]) s.first.push_back(sfirst[f]);
     group_of[f] = static_cast<i32>(s.first.size()) - 1;
@@ -208,7 +208,7 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
     const int last = s.first[sn + 1] - 1;
     s.parent[sn] = parent[last] == -1 ? -1 : group_of[sn_of[parent[last]]];
   }
-  std::vector<i32> col_sn(static_cast<std::size_t>(n));
+  LargeVec<i32> col_sn(static_cast<std::size_t>(n));
   for (int sn = 0; sn < ns_count; ++sn)
     for (int j = s.first[sn]; j < s.first[sn + 1]; ++j) col_sn[j] = sn;
   s.child_at.assign(static_cast<std::size_t>(ns_count) + 1, 0);
@@ -217,7 +217,7 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   for (int sn = 0; sn < ns_count; ++sn) s.child_at[sn + 1] += s.child_at[sn];
   s.child.resize(static_cast<std::size_t>(s.child_at[ns_count]));
   {
-    std::vector<i32> fill(s.child_at.begin(), s.child_at.end() - 1);
+    LargeVec<i32> fill(s.child_at.begin(), s.child_at.end() - 1);
     for (int sn = 0; sn < ns_count; ++sn)
       if (s.parent[sn] != -1) s.child[fill[s.parent[sn]]++] = sn;
   }
@@ -226,8 +226,8 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   //    and those of its children's lists, beyond its last column
   s.rows_at.assign(static_cast<std::size_t>(ns_count) + 1, 0);
   s.rows.clear();
-  std::vector<i32> mark(static_cast<std::size_t>(n), -1);
-  std::vector<i32> list;
+  LargeVec<i32> mark(static_cast<std::size_t>(n), -1);
+  LargeVec<i32> list;
   for (int sn = 0; sn < ns_count; ++sn) {
     const int f = s.first[sn], l = s.first[sn + 1] - 1;
     list.clear();
@@ -284,9 +284,9 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
     }
   }
   s.tpos = LargeVec<i32>();
-  s.lonly_at = std::vector<i64>();
-  s.lonly_row = std::vector<i32>();
-  s.lonly_pos = std::vector<i32>();
+  s.lonly_at = LargeVec<i64>();
+  s.lonly_row = LargeVec<i32>();
+  s.lonly_pos = LargeVec<i32>();
 
   // 5. offsets of the panels, counts
   s.l_at.assign(static_cast<std::size_t>(ns_count) + 1, 0);
@@ -321,14 +321,14 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
     // work of each subtree; the largest subtrees are split until there are
     // enough of them, then given out, heaviest first, to the least loaded
     // worker
-    std::vector<double> work(static_cast<std::size_t>(ns_count), 0.0);
+    LargeVec<double> work(static_cast<std::size_t>(ns_count), 0.0);
     for (int sn = 0; sn < ns_count; ++sn) {
       const double ns = s.first[sn + 1] - s.first[sn];
       const double ms = static_cast<double>(s.rows_at[sn + 1] - s.rows_at[sn]);
       work[sn] += ns * (ns + ms) * (ns + ms) + ms * ms;
       if (s.parent[sn] != -1) work[s.parent[sn]] += work[sn];
     }
-    std::vector<i32> pool;
+    LargeVec<i32> pool;
     for (int sn = 0; sn < ns_count; ++sn)
       if (s.parent[sn] == -1) pool.push_back(sn);
     const std::size_t want = static_cast<std::size_t>(4 * s.threads);
@@ -343,7 +343,7 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
     std::sort(pool.begin(), pool.end(), [&](i32 x, i32 y) {
       return work[x] != work[y] ? work[x] > work[y] : x < y;
     });
-    std::vector<double> load(static_cast<std::size_t>(s.threads), 0.0);
+    LargeVec<double> load(static_cast<std::size_t>(s.threads), 0.0);
     for (int r : pool) {
       const int w = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
       load[w] += work[r];
@@ -362,7 +362,7 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   s.cb_at.assign(static_cast<std::size_t>(ns_count), 0);
   s.cb_build.assign(static_cast<std::size_t>(ns_count), 0);
   s.cb_stack.assign(static_cast<std::size_t>(ns_count), 0);
-  std::vector<i64> top(static_cast<std::size_t>(stacks), 0);
+  LargeVec<i64> top(static_cast<std::size_t>(stacks), 0);
   for (int sn = 0; sn < ns_count; ++sn) {
     const int st = s.worker[sn] < 0 ? 0 : s.worker[sn] + 1;
     const i64 ms = s.rows_at[sn + 1] - s.rows_at[sn];

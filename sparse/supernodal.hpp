@@ -83,35 +83,35 @@ struct SnSymbolic {
   // partner A(i, x): lonly_row[q] = x, lonly_pos[q] = its position, q in
   // lonly_at[i] .. Released at the end of the analysis.
   LargeVec<std::int32_t> tpos;
-  std::vector<std::int64_t> lonly_at;
-  std::vector<std::int32_t> lonly_row, lonly_pos;
+  LargeVec<std::int64_t> lonly_at;
+  LargeVec<std::int32_t> lonly_row, lonly_pos;
   // The entries of A by column of the new order (arrowhead order): entry q,
   // q in ah_at[c] .. ah_at[c+1]-1, is the value at Yale position ah_src[q]
   // (0-based); ah_dst[q] = r >= c puts it at (r, c) (L, or the diagonal when
   // r = c), ah_dst[q] = -(r+1) at (c, r) (U, r > c).
-  std::vector<std::int64_t> ah_at;
+  LargeVec<std::int64_t> ah_at;
   LargeVec<std::int32_t> ah_src, ah_dst;
   // Supernodes, in postorder of the elimination tree.
   int nsuper = 0;
-  std::vector<std::int32_t> first;   // nsuper + 1
-  std::vector<std::int32_t> parent;  // supernode, -1 at a root
-  std::vector<std::int32_t> child_at, child;  // children of s: child[child_at[s] .. ]
-  std::vector<std::int64_t> rows_at;  // nsuper + 1
+  LargeVec<std::int32_t> first;   // nsuper + 1
+  LargeVec<std::int32_t> parent;  // supernode, -1 at a root
+  LargeVec<std::int32_t> child_at, child;  // children of s: child[child_at[s] .. ]
+  LargeVec<std::int64_t> rows_at;  // nsuper + 1
   LargeVec<std::int32_t> rows;
-  std::vector<std::int64_t> l_at, u_at, d_at;  // nsuper + 1: offsets of the panels
+  LargeVec<std::int64_t> l_at, u_at, d_at;  // nsuper + 1: offsets of the panels
   std::int64_t max_lpanel = 0;                  // largest lpanel
   // The numeric step's stacks of update blocks: supernode s builds its block
   // at cb_build[s] and leaves it at cb_at[s] of stack cb_stack[s]; stack t
   // holds stack_size[t] complex numbers. Stack 0 belongs to the top of the
   // tree, stack t >= 1 to worker t's subtrees.
-  std::vector<std::int64_t> cb_at, cb_build;
-  std::vector<std::int32_t> cb_stack;
-  std::vector<std::int64_t> stack_size;
+  LargeVec<std::int64_t> cb_at, cb_build;
+  LargeVec<std::int32_t> cb_stack;
+  LargeVec<std::int64_t> stack_size;
   // Thread plan: worker[s] is the worker (0 .. threads-1) that factorizes s
   // in the first phase, -1 for the top of the tree (second phase, all
   // workers on each front's blocks).
   int threads = 1;
-  std::vector<std::int32_t> worker;
+  LargeVec<std::int32_t> worker;
   int max_front = 0;  // largest ns + ms
   // Counts: entries of L and U (without explicit zeros: the exact fill), the
   // entries stored (L and U; U only), complex multiply-adds of the
@@ -176,7 +176,7 @@ struct SnNumeric {
   SnArray values;  // A in arrowhead order (sn_load_values)
   cplx* values_at = nullptr;  // where they are: values, or the caller's array
   std::vector<SnArray> stacks;
-  std::vector<double> rowmax;  // largest |entry| of each row of A, new order
+  LargeVec<double> rowmax;  // largest |entry| of each row of A, new order
   int flag = 0;
   double factor_seconds = 0;
 };
