@@ -357,7 +357,7 @@ struct Size {
   int size = 0;
   ChildRun solver_run;
   SolverOut ours, ours2;  // one thread, two threads
-  std::vector<ChildRun> whole, whole2;
+  std::vector<ChildRun> whole, whole2, whole_nd;  // whole_nd: --ordering nd at 60 x 60 or less
   std::vector<std::vector<Sample>> peers;  // per peer, per round
 };
 
@@ -473,6 +473,10 @@ int main(int argc, char** argv) {
         r.whole2.push_back(run_program_child(exe, d, dir + "/run", {"--threads", "2"}));
         if (r.whole2.back().status != 40) die("the two-thread run failed");
       }
+      if (size <= 60) {
+        r.whole_nd.push_back(run_program_child(exe, d, dir + "/run", {"--ordering", "nd"}));
+        if (r.whole_nd.back().status != 40) die("the run with --ordering nd failed");
+      }
       for (std::size_t p = 0; p < peer_names.size(); ++p) {
         const std::string& name = peer_names[p];
         if (size > limit_of(name)) continue;
@@ -528,6 +532,10 @@ int main(int argc, char** argv) {
     return fmt("%.2f", median(r.whole, wall)) + "; " + fmt("%.2f", median(r.whole, [](const ChildRun& c) { return c.sys; }));
   });
   row("**whole run: peak resident (MB)**", [&](const Size& r) { return "**" + fmt("%.0f", median(r.whole, peak)) + "**"; });
+  row("whole run with --ordering nd (supernodal): processor (s), peak (MB)", [&](const Size& r) {
+    if (r.whole_nd.empty()) return std::string("(the default)");
+    return fmt("%.2f", median(r.whole_nd, cpu)) + ", " + fmt("%.0f", median(r.whole_nd, peak));
+  });
   if (two_threads) {
     row("whole run, --threads 2: wall / processor (s)", [&](const Size& r) {
       return fmt("%.2f", median(r.whole2, wall)) + " / " + fmt("%.2f", median(r.whole2, cpu));
