@@ -201,7 +201,7 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
     // way, U kept only
     t0 = Clock::now();
     c0 = rp_bench::cpu_seconds();
-    rp::sn_load_values_in_place(sym, a.avec.p(), num);
+    rp::sn_load_values(sym, a.avec.p(), num);
     const int flag = rp::sn_factorize_solve(sym, opt, num, cs->rhs.p(), z.p());
     out.c_num = rp_bench::cpu_seconds() - c0;
     out.t_num = seconds_since(t0);
@@ -209,7 +209,7 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
     out.fill = static_cast<double>(sym.l_entries + sym.u_entries - n);
     out.entries_stored = static_cast<double>(sym.stored_u);
     out.madds = sym.madds;
-    out.numeric_bytes = rp::sn_numeric_bytes(sym, false, false);
+    out.numeric_bytes = rp::sn_numeric_bytes(sym, false);
     for (auto st : sym.stack_size) out.stack_bytes += 16.0 * static_cast<double>(st);
     out.nsuper = sym.nsuper;
     out.max_front = sym.max_front;

@@ -81,7 +81,7 @@ int RunWorker::orderings() const { return state ? state->orderings : 0; }
 double RunWorker::bytes_used() const {
   if (state && state->sn_kept) {
     const RunState& s = *state;
-    return sn_numeric_bytes(s.sn_sym, false, false) + sn_symbolic_bytes(s.sn_sym) +
+    return sn_numeric_bytes(s.sn_sym, false) + sn_symbolic_bytes(s.sn_sym) +
            startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
   }
   if (!state || !state->structure_kept) return 0.0;
@@ -180,12 +180,13 @@ void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock) {
       if (s.sn_sym.flag != 0) fail(s.sn_sym.flag);
       check_supernodal_fits(d.nx, d.ny, s.sn_sym);
     }
-    // the matrix's values put in the order the factorization reads them, in
-    // place: its columns are not read again and go before the factors grow
-    // (the next assembly sizes them anew); the factorization gives the
-    // values' pages back as it goes
-    sn_load_values_in_place(s.sn_sym, s.a.avec.p(), s.sn_num);
+    // the matrix's values copied in the order the factorization reads them:
+    // the matrix is not read again and goes before the factors grow (the next
+    // assembly sizes it anew); the factorization gives the copy's pages back
+    // as it goes
+    sn_load_values(s.sn_sym, s.a.avec.p(), s.sn_num);
     s.a.ja = Vec1<std::int32_t>(0);
+    s.a.avec = Vec1<cplx>(0);
     // one right-hand side: solved on the way, U kept only
     const int flag = sn_factorize_solve(s.sn_sym, opt, s.sn_num, s.rhs.p(), s.z.p());
     if (flag != 0) fail(flag);
@@ -194,7 +195,7 @@ void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock) {
     throw Stop{kOutputErrorStatus,
                memory_refusal("the LU factors of the " + std::to_string(d.nx) + " x " +
                                   std::to_string(d.ny) + " sample",
-                              sn_numeric_bytes(s.sn_sym, false, false))};
+                              sn_numeric_bytes(s.sn_sym, false))};
   }
   s.sn_kept = true;
   s.sn_n = nodos;

@@ -96,7 +96,7 @@ void check_grid_fits(int nx, int ny) {
 }
 
 void check_supernodal_fits(int nx, int ny, const SnSymbolic& s) {
-  const double need = sn_numeric_bytes(s, false, false);
+  const double need = sn_numeric_bytes(s, false);
   const MemoryRoom room = memory_room();
   if (room.bytes >= 0 && need > room.bytes)
     throw Stop{kOutputErrorStatus,

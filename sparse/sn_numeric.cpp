@@ -283,30 +283,6 @@ void sn_load_values(const SnSymbolic& s, const cplx* avec, SnNumeric& num) {
   row_bounds(s, v, num);
 }
 
-void sn_load_values_in_place(const SnSymbolic& s, cplx* avec, SnNumeric& num) {
-  const i64 nnz = s.ah_at[s.n];
-  num.values.reset();
-  cplx* v = avec + 1;
-  // new[q] = old[ah_src[q]], along the cycles of the permutation
-  LargeVec<std::uint64_t> done(static_cast<std::size_t>((nnz + 63) / 64), 0);
-  for (i64 q0 = 0; q0 < nnz; ++q0) {
-    if (done[q0 >> 6] >> (q0 & 63) & 1) continue;
-    const cplx first = v[q0];
-    for (i64 q = q0;;) {
-      done[q >> 6] |= std::uint64_t{1} << (q & 63);
-      const i64 p = s.ah_src[q];
-      if (p == q0) {
-        v[q] = first;
-        break;
-      }
-      v[q] = v[p];
-      q = p;
-    }
-  }
-  num.values_at = v;
-  row_bounds(s, v, num);
-}
-
 int sn_factorize(const SnSymbolic& s, const cplx* avec, const SnOptions& opt, SnNumeric& num) {
   sn_load_values(s, avec, num);
   return sn_factorize(s, opt, num);

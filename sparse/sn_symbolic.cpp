@@ -381,13 +381,13 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   s.analyse_seconds = seconds_since(t0);
 }
 
-double sn_numeric_bytes(const SnSymbolic& s, bool keep_l, bool own_values) {
+double sn_numeric_bytes(const SnSymbolic& s, bool keep_l) {
   double b = static_cast<double>(keep_l ? s.stored : s.stored_u) * sizeof(cplx);
   if (!keep_l) b += static_cast<double>(s.threads) * static_cast<double>(s.max_lpanel) * sizeof(cplx);
   for (const i64 t : s.stack_size) b += static_cast<double>(t) * sizeof(cplx);
   // the values of A, row bounds, the solve's vector, per thread the row map
   // and packing buffers
-  if (own_values) b += static_cast<double>(s.ah_src.size()) * sizeof(cplx);
+  b += static_cast<double>(s.ah_src.size()) * sizeof(cplx);
   b += static_cast<double>(s.n) * (8 + 16);
   b += static_cast<double>(s.threads) * (4.0 * s.n + 8.0e6);
   return b;

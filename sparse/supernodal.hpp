@@ -125,9 +125,7 @@ struct SnSymbolic {
 // Bytes the numeric step allocates for a symbolic record (factors, stacks,
 // the values of A, scratch of every thread): keeping L and U (sn_factorize),
 // or U only (sn_factorize_solve).
-// With own_values false the values stay in the caller's array
-// (sn_load_values_in_place).
-double sn_numeric_bytes(const SnSymbolic& s, bool keep_l = true, bool own_values = true);
+double sn_numeric_bytes(const SnSymbolic& s, bool keep_l = true);
 // Bytes of the symbolic record itself.
 double sn_symbolic_bytes(const SnSymbolic& s);
 
@@ -174,7 +172,7 @@ struct SnNumeric {
   SnArray lx, ux, dx;
   bool has_l = false;  // L kept (sn_factorize), else U only
   SnArray values;  // A in arrowhead order (sn_load_values)
-  cplx* values_at = nullptr;  // where they are: values, or the caller's array
+  cplx* values_at = nullptr;  // the values loaded (values.data()), until factorized
   std::vector<SnArray> stacks;
   LargeVec<double> rowmax;  // largest |entry| of each row of A, new order
   int flag = 0;
@@ -189,11 +187,6 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
 // Copies the values of A (avec, 1-based) into num in arrowhead order and
 // notes the largest modulus of every row; A is not read after this.
 void sn_load_values(const SnSymbolic& s, const cplx* avec, SnNumeric& num);
-// The same without a copy: avec itself is put in arrowhead order (its first
-// nnz entries; its column indices no longer match) and read by the next
-// factorization, which gives its pages back to the system as it goes; the
-// caller keeps avec until then and must fill it anew before another use.
-void sn_load_values_in_place(const SnSymbolic& s, cplx* avec, SnNumeric& num);
 
 // The numeric factorization of the values loaded. Allocates the numeric
 // arrays on first use (a std::bad_alloc passes to the caller). Returns and

@@ -75,9 +75,7 @@ void supernodal(const System& s, const rp::SnOptions& opt, Solved& r, bool u_onl
   if (r.flag != 0) return;
   r.z.assign(static_cast<std::size_t>(n) + 1, cplx{});
   if (u_only) {
-    // as the run: the values reordered in place in a copy of A's values
-    std::vector<cplx> values = s.a.av;
-    rp::sn_load_values_in_place(r.sym, values.data(), r.num);
+    rp::sn_load_values(r.sym, s.a.av.data(), r.num);
     r.flag = rp::sn_factorize_solve(r.sym, opt, r.num, s.rhs.data(), r.z.data());
     return;
   }
