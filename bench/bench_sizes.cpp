@@ -1,14 +1,18 @@
 // Growth benchmark: the uniform deck at several grid sizes (nx = ny = each
-// size, the deck's domain size kept), one run of each measurement:
-//   - the real program as a child process: wall, processor time, peak memory;
-//   - this solver on the assembled system, in a child: ordering, symbolic and
-//     numeric factorization times, fill, multiply-adds and their rate;
-//   - UMFPACK symbolic + numeric + solve of the same matrix, in another child,
-//     so that its peak memory is its own;
-// then the growth exponents from the smallest to the largest size and this
-// core's peak rate of the factorization's multiply-add.
+// size, the deck's domain size kept):
+//   - this solver on the assembled system, in a child, as the run takes it:
+//     ordering, analysis, numeric factorization and solve times, fill,
+//     entries stored, operations and their rate (with one and two threads);
+//   - then, alternating, repeat times: the real program as a child process
+//     (wall, processor time, peak memory; also with --threads 2), and each
+//     peer's analysis + factorization + solve of the same matrix in a child
+//     of its own (UMFPACK, MUMPS with AMD, AMF and a METIS order, SuperLU),
+//     so that every peak memory is its own; the medians are reported;
+// then the rate of the dense block kernels on large products.
 //
 //   bench_sizes --apps DIR --program NAME --deck DECK --sizes 60,120,240
+//               [--repeat 3] [--peers umfpack,mumps-amd,...] [--peer-limit superlu=240]
+//               [--two-threads] [--band-sizes 60,120]
 //
 // The benchmark process itself stays small: everything large happens in the
 // children, whose peak resident size (wait4) would otherwise include a copy
@@ -42,9 +46,10 @@
 #include "driver/run_size.hpp"
 #include "sparse/sparse.hpp"
 
-#ifdef RP_HAVE_UMFPACK
-#include <umfpack.h>
-#endif
+#include "bench/peers.hpp"
+#include "driver/solver_choice.hpp"
+#include "sparse/dense_kernels.hpp"
+#include "sparse/supernodal.hpp"
 
 namespace fs = std::filesystem;
 using rp::cplx;
@@ -116,19 +121,23 @@ T in_child(const std::function<void(T&)>& f, ChildRun& run) {
 struct SolverOut {
   int ok = 0;
   char error[200] = {};
-  int n = 0, stored = 0;
-  long long nl = 0, nu = 0;
-  double madds = 0;  // numeric factorization + forward and back solve
-  double t_assembly = 0, t_order = 0, t_sym = 0, t_num = 0;
-  rp::LuStats stats;
+  int supernodal = 0;
+  int n = 0, stored = 0, threads = 1;
+  double fill = 0;            // entries of L and U, diagonal once (exact)
+  double entries_stored = 0;  // entries the factors hold
+  double madds = 0;           // complex multiply-adds of the factorization
+  double t_assembly = 0, t_order = 0, t_analyse = 0, t_num = 0, t_solve = 0;  // wall
+  double c_analyse = 0, c_num = 0, c_solve = 0;  // processor time (analysis with ordering)
+  double numeric_bytes = 0, stack_bytes = 0;
+  int nsuper = 0, max_front = 0, nodes = 0;
 };
 
-// Assembles the deck's system in dir as the run does, orders it, factors and
-// solves it as the run does (symbolic step, then numeric + solve), and writes
-// the matrix (compressed columns, 0-based), the right-hand side and z to
-// dir/system.bin for the peer.
+// Assembles the deck's system in dir as the run does and solves it with the
+// run's solver (the supernodal one beyond 60 x 60, or asked for); with write,
+// the matrix (by columns, 0-based), the right-hand side and z go to
+// dir/system.bin for the peers.
 void solve_in_child(const std::string& program, const std::string& deck, const std::string& dir,
-                    SolverOut& out) {
+                    const rp::SolverChoice& choice, bool write, SolverOut& out) {
   auto fail = [&](const std::string& what) {
     std::snprintf(out.error, sizeof out.error, "%s", what.c_str());
   };
@@ -152,188 +161,115 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
   const int n = a.n;
   out.n = n;
   out.stored = a.stored();
-
-  rp::WorkSpace ws(rp::work_size_for(n));
-  const int work_size = ws.size();
-  rp::Vec1<std::int32_t> cc(n), ic(n);
   rp::Vec1<cplx> z(n);
-  int flag = 0, esp = 0;
-  t0 = Clock::now();
-  rp::zodrv(n, a.ia.p(), a.ja.p(), a.avec.p(), cc.p(), ic.p(), work_size, ws, 1, flag);
-  out.t_order = seconds_since(t0);
-  if (flag != 0) return fail("ordering flag " + std::to_string(flag));
-  auto lu = [&](int mode, const rp::LuOptions& options) {
-    rp::zndrv(n, cc.p(), cc.p(), ic.p(), a.ia.p(), a.ja.p(), a.avec.p(), cs->rhs.p(), z.p(),
-              work_size, ws, esp, mode, flag, options);
-  };
-  t0 = Clock::now();
-  lu(5, rp::LuOptions{});
-  out.t_sym = seconds_since(t0);
-  if (flag != 0) return fail("symbolic flag " + std::to_string(flag));
-  rp::LuOptions counted;
-  counted.stats = &out.stats;  // a few sums per block
-  t0 = Clock::now();
-  lu(2, counted);
-  out.t_num = seconds_since(t0);
-  if (flag != 0) return fail("numeric flag " + std::to_string(flag));
-
-  const rp::LuFactors f = rp::lu_factors(n, work_size, ws);
-  out.nl = f.nl;
-  out.nu = f.nu;
-  double m = 0;
-  for (int k = 1; k <= n; ++k)
-    for (int j = f.lrow[k]; j < f.lrow[k + 1]; ++j) m += f.urow[f.lcol[j] + 1] - f.urow[f.lcol[j]];
-  out.madds = m + static_cast<double>(f.nl) + static_cast<double>(f.nu);
-
-  // The matrix by columns, as UMFPACK takes it.
+  // the matrix by columns, as the peers take it (before the solve, which
+  // reorders the values in place)
+  std::vector<std::int32_t> ap, ai;
+  std::vector<cplx> ax;
   const int nnz = a.stored();
-  std::vector<std::int32_t> ap(static_cast<std::size_t>(n) + 1, 0), ai(static_cast<std::size_t>(nnz));
-  std::vector<cplx> ax(static_cast<std::size_t>(nnz));
-  for (int i = 1; i <= n; ++i)
-    for (int j = a.ia(i); j < a.ia(i + 1); ++j) ++ap[static_cast<std::size_t>(a.ja(j))];
-  for (int k = 0; k < n; ++k) ap[static_cast<std::size_t>(k) + 1] += ap[static_cast<std::size_t>(k)];
-  std::vector<std::int32_t> next(ap.begin(), ap.end() - 1);
-  for (int i = 1; i <= n; ++i)
-    for (int j = a.ia(i); j < a.ia(i + 1); ++j) {
-      const std::int32_t p = next[static_cast<std::size_t>(a.ja(j) - 1)]++;
-      ai[static_cast<std::size_t>(p)] = i - 1;
-      ax[static_cast<std::size_t>(p)] = a.avec(j);
-    }
-  std::ofstream bin("system.bin", std::ios::binary);
-  auto put = [&](const void* p, std::size_t bytes) {
-    bin.write(static_cast<const char*>(p), static_cast<std::streamsize>(bytes));
-  };
-  put(&n, sizeof n);
-  put(&nnz, sizeof nnz);
-  put(ap.data(), ap.size() * sizeof(std::int32_t));
-  put(ai.data(), ai.size() * sizeof(std::int32_t));
-  put(ax.data(), ax.size() * sizeof(cplx));
-  put(cs->rhs.p() + 1, static_cast<std::size_t>(n) * sizeof(cplx));
-  put(z.p() + 1, static_cast<std::size_t>(n) * sizeof(cplx));
-  if (!bin) return fail("cannot write system.bin");
-  out.ok = 1;
-}
-
-// ---- UMFPACK on the same matrix ---------------------------------------------
-
-struct PeerOut {
-  int ok = 0;
-  int out_of_memory = 0;  // UMFPACK ran out of memory it can address (or get)
-  int wide = 0;           // run with 64-bit indices
-  char error[200] = {};
-  double t_sym = 0, t_num = 0, t_solve = 0, cpu = 0;
-  long long lnz = 0, unz = 0;
-  double own_peak_bytes = 0;  // UMFPACK's own count of its peak memory
-  double z_diff = 0;          // max |x - z| / max |z|, this solver's z
-};
-
-#ifdef RP_HAVE_UMFPACK
-// UMFPACK's calls for 32-bit (int) or 64-bit (SuiteSparse_long) indices.
-template <class Index>
-void peer_run(const std::string& dir, PeerOut& out) {
-  constexpr bool wide = sizeof(Index) == 8;
-  out.wide = wide;
-  auto fail = [&](const std::string& what) {
-    std::snprintf(out.error, sizeof out.error, "%s", what.c_str());
-  };
-  std::ifstream bin(dir + "/system.bin", std::ios::binary);
-  int n = 0, nnz = 0;
-  auto get = [&](void* p, std::size_t bytes) {
-    bin.read(static_cast<char*>(p), static_cast<std::streamsize>(bytes));
-  };
-  get(&n, sizeof n);
-  get(&nnz, sizeof nnz);
-  if (!bin || n <= 0 || nnz <= 0) return fail("cannot read system.bin");
-  std::vector<Index> ap(static_cast<std::size_t>(n) + 1), ai(static_cast<std::size_t>(nnz));
-  auto get_indices = [&](std::vector<Index>& v) {
-    std::vector<std::int32_t> narrow(v.size());
-    get(narrow.data(), narrow.size() * sizeof(std::int32_t));
-    std::copy(narrow.begin(), narrow.end(), v.begin());
-  };
-  get_indices(ap);
-  get_indices(ai);
-  std::vector<double> ax(2 * static_cast<std::size_t>(nnz)), b(2 * static_cast<std::size_t>(n)),
-      z(b.size()), x(b.size());
-  get(ax.data(), ax.size() * sizeof(double));  // complex values: real, imaginary
-  get(b.data(), b.size() * sizeof(double));
-  get(z.data(), z.size() * sizeof(double));
-  if (!bin) return fail("system.bin is short");
-  bin.close();
-
-  double control[UMFPACK_CONTROL], info[UMFPACK_INFO];
-  void* sym = nullptr;
-  void* num = nullptr;
-  if constexpr (wide) umfpack_zl_defaults(control);
-  else umfpack_zi_defaults(control);
-  control[UMFPACK_IRSTEP] = 0;  // a plain solve, no iterative refinement
-  const double c0 = cpu_now();
-  auto t0 = Clock::now();
-  int st = 0;
-  if constexpr (wide)
-    st = static_cast<int>(umfpack_zl_symbolic(n, n, ap.data(), ai.data(), ax.data(), nullptr, &sym,
-                                              control, info));
-  else
-    st = umfpack_zi_symbolic(n, n, ap.data(), ai.data(), ax.data(), nullptr, &sym, control, info);
-  out.t_sym = seconds_since(t0);
-  out.out_of_memory = st == UMFPACK_ERROR_out_of_memory;
-  if (st != UMFPACK_OK) return fail("UMFPACK symbolic failed, status " + std::to_string(st));
-  t0 = Clock::now();
-  if constexpr (wide)
-    st = static_cast<int>(
-        umfpack_zl_numeric(ap.data(), ai.data(), ax.data(), nullptr, sym, &num, control, info));
-  else
-    st = umfpack_zi_numeric(ap.data(), ai.data(), ax.data(), nullptr, sym, &num, control, info);
-  out.t_num = seconds_since(t0);
-  out.out_of_memory = st == UMFPACK_ERROR_out_of_memory;
-  if (st != UMFPACK_OK) return fail("UMFPACK numeric failed, status " + std::to_string(st));
-  out.own_peak_bytes = info[UMFPACK_PEAK_MEMORY] * info[UMFPACK_SIZE_OF_UNIT];
-  t0 = Clock::now();
-  if constexpr (wide)
-    st = static_cast<int>(umfpack_zl_solve(UMFPACK_A, ap.data(), ai.data(), ax.data(), nullptr,
-                                           x.data(), nullptr, b.data(), nullptr, num, control, info));
-  else
-    st = umfpack_zi_solve(UMFPACK_A, ap.data(), ai.data(), ax.data(), nullptr, x.data(), nullptr,
-                          b.data(), nullptr, num, control, info);
-  out.t_solve = seconds_since(t0);
-  out.cpu = cpu_now() - c0;
-  if (st != UMFPACK_OK) return fail("UMFPACK solve failed, status " + std::to_string(st));
-  Index lnz = 0, unz = 0, nr = 0, nc = 0, nzd = 0;
-  if constexpr (wide) umfpack_zl_get_lunz(&lnz, &unz, &nr, &nc, &nzd, num);
-  else umfpack_zi_get_lunz(&lnz, &unz, &nr, &nc, &nzd, num);
-  out.lnz = lnz - n;
-  out.unz = unz - n;
-  double dmax = 0, zmax = 0;
-  for (std::size_t i = 0; i < z.size(); i += 2) {
-    dmax = std::max(dmax, std::hypot(x[i] - z[i], x[i + 1] - z[i + 1]));
-    zmax = std::max(zmax, std::hypot(z[i], z[i + 1]));
+  if (write) {
+    // the matrix by columns, as the peers take it
+    ap.assign(static_cast<std::size_t>(n) + 1, 0);
+    ai.resize(static_cast<std::size_t>(nnz));
+    ax.resize(static_cast<std::size_t>(nnz));
+    for (int i = 1; i <= n; ++i)
+      for (int j = a.ia(i); j < a.ia(i + 1); ++j) ++ap[static_cast<std::size_t>(a.ja(j))];
+    for (int k = 0; k < n; ++k) ap[static_cast<std::size_t>(k) + 1] += ap[static_cast<std::size_t>(k)];
+    std::vector<std::int32_t> next(ap.begin(), ap.end() - 1);
+    for (int i = 1; i <= n; ++i)
+      for (int j = a.ia(i); j < a.ia(i + 1); ++j) {
+        const std::int32_t p = next[static_cast<std::size_t>(a.ja(j) - 1)]++;
+        ai[static_cast<std::size_t>(p)] = i - 1;
+        ax[static_cast<std::size_t>(p)] = a.avec(j);
+      }
   }
-  out.z_diff = zmax > 0 ? dmax / zmax : dmax;
+  if (rp::supernodal_run(cs->deck.nx, cs->deck.ny, choice)) {
+    out.supernodal = 1;
+    const rp::SnOptions opt = rp::supernodal_options(choice);
+    out.threads = opt.threads;
+    rp::SnSymbolic sym;
+    rp::SnNumeric num;
+    t0 = Clock::now();
+    double c0 = rp_bench::cpu_seconds();
+    rp::sn_analyse(n, a.ia.p(), a.ja.p(), opt, sym);
+    out.c_analyse = rp_bench::cpu_seconds() - c0;
+    const double t = seconds_since(t0);
+    if (sym.flag != 0) return fail("analysis flag " + std::to_string(sym.flag));
+    out.t_order = sym.order_seconds;
+    out.t_analyse = t - sym.order_seconds;
+    // as the run: the values loaded, the factorization with the solve on the
+    // way, U kept only
+    t0 = Clock::now();
+    c0 = rp_bench::cpu_seconds();
+    rp::sn_load_values(sym, a.avec.p(), num);
+    const int flag = rp::sn_factorize_solve(sym, opt, num, cs->rhs.p(), z.p());
+    out.c_num = rp_bench::cpu_seconds() - c0;
+    out.t_num = seconds_since(t0);
+    if (flag != 0) return fail("numeric flag " + std::to_string(flag));
+    out.fill = static_cast<double>(sym.l_entries + sym.u_entries - n);
+    out.entries_stored = static_cast<double>(sym.stored_u);
+    out.madds = sym.madds;
+    out.numeric_bytes = rp::sn_numeric_bytes(sym, false);
+    for (auto st : sym.stack_size) out.stack_bytes += 16.0 * static_cast<double>(st);
+    out.nsuper = sym.nsuper;
+    out.max_front = sym.max_front;
+    out.nodes = sym.compressed_nodes;
+  } else {
+    rp::WorkSpace ws(rp::work_size_for(n));
+    const int work_size = ws.size();
+    rp::Vec1<std::int32_t> cc(n), ic(n);
+    int flag = 0, esp = 0;
+    t0 = Clock::now();
+    rp::zodrv(n, a.ia.p(), a.ja.p(), a.avec.p(), cc.p(), ic.p(), work_size, ws, 1, flag);
+    out.t_order = seconds_since(t0);
+    if (flag != 0) return fail("ordering flag " + std::to_string(flag));
+    t0 = Clock::now();
+    rp::zndrv(n, cc.p(), cc.p(), ic.p(), a.ia.p(), a.ja.p(), a.avec.p(), cs->rhs.p(), z.p(),
+              work_size, ws, esp, 5, flag, rp::LuOptions{});
+    out.t_analyse = seconds_since(t0);
+    if (flag != 0) return fail("symbolic flag " + std::to_string(flag));
+    t0 = Clock::now();
+    rp::zndrv(n, cc.p(), cc.p(), ic.p(), a.ia.p(), a.ja.p(), a.avec.p(), cs->rhs.p(), z.p(),
+              work_size, ws, esp, 2, flag, rp::LuOptions{});
+    out.t_num = seconds_since(t0);
+    if (flag != 0) return fail("numeric flag " + std::to_string(flag));
+    const rp::LuFactors f = rp::lu_factors(n, work_size, ws);
+    out.fill = static_cast<double>(f.nl) + f.nu + n;
+    out.entries_stored = out.fill;
+    double m = 0;
+    for (int k = 1; k <= n; ++k)
+      for (int j = f.lrow[k]; j < f.lrow[k + 1]; ++j) m += f.urow[f.lcol[j] + 1] - f.urow[f.lcol[j]];
+    out.madds = m;
+  }
+  if (write) {
+    std::ofstream bin("system.bin", std::ios::binary);
+    auto put = [&](const void* p, std::size_t bytes) {
+      bin.write(static_cast<const char*>(p), static_cast<std::streamsize>(bytes));
+    };
+    put(&n, sizeof n);
+    put(&nnz, sizeof nnz);
+    put(ap.data(), ap.size() * sizeof(std::int32_t));
+    put(ai.data(), ai.size() * sizeof(std::int32_t));
+    put(ax.data(), ax.size() * sizeof(cplx));
+    put(cs->rhs.p() + 1, static_cast<std::size_t>(n) * sizeof(cplx));
+    put(z.p() + 1, static_cast<std::size_t>(n) * sizeof(cplx));
+    if (!bin) return fail("cannot write system.bin");
+  }
   out.ok = 1;
 }
-#endif
 
-// UMFPACK on the system in dir/system.bin: with 32-bit indices (as
-// bench_run), or with 64-bit ones when wide.
-void peer_in_child(const std::string& dir, bool wide, PeerOut& out) {
-#ifdef RP_HAVE_UMFPACK
-  if (wide) peer_run<SuiteSparse_long>(dir, out);
-  else peer_run<int>(dir, out);
-#else
-  (void)dir;
-  (void)wide;
-  std::snprintf(out.error, sizeof out.error, "UMFPACK not built in (run bench/setup.sh)");
-#endif
-}
-
-// Best of five timings of the kernel's multiply-add on operands in
-// registers, at the level the factorization uses, in 1e9 per second.
-double peak_rate() {
-  const int level = rp::lu_kernel_level(rp::LuOptions{});
+// Rate of the dense product kernel on a large square product (Gflop/s, 8
+// real flops per complex multiply-add), best of three.
+double kernel_rate(int size) {
+  const rp::DenseKernels& k = rp::dense_kernels();
+  std::vector<cplx> a(static_cast<std::size_t>(size) * size, cplx(0.5, 0.25)), b(a), c(a);
+  std::vector<double> ap(rp::dense_apack_doubles(k)), bp(rp::dense_bpack_doubles(k));
   double best = 0;
-  for (int r = 0; r < 5; ++r) {
+  for (int r = 0; r < 3; ++r) {
     const auto t0 = Clock::now();
-    const double madds = rp::lu_kernel_peak(level, 100'000'000);
-    best = std::max(best, madds / seconds_since(t0) / 1e9);
+    k.gemm(size, size, size, a.data(), size, b.data(), size, true, c.data(), size, ap.data(),
+           bp.data());
+    best = std::max(best, 8.0 * size * size * size / seconds_since(t0) / 1e9);
   }
   return best;
 }
@@ -412,27 +348,56 @@ Band measure_band(const std::string& exe, const std::string& deck, int size, int
   return b;
 }
 
+struct Sample {
+  ChildRun run;
+  rp_bench::PeerOut peer;
+};
+
 struct Size {
   int size = 0;
-  ChildRun whole, solver_run, peer_run;
-  SolverOut ours;
-  PeerOut peer;
+  ChildRun solver_run;
+  SolverOut ours, ours2;  // one thread, two threads
+  std::vector<ChildRun> whole, whole2, whole_nd;  // whole_nd: --ordering nd at 60 x 60 or less
+  std::vector<std::vector<Sample>> peers;  // per peer, per round
 };
 
 double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
+
+template <class T, class F>
+double median(const std::vector<T>& v, F f) {
+  std::vector<double> x;
+  for (const T& e : v) x.push_back(f(e));
+  if (x.empty()) return 0;
+  std::sort(x.begin(), x.end());
+  return x.size() % 2 ? x[x.size() / 2] : 0.5 * (x[x.size() / 2 - 1] + x[x.size() / 2]);
+}
+
+double load_now() {
+  double l[3] = {0, 0, 0};
+  getloadavg(l, 3);
+  return l[0];
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string apps, program = "column_sweep_b", band_program = "column_sweep", deck;
   std::vector<int> sizes, band_sizes;
-  int band_points = 16;
+  std::vector<std::string> peer_names{"umfpack", "mumps-amd", "mumps-amf", "mumps-metis", "superlu"};
+  std::vector<std::pair<std::string, int>> peer_limits{{"superlu", 240}};
+  int band_points = 16, repeat = 3;
+  bool two_threads = false;
   double band_freq_max = 1e5;
   auto list = [](const char* text) {
-    std::vector<int> v;
+    std::vector<std::string> v;
     std::stringstream ss(text);
     std::string item;
-    while (std::getline(ss, item, ',')) v.push_back(std::atoi(item.c_str()));
+    while (std::getline(ss, item, ',')) v.push_back(item);
+    return v;
+  };
+  auto ints = [&](const char* text) {
+    std::vector<int> v;
+    for (const std::string& x : list(text)) v.push_back(std::atoi(x.c_str()));
     return v;
   };
   for (int i = 1; i < argc; ++i) {
@@ -440,54 +405,97 @@ int main(int argc, char** argv) {
     if (a == "--apps" && i + 1 < argc) apps = argv[++i];
     else if (a == "--program" && i + 1 < argc) program = argv[++i];
     else if (a == "--deck" && i + 1 < argc) deck = argv[++i];
-    else if (a == "--sizes" && i + 1 < argc) sizes = list(argv[++i]);
-    else if (a == "--band-sizes" && i + 1 < argc) band_sizes = list(argv[++i]);
+    else if (a == "--sizes" && i + 1 < argc) sizes = ints(argv[++i]);
+    else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--peers" && i + 1 < argc) peer_names = list(argv[++i]);
+    else if (a == "--peer-limit" && i + 1 < argc) {
+      peer_limits.clear();
+      for (const std::string& x : list(argv[++i])) {
+        const auto eq = x.find('=');
+        if (eq != std::string::npos) peer_limits.emplace_back(x.substr(0, eq), std::atoi(x.c_str() + eq + 1));
+      }
+    } else if (a == "--two-threads") two_threads = true;
+    else if (a == "--band-sizes" && i + 1 < argc) band_sizes = ints(argv[++i]);
     else if (a == "--band-points" && i + 1 < argc) band_points = std::atoi(argv[++i]);
     else if (a == "--band-freq-max" && i + 1 < argc) band_freq_max = std::atof(argv[++i]);
     else if (a == "--band-program" && i + 1 < argc) band_program = argv[++i];
     else
       die("usage: bench_sizes --apps DIR [--program NAME] --deck DECK --sizes 60,120,240 "
+          "[--repeat N] [--peers umfpack,mumps-amd,mumps-amf,mumps-metis,superlu] "
+          "[--peer-limit superlu=240,...] [--two-threads] "
           "[--band-sizes 60,120 [--band-points 16] [--band-freq-max HZ] [--band-program NAME]]");
   }
   if (apps.empty() || deck.empty() || sizes.empty()) die("need --apps, --deck and --sizes");
   for (int s : sizes)
     if (s < 1) die("sizes are cells a side, at least 1");
-  for (int s : band_sizes)
-    if (s < 1) die("band sizes are cells a side, at least 1");
   if (band_points < 2) die("a band has at least 2 points");
   const std::string exe = fs::absolute(apps).string() + "/" + program;
   deck = fs::absolute(deck).string();
   const std::string scratch =
       fs::temp_directory_path().string() + "/bench_sizes." + std::to_string(getpid());
+  auto limit_of = [&](const std::string& peer) {
+    for (const auto& [name, lim] : peer_limits)
+      if (name == peer) return lim;
+    return 1 << 30;
+  };
+  const double load_start = load_now();
 
   std::vector<Size> rows;
   for (int size : sizes) {
     Size r;
     r.size = size;
+    r.peers.resize(peer_names.size());
     const std::string dir = scratch + "/" + std::to_string(size);
     fs::create_directories(dir);
     const std::string d = dir + "/deck";
     write_deck(deck, size, d);
-    std::fprintf(stderr, "bench_sizes: %d x %d, the program ...\n", size, size);
-    r.whole = run_program_child(exe, d, dir);
-    if (r.whole.status != 40) {
-      std::fprintf(stderr, "bench_sizes: %s ended with status %d at %d x %d; no larger sizes\n",
-                   exe.c_str(), r.whole.status, size, size);
-      break;
-    }
-    std::fprintf(stderr, "bench_sizes: %d x %d, this solver ...\n", size, size);
-    r.ours = in_child<SolverOut>([&](SolverOut& o) { solve_in_child(program, d, dir, o); },
-                                 r.solver_run);
+    std::fprintf(stderr, "bench_sizes: %d x %d, this solver (load %.1f) ...\n", size, size, load_now());
+    rp::SolverChoice one;
+    r.ours = in_child<SolverOut>(
+        [&](SolverOut& o) { solve_in_child(program, d, dir, one, true, o); }, r.solver_run);
     if (!r.ours.ok) die(std::to_string(size) + ": solver child: " + r.ours.error);
-    std::fprintf(stderr, "bench_sizes: %d x %d, UMFPACK ...\n", size, size);
-    r.peer = in_child<PeerOut>([&](PeerOut& o) { peer_in_child(dir, false, o); }, r.peer_run);
-    if (!r.peer.ok && r.peer.out_of_memory) {
-      // 32-bit indices limit what UMFPACK can address: again with 64-bit ones
-      std::fprintf(stderr, "bench_sizes: %d x %d, UMFPACK out of memory (%s); with 64-bit indices ...\n",
-                   size, size, r.peer.error);
-      r.peer = in_child<PeerOut>([&](PeerOut& o) { peer_in_child(dir, true, o); }, r.peer_run);
+    if (two_threads) {
+      rp::SolverChoice two;
+      two.threads = 2;
+      ChildRun ignored;
+      r.ours2 = in_child<SolverOut>(
+          [&](SolverOut& o) { solve_in_child(program, d, dir, two, false, o); }, ignored);
     }
-    if (!r.peer.ok) std::fprintf(stderr, "bench_sizes: %d: UMFPACK: %s\n", size, r.peer.error);
+    for (int round = 0; round < repeat; ++round) {
+      std::fprintf(stderr, "bench_sizes: %d x %d, round %d: the program (load %.1f) ...\n", size,
+                   size, round + 1, load_now());
+      fs::create_directories(dir + "/run");
+      r.whole.push_back(run_program_child(exe, d, dir + "/run"));
+      if (r.whole.back().status != 40)
+        die(exe + " ended with status " + std::to_string(r.whole.back().status) + " at " +
+            std::to_string(size));
+      if (two_threads) {
+        r.whole2.push_back(run_program_child(exe, d, dir + "/run", {"--threads", "2"}));
+        if (r.whole2.back().status != 40) die("the two-thread run failed");
+      }
+      if (size <= 60) {
+        r.whole_nd.push_back(run_program_child(exe, d, dir + "/run", {"--ordering", "nd"}));
+        if (r.whole_nd.back().status != 40) die("the run with --ordering nd failed");
+      }
+      for (std::size_t p = 0; p < peer_names.size(); ++p) {
+        const std::string& name = peer_names[p];
+        if (size > limit_of(name)) continue;
+        std::fprintf(stderr, "bench_sizes: %d x %d, round %d: %s (load %.1f) ...\n", size, size,
+                     round + 1, name.c_str(), load_now());
+        Sample smp;
+        smp.peer = in_child<rp_bench::PeerOut>(
+            [&](rp_bench::PeerOut& o) { rp_bench::peer_run(name, dir + "/system.bin", o); }, smp.run);
+        if (!smp.peer.ok && smp.peer.out_of_memory && name == "umfpack") {
+          std::fprintf(stderr, "bench_sizes: UMFPACK out of memory (%s); with 64-bit indices\n",
+                       smp.peer.error);
+          smp.peer = in_child<rp_bench::PeerOut>(
+              [&](rp_bench::PeerOut& o) { rp_bench::peer_run("umfpack64", dir + "/system.bin", o); },
+              smp.run);
+        }
+        if (!smp.peer.ok) std::fprintf(stderr, "bench_sizes: %d: %s: %s\n", size, name.c_str(), smp.peer.error);
+        r.peers[p].push_back(smp);
+      }
+    }
     fs::remove_all(dir);
     rows.push_back(r);
   }
@@ -498,112 +506,130 @@ int main(int argc, char** argv) {
   fs::remove_all(scratch);
   if (rows.empty()) die("no size measured");
 
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  const double peak = peak_rate();
-  std::printf("One run per measurement; %s on %s with nx = ny = each size; load average %.2f "
-              "%.2f %.2f at the end\n\n",
-              program.c_str(), deck.c_str(), load[0], load[1], load[2]);
-
+  const double load_end = load_now();
+  const double rate_large = kernel_rate(1200);
+  std::printf("%s on %s with nx = ny = each size; medians of %d alternating rounds; load "
+              "average (1 min) %.2f at the start, %.2f at the end\n\n",
+              program.c_str(), deck.c_str(), repeat, load_start, load_end);
   std::printf("| |");
   for (const Size& r : rows) std::printf(" %d × %d |", r.size, r.size);
-  std::printf(" growth, n^k |\n|---|");
-  for (std::size_t i = 0; i <= rows.size(); ++i) std::printf("---:|");
+  std::printf("\n|---|");
+  for (std::size_t i = 0; i < rows.size(); ++i) std::printf("---:|");
   std::printf("\n");
-  const Size& lo = rows.front();
-  const Size& hi = rows.back();
-  const double n_ratio = static_cast<double>(hi.ours.n) / lo.ours.n;
-  // log-log slope against the number of unknowns, smallest to largest size
-  auto growth = [&](const std::function<double(const Size&)>& v) {
-    return rows.size() < 2 ? std::string("") : fmt("%.2f", std::log(v(hi) / v(lo)) / std::log(n_ratio));
-  };
-  auto row = [&](const char* label, const std::function<std::string(const Size&)>& cell,
-                 const std::function<double(const Size&)>& value) {
-    std::printf("| %s |", label);
+  auto row = [&](const std::string& label, const std::function<std::string(const Size&)>& cell) {
+    std::printf("| %s |", label.c_str());
     for (const Size& r : rows) std::printf(" %s |", cell(r).c_str());
-    std::printf(" %s |\n", value ? growth(value).c_str() : "");
+    std::printf("\n");
   };
-  auto umf_total = [](const Size& r) { return r.peer.t_sym + r.peer.t_num + r.peer.t_solve; };
-  row("unknowns n / stored entries",
-      [](const Size& r) { return std::to_string(r.ours.n) + " / " + std::to_string(r.ours.stored); },
-      nullptr);
-  row("**whole run, wall (s)**", [](const Size& r) { return "**" + fmt("%.2f", r.whole.wall) + "**"; },
-      [](const Size& r) { return r.whole.wall; });
-  row("whole run, processor user+sys (s)", [](const Size& r) { return fmt("%.2f", r.whole.cpu); },
-      [](const Size& r) { return r.whole.cpu; });
-  row("whole run, of which system (s)", [](const Size& r) { return fmt("%.2f", r.whole.sys); },
-      nullptr);
-  row("**whole run, peak resident (MB)**",
-      [](const Size& r) { return "**" + fmt("%.0f", mb(r.whole.maxrss_kb)) + "**"; },
-      [](const Size& r) { return mb(r.whole.maxrss_kb); });
-  row("solver: assembly / ordering / symbolic (s)", [](const Size& r) {
-    return fmt("%.2f", r.ours.t_assembly) + " / " + fmt("%.2f", r.ours.t_order) + " / " +
-           fmt("%.2f", r.ours.t_sym);
-  }, nullptr);
-  row("solver: numeric + solve (s)", [](const Size& r) { return fmt("%.2f", r.ours.t_num); },
-      [](const Size& r) { return r.ours.t_num; });
-  row("fill nL + nU (1e6)",
-      [](const Size& r) { return fmt("%.1f", static_cast<double>(r.ours.nl + r.ours.nu) / 1e6); },
-      [](const Size& r) { return static_cast<double>(r.ours.nl + r.ours.nu); });
-  row("complex multiply-adds, numeric + solve (1e9)",
-      [](const Size& r) { return fmt("%.2f", r.ours.madds / 1e9); },
-      [](const Size& r) { return r.ours.madds; });
-  row("rate of numeric + solve (1e9/s)",
-      [](const Size& r) { return fmt("%.2f", r.ours.madds / r.ours.t_num / 1e9); }, nullptr);
-  row("rate / peak of the kernel (%)",
-      [&](const Size& r) { return fmt("%.0f", 100.0 * r.ours.madds / r.ours.t_num / 1e9 / peak); },
-      nullptr);
-  row("blocks: average rows x source rows x columns", [](const Size& r) {
-    const double b = static_cast<double>(r.ours.stats.blocks);
-    return fmt("%.1f", r.ours.stats.block_rows / b) + " x " + fmt("%.1f", r.ours.stats.block_sources / b) +
-           " x " + fmt("%.0f", r.ours.stats.block_cols / b);
-  }, nullptr);
-  row("U read by the rectangles (GB), per second (GB/s)", [](const Size& r) {
-    return fmt("%.1f", r.ours.stats.u_bytes / 1e9) + ", " +
-           fmt("%.1f", r.ours.stats.u_bytes / 1e9 / r.ours.t_num);
-  }, nullptr);
-  row("solver child (assembly + solver), peak resident (MB)",
-      [](const Size& r) { return fmt("%.0f", mb(r.solver_run.maxrss_kb)); }, nullptr);
-  row("UMFPACK symbolic / numeric / solve (s)", [](const Size& r) {
-    return fmt("%.2f", r.peer.t_sym) + " / " + fmt("%.2f", r.peer.t_num) + " / " +
-           fmt("%.2f", r.peer.t_solve);
-  }, nullptr);
-  row("UMFPACK indices (32 unless 64 were needed)", [](const Size& r) {
-    return std::string(!r.peer.ok ? "FAILED" : r.peer.wide ? "64" : "32");
-  }, nullptr);
-  row("**UMFPACK total, wall (s)**", [&](const Size& r) { return "**" + fmt("%.2f", umf_total(r)) + "**"; },
-      umf_total);
-  row("UMFPACK processor time (s)", [](const Size& r) { return fmt("%.2f", r.peer.cpu); },
-      [](const Size& r) { return r.peer.cpu; });
-  row("**UMFPACK child, peak resident (MB)**",
-      [](const Size& r) { return "**" + fmt("%.0f", mb(r.peer_run.maxrss_kb)) + "**"; },
-      [](const Size& r) { return mb(r.peer_run.maxrss_kb); });
-  row("UMFPACK's own peak count (MB)",
-      [](const Size& r) { return fmt("%.0f", r.peer.own_peak_bytes / 1048576.0); }, nullptr);
-  row("UMFPACK fill L + U without diagonals (1e6)",
-      [](const Size& r) { return fmt("%.1f", static_cast<double>(r.peer.lnz + r.peer.unz) / 1e6); },
-      [](const Size& r) { return static_cast<double>(r.peer.lnz + r.peer.unz); });
-  row("max abs(x - z) / max abs(z), UMFPACK x, our z",
-      [](const Size& r) { return fmt("%.1e", r.peer.z_diff); }, nullptr);
-  row("**whole run / UMFPACK: wall, peak memory**", [&](const Size& r) {
-    return "**" + fmt("%.2f", r.whole.wall / umf_total(r)) + ", " +
-           fmt("%.2f", static_cast<double>(r.whole.maxrss_kb) / r.peer_run.maxrss_kb) + "**";
-  }, nullptr);
-  row("goal (faster and smaller)", [&](const Size& r) {
-    if (!r.peer.ok) return std::string("UMFPACK failed");
-    const bool faster = r.whole.wall < umf_total(r), smaller = r.whole.maxrss_kb < r.peer_run.maxrss_kb;
-    return std::string(faster && smaller ? "met"
-                       : faster          ? "memory MISSED"
-                       : smaller         ? "time MISSED"
-                                         : "time and memory MISSED");
-  }, nullptr);
-  const int level = rp::lu_kernel_level(rp::LuOptions{});
-  if (rows.size() >= 2)
-    std::printf("\nGrowth: log-log slope against n from %d × %d to %d × %d (n × %.1f).",
-                lo.size, lo.size, hi.size, hi.size, n_ratio);
-  std::printf("\nKernels: %s; their multiply-add on operands in registers peaks at %.2f · 1e9/s "
-              "on this core.\n", rp::lu_kernel_name(level), peak);
+  auto cpu = [](const ChildRun& c) { return c.cpu; };
+  auto wall = [](const ChildRun& c) { return c.wall; };
+  auto peak = [](const ChildRun& c) { return mb(c.maxrss_kb); };
+  row("unknowns n / stored entries of A", [](const Size& r) {
+    return std::to_string(r.ours.n) + " / " + std::to_string(r.ours.stored);
+  });
+  row("**whole run: processor (s)**", [&](const Size& r) { return "**" + fmt("%.2f", median(r.whole, cpu)) + "**"; });
+  row("whole run: wall (s); of which system (s)", [&](const Size& r) {
+    return fmt("%.2f", median(r.whole, wall)) + "; " + fmt("%.2f", median(r.whole, [](const ChildRun& c) { return c.sys; }));
+  });
+  row("**whole run: peak resident (MB)**", [&](const Size& r) { return "**" + fmt("%.0f", median(r.whole, peak)) + "**"; });
+  row("whole run with --ordering nd (supernodal): processor (s), peak (MB)", [&](const Size& r) {
+    if (r.whole_nd.empty()) return std::string("(the default)");
+    return fmt("%.2f", median(r.whole_nd, cpu)) + ", " + fmt("%.0f", median(r.whole_nd, peak));
+  });
+  if (two_threads) {
+    row("whole run, --threads 2: wall / processor (s)", [&](const Size& r) {
+      return fmt("%.2f", median(r.whole2, wall)) + " / " + fmt("%.2f", median(r.whole2, cpu));
+    });
+    row("**two threads: speed-up of the whole run (wall)**", [&](const Size& r) {
+      return "**" + fmt("%.2f", median(r.whole, wall) / median(r.whole2, wall)) + "**";
+    });
+    row("two threads: numeric step, 1 / 2 threads (s), speed-up", [&](const Size& r) {
+      return fmt("%.2f", r.ours.t_num) + " / " + fmt("%.2f", r.ours2.t_num) + ", " +
+             fmt("%.2f", r.ours.t_num / r.ours2.t_num);
+    });
+  }
+  row("our solver", [](const Size& r) {
+    return std::string(r.ours.supernodal ? "supernodal, nested dissection" : "row by row, minimum degree");
+  });
+  row("assembly / ordering / rest of analysis (s)", [](const Size& r) {
+    return fmt("%.2f", r.ours.t_assembly) + " / " + fmt("%.2f", r.ours.t_order) + " / " + fmt("%.2f", r.ours.t_analyse);
+  });
+  row("numeric factorization and solve: wall / processor (s)", [](const Size& r) {
+    return fmt("%.2f", r.ours.t_num) + " / " + fmt("%.2f", r.ours.c_num);
+  });
+  row("analysis with ordering, processor (s)", [](const Size& r) { return fmt("%.2f", r.ours.c_analyse); });
+  row("fill: entries of L + U, diagonal once (1e6)", [](const Size& r) { return fmt("%.1f", r.ours.fill / 1e6); });
+  row("entries kept (U only, explicit zeros included, 1e6); bytes per entry", [](const Size& r) {
+    return fmt("%.1f", r.ours.entries_stored / 1e6) + "; 16";
+  });
+  row("factorization: Gflop (8 per complex multiply-add); Gflop/s of processor time", [](const Size& r) {
+    const double t = r.ours.c_num > 0 ? r.ours.c_num : r.ours.t_num;
+    return fmt("%.1f", 8 * r.ours.madds / 1e9) + "; " + fmt("%.1f", 8 * r.ours.madds / 1e9 / t);
+  });
+  row("supernodes; largest front; compressed graph nodes", [](const Size& r) {
+    return std::to_string(r.ours.nsuper) + "; " + std::to_string(r.ours.max_front) + "; " + std::to_string(r.ours.nodes);
+  });
+  row("numeric arrays (MB): all / update-block stack", [](const Size& r) {
+    return fmt("%.0f", r.ours.numeric_bytes / 1048576) + " / " + fmt("%.0f", r.ours.stack_bytes / 1048576);
+  });
+  double best_ratio_sum = 0;
+  (void)best_ratio_sum;
+  for (std::size_t p = 0; p < peer_names.size(); ++p) {
+    const std::string& name = peer_names[p];
+    auto ok = [&](const Size& r) { return !r.peers[p].empty() && r.peers[p][0].peer.ok; };
+    row("**" + name + ": processor (s)**", [&](const Size& r) {
+      if (r.peers[p].empty()) return std::string("not run");
+      if (!ok(r)) return std::string("failed");
+      return "**" + fmt("%.2f", median(r.peers[p], [](const Sample& s) { return s.run.cpu; })) + "**";
+    });
+    row(name + ": wall (s): analysis / factor / solve", [&](const Size& r) {
+      if (!ok(r)) return std::string("");
+      return fmt("%.2f", median(r.peers[p], [](const Sample& s) { return s.peer.t_analysis; })) + " / " +
+             fmt("%.2f", median(r.peers[p], [](const Sample& s) { return s.peer.t_factor; })) + " / " +
+             fmt("%.2f", median(r.peers[p], [](const Sample& s) { return s.peer.t_solve; }));
+    });
+    row(name + ": peak resident (MB); fill (1e6); order", [&](const Size& r) {
+      if (!ok(r)) return std::string("");
+      const auto& s0 = r.peers[p][0].peer;
+      return fmt("%.0f", median(r.peers[p], [](const Sample& s) { return mb(s.run.maxrss_kb); })) + "; " +
+             fmt("%.1f", s0.fill / 1e6) + "; " + s0.detail + (s0.wide ? ", 64-bit" : "");
+    });
+  }
+  auto best_peer = [&](const Size& r, bool by_memory) {
+    double best = 1e300;
+    std::string who;
+    for (std::size_t p = 0; p < peer_names.size(); ++p) {
+      if (r.peers[p].empty() || !r.peers[p][0].peer.ok) continue;
+      const double v = by_memory ? median(r.peers[p], [](const Sample& s) { return mb(s.run.maxrss_kb); })
+                                 : median(r.peers[p], [](const Sample& s) { return s.run.cpu; });
+      if (v < best) {
+        best = v;
+        who = peer_names[p];
+      }
+    }
+    return std::make_pair(best, who);
+  };
+  row("**whole run / best peer, processor time**", [&](const Size& r) {
+    const auto [b, who] = best_peer(r, false);
+    if (who.empty()) return std::string("no peer");
+    return "**" + fmt("%.2f", median(r.whole, cpu) / b) + "** (" + who + ")";
+  });
+  row("**whole run / smallest peer, peak memory**", [&](const Size& r) {
+    const auto [b, who] = best_peer(r, true);
+    if (who.empty()) return std::string("no peer");
+    return "**" + fmt("%.2f", median(r.whole, peak) / b) + "** (" + who + ")";
+  });
+  row("goal (time <= 0.67, memory < 1)", [&](const Size& r) {
+    const auto [bt, w1] = best_peer(r, false);
+    const auto [bm, w2] = best_peer(r, true);
+    if (w1.empty()) return std::string("");
+    const bool t = median(r.whole, cpu) <= 0.67 * bt, m = median(r.whole, peak) < bm;
+    return std::string(t && m ? "met" : t ? "memory MISSED" : m ? "time MISSED" : "time and memory MISSED");
+  });
+  std::printf("\nDense product kernel (%s): %.1f Gflop/s on a 1200 x 1200 x 1200 product.\n",
+              rp::dense_kernels().name, rate_large);
   if (bands.empty()) return 0;
+
   std::ifstream deck_in(deck);
   std::string first;
   std::getline(deck_in, first);

@@ -57,6 +57,7 @@ struct Band {
   const std::string* text = nullptr;  // the band's deck
   TestKind test = TestKind::specified;
   bool warn_resolution = false;
+  SolverChoice solver;
   std::vector<BandPoint> points;
   std::atomic<std::size_t> next{0};
   std::mutex progress;
@@ -76,7 +77,7 @@ void run_point(Band& band, std::size_t i, RunWorker& worker) {
   BandPoint& p = band.points[i];
   const std::string folder = band_point_folder(i, n);
   run_band_point(*band.cfg, n == 1 ? *band.text : deck_with_frequency(*band.text, p.freq), folder,
-                 p, worker, band.test, band.warn_resolution);
+                 p, worker, band.test, band.warn_resolution, band.solver);
   std::lock_guard<std::mutex> lock(band.progress);
   ++band.done;
   std::fprintf(band.err, "%s: %zu of %zu points done: %s at %s Hz, status %d (%s)\n",
@@ -192,6 +193,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
   band.text = &text;
   band.test = req.test;
   band.warn_resolution = req.warn_resolution;
+  band.solver = req.solver;
   band.err = err;
   try {
     band.points.resize(n);

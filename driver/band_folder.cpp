@@ -105,7 +105,8 @@ void check_band(const InputDeck& d, const DeckLines& lines, const std::string& d
 }
 
 void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std::string& folder,
-                    BandPoint& p, RunWorker& worker, TestKind test, bool warn_resolution) {
+                    BandPoint& p, RunWorker& worker, TestKind test, bool warn_resolution,
+                    const SolverChoice& solver) {
   RunFolder rf;
   try {
     std::error_code ec;
@@ -140,6 +141,7 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     req.folder = &rf;
     req.test = test;
     req.warn_resolution = warn_resolution;
+    req.solver = solver;
     Out con;
     con.attach(report, "standard output");
     p.status = run_program(cfg, req, con, err, nullptr, worker);

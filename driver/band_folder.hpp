@@ -40,11 +40,11 @@ void check_band(const InputDeck& d, const DeckLines& lines, const std::string& d
 // written into the folder's temporary subfolder and moved into place
 // together when the run ends with a status other than an input or output
 // error; otherwise the folder stays as it was and p.message says why.
-// The point runs the compressibility test `test`; warn_resolution as in a
-// single run's request.
+// The point runs the compressibility test `test`; warn_resolution and the
+// solver as in a single run's request.
 void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std::string& folder,
                     BandPoint& p, RunWorker& worker, TestKind test = TestKind::specified,
-                    bool warn_resolution = false);
+                    bool warn_resolution = false, const SolverChoice& solver = {});
 
 // What the band summary says besides its points.
 struct BandSummary {

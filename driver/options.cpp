@@ -11,10 +11,52 @@ namespace rp {
 
 const char* program_version() { return ROCKLAB_VERSION; }
 
+namespace {
+
+// --ordering and --threads (as --name value or --name=value): true when a is
+// one of them, with error set when its value is missing or refused.
+bool solver_option(const std::vector<std::string>& args, std::size_t& i, SolverChoice& c,
+                   std::string& error) {
+  const std::string& a = args[i];
+  const std::size_t eq = a.find('=');
+  const std::string name = eq == std::string::npos ? a : a.substr(0, eq);
+  if (name != "--ordering" && name != "--threads") return false;
+  std::string value;
+  if (eq != std::string::npos) {
+    value = a.substr(eq + 1);
+  } else if (i + 1 < args.size()) {
+    value = args[++i];
+  } else {
+    error = name + " needs a value";
+    return true;
+  }
+  if (name == "--ordering") {
+    if (value == "md") c.ordering = SolverChoice::Ordering::minimum_degree;
+    else if (value == "nd") c.ordering = SolverChoice::Ordering::nested_dissection;
+    else error = "--ordering takes md (minimum degree) or nd (nested dissection), not \"" + value + "\"";
+    return true;
+  }
+  int t = 0;
+  bool digits = !value.empty() && value.size() <= 4;
+  for (char ch : value) digits = digits && ch >= '0' && ch <= '9';
+  if (digits) t = std::stoi(value);
+  if (!digits || t < 1 || t > 256)
+    error = "--threads takes a whole number from 1 to 256, not \"" + value + "\"";
+  else
+    c.threads = t;
+  return true;
+}
+
+}  // namespace
+
 ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std::string& error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") return ArgsAction::help;
+    if (solver_option(args, i, opt.solver, error)) {
+      if (!error.empty()) return ArgsAction::error;
+      continue;
+    }
     if (a == "--version") return ArgsAction::version;
     if (a == "--band") {
       opt.band = true;
@@ -82,7 +124,7 @@ std::string usage_text(const ProgramConfig& cfg) {
   const std::string p = cfg.name;
   return "usage: " + p + " < DECK\n       " + p +
          " [--deck FILE] [--dir DIR] [--summary FILE] [--band]\n       " +
-         std::string(p.size(), ' ') + " [--test bonded|specified]\n       " + p +
+         std::string(p.size(), ' ') + " [--test bonded|specified] [--ordering md|nd] [--threads N]\n       " + p +
          " --check [--deck FILE] [--dir DIR] [--band]\n       " + p +
          " --help | --version\n";
 }
@@ -156,6 +198,13 @@ std::string help_text(const ProgramConfig& cfg) {
          "                             summary estimates.plate)\n"
          "                  With --test, a frequency whose pressure diffusion length is\n"
          "                  below two cells is named on standard error\n"
+         "  --ordering md|nd  order of the unknowns for the sparse LU factorization: md\n"
+         "                  minimum degree, factorized row by row (the default up to 60 x 60\n"
+         "                  cells), nd nested dissection, factorized by supernodes (the\n"
+         "                  default beyond 60 x 60; md there orders by minimum degree for\n"
+         "                  the supernodal factorization). Results agree to about 1e-12\n"
+         "  --threads N     threads of the supernodal factorization (default 1); the results\n"
+         "                  are the same bits for any N\n"
          "  --help          this text\n"
          "  --version       the program's version\n\n"
          "The console report goes to standard output; warnings, messages and \"STOP n\" to\n"

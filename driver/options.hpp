@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fem/numbering.hpp"
+#include "driver/solver_choice.hpp"
 
 namespace rp {
 
@@ -19,6 +20,7 @@ struct RunOptions {
   TestKind test = TestKind::specified;  // --test bonded|specified
   bool test_given = false;   // --test was given
   bool check = false;        // --check: read the deck and the map, print them as JSON, run nothing
+  SolverChoice solver;       // --ordering md|nd, --threads N
 };
 
 enum class ArgsAction { run, help, version, error };

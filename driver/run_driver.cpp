@@ -36,6 +36,7 @@
 #include "fem/fem.hpp"
 #include "rockphys/rockphys.hpp"
 #include "sparse/sparse.hpp"
+#include "sparse/supernodal.hpp"
 #include "wave/wave.hpp"
 
 namespace rp {
@@ -51,7 +52,9 @@ struct RunState : CaseSystem {
   Vec1<cplx> z{kMaxUnknowns};
   Vec1<std::int32_t> c{kMaxUnknowns};
   Vec1<std::int32_t> ic{kMaxUnknowns};
-  WorkSpace work{kWorkSize};
+  // the row-by-row solver's work space, sized when that solver runs (a
+  // supernodal run never reserves it)
+  WorkSpace work{1};
   CaseResults res;
   RunProgress progress;
   RunFolder folder;
@@ -65,6 +68,15 @@ struct RunState : CaseSystem {
   int kept_n = 0;
   int kept_nnz = 0;
   int orderings = 0;
+  // The supernodal solver (beyond 60 x 60 cells, or on request): its symbolic
+  // record holds for a matrix of sn_n unknowns and sn_nnz stored entries.
+  SolverChoice choice;
+  bool sn_used = false;
+  bool sn_kept = false;
+  int sn_n = 0;
+  int sn_nnz = 0;
+  SnSymbolic sn_sym;
+  SnNumeric sn_num;
 };
 
 RunWorker::RunWorker() = default;
@@ -72,6 +84,11 @@ RunWorker::~RunWorker() = default;
 int RunWorker::orderings() const { return state ? state->orderings : 0; }
 
 double RunWorker::bytes_used() const {
+  if (state && state->sn_kept) {
+    const RunState& s = *state;
+    return sn_numeric_bytes(s.sn_sym, false) + sn_symbolic_bytes(s.sn_sym) +
+           startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
+  }
   if (!state || !state->structure_kept) return 0.0;
   RunState& s = *state;
   const LuFactors f = lu_factors(s.a.n, s.work.size(), s.work);
@@ -96,7 +113,8 @@ void size_run(RunState& s) {
   s.c.size_for(n);
   s.ic.size_for(n);
   s.res.size_for(nx, ny);
-  s.work.resize(work_size_for(n));
+  // the supernodal solver allocates its own arrays, sized by its symbolic step
+  s.work.resize(supernodal_run(nx, ny, s.choice) ? 1 : work_size_for(n));
 }
 
 // Adds the wall-clock time since the previous mark to one stage.
@@ -142,6 +160,105 @@ double sweep_frequency(const InputDeck& d) {
   return std::isfinite(f) ? f : d.freq;
 }
 
+// The supernodal solver on the case's system: its symbolic step (unless kept
+// for the same pattern), the memory check on its exact sizes, the numeric
+// factorization and the solve into z. A failure stops the run as the row-by-
+// row solver's does (status 99 after "ESP=" and "FLAG="), a memory shortage
+// with an output error naming what is needed and what there is.
+void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock) {
+  const InputDeck& d = s.deck;
+  const int stored = s.a.stored();
+  const SnOptions opt = supernodal_options(s.choice);
+  // the row-by-row solver's work space is not needed
+  if (s.work.size() > 1) s.work.resize(1);
+  s.structure_kept = false;
+  const bool reuse = s.sn_kept && s.sn_n == nodos && s.sn_nnz == stored &&
+                     s.sn_sym.threads == opt.threads;
+  s.sn_kept = false;
+  s.sn_used = true;
+  auto fail = [&](int flag) {
+    con.rec("ESP=", 0);
+    con.rec("FLAG=", flag);
+    stop_run(kFactorizationFailed);
+  };
+  try {
+    if (!reuse) {
+      ++s.orderings;
+      sn_analyse(nodos, s.a.ia.p(), s.a.ja.p(), opt, s.sn_sym);
+      clock.mark(&StageTimes::ordering);
+      if (s.sn_sym.flag != 0) fail(s.sn_sym.flag);
+      check_supernodal_fits(d.nx, d.ny, s.sn_sym);
+    }
+    // the matrix's values copied in the order the factorization reads them:
+    // the matrix is not read again and goes before the factors grow (the next
+    // assembly sizes it anew); the factorization gives the copy's pages back
+    // as it goes
+    sn_load_values(s.sn_sym, s.a.avec.p(), s.sn_num);
+    s.a.ja = Vec1<std::int32_t>(0);
+    s.a.avec = Vec1<cplx>(0);
+    // one right-hand side: solved on the way, U kept only
+    const int flag = sn_factorize_solve(s.sn_sym, opt, s.sn_num, s.rhs.p(), s.z.p());
+    if (flag != 0) fail(flag);
+  } catch (const std::bad_alloc&) {
+    s.sn_num = SnNumeric{};
+    throw Stop{kOutputErrorStatus,
+               memory_refusal("the LU factors of the " + std::to_string(d.nx) + " x " +
+                                  std::to_string(d.ny) + " sample",
+                              sn_numeric_bytes(s.sn_sym, false))};
+  }
+  s.sn_kept = true;
+  s.sn_n = nodos;
+  s.sn_nnz = stored;
+}
+
+// Minimum-degree ordering, unless the previous run of these arrays left the
+// ordering and symbolic factorization of the same pattern (which depends on
+// the grid only); then the row-by-row factorization and solve.
+void solve_row_by_row(RunState& s, Out& con, int nodos, StageClock& clock) {
+  const InputDeck& d = s.deck;
+  if (s.work.size() != work_size_for(nodos)) s.work.resize(work_size_for(nodos));
+  int flag = 0;
+  int mode = 1;
+  const int work_size = s.work.size();
+  const int stored = s.a.stored();
+  const bool reuse = s.structure_kept && s.kept_n == nodos && s.kept_nnz == stored;
+  s.structure_kept = false;
+  if (!reuse) {
+    ++s.orderings;
+    zodrv(nodos, s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.c.p(), s.ic.p(), work_size, s.work, mode,
+          flag);
+    if (flag != 0) {
+      con.rec("FLAG=", flag);
+      stop_run(kOrderingFailed);
+    }
+  }
+  clock.mark(&StageTimes::ordering);
+
+  // Factorization and solve: the symbolic step first (unless kept), which
+  // tells what the factors need; then the numeric factorization and solve on
+  // it (the same as both in one call).
+  int esp = 0;
+  if (!reuse) {
+    mode = 5;
+    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs.p(),
+          s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
+    if (flag == 0) check_factors_fit(d.nx, d.ny, lu_factors(nodos, work_size, s.work));
+  }
+  if (flag == 0) {
+    mode = 2;
+    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs.p(),
+          s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
+  }
+  if (flag != 0) {
+    con.rec("ESP=", esp);
+    con.rec("FLAG=", flag);
+    stop_run(kFactorizationFailed);
+  }
+  s.structure_kept = true;
+  s.kept_n = nodos;
+  s.kept_nnz = stored;
+}
+
 // One case: the program's water porosity at the deck frequency, in the
 // test of the request.
 void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out& con,
@@ -185,7 +302,9 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   s.progress.plane_waves = true;
   clock.mark(&StageTimes::plane_waves);
 
-  // 5. Assembly of the compressibility test, with inertia switched off.
+  // 5. Assembly of the compressibility test, with inertia switched off (in
+  //    a matrix with room for it: the supernodal solver releases it).
+  s.a.size_for(unknowns(d.nx, d.ny));
   const int nodos = case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs.p(), req.test);
   s.progress.assembled = true;
   con.rec("number of unknowns nodos = ", nodos);
@@ -195,46 +314,13 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   //    the ordering and symbolic factorization of the same pattern (which
   //    depends on the grid and the test only; the two tests' systems differ
   //    in size).
-  int flag = 0;
-  int mode = 1;
-  const int work_size = s.work.size();
-  const int stored = s.a.stored();
-  const bool reuse = s.structure_kept && s.kept_n == nodos && s.kept_nnz == stored;
-  s.structure_kept = false;
-  if (!reuse) {
-    ++s.orderings;
-    zodrv(nodos, s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.c.p(), s.ic.p(), work_size, s.work, mode,
-          flag);
-    if (flag != 0) {
-      con.rec("FLAG=", flag);
-      stop_run(kOrderingFailed);
-    }
+  if (supernodal_run(d.nx, d.ny, s.choice)) {
+    solve_supernodal(s, con, nodos, clock);
+  } else {
+    s.sn_kept = false;
+    s.sn_used = false;
+    solve_row_by_row(s, con, nodos, clock);
   }
-  clock.mark(&StageTimes::ordering);
-
-  // 7. Factorization and solve: the symbolic step first (unless kept), which
-  //    tells what the factors need; then the numeric factorization and solve
-  //    on it (the same as both in one call).
-  int esp = 0;
-  if (!reuse) {
-    mode = 5;
-    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs.p(),
-          s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
-    if (flag == 0) check_factors_fit(d.nx, d.ny, lu_factors(nodos, work_size, s.work));
-  }
-  if (flag == 0) {
-    mode = 2;
-    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs.p(),
-          s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
-  }
-  if (flag != 0) {
-    con.rec("ESP=", esp);
-    con.rec("FLAG=", flag);
-    stop_run(kFactorizationFailed);
-  }
-  s.structure_kept = true;
-  s.kept_n = nodos;
-  s.kept_nnz = stored;
   s.progress.solved = true;
   clock.mark(&StageTimes::factor_solve);
 
@@ -302,7 +388,10 @@ SummaryInput summary_of(const ProgramConfig& cfg, const RunRequest& req, const S
     in.unknowns = s->a.n;
     in.stored = s->a.stored();
   }
-  if (s->progress.solved) {
+  if (s->progress.solved && s->sn_used) {
+    in.fill_l = s->sn_sym.l_entries;          // L's diagonal counted once, in L
+    in.fill_u = s->sn_sym.u_entries - s->a.n;
+  } else if (s->progress.solved) {
     const LuFactors f = lu_factors(s->a.n, s->work.size(), s->work);
     in.fill_l = static_cast<long long>(f.nl) + f.n;  // L holds the pivots on its diagonal
     in.fill_u = f.nu;                                // U has a unit diagonal, not stored
@@ -363,12 +452,21 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
       state = std::make_unique<RunState>(cfg.map_reader);
     }
     state->map->reader.keep_warnings(&warnings);
+    state->choice = req.solver;
     if (!req.folder) state->folder.acquire(req.dir);
     run(cfg, req, *state, req.folder ? *req.folder : state->folder, deck_reader, con, err, clock);
   } catch (const Stop& s) {
     result = s;
   } catch (const std::bad_alloc&) {
-    result = Stop{kOutputErrorStatus, "cannot allocate the arrays of the run"};
+    // what the grid's arrays need, and what the memory (or the address-space
+    // limit) allows
+    const bool sized = state && state->progress.deck_read;
+    const int nx = sized ? std::max(state->deck.nx, kMaxCells) : kMaxCells;
+    const int ny = sized ? std::max(state->deck.ny, kMaxCells) : kMaxCells;
+    result = Stop{kOutputErrorStatus,
+                  memory_refusal("cannot allocate the arrays of the run: those of a " +
+                                     std::to_string(nx) + " x " + std::to_string(ny) + " grid",
+                                 startup_bytes(nx, ny))};
   }
   // Whatever ended the run, every file is flushed and closed.
   try {
@@ -485,6 +583,7 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
     req.deck_is_file = opt.deck_path.empty() ? ::fstat(0, &st) == 0 && S_ISREG(st.st_mode)
                                              : fs::is_regular_file(opt.deck_path);
   }
+  req.solver = opt.solver;
   if (!opt.summary_path.empty()) req.summary_path = absolute_path(opt.summary_path);
   // --summary naming the run folder's summary.json is the folder's own.
   if (req.folder_record && !req.summary_path.empty() &&

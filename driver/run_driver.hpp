@@ -7,6 +7,7 @@
 
 #include "core/records.hpp"
 #include "fem/numbering.hpp"
+#include "driver/solver_choice.hpp"
 
 namespace rp {
 
@@ -66,6 +67,7 @@ struct RunRequest {
   // A folder the caller holds (acquired): the run writes its outputs into the
   // folder's temporary subfolder and leaves the final moves to the caller.
   RunFolder* folder = nullptr;
+  SolverChoice solver;                      // --ordering, --threads
 };
 
 struct RunState;

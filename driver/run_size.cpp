@@ -1,5 +1,8 @@
 #include "driver/run_size.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -42,20 +45,66 @@ double startup_bytes(int nx, int ny) {
   return cells * per_cell + n * per_unknown;
 }
 
+MemoryRoom memory_room() {
+  MemoryRoom r;
+  r.bytes = static_cast<double>(meminfo_bytes("MemAvailable"));
+  if (r.bytes <= 0) r.bytes = -1;
+  rlimit lim{};
+  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    // the address space in use: the first field of /proc/self/statm, pages
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    if (f) {
+      if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const double used = static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    const double left = std::max(0.0, static_cast<double>(lim.rlim_cur) - used);
+    r.limit = static_cast<double>(lim.rlim_cur);
+    if (r.bytes < 0 || left < r.bytes) {
+      r.bytes = left;
+      r.limited = true;
+    }
+  }
+  return r;
+}
+
+std::string memory_refusal(const std::string& what, double need) {
+  const MemoryRoom room = memory_room();
+  std::string msg = "memory error: " + what + " need " + megabytes(need);
+  if (room.limited)
+    msg += "; the address-space limit (ulimit -v) of " + megabytes(room.limit) + " leaves " +
+           megabytes(room.bytes);
+  else if (room.bytes >= 0)
+    msg += ", " + megabytes(room.bytes) + " available";
+  return msg;
+}
+
 void check_grid_fits(int nx, int ny) {
   const long long n = unknowns_ll(nx, ny);
   const long long int_limit = 2147483647LL / kStoredPerRow;
-  if (n > int_limit || n > kMaxWorkSlots / 4)
+  if (n > int_limit)
     throw Stop{kOutputErrorStatus,
                "memory error: a " + grid_name(nx, ny) + " sample has " + std::to_string(n) +
-                   " unknowns; the solver's 32-bit indices allow at most " +
-                   std::to_string(std::min<long long>(int_limit, kMaxWorkSlots / 4))};
+                   " unknowns; the matrix's 32-bit indices allow at most " +
+                   std::to_string(int_limit)};
   const double need = startup_bytes(nx, ny);
-  const double avail = static_cast<double>(meminfo_bytes("MemAvailable"));
-  if (avail > 0 && need > avail)
-    throw Stop{kOutputErrorStatus, "memory error: the arrays of a " + grid_name(nx, ny) +
-                                       " sample need " + megabytes(need) + ", " +
-                                       megabytes(avail) + " available"};
+  const MemoryRoom room = memory_room();
+  if (room.bytes >= 0 && need > room.bytes)
+    throw Stop{kOutputErrorStatus,
+               memory_refusal("the arrays of a " + grid_name(nx, ny) + " sample", need)};
+}
+
+void check_supernodal_fits(int nx, int ny, const SnSymbolic& s) {
+  const double need = sn_numeric_bytes(s, false);
+  const MemoryRoom room = memory_room();
+  if (room.bytes >= 0 && need > room.bytes)
+    throw Stop{kOutputErrorStatus,
+               memory_refusal("the LU factors of the " + grid_name(nx, ny) + " sample (" +
+                                  std::to_string(s.n) + " unknowns, " +
+                                  std::to_string(static_cast<long long>(s.stored_u)) +
+                                  " entries stored)",
+                              need)};
 }
 
 void check_factors_fit(int nx, int ny, const LuFactors& f) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sparse/sparse.hpp"
+#include "sparse/supernodal.hpp"
 
 namespace rp {
 
@@ -21,8 +22,29 @@ double startup_bytes(int nx, int ny);
 
 // Ends the run with an output error (status 2) and a message saying what is
 // needed and what there is, when the arrays of an nx x ny grid exceed the
-// solver's 32-bit indices or the memory available.
+// matrix's 32-bit indices or the memory available (the address-space limit
+// included, see memory_room).
 void check_grid_fits(int nx, int ny);
+
+// What the process may still allocate: the smaller of the system's available
+// memory and what the address-space limit (ulimit -v, RLIMIT_AS) leaves
+// beside the address space in use; limited tells whether the limit decides.
+// A negative room: nothing known.
+struct MemoryRoom {
+  double bytes = -1;
+  bool limited = false;  // the address-space limit is the smaller
+  double limit = 0;      // the limit, bytes (when there is one)
+};
+MemoryRoom memory_room();
+
+// After the supernodal symbolic step: ends the run with an output error
+// (status 2) when the arrays of the numeric step that keeps U only (the
+// symbolic record's exact sizes) do not fit in memory_room().
+void check_supernodal_fits(int nx, int ny, const SnSymbolic& s);
+
+// The message of an output error for a memory request of need bytes that
+// failed (or would fail) for the arrays named by what.
+std::string memory_refusal(const std::string& what, double need);
 
 // After the symbolic factorization: ends the run with an output error
 // (status 2) when the numeric factors would not fit in the memory available.

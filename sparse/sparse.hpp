@@ -2,6 +2,25 @@
 // pivoting of a complex system A z = rhs_m, in one preallocated work space.
 // The solver knows matrices only: rows, columns and values.
 //
+// This is the row-by-row solver that the programs use up to 60 x 60 cells
+// and the reference the supernodal solver (supernodal.hpp: symbolic and
+// numeric records, nested dissection, dense block kernels, threads) is tested
+// against; that one takes larger grids. Files of the supernodal solver:
+//   supernodal.hpp        its interface and records
+//   sn_internal.hpp       routines shared by its files (tests reach them)
+//   sn_pattern.cpp        rows checked, transposed partners of the entries
+//   sn_order.cpp          minimum degree (md) or nested dissection (METIS on
+//                         the graph of groups of equal rows)
+//   sn_symbolic.cpp       elimination tree, postorder, column counts, relaxed
+//                         supernodes, row lists, arrowhead order of A,
+//                         offsets, stacks, thread plan
+//   sn_numeric.cpp        multifrontal factorization (assembly, extend-add,
+//                         threads, forward substitution on the way)
+//   sn_front.cpp          dense partial LU of one front
+//   sn_solve.cpp          substitution with L and U kept
+//   dense_kernels*.{hpp,cpp}  the product C - A op(B) at three vector widths
+//                         (the only code built with fused multiply-adds)
+//
 // Conventions. All arrays are 1-based: p[i] is entry i, element 0 is
 // unused. A matrix is stored by rows (Yale storage): row i holds positions
 // ia[i] .. ia[i+1]-1 of ja (columns) and avec (values). Nothing allocates:

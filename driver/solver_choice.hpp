@@ -1,0 +1,33 @@
+// The solver a run takes: the order of the unknowns and the threads of the
+// factorization (--ordering, --threads).
+#pragma once
+
+#include "core/types.hpp"
+#include "sparse/supernodal.hpp"
+
+namespace rp {
+
+struct SolverChoice {
+  enum class Ordering { automatic, minimum_degree, nested_dissection };
+  Ordering ordering = Ordering::automatic;
+  int threads = 1;
+};
+
+// A grid of up to 60 x 60 cells is ordered by minimum degree and factorized
+// row by row, as always, unless nested dissection is asked for; a larger grid
+// (or that request) takes the supernodal solver, ordered by nested dissection
+// unless minimum degree is asked for.
+inline bool supernodal_run(int nx, int ny, const SolverChoice& c) {
+  return nx > kMaxCells || ny > kMaxCells ||
+         c.ordering == SolverChoice::Ordering::nested_dissection;
+}
+
+inline SnOptions supernodal_options(const SolverChoice& c) {
+  SnOptions o;
+  o.ordering = c.ordering == SolverChoice::Ordering::minimum_degree ? SnOrdering::minimum_degree
+                                                                    : SnOrdering::nested_dissection;
+  o.threads = c.threads < 1 ? 1 : c.threads;
+  return o;
+}
+
+}  // namespace rp

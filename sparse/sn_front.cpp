@@ -1,0 +1,142 @@
+// Dense partial LU of one front without pivoting: the pivot columns by
+// blocks, each block's tall panel by recursive halving, so that nearly all
+// the work is done by the product kernel (dense_kernels.hpp).
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "core/complex_ops.hpp"
+#include "sparse/sn_internal.hpp"
+
+namespace rp {
+
+namespace {
+
+constexpr int kBlock = 96;     // pivot columns per block of the front
+constexpr int kPanelBase = 4;  // panel columns factorized one by one
+constexpr int kTrsmBase = 16;  // triangle order solved directly
+
+struct Ctx {
+  const DenseKernels& k;
+  double* apack;
+  double* bpack;
+  double tol;
+};
+
+// x = L^-1 x for the b x w block x, L unit lower (b x b).
+void trsm_left_lower(Ctx& c, int b, int w, const cplx* l, std::ptrdiff_t ldl, cplx* x,
+                     std::ptrdiff_t ldx) {
+  if (b <= 0 || w <= 0) return;
+  if (b <= kTrsmBase) {
+    for (int col = 0; col < w; ++col) {
+      cplx* xc = x + col * ldx;
+      for (int i = 0; i + 1 < b; ++i) c.k.axpy(b - i - 1, xc[i], l + (i + 1) + i * ldl, xc + i + 1);
+    }
+    return;
+  }
+  const int b1 = b / 2;
+  trsm_left_lower(c, b1, w, l, ldl, x, ldx);
+  c.k.gemm(b - b1, w, b1, l + b1, ldl, x, ldx, false, x + b1, ldx, c.apack, c.bpack);
+  trsm_left_lower(c, b - b1, w, l + b1 + b1 * ldl, ldl, x + b1, ldx);
+}
+
+// x = x L^-T for the m x b block x, L unit lower (b x b).
+void trsm_right_lower_t(Ctx& c, int m, int b, const cplx* l, std::ptrdiff_t ldl, cplx* x,
+                        std::ptrdiff_t ldx) {
+  if (b <= 0 || m <= 0) return;
+  if (b <= kTrsmBase) {
+    for (int j = 1; j < b; ++j)
+      for (int i = 0; i < j; ++i) c.k.axpy(m, l[j + i * ldl], x + i * ldx, x + j * ldx);
+    return;
+  }
+  const int b1 = b / 2;
+  trsm_right_lower_t(c, m, b1, l, ldl, x, ldx);
+  // x2 = x2 - x1 L21^T, L21 = l(b1.., 0..b1)
+  c.k.gemm(m, b - b1, b1, x, ldx, l + b1, ldl, true, x + b1 * ldx, ldx, c.apack, c.bpack);
+  trsm_right_lower_t(c, m, b - b1, l + b1 + b1 * ldl, ldl, x + b1 * ldx, ldx);
+}
+
+bool pivot_fails(cplx p, double rowmax, double tol) {
+  if (p.real() == 0.0 && p.imag() == 0.0) return true;
+  return std::abs(p) <= tol * rowmax && std::isfinite(rowmax);
+}
+
+// LU of the tall m x b panel a (its first b rows the diagonal block): L unit
+// lower below the diagonal, U on and above it. Returns -1 or the failing
+// pivot.
+int panel_lu(Ctx& c, int m, int b, cplx* a, std::ptrdiff_t lda, const double* rowmax) {
+  if (b <= kPanelBase) {
+    for (int j = 0; j < b; ++j) {
+      const cplx p = a[j + j * lda];
+      if (pivot_fails(p, rowmax[j], c.tol)) return j;
+      cplx* col = a + j * lda;
+      c.k.scal(m - j - 1, crecip(p), col + j + 1);
+      for (int jj = j + 1; jj < b; ++jj) c.k.axpy(m - j - 1, a[j + jj * lda], col + j + 1, a + j + 1 + jj * lda);
+    }
+    return -1;
+  }
+  const int b1 = b / 2;
+  const int r = panel_lu(c, m, b1, a, lda, rowmax);
+  if (r >= 0) return r;
+  trsm_left_lower(c, b1, b - b1, a, lda, a + b1 * lda, lda);
+  c.k.gemm(m - b1, b - b1, b1, a + b1, lda, a + b1 * lda, lda, false, a + b1 + b1 * lda, lda,
+           c.apack, c.bpack);
+  const int r2 = panel_lu(c, m - b1, b - b1, a + b1 + b1 * lda, lda, rowmax + b1);
+  return r2 >= 0 ? r2 + b1 : -1;
+}
+
+// C = C - A op(B), the columns of C split between the workers in multiples
+// of the tile's columns when the product is large: every entry gets the same
+// operations as in one call.
+void par_gemm(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int kk, const cplx* a,
+              std::ptrdiff_t lda, const cplx* b, std::ptrdiff_t ldb, bool bt, cplx* cm,
+              std::ptrdiff_t ldc) {
+  const int t = std::max(1, std::min(workers, static_cast<int>(scratch.apack.size())));
+  if (t == 1 || static_cast<double>(m) * n * kk < 4e6 || n < 2 * t * c.k.nr) {
+    c.k.gemm(m, n, kk, a, lda, b, ldb, bt, cm, ldc, c.apack, c.bpack);
+    return;
+  }
+  const int tiles = (n + c.k.nr - 1) / c.k.nr;
+  auto run = [&](int w, double* ap, double* bp) {
+    const int lo = std::min(n, tiles * w / t * c.k.nr);
+    const int hi = std::min(n, tiles * (w + 1) / t * c.k.nr);
+    const cplx* bw = bt ? b + lo : b + static_cast<std::ptrdiff_t>(lo) * ldb;
+    c.k.gemm(m, hi - lo, kk, a, lda, bw, ldb, bt, cm + static_cast<std::ptrdiff_t>(lo) * ldc, ldc,
+             ap, bp);
+  };
+  std::vector<std::thread> helpers;
+  for (int w = 1; w < t; ++w)
+    helpers.emplace_back([&, w] { run(w, scratch.apack[w].data(), scratch.bpack[w].data()); });
+  run(0, c.apack, c.bpack);
+  for (auto& h : helpers) h.join();
+}
+
+}  // namespace
+
+int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* cb, const double* rowmax, double tol,
+                    const DenseKernels& k, FrontScratch& scratch, int workers) {
+  const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(ns) + ms;
+  const int nn = ns + ms;
+  Ctx c{k, scratch.apack[0].data(), scratch.bpack[0].data(), tol};
+  for (int j = 0; j < ns; j += kBlock) {
+    const int b = std::min(kBlock, ns - j);
+    cplx* pj = p + j + j * ld;
+    const int r = panel_lu(c, nn - j, b, pj, ld, rowmax + j);
+    if (r >= 0) return j + r;
+    const int rest = ns - j - b;
+    // the block's rows of U inside the diagonal block, and in the upanel
+    trsm_left_lower(c, b, rest, pj, ld, pj + b * ld, ld);
+    trsm_right_lower_t(c, ms, b, pj, ld, q + static_cast<std::ptrdiff_t>(j) * ms, ms);
+    // the trailing pivot columns: diagonal block and lpanel, then the upanel
+    par_gemm(c, scratch, workers, nn - j - b, rest, b, pj + b, ld, pj + b * ld, ld, false,
+             pj + b + b * ld, ld);
+    par_gemm(c, scratch, workers, ms, rest, b, q + static_cast<std::ptrdiff_t>(j) * ms, ms, pj + b,
+             ld, true, q + static_cast<std::ptrdiff_t>(j + b) * ms, ms);
+  }
+  // the update block: cb = cb - L21 U12, U12 = q^T
+  if (ms > 0 && ns > 0) par_gemm(c, scratch, workers, ms, ms, ns, p + ns, ld, q, ms, true, cb, ms);
+  return -1;
+}
+
+}  // namespace rp

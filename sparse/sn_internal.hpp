@@ -1,0 +1,60 @@
+// Internal routines of the supernodal solver (supernodal.hpp), shared by its
+// files and reachable for tests and benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sparse/dense_kernels.hpp"
+#include "sparse/supernodal.hpp"
+
+namespace rp {
+
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+// 0-based views of a 1-based Yale matrix: row i (0-based) holds positions
+// at(i) .. at(i+1)-1 (0-based), whose columns are col(p) (0-based).
+struct YaleView {
+  int n;
+  const i32* ia;  // 1-based
+  const i32* ja;  // 1-based
+  i64 at(int i) const { return static_cast<i64>(ia[i + 1]) - 1; }
+  int col(i64 p) const { return ja[p + 1] - 1; }
+};
+
+// Calls f(x, p) for every neighbour x != i of row i in the symmetrized
+// pattern: the entries A(i, x) at p, then the entries A(x, i) (at p) that have
+// no partner A(i, x).
+template <class F>
+inline void for_neighbours(const YaleView& a, const SnSymbolic& s, int i, F&& f) {
+  for (i64 p = a.at(i); p < a.at(i + 1); ++p) {
+    const int x = a.col(p);
+    if (x != i) f(x, p);
+  }
+  for (i64 q = s.lonly_at[i]; q < s.lonly_at[i + 1]; ++q) f(s.lonly_row[q], s.lonly_pos[q]);
+}
+
+// The pattern step of sn_analyse: checks the rows (flag n + r, 2n + r) and
+// fills tpos and the lonly lists of s.
+void sn_pattern(const YaleView& a, SnSymbolic& s);
+
+// A fill-reducing order of the symmetrized pattern: perm[k] = the unknown
+// placed k-th (0-based). Returns the nodes of the compressed graph (nested
+// dissection) or n.
+int sn_order(const YaleView& a, const SnSymbolic& s, SnOrdering o, LargeVec<i32>& perm);
+
+// Dense factorization of one front (sn_front.cpp): the ns pivots of the
+// lpanel p ((ns + ms) x ns), the upanel q (ms x ns) and the update block c
+// (ms x ms), see supernodal.hpp. rowmax[j] bounds pivot j (negligible when
+// |pivot| <= tol * rowmax[j], rowmax finite). Returns -1, or the first pivot
+// that fails. Scratch: the kernels' packing buffers. With workers > 1 the
+// update block is split by columns between that many threads (packs holds
+// their buffers, two per thread).
+struct FrontScratch {
+  std::vector<LargeVec<double>> apack, bpack;  // per thread
+};
+int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* c, const double* rowmax, double tol,
+                    const DenseKernels& k, FrontScratch& scratch, int workers);
+
+}  // namespace rp

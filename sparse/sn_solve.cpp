@@ -1,0 +1,55 @@
+// Forward and back substitution on the supernodes.
+#include <vector>
+
+#include "core/complex_ops.hpp"
+#include "sparse/sn_internal.hpp"
+
+namespace rp {
+
+void sn_solve(const SnSymbolic& s, const SnNumeric& num, const cplx* b, cplx* z) {
+  const int n = s.n;
+  LargeVec<cplx> y(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) y[k] = b[s.perm[k] + 1];
+  // L y = b: each supernode's unit lower triangle, then its rows below
+  for (int sn = 0; sn < s.nsuper; ++sn) {
+    const int f = s.first[sn];
+    const int ns = s.first[sn + 1] - f;
+    const int ms = static_cast<int>(s.rows_at[sn + 1] - s.rows_at[sn]);
+    const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(ns) + ms;
+    const cplx* p = num.lx.data() + s.l_at[sn];
+    const i32* rows = s.rows.data() + s.rows_at[sn];
+    cplx* ys = y.data() + f;
+    for (int j = 0; j < ns; ++j) {
+      const cplx yj = ys[j];
+      const cplx* col = p + j * ld;
+      for (int i = j + 1; i < ns; ++i) ys[i] = ys[i] - col[i] * yj;
+      for (int r = 0; r < ms; ++r) y[rows[r]] = y[rows[r]] - col[ns + r] * yj;
+    }
+  }
+  // U z = y: the rows below first, then the upper triangle with the pivots
+  for (int sn = s.nsuper - 1; sn >= 0; --sn) {
+    const int f = s.first[sn];
+    const int ns = s.first[sn + 1] - f;
+    const int ms = static_cast<int>(s.rows_at[sn + 1] - s.rows_at[sn]);
+    const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(ns) + ms;
+    const cplx* p = num.lx.data() + s.l_at[sn];
+    const cplx* q = num.ux.data() + s.u_at[sn];
+    const i32* rows = s.rows.data() + s.rows_at[sn];
+    cplx* ys = y.data() + f;
+    for (int j = 0; j < ns; ++j) {
+      cplx t = ys[j];
+      const cplx* qj = q + static_cast<std::ptrdiff_t>(j) * ms;
+      for (int r = 0; r < ms; ++r) t = t - qj[r] * y[rows[r]];
+      ys[j] = t;
+    }
+    for (int j = ns - 1; j >= 0; --j) {
+      const cplx* col = p + j * ld;
+      const cplx yj = ys[j] * crecip(col[j]);
+      ys[j] = yj;
+      for (int i = 0; i < j; ++i) ys[i] = ys[i] - col[i] * yj;
+    }
+  }
+  for (int k = 0; k < n; ++k) z[s.perm[k] + 1] = y[k];
+}
+
+}  // namespace rp

@@ -1,0 +1,362 @@
+// The supernodal solver against the row-by-row reference loop (zodrv + zndrv
+// at kernel level 0): on a table of systems (finite-element grids, random
+// symmetric and unsymmetric patterns, groups of equal rows, a dense matrix,
+// n = 1) with both orderings, several thread counts and every dense-kernel
+// level, the solution must agree to 1e-12 and leave a residual below 1e-12.
+// Also: the exact fill of the symbolic step against the reference symbolic
+// factorization in the same order, identical bits for any thread count,
+// the flags of bad rows and failing pivots, and the dense product kernels
+// against a plain triple loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sparse/dense_kernels.hpp"
+#include "sparse/sparse.hpp"
+#include "sparse/supernodal.hpp"
+#include "support/cases.hpp"
+#include "support/sparse_systems.hpp"
+
+namespace {
+
+using rp_test::cplx;
+using rp_test::Csr;
+
+struct System {
+  std::string name;
+  Csr a;
+  std::vector<cplx> rhs;
+};
+
+std::vector<cplx> some_rhs(int n) {
+  std::vector<cplx> b(static_cast<std::size_t>(n) + 1);
+  for (int i = 1; i <= n; ++i) b[i] = {std::sin(0.7 * i), std::cos(1.3 * i)};
+  return b;
+}
+
+// The reference: minimum degree and the row-by-row loop.
+std::vector<cplx> reference_solve(const System& s) {
+  const int n = s.a.n;
+  static rp::WorkSpace ws(rp::kWorkSize);
+  std::vector<std::int32_t> c(static_cast<std::size_t>(n) + 1), ic(c.size());
+  Csr b = s.a;
+  int flag = 0, esp = 0;
+  rp::zodrv(n, b.ia.data(), b.ja.data(), b.av.data(), c.data(), ic.data(), rp::kWorkSize, ws, 1,
+            flag);
+  EXPECT_EQ(flag, 0);
+  std::vector<cplx> z(static_cast<std::size_t>(n) + 1);
+  rp::LuOptions rows;
+  rows.kernel_level = 0;
+  rp::zndrv(n, c.data(), c.data(), ic.data(), s.a.ia.data(), s.a.ja.data(), s.a.av.data(),
+            s.rhs.data(), z.data(), rp::kWorkSize, ws, esp, 1, flag, rows);
+  EXPECT_EQ(flag, 0);
+  return z;
+}
+
+struct Solved {
+  int flag = -1;
+  std::vector<cplx> z;
+  rp::SnSymbolic sym;
+  rp::SnNumeric num;
+};
+
+// The symbolic step, then either the factorization keeping L and U and the
+// solve, or (u_only) the factorization with the forward substitution on the
+// way, keeping U only.
+void supernodal(const System& s, const rp::SnOptions& opt, Solved& r, bool u_only = false) {
+  const int n = s.a.n;
+  rp::sn_analyse(n, s.a.ia.data(), s.a.ja.data(), opt, r.sym);
+  r.flag = r.sym.flag;
+  if (r.flag != 0) return;
+  r.z.assign(static_cast<std::size_t>(n) + 1, cplx{});
+  if (u_only) {
+    rp::sn_load_values(r.sym, s.a.av.data(), r.num);
+    r.flag = rp::sn_factorize_solve(r.sym, opt, r.num, s.rhs.data(), r.z.data());
+    return;
+  }
+  r.flag = rp::sn_factorize(r.sym, s.a.av.data(), opt, r.num);
+  if (r.flag != 0) return;
+  rp::sn_solve(r.sym, r.num, s.rhs.data(), r.z.data());
+}
+
+double relative_difference(const std::vector<cplx>& x, const std::vector<cplx>& y) {
+  double d = 0, m = 0;
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    d = std::max(d, std::abs(x[i] - y[i]));
+    m = std::max(m, std::abs(y[i]));
+  }
+  return d / m;
+}
+
+// Each vertex of a random graph becomes a group of `size` unknowns coupled
+// to its own group and to the groups of its neighbours, diagonal dominant.
+Csr group_pattern(int vertices, int size, double density, unsigned seed) {
+  const Csr g = rp_test::random_symmetric_pattern(vertices, density, seed);
+  std::mt19937 gen(seed + 1);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::vector<std::pair<int, cplx>>> rows;
+  for (int v = 1; v <= vertices; ++v) {
+    const int deg = g.ia[v + 1] - g.ia[v];
+    for (int a = 0; a < size; ++a) {
+      rows.emplace_back();
+      const int i = (v - 1) * size + a + 1;
+      for (int j = g.ia[v]; j < g.ia[v + 1]; ++j)
+        for (int b = 0; b < size; ++b) {
+          const int col = (g.ja[j] - 1) * size + b + 1;
+          rows.back().emplace_back(col, col == i ? cplx(4.0 * deg * size, u(gen))
+                                                 : cplx(u(gen), u(gen)));
+        }
+    }
+  }
+  return rp_test::csr_from_rows(rows);
+}
+
+// A random pattern without symmetry (diagonal dominant).
+Csr unsymmetric(int n, double density, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::bernoulli_distribution keep(density);
+  std::vector<std::vector<std::pair<int, cplx>>> rows(static_cast<std::size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    rows[i - 1].emplace_back(i, cplx(2.0 + n * density * 2.0, u(gen)));
+    for (int j = 1; j <= n; ++j)
+      if (j != i && keep(gen)) rows[i - 1].emplace_back(j, cplx(u(gen), u(gen)));
+    std::shuffle(rows[i - 1].begin(), rows[i - 1].end(), gen);
+  }
+  return rp_test::csr_from_rows(rows);
+}
+
+System fe(const char* case_name, int nx, int ny) {
+  const auto e = rp_test::expected(case_name);
+  const auto f = rp_test::fe_system(nx, ny, e["h"].get<double>(), e["omega"].get<double>(),
+                                    rp_test::cell_from_json(e["cell11"]));
+  return {std::string(case_name).substr(0, 1) + "_fe_" + std::to_string(nx) + "x" +
+              std::to_string(ny),
+          f.a, f.rhs};
+}
+
+std::vector<System> systems() {
+  std::vector<System> v;
+  v.push_back(fe("a_permafrost_uniform_20", 20, 20));
+  v.push_back(fe("a_permafrost_uniform_20", 33, 7));
+  v.push_back(fe("a_permafrost_uniform_20", 1, 40));
+  auto add = [&](std::string name, Csr a) {
+    const int n = a.n;
+    v.push_back({std::move(name), std::move(a), some_rhs(n)});
+  };
+  add("random_sym", rp_test::random_symmetric_pattern(300, 0.02, 11));
+  add("groups", group_pattern(80, 4, 0.05, 3));
+  add("unsymmetric", unsymmetric(200, 0.015, 5));
+  add("dense", rp_test::random_symmetric_pattern(150, 1.0, 9));
+  add("one", rp_test::csr_from_rows({{{1, cplx(2.0, -1.0)}}}));
+  add("diagonal", rp_test::random_symmetric_pattern(50, 0.0, 2));
+  return v;
+}
+
+struct Setting {
+  rp::SnOrdering ordering;
+  int threads;
+  int level;
+  bool u_only = false;
+};
+
+TEST(Supernodal, AgreesWithTheRowLoopOnEverySystem) {
+  const int widest = rp::dense_kernels().level;
+  std::vector<Setting> settings;
+  for (auto o : {rp::SnOrdering::minimum_degree, rp::SnOrdering::nested_dissection})
+    for (int t : {1, 2})
+      for (bool u : {false, true}) settings.push_back({o, t, widest, u});
+  for (int level = 1; level < widest; ++level)
+    settings.push_back({rp::SnOrdering::nested_dissection, 1, level});
+  for (const System& s : systems()) {
+    const std::vector<cplx> ref = reference_solve(s);
+    for (const Setting& set : settings) {
+      SCOPED_TRACE(s.name + ", " + rp::sn_ordering_name(set.ordering) + ", threads " +
+                   std::to_string(set.threads) + ", level " + std::to_string(set.level) +
+                   (set.u_only ? ", U only" : ""));
+      rp::SnOptions opt;
+      opt.ordering = set.ordering;
+      opt.threads = set.threads;
+      opt.kernel_level = set.level;
+      Solved r;
+      supernodal(s, opt, r, set.u_only);
+      ASSERT_EQ(r.flag, 0);
+      EXPECT_LE(relative_difference(r.z, ref), 1e-12);
+      EXPECT_LE(rp_test::scaled_residual(s.a, r.z.data(), s.rhs.data()), 1e-12);
+      // the exact fill: L's entries with the diagonal, U mirrors them
+      EXPECT_EQ(r.sym.l_entries, r.sym.u_entries);
+      EXPECT_GE(r.sym.stored, r.sym.l_entries + r.sym.u_entries - s.a.n);
+    }
+  }
+}
+
+// The column counts of the symbolic step against the reference symbolic
+// factorization (znsf) in the same order, on symmetric patterns.
+TEST(Supernodal, FillEqualsTheReferenceSymbolicFactorization) {
+  for (const System& s : systems()) {
+    if (s.name == "unsymmetric") continue;
+    for (auto o : {rp::SnOrdering::minimum_degree, rp::SnOrdering::nested_dissection}) {
+      SCOPED_TRACE(s.name + ", " + rp::sn_ordering_name(o));
+      rp::SnOptions opt;
+      opt.ordering = o;
+      rp::SnSymbolic sym;
+      rp::sn_analyse(s.a.n, s.a.ia.data(), s.a.ja.data(), opt, sym);
+      ASSERT_EQ(sym.flag, 0);
+      const int n = s.a.n;
+      std::vector<std::int32_t> c(static_cast<std::size_t>(n) + 1), ic(c.size());
+      for (int k = 0; k < n; ++k) {
+        c[k + 1] = sym.perm[k] + 1;
+        ic[sym.perm[k] + 1] = k + 1;
+      }
+      static rp::WorkSpace ws(rp::kWorkSize);
+      int esp = 0, flag = 0;
+      std::vector<cplx> z(static_cast<std::size_t>(n) + 1);
+      rp::zndrv(n, c.data(), c.data(), ic.data(), s.a.ia.data(), s.a.ja.data(), s.a.av.data(),
+                s.rhs.data(), z.data(), rp::kWorkSize, ws, esp, 5, flag, rp::LuOptions{});
+      ASSERT_EQ(flag, 0);
+      const rp::LuFactors f = rp::lu_factors(n, rp::kWorkSize, ws);
+      EXPECT_EQ(sym.l_entries, static_cast<std::int64_t>(f.nl) + n);
+      EXPECT_EQ(sym.u_entries, static_cast<std::int64_t>(f.nu) + n);
+      // the postorder keeps every supernode's rows after its columns
+      for (int sn = 0; sn < sym.nsuper; ++sn)
+        for (auto p = sym.rows_at[sn]; p < sym.rows_at[sn + 1]; ++p)
+          ASSERT_GE(sym.rows[p], sym.first[sn + 1]);
+    }
+  }
+}
+
+TEST(Supernodal, SameBitsForAnyNumberOfThreads) {
+  const System s = fe("a_permafrost_uniform_20", 40, 40);
+  for (bool u_only : {false, true}) {
+    std::vector<cplx> first;
+    for (int t : {1, 2, 3, 4}) {
+      SCOPED_TRACE("threads " + std::to_string(t) + (u_only ? ", U only" : ""));
+      rp::SnOptions opt;
+      opt.threads = t;
+      Solved r;
+      supernodal(s, opt, r, u_only);
+      ASSERT_EQ(r.flag, 0);
+      if (t > 1) {
+        // the plan really splits the tree
+        int assigned = 0;
+        for (int w : r.sym.worker) assigned += w >= 0;
+        EXPECT_GT(assigned, 0);
+      }
+      if (first.empty()) first = r.z;
+      else EXPECT_EQ(std::memcmp(first.data(), r.z.data(), first.size() * sizeof(cplx)), 0);
+    }
+  }
+}
+
+TEST(Supernodal, FlagsOfBadRowsAndFailingPivots) {
+  // row 2 without entries: n + 2; row 3 with a column twice: 2n + 3
+  const Csr empty_row = rp_test::csr_from_rows({{{1, cplx(1, 0)}}, {}, {{3, cplx(1, 0)}}});
+  const Csr twice = rp_test::csr_from_rows(
+      {{{1, cplx(1, 0)}}, {{2, cplx(1, 0)}}, {{3, cplx(1, 0)}, {1, cplx(1, 0)}, {3, cplx(2, 0)}}});
+  rp::SnSymbolic sym;
+  rp::sn_analyse(3, empty_row.ia.data(), empty_row.ja.data(), rp::SnOptions{}, sym);
+  EXPECT_EQ(sym.flag, 3 + 2);
+  rp::sn_analyse(3, twice.ia.data(), twice.ja.data(), rp::SnOptions{}, sym);
+  EXPECT_EQ(sym.flag, 2 * 3 + 3);
+  // a singular system: unknown 7 of a chain decoupled with a zero diagonal;
+  // the flag names its place in the new order
+  for (auto o : {rp::SnOrdering::minimum_degree, rp::SnOrdering::nested_dissection})
+    for (int t : {1, 2}) {
+      std::vector<std::vector<std::pair<int, cplx>>> rows;
+      const int n = 12;
+      for (int i = 1; i <= n; ++i) {
+        rows.emplace_back();
+        if (i == 7) {
+          rows.back().emplace_back(7, cplx(0, 0));
+          continue;
+        }
+        rows.back().emplace_back(i, cplx(4, 1));
+        if (i > 1 && i - 1 != 7) rows.back().emplace_back(i - 1, cplx(-1, 0));
+        if (i < n && i + 1 != 7) rows.back().emplace_back(i + 1, cplx(-1, 0));
+      }
+      const System s{"singular", rp_test::csr_from_rows(rows), some_rhs(n)};
+      rp::SnOptions opt;
+      opt.ordering = o;
+      opt.threads = t;
+      Solved r;
+      supernodal(s, opt, r, t == 2);
+      ASSERT_GT(r.flag, 8 * n);
+      ASSERT_LE(r.flag, 9 * n);
+      EXPECT_EQ(r.sym.perm[r.flag - 8 * n - 1], 6);
+      // a pivot that is rounding noise against its row is negligible too:
+      // unknowns 7 and 8 apart from the chain, their 2 x 2 block singular in
+      // exact arithmetic but not in rounded arithmetic
+      for (int i : {6, 7}) rows[i].clear();
+      for (auto& row : rows)
+        row.erase(std::remove_if(row.begin(), row.end(),
+                                 [](const auto& e) { return e.first == 7 || e.first == 8; }),
+                  row.end());
+      rows[6] = {{7, cplx(0.1, 0)}, {8, cplx(0.3, 0)}};
+      rows[7] = {{7, cplx(0.7, 0)}, {8, cplx(2.1, 0)}};
+      const System t2{"noise", rp_test::csr_from_rows(rows), some_rhs(n)};
+      Solved r2;
+      supernodal(t2, opt, r2);
+      ASSERT_GT(r2.flag, 8 * n);
+    }
+}
+
+// C - A op(B) against a triple loop, at every level and for shapes that cut
+// the register tile and the packing blocks; a split of the columns of C
+// gives the same bits.
+TEST(DenseKernels, ProductAgreesWithTripleLoopAndSplitsExactly) {
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int widest = rp::dense_kernels().level;
+  struct Shape {
+    int m, n, k;
+  };
+  for (int level = 1; level <= widest; ++level) {
+    const rp::DenseKernels& kk = rp::dense_kernels(level);
+    EXPECT_EQ(kk.level, level);
+    std::vector<double> ap(rp::dense_apack_doubles(kk)), bp(rp::dense_bpack_doubles(kk));
+    for (Shape sh : {Shape{1, 1, 1}, Shape{13, 5, 3}, Shape{200, 37, 300}, Shape{31, 1030, 17}}) {
+      for (bool bt : {false, true}) {
+        SCOPED_TRACE(std::string(kk.name) + " " + std::to_string(sh.m) + "x" +
+                     std::to_string(sh.n) + "x" + std::to_string(sh.k) + (bt ? " B^T" : " B"));
+        const int lda = sh.m + 3, ldb = (bt ? sh.n : sh.k) + 2, ldc = sh.m + 1;
+        std::vector<cplx> a(static_cast<std::size_t>(lda) * sh.k),
+            b(static_cast<std::size_t>(ldb) * (bt ? sh.k : sh.n)),
+            c(static_cast<std::size_t>(ldc) * sh.n);
+        for (auto& x : a) x = {u(gen), u(gen)};
+        for (auto& x : b) x = {u(gen), u(gen)};
+        for (auto& x : c) x = {u(gen), u(gen)};
+        std::vector<cplx> want = c;
+        for (int j = 0; j < sh.n; ++j)
+          for (int i = 0; i < sh.m; ++i) {
+            cplx sum{};
+            for (int p = 0; p < sh.k; ++p)
+              sum += a[i + p * lda] * (bt ? b[j + p * ldb] : b[p + j * ldb]);
+            want[i + j * ldc] -= sum;
+          }
+        std::vector<cplx> got = c;
+        kk.gemm(sh.m, sh.n, sh.k, a.data(), lda, b.data(), ldb, bt, got.data(), ldc, ap.data(),
+                bp.data());
+        double err = 0;
+        for (std::size_t e = 0; e < got.size(); ++e) err = std::max(err, std::abs(got[e] - want[e]));
+        EXPECT_LE(err, 1e-13 * sh.k + 1e-15);
+        // the rows beyond m of each column are left alone
+        for (int j = 0; j < sh.n; ++j) EXPECT_EQ(got[sh.m + j * ldc], c[sh.m + j * ldc]);
+        // the columns in two calls, cut at a multiple of the tile
+        const int cut = std::min(sh.n, kk.nr * ((sh.n / 2 + kk.nr - 1) / kk.nr));
+        std::vector<cplx> split = c;
+        kk.gemm(sh.m, cut, sh.k, a.data(), lda, b.data(), ldb, bt, split.data(), ldc, ap.data(),
+                bp.data());
+        kk.gemm(sh.m, sh.n - cut, sh.k, a.data(), lda, bt ? b.data() + cut : b.data() + cut * ldb,
+                ldb, bt, split.data() + cut * ldc, ldc, ap.data(), bp.data());
+        EXPECT_EQ(std::memcmp(split.data(), got.data(), got.size() * sizeof(cplx)), 0);
+      }
+    }
+  }
+}
+
+}  // namespace
