@@ -15,9 +15,11 @@ study_exec is the part that runs on a worker, study_results writes the tables
 and draws the plots.
 """
 
+import functools
 import hashlib
 import itertools
 import math
+import os
 import subprocess
 import tempfile
 import tomllib
@@ -26,6 +28,7 @@ from pathlib import Path
 import numpy as np
 
 from .deck import FIELD, Deck, DeckError
+from .forms import BLANKS, split_lines
 from .results import MAP_FILE, PROGRAMS
 
 STUDY_TABLE_KEYS = {"study", "frequency", "parameters", "maps"}
@@ -48,6 +51,28 @@ _DISK_BASE, _DISK_PER_CELL = 20000, 235
 
 class StudyError(Exception):
     """A study file that cannot be read or laid out."""
+
+
+# Bytes a generated map takes per cell while it is made (noise, its
+# transform and the filtered field, complex and real).
+_MAP_BYTES_PER_CELL = 64
+# The seeds of the map generator.
+SEED_LIMIT = 2 ** 32
+# Points a study may have unless the command raises the limit (--max-points).
+DEFAULT_MAX_POINTS = 10 ** 6
+
+
+def _map_fits(nx, ny):
+    """StudyError when making a map of nx x ny cells needs more memory than
+    the machine has."""
+    need = nx * ny * _MAP_BYTES_PER_CELL
+    try:
+        have = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (ValueError, OSError):
+        return
+    if need > have:
+        raise StudyError(f"a map of {nx} x {ny} cells needs about {need / 1e9:.3g} GB to "
+                         f"make; this machine has {have / 1e9:.3g} GB")
 
 
 class Axis:
@@ -106,16 +131,22 @@ class Realization:
 
 class Point:
     """One run of the study: its coordinates on every axis, the program, the
-    deck text, the map file (name and bytes) and its key."""
+    deck text, the map file (name and bytes) and its key. deck_text may be
+    given as a function that makes it: it is then made again when needed
+    rather than kept (a large study holds many points)."""
 
-    __slots__ = ("index", "coords", "program", "deck_text", "map_name", "map_bytes",
+    __slots__ = ("index", "coords", "program", "_deck", "map_name", "map_bytes",
                  "version", "key")
 
     def __init__(self, index, coords, program, deck_text, map_name, map_bytes, version):
         self.index, self.coords, self.program = index, coords, program
-        self.deck_text, self.map_name, self.map_bytes = deck_text, map_name, map_bytes
+        self._deck, self.map_name, self.map_bytes = deck_text, map_name, map_bytes
         self.version = version
-        self.key = point_key(deck_text, map_bytes, program, version)
+        self.key = point_key(self.deck_text, map_bytes, program, version)
+
+    @property
+    def deck_text(self):
+        return self._deck() if callable(self._deck) else self._deck
 
     @property
     def frequency(self):
@@ -150,9 +181,10 @@ def read_map_file(path, nx, ny):
     from .results import MapProblem, read_column_map, read_triplet_map
     path = Path(path)
     try:
-        first = next((line for line in path.read_text().splitlines() if line.strip()), "")
+        text = path.read_bytes().decode("latin-1")
     except OSError as e:
         raise StudyError(f"map file {path}: {e.strerror}") from None
+    first = next((line for line in split_lines(text) if line.strip(BLANKS + "\n")), "")
     layout = "triplet" if len(first.replace(",", " ").split()) >= 3 else "column"
     reader = read_triplet_map if layout == "triplet" else read_column_map
     try:
@@ -283,9 +315,11 @@ class Study:
         """Every point, in the order of the axes (frequency innermost).
         versions: {program: version}. Maps are made once per realization,
         grid and program."""
+        return list(self.iter_points(versions))
+
+    def iter_points(self, versions):
+        """The points one by one, as points() lists them."""
         axes = self.axes()
-        maps = {}
-        points = []
         for index, combo in enumerate(itertools.product(*(range(len(a)) for a in axes))):
             coords = {a.name: a.values[i] for a, i in zip(axes, combo)}
             program = coords["program"]
@@ -300,18 +334,34 @@ class Study:
             map_name = map_bytes = None
             if real is not None:
                 map_params = {name: coords[MAP_AXIS_PREFIX + name] for name in self.map_axes}
-                key = (combo[-2], tuple(sorted(map_params.items())), deck["nx"], deck["ny"],
-                       MAP_FILE[program])
-                if key not in maps:
-                    r = real
-                    if map_params:
-                        r = Realization(real.label, real.path, real.kind,
-                                        {**real.params, **map_params}, real.seed)
-                    maps[key] = r.file_bytes(deck["nx"], deck["ny"], program)
-                map_name, map_bytes = MAP_FILE[program], maps[key]
-            points.append(Point(index, coords, program, deck.text(), map_name, map_bytes,
-                                versions[program]))
-        return points
+                map_name = MAP_FILE[program]
+                map_bytes = self.map_file(combo[-2], map_params, deck["nx"], deck["ny"],
+                                          program)
+            yield Point(index, coords, program, functools.partial(self._deck_text, values),
+                        map_name, map_bytes, versions[program])
+
+    def _deck_text(self, values):
+        return self.deck_for(values).text()
+
+    def map_file(self, real_index, map_params, nx, ny, program):
+        """The bytes of the map file `program` reads for realization
+        real_index with the map parameters map_params on an nx x ny grid;
+        made once, then kept."""
+        cache = self.__dict__.setdefault("_maps", {})
+        key = (real_index, tuple(sorted(map_params.items())), nx, ny, MAP_FILE[program])
+        if key not in cache:
+            real = self.realizations[real_index]
+            if map_params:
+                real = Realization(real.label, real.path, real.kind,
+                                   {**real.params, **map_params}, real.seed)
+            if real.path is None:
+                _map_fits(nx, ny)
+            try:
+                cache[key] = real.file_bytes(nx, ny, program)
+            except MemoryError:
+                raise StudyError(f"{real.label}: a map of {nx} x {ny} cells does not fit in "
+                                 f"memory") from None
+        return cache[key]
 
     def estimate(self, workers, seconds_per_point=None, bytes_per_point=None):
         """(seconds, bytes) of the whole study on `workers` workers: from
@@ -364,8 +414,15 @@ def _unknown_keys(table, known, where):
         raise StudyError(f"{where}: unknown key {extra[0]!r} (known: {', '.join(sorted(known))})")
 
 
-def read_study(path):
-    """Reads a study file; paths in it are relative to its folder."""
+def _text(where, value):
+    if not isinstance(value, str):
+        raise StudyError(f"{where}: expected a text in quotes, got {value!r}")
+    return value
+
+
+def read_study(path, max_points=DEFAULT_MAX_POINTS):
+    """Reads a study file; paths in it are relative to its folder. A band of
+    more than max_points frequencies is refused before it is made."""
     path = Path(path)
     try:
         with open(path, "rb") as f:
@@ -382,12 +439,20 @@ def read_study(path):
     _unknown_keys(study, {"name", "deck", "program", "programs"}, f"{where} [study]")
     if "deck" not in study:
         raise StudyError(f"{where}: [study] needs deck = \"FILE\"")
+    if "name" in study:
+        _text(f"{where} [study] name", study["name"])
     try:
-        deck = Deck.read(base / study["deck"])
+        deck = Deck.read(base / _text(f"{where} [study] deck", study["deck"]))
     except DeckError as e:
         raise StudyError(str(e)) from None
     programs = study.get("programs", study.get("program", "column_sweep"))
     programs = programs if isinstance(programs, list) else [programs]
+    for p in programs:
+        if not isinstance(p, str) or p not in PROGRAMS:
+            raise StudyError(f"{where} [study]: program {p!r}: expected one of "
+                             f"{', '.join(PROGRAMS)}")
+        if programs.count(p) > 1:
+            raise StudyError(f"{where} [study] programs: {p} is repeated")
 
     freq = _table(doc, "frequency", where)
     _unknown_keys(freq, {"first", "last", "points", "spacing", "values"},
@@ -406,6 +471,9 @@ def read_study(path):
         n = freq["points"]
         if isinstance(n, bool) or not isinstance(n, int) or n < 1:
             raise StudyError(f"{where} [frequency] points: a whole number of at least 1")
+        if n > max_points:
+            raise StudyError(f"{where} [frequency] points: {n} points, more than the limit "
+                             f"of {max_points} points of a study (--max-points)")
         first, last = (_number_list(f"{where} [frequency] {k}", freq[k])[0]
                        for k in ("first", "last"))
         freqs = (log_band if spacing == "log" else linear_band)(first, last, n)
@@ -459,19 +527,26 @@ def _read_maps(maps, base, where):
         out = []
         for f in files:
             p = base / f
-            if not p.is_file():
+            if files.count(f) > 1:
+                raise StudyError(f"{where} files: {f} is repeated")
+            try:
+                found = p.is_file()
+            except (OSError, ValueError):
+                found = False
+            if not found:
                 raise StudyError(f"{where}: map file {p} not found")
             out.append(Realization(f, path=p))
         return out, {}, None
     kind = maps.get("kind")
-    if kind not in MAP_KINDS:
+    if not isinstance(kind, str) or kind not in MAP_KINDS:
         raise StudyError(f"{where}: kind = \"patchy\" or \"fractal\" (or files = [...])")
     known = MAP_KINDS[kind]
     _unknown_keys(maps, {"kind", "seeds", *known}, where)
     seeds = maps.get("seeds", [1])
     if not isinstance(seeds, list) or not seeds or \
-            not all(isinstance(s, int) and not isinstance(s, bool) and s >= 0 for s in seeds):
-        raise StudyError(f"{where} seeds: a list of whole numbers (0 or more)")
+            not all(isinstance(s, int) and not isinstance(s, bool) and 0 <= s < SEED_LIMIT
+                    for s in seeds):
+        raise StudyError(f"{where} seeds: a list of whole numbers from 0 to {SEED_LIMIT - 1}")
     if len(set(seeds)) != len(seeds):
         raise StudyError(f"{where} seeds: a seed is repeated")
     params, axes = {}, {}
@@ -482,13 +557,42 @@ def _read_maps(maps, base, where):
             params[name] = default
             continue
         vals = _number_list(f"{where} {name}", maps[name])
+        if not vals:
+            raise StudyError(f"{where} {name}: an empty list")
+        for v in vals:
+            if not math.isfinite(v):
+                raise StudyError(f"{where} {name}: {v!r} is not a finite number")
+            if vals.count(v) > 1:
+                raise StudyError(f"{where} {name}: {v!r} is repeated")
         if isinstance(maps[name], list):
             axes[name] = [float(v) for v in vals]
-            params[name] = float(vals[0])
-        else:
-            params[name] = float(vals[0])
+        params[name] = float(vals[0])
+    _check_map_params(kind, {n: axes.get(n, [v]) for n, v in params.items()}, where)
     out = [Realization(f"{kind} seed {s}", kind=kind, params=params, seed=s) for s in seeds]
     return out, axes, kind
+
+
+def _check_map_params(kind, values, where):
+    """The rules of rocklab make-map for every value of every map parameter
+    (values: {parameter: list of values})."""
+    fractions = ("share", "low", "high") if kind == "patchy" else ("mean", "min", "max")
+    for name in fractions:
+        for v in values[name]:
+            if not 0.0 <= v <= 1.0:
+                raise StudyError(f"{where} {name}: {v!r} is not a water porosity (fraction) "
+                                 f"from 0 to 1")
+    if kind == "patchy":
+        for v in values["corr"]:
+            if not v > 0:
+                raise StudyError(f"{where} corr: {v!r}, expected a correlation length above "
+                                 f"0 cells")
+        return
+    for v in values["std"]:
+        if v < 0:
+            raise StudyError(f"{where} std: {v!r}, expected a standard deviation of at least 0")
+    if max(values["min"]) >= min(values["max"]):
+        raise StudyError(f"{where}: min ({max(values['min'])!r}) must be below max "
+                         f"({min(values['max'])!r})")
 
 
 def sweep_study(deck, program, freqs):

@@ -9,6 +9,7 @@ function.
 """
 
 import concurrent.futures
+import concurrent.futures.process
 import multiprocessing
 import os
 import signal
@@ -19,6 +20,12 @@ import time
 from pathlib import Path
 
 from .programs import REPORT_NAME, STDERR_NAME, SUMMARY_NAME, DECK_NAME, find_program
+from .workers import end_with_parent
+
+class PoolLost(Exception):
+    """The pool cannot run points any more: its scheduler is gone, it has had
+    no worker for too long, or its worker processes died."""
+
 
 # The program run by this worker process now (stopped when the local pool
 # is told to end).
@@ -50,7 +57,7 @@ def execute_point(task):
         return result
     with tempfile.TemporaryDirectory(prefix="rocklab_point_") as tmp:
         run = Path(tmp)
-        (run / DECK_NAME).write_text(task["deck_text"])
+        (run / DECK_NAME).write_bytes(task["deck_text"].encode("latin-1"))
         if task.get("map_name"):
             (run / task["map_name"]).write_bytes(task["map_bytes"])
         try:
@@ -108,11 +115,13 @@ def _call_local(fn, *args):
         os._exit(1)
 
 
-def _init_local_worker():
+def _init_local_worker(parent_pid):
     # Ctrl-C goes to the whole terminal's process group: the study decides
     # what its workers do, they do not die on it.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, _stop_worker)
+    # However the study ends, even by SIGKILL, its workers end with it.
+    end_with_parent(parent_pid)
 
 
 class LocalPool:
@@ -124,7 +133,8 @@ class LocalPool:
         self.workers = workers or os.cpu_count() or 1
         ctx = multiprocessing.get_context("fork")
         self.pool = concurrent.futures.ProcessPoolExecutor(
-            self.workers, mp_context=ctx, initializer=_init_local_worker)
+            self.workers, mp_context=ctx, initializer=_init_local_worker,
+            initargs=(os.getpid(),))
         self.where = f"{self.workers} local worker process(es)"
 
     @property
@@ -132,7 +142,15 @@ class LocalPool:
         return self.workers
 
     def submit(self, fn, *args):
-        return self.pool.submit(_call_local, fn, *args)
+        try:
+            return self.pool.submit(_call_local, fn, *args)
+        except concurrent.futures.process.BrokenProcessPool:
+            raise PoolLost("the local worker processes ended (killed from outside?)") from None
+
+    def check(self):
+        """Raises PoolLost when the workers cannot take points any more."""
+        if getattr(self.pool, "_broken", False):
+            raise PoolLost("the local worker processes ended (killed from outside?)")
 
     def wait(self, futures, timeout):
         done, _ = concurrent.futures.wait(futures, timeout=timeout,
@@ -165,23 +183,58 @@ class LocalPool:
 # ------------------------------------------------------------ Dask
 
 class DaskPool:
-    """The workers of a Dask distributed cluster (tcp://HOST:PORT)."""
+    """The workers of a Dask distributed cluster (tcp://HOST:PORT, or
+    tls://HOST:PORT with a distributed.Security). timeout: seconds to wait
+    for the scheduler and for a worker, at the start and whenever the cluster
+    has none while points wait."""
 
     detach = False
 
-    def __init__(self, address, timeout=30):
+    def __init__(self, address, timeout=30, security=None):
         try:
             import distributed
         except ImportError:
             raise RuntimeError("--scheduler needs Dask distributed (Debian package "
                                "python3-distributed)") from None
         self.distributed = distributed
+        self.address, self.timeout = address, timeout
         try:
-            self.client = distributed.Client(address, timeout=timeout)
-        except (OSError, TimeoutError) as e:
-            raise RuntimeError(f"no Dask scheduler at {address}: {e}") from None
-        self.client.wait_for_workers(1, timeout=timeout)
+            self.client = distributed.Client(address, timeout=timeout, security=security)
+        except (OSError, TimeoutError, ValueError, TypeError) as e:
+            raise RuntimeError(f"no Dask scheduler at {address}: {e or type(e).__name__}") \
+                from None
+        try:
+            self.client.wait_for_workers(1, timeout=timeout)
+        except (OSError, TimeoutError):
+            self.client.close()
+            raise RuntimeError(f"no Dask worker joined the scheduler at {address} within "
+                               f"{timeout:g} s (--worker-timeout)") from None
         self.where = f"Dask cluster {address}"
+        self._no_workers_since = None
+        self._last_look = 0.0
+
+    def check(self):
+        """Raises PoolLost when the scheduler is gone, or when it has had no
+        worker for `timeout` seconds."""
+        if self.client.status not in ("running", "connecting"):
+            raise PoolLost(f"lost the Dask scheduler at {self.address} (client "
+                           f"{self.client.status})")
+        now = time.monotonic()
+        if now - self._last_look < 1.0:
+            return
+        self._last_look = now
+        try:
+            workers = len(self.client.nthreads())
+        except Exception as e:      # the connection broke while asking
+            raise PoolLost(f"lost the Dask scheduler at {self.address} "
+                           f"({e or type(e).__name__})") from None
+        if workers:
+            self._no_workers_since = None
+        elif self._no_workers_since is None:
+            self._no_workers_since = now
+        elif now - self._no_workers_since > self.timeout:
+            raise PoolLost(f"no Dask worker at {self.address} for {self.timeout:g} s "
+                           f"(--worker-timeout)")
 
     @property
     def slots(self):
@@ -196,10 +249,11 @@ class DaskPool:
         try:
             self.distributed.wait(list(futures), timeout=timeout,
                                   return_when="FIRST_COMPLETED")
-        except self.distributed.TimeoutError:
+        except (self.distributed.TimeoutError, TimeoutError):
             pass
-        except TimeoutError:
-            pass
+        except Exception:
+            self.check()
+            raise
         return {f for f in futures if f.done()}
 
     def cancel_waiting(self, futures):
@@ -215,10 +269,20 @@ class DaskPool:
             self.client.cancel(list(futures))
 
     def result(self, future):
-        return future.result()
+        try:
+            return future.result()
+        except Exception:
+            # A task cancelled because the scheduler went away is no fault of
+            # its point.
+            self._last_look = 0.0
+            self.check()
+            raise
 
     def abort(self):
         """The running tasks finish on their workers and are dropped."""
 
     def close(self):
-        self.client.close()
+        try:
+            self.client.close(timeout=5)
+        except Exception:       # a scheduler gone already
+            pass

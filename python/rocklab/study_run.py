@@ -17,6 +17,7 @@ ends them.
 """
 
 import contextlib
+import errno
 import fcntl
 import json
 import os
@@ -30,8 +31,9 @@ from pathlib import Path
 from .programs import STDERR_NAME, SUMMARY_NAME, find_program
 from .results import COMPLETE, status_meaning, stop_status
 from .study import StudyError, program_version
-from .study_exec import execute_point, worker_program_version
+from .study_exec import PoolLost, execute_point, worker_program_version
 from .study_results import write_csv, write_netcdf
+from .workers import close_in_children
 
 POINTS = "points"
 POINT_JSON = "point.json"
@@ -53,13 +55,15 @@ def locked(out_dir):
     """Holds DIR/.lock for the run: two runs of one study folder at once
     would run the same points twice."""
     out_dir.mkdir(parents=True, exist_ok=True)
-    fd = os.open(out_dir / ".lock", os.O_RDWR | os.O_CREAT, 0o644)
+    fd = os.open(out_dir / ".lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
     try:
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except OSError:
             raise StudyLocked(f"another run of a study holds {out_dir} (its .lock)") from None
-        yield
+        # Workers forked while the lock is held do not keep it.
+        with close_in_children(fd):
+            yield
     finally:
         os.close(fd)
 
@@ -147,24 +151,30 @@ def write_point(out_dir, point, result, summary, info):
     points = out_dir / POINTS
     final = points / point.key
     tmp = points / f"{PARTIAL}{point.key}-{os.getpid()}"
-    if tmp.exists():
-        shutil.rmtree(tmp)
-    tmp.mkdir(parents=True)
-    files = dict(result.get("files", {}))
-    summary_bytes = files.pop(SUMMARY_NAME, None)
-    files.setdefault("deck", point.deck_text.encode())
-    if point.map_name:
-        files.setdefault(point.map_name, point.map_bytes)
-    for name, data in files.items():
-        (tmp / name).write_bytes(data)
-    (tmp / POINT_JSON).write_text(json.dumps(info, indent=1) + "\n")
-    if summary_bytes is not None:
-        # Kept under another name when the point does not count as finished.
-        name = SUMMARY_NAME if summary is not None else "summary.unfinished.json"
-        (tmp / name).write_bytes(summary_bytes)
-    if final.exists():
-        shutil.rmtree(final)
-    os.rename(tmp, final)
+    try:
+        if tmp.exists():
+            shutil.rmtree(tmp)
+        tmp.mkdir(parents=True)
+        files = dict(result.get("files", {}))
+        summary_bytes = files.pop(SUMMARY_NAME, None)
+        # The deck's bytes as the program read them (its text holds one byte a character).
+        files.setdefault("deck", point.deck_text.encode("latin-1"))
+        if point.map_name:
+            files.setdefault(point.map_name, point.map_bytes)
+        for name, data in files.items():
+            (tmp / name).write_bytes(data)
+        (tmp / POINT_JSON).write_text(json.dumps(info, indent=1) + "\n")
+        if summary_bytes is not None:
+            # Kept under another name when the point does not count as finished.
+            name = SUMMARY_NAME if summary is not None else "summary.unfinished.json"
+            (tmp / name).write_bytes(summary_bytes)
+        if final.exists():
+            shutil.rmtree(final)
+        os.rename(tmp, final)
+    except OSError:
+        # Nothing half written stays (a full disk gets its space back).
+        shutil.rmtree(tmp, ignore_errors=True)
+        raise
     return final
 
 
@@ -244,6 +254,9 @@ class StudyRun:
         self.records = {}
         self.stops = 0
         self.interrupted = False
+        self.started = False          # points handed out
+        self.failure = None           # what stopped the run after it started
+        self.tables_written = False
 
     # ------------------------------------------------------------ set-up
 
@@ -290,6 +303,15 @@ class StudyRun:
     # ------------------------------------------------------------ results
 
     def write_results(self):
+        """Rewrites results.csv and results.nc; RunFailure when the disk
+        refuses them."""
+        try:
+            self._write_results()
+        except OSError as e:
+            raise RunFailure(disk_message(e, self.out_dir)) from None
+        self.tables_written = True
+
+    def _write_results(self):
         axes = self.study.axes()
         records = list(self.records.values())
         write_csv(axes, records, self.out_dir / RESULTS_CSV)
@@ -317,6 +339,7 @@ class StudyRun:
         dirty = False
         old = {s: signal.signal(s, self._on_signal) for s in (signal.SIGINT, signal.SIGTERM)}
         announced = aborted = False
+        self.started = True
 
         def submit():
             while queue and len(by_future) < window:
@@ -351,6 +374,7 @@ class StudyRun:
                 submit()
                 progress.running = min(len(by_future), self.pool.slots)
                 progress.show()
+                self.pool.check()
                 done = [(f, by_future.pop(f)) for f in self.pool.wait(set(by_future), 0.25)]
                 # The workers get their next points before this process writes
                 # the folders of the points just done.
@@ -359,12 +383,17 @@ class StudyRun:
                 for f, p in done:
                     try:
                         result = self.pool.result(f)
+                    except PoolLost:
+                        raise
                     except Exception as e:      # the worker died, or the task was lost
                         if self.stops:
                             continue
                         result = {"key": p.key, "error": f"the worker failed: {e!r}"}
                     summary, info = judge(p, result)
-                    folder = write_point(self.out_dir, p, result, summary, info)
+                    try:
+                        folder = write_point(self.out_dir, p, result, summary, info)
+                    except OSError as e:
+                        raise RunFailure(disk_message(e, self.out_dir)) from None
                     rec = record_of(p, folder, summary, info, self.out_dir)
                     self.records[p.key] = rec
                     dirty = True
@@ -381,12 +410,42 @@ class StudyRun:
                     self.write_results()
                     last_write, dirty = time.monotonic(), False
                     pause = max(WRITE_EVERY_S, 10.0 * (last_write - t0))
+        except (PoolLost, RunFailure) as e:
+            # The scheduler, the workers or the disk is gone: the points
+            # running are dropped, those finished are kept.
+            self.failure = str(e)
+            self.pool.abort()
+            self.pool.cancel(set(by_future))
+            by_future.clear()
+            progress.note(f"{self.name}: {e}")
         finally:
             for s, h in old.items():
                 signal.signal(s, h)
             if todo:
                 progress.end()
-        self.write_results()
+        try:
+            self.write_results()
+        except RunFailure as e:
+            # No table rather than a stale one: the next run writes them.
+            for name in (RESULTS_CSV, RESULTS_NC):
+                with contextlib.suppress(OSError):
+                    (self.out_dir / name).unlink()
+            self.tables_written = False
+            print(f"{self.name}: {e}; {RESULTS_CSV} and {RESULTS_NC} are not written",
+                  file=self.err)
+            self.failure = self.failure or str(e)
+
+
+class RunFailure(StudyError):
+    """What stopped a study after its points started (the disk, the pool)."""
+
+
+def disk_message(e, out_dir):
+    """One line for an OSError writing into the study folder."""
+    where = e.filename or out_dir
+    if e.errno in (errno.ENOSPC, errno.EDQUOT):
+        return f"the disk of {out_dir} is full ({e.strerror}, writing {where})"
+    return f"cannot write {where}: {e.strerror or e}"
 
 
 def resume_command(argv):

@@ -283,7 +283,7 @@ def sweep(args, out, err):
                 if folder.exists():
                     shutil.rmtree(folder)
                 folder.mkdir(parents=True)
-                (folder / DECK_NAME).write_text(p.deck_text)
+                (folder / DECK_NAME).write_bytes(p.deck_text.encode("latin-1"))
                 if p.map_name:
                     (folder / p.map_name).write_bytes(p.map_bytes)
         for p in todo:
