@@ -27,7 +27,7 @@ from .deck import DeckError
 from .forms import positive_int
 from .programs import ProgramNotFound
 from .results import COMPLETE
-from .study import StudyError, read_study
+from .study import DEFAULT_MAX_POINTS, StudyError, read_study
 from .study_limits import add_limit_argument, check_study
 from .study_run import (POINTS, RESULTS_CSV, RESULTS_NC, StudyRun,
                         finished_summary, local_program_versions, locked)
@@ -234,6 +234,10 @@ def _run(args, out, err):
         argv += ["--workers", str(args.workers)]
     if args.bin:
         argv += ["--bin", args.bin]
+    if args.scheduler and args.worker_timeout != 30.0:
+        argv += ["--worker-timeout", f"{args.worker_timeout:g}"]
+    if args.max_points != DEFAULT_MAX_POINTS:
+        argv += ["--max-points", str(args.max_points)]
     hint = "rocklab " + " ".join(shlex.quote(str(a)) for a in argv)
     bin_dir = args.bin
     if bin_dir and not args.scheduler:

@@ -199,7 +199,9 @@ class DaskPool:
         self.distributed = distributed
         self.address, self.timeout = address, timeout
         try:
-            self.client = distributed.Client(address, timeout=timeout, security=security)
+            # Not the default client: the tables are written here, not on the cluster.
+            self.client = distributed.Client(address, timeout=timeout, security=security,
+                                             set_as_default=False)
         except (OSError, TimeoutError, ValueError, TypeError) as e:
             raise RuntimeError(f"no Dask scheduler at {address}: {e or type(e).__name__}") \
                 from None
@@ -217,17 +219,16 @@ class DaskPool:
         """Raises PoolLost when the scheduler is gone, or when it has had no
         worker for `timeout` seconds."""
         if self.client.status not in ("running", "connecting"):
-            raise PoolLost(f"lost the Dask scheduler at {self.address} (client "
+            self._quiet()
+            raise PoolLost(f"lost the Dask scheduler at {self.address} (the client is "
                            f"{self.client.status})")
         now = time.monotonic()
         if now - self._last_look < 1.0:
             return
         self._last_look = now
-        try:
-            workers = len(self.client.nthreads())
-        except Exception as e:      # the connection broke while asking
-            raise PoolLost(f"lost the Dask scheduler at {self.address} "
-                           f"({e or type(e).__name__})") from None
+        # What the client last heard from the scheduler (it asks every few
+        # seconds): no call that could wait on a broken connection.
+        workers = len(self.client.scheduler_info().get("workers", {}))
         if workers:
             self._no_workers_since = None
         elif self._no_workers_since is None:
@@ -246,15 +247,23 @@ class DaskPool:
         return self.client.submit(fn, *args, key=key, pure=False)
 
     def wait(self, futures, timeout):
-        try:
-            self.distributed.wait(list(futures), timeout=timeout,
-                                  return_when="FIRST_COMPLETED")
-        except (self.distributed.TimeoutError, TimeoutError):
-            pass
-        except Exception:
-            self.check()
-            raise
-        return {f for f in futures if f.done()}
+        # The futures' own state (distributed.wait would look for a default
+        # client; this one is not).
+        end = time.monotonic() + timeout
+        while True:
+            done = {f for f in futures if f.done()}
+            if done or time.monotonic() >= end:
+                return done
+            time.sleep(0.02)
+
+    def _lost(self, e):
+        """The PoolLost of an error waiting for tasks: the scheduler cancels
+        every task when it goes (this study cancels only tasks it no longer
+        waits for)."""
+        self._quiet()
+        reason = "the connection closed and the running points were dropped" if isinstance(
+            e, concurrent.futures.CancelledError) else f"{type(e).__name__}: {e}"
+        return PoolLost(f"lost the Dask scheduler at {self.address} ({reason})")
 
     def cancel_waiting(self, futures):
         """Cancels the tasks no worker runs yet; returns them."""
@@ -265,23 +274,37 @@ class DaskPool:
         return waiting
 
     def cancel(self, futures):
-        if futures:
-            self.client.cancel(list(futures))
+        if futures and self.client.status == "running":
+            try:
+                self.client.cancel(list(futures))
+            except Exception:   # the scheduler went away meanwhile
+                pass
 
     def result(self, future):
         try:
             return future.result()
-        except Exception:
+        except concurrent.futures.CancelledError as e:
             # A task cancelled because the scheduler went away is no fault of
             # its point.
-            self._last_look = 0.0
-            self.check()
-            raise
+            raise self._lost(e) from None
 
     def abort(self):
         """The running tasks finish on their workers and are dropped."""
 
+    def _quiet(self):
+        """The client's own reports of a lost connection (tracebacks of its
+        reconnection) say nothing this study does not say in a line."""
+        import logging
+        names = [n for n in logging.root.manager.loggerDict if n.startswith("distributed")]
+        for name in ["distributed", *names]:
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+        # Its closing tasks log under other names too (through the root).
+        if not logging.root.handlers:
+            logging.root.addHandler(logging.NullHandler())
+
     def close(self):
+        if self.client.status != "running":
+            self._quiet()
         try:
             self.client.close(timeout=5)
         except Exception:       # a scheduler gone already

@@ -25,8 +25,10 @@ instead of running them (for a batch scheduler); --collect later builds the
 table and the plots from the folders without running anything.
 
 Exit status: 0 every point complete; 1 some point failed; 2 the sweep could
-not start (bad deck, missing map file or program, bad arguments); 130
-stopped by Ctrl-C or SIGTERM (run the same command again to resume).
+not start (bad deck, missing map file or program, bad arguments); 3 stopped
+by a failure after the points started (the disk full): run the same command
+again to resume; 130 stopped by Ctrl-C or SIGTERM (run the same command again
+to resume).
 """
 
 import argparse
@@ -323,6 +325,9 @@ def sweep(args, out, err):
         p.values = run_values(p.folder) if p.complete else {}
         points.append(p)
     code = finish(points, out_dir, title, out, err)
+    if run.failure:
+        print("rocklab sweep: to resume, run the same command again", file=err)
+        return 3
     if run.interrupted:
         print("rocklab sweep: stopped; to resume, run the same command again", file=err)
         return 130
