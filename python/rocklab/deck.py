@@ -362,6 +362,7 @@ class Deck:
         out = []
         pos = 0
         src = self._lines or []
+        open_end = None                   # where a last line without its '\n' went
         for key, value in self._items():
             i = self._line_of.get(key)
             if i is None:
@@ -369,15 +370,19 @@ class Deck:
                 continue
             out.extend(src[pos:i])            # empty lines before a free value
             line = src[i]
-            same = self._orig.get(key) == value and \
-                type(self._orig.get(key)) is type(value)
-            out.append(line if same else self._changed_line(key, value, line))
+            orig = self._orig.get(key)
+            if not (orig == value and type(orig) is type(value)):
+                line = self._changed_line(key, value, line)
+            if not line.endswith("\n"):
+                open_end = len(out)
+            out.append(line)
             pos = i + 1
         last = max(self._line_of.values(), default=-1)
         out.extend(src[last + 1:])            # lines after the deck's last value
         # A last source line without its '\n' gets one when lines follow it.
-        return "".join(x if x.endswith("\n") or k == len(out) - 1 else x + "\n"
-                       for k, x in enumerate(out))
+        if open_end is not None and open_end != len(out) - 1:
+            out[open_end] += "\n"
+        return "".join(out)
 
     def write(self, path):
         """Writes the deck text to path; returns the path."""

@@ -20,6 +20,7 @@ import hashlib
 import itertools
 import math
 import os
+import signal
 import subprocess
 import tempfile
 import tomllib
@@ -228,15 +229,33 @@ def linear_band(first, last, n):
 def program_version(program_path):
     """The program's version (its --version output without the name)."""
     try:
-        out = subprocess.run([str(program_path), "--version"], capture_output=True, text=True,
-                             timeout=60, stdin=subprocess.DEVNULL)
+        # A session of its own: whatever it starts ends with it if this is stopped.
+        proc = subprocess.Popen([str(program_path), "--version"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL,
+                                start_new_session=True)
     except OSError as e:
         raise StudyError(f"cannot start {program_path}: {e.strerror}") from None
-    words = out.stdout.split()
-    if out.returncode != 0 or len(words) < 2:
+    try:
+        stdout, _ = proc.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        _end_group(proc)
+        raise StudyError(f"{program_path} --version gave no answer within 60 s") from None
+    except BaseException:
+        _end_group(proc)
+        raise
+    words = stdout.split()
+    if proc.returncode != 0 or len(words) < 2:
         raise StudyError(f"{program_path} --version gave no version (exit status "
-                         f"{out.returncode}): the study needs programs that take options")
+                         f"{proc.returncode}): the study needs programs that take options")
     return words[-1]
+
+
+def _end_group(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    proc.wait()
 
 
 class Study:

@@ -204,11 +204,10 @@ def cmd_plan(args, out, err):
     return 0
 
 
-def make_pool(args):
+def make_pool(args, security=None):
     from .study_exec import DaskPool, LocalPool
     if args.scheduler:
-        return DaskPool(args.scheduler, timeout=args.worker_timeout,
-                        security=tls_security(args))
+        return DaskPool(args.scheduler, timeout=args.worker_timeout, security=security)
     return LocalPool(args.workers)
 
 
@@ -220,6 +219,7 @@ def cmd_run(args, out, err):
 
 
 def _run(args, out, err):
+    security = tls_security(args)
     study = read_checked(args)
     for w in study.deck.check():
         print(f"rocklab study run: warning: {w}", file=err)
@@ -244,7 +244,7 @@ def _run(args, out, err):
         bin_dir = str(Path(bin_dir).resolve())
     run = None
     with locked(out_dir):
-        pool = make_pool(args)
+        pool = make_pool(args, security)
         try:
             run = StudyRun(study, out_dir, pool, bin_dir=bin_dir, err=err,
                            name="rocklab study run")

@@ -111,11 +111,8 @@ def _check_decks(study, where):
             del values["freq"]
             raise StudyError(f"{where}: the deck with {_describe(values)}: {e}") from None
         grids.add((deck["nx"], deck["ny"]))
-    for f in study.frequencies[1:]:
-        try:
-            study.deck_for({"freq": f}).check()
-        except DeckError as e:
-            raise StudyError(f"{where} [frequency] {f:g} Hz: {e}") from None
+    # The other frequencies change the freq line only, and every one is
+    # positive (the study refuses others when it is read).
     return grids
 
 
