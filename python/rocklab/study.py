@@ -29,7 +29,6 @@ from pathlib import Path
 import numpy as np
 
 from .deck import FIELD, Deck, DeckError
-from .forms import BLANKS, split_lines
 from .results import MAP_FILE, PROGRAMS
 
 STUDY_TABLE_KEYS = {"study", "frequency", "parameters", "maps"}
@@ -68,12 +67,12 @@ def _map_fits(nx, ny):
     the machine has."""
     need = nx * ny * _MAP_BYTES_PER_CELL
     try:
-        have = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+        have = os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
     except (ValueError, OSError):
         return
     if need > have:
         raise StudyError(f"a map of {nx} x {ny} cells needs about {need / 1e9:.3g} GB to "
-                         f"make; this machine has {have / 1e9:.3g} GB")
+                         f"make; this machine has {have / 1e9:.3g} GB free")
 
 
 class Axis:
@@ -107,12 +106,14 @@ class Realization:
         from .makemap import MapError, fractal_field, patchy_field
         p = self.params
         try:
-            if self.kind == "patchy":
-                field = patchy_field(nx, ny, self.seed, p["corr"], p["share"], p["low"],
-                                     p["high"])
-            else:
-                field = fractal_field(nx, ny, self.seed, p["beta"], p["mean"], p["std"],
-                                      p["min"], p["max"])
+            # Extreme parameters overflow quietly; such a field is refused.
+            with np.errstate(all="ignore"):
+                if self.kind == "patchy":
+                    field = patchy_field(nx, ny, self.seed, p["corr"], p["share"], p["low"],
+                                         p["high"])
+                else:
+                    field = fractal_field(nx, ny, self.seed, p["beta"], p["mean"], p["std"],
+                                          p["min"], p["max"])
         except MapError as e:
             raise StudyError(f"{self.label}: {e}") from None
         return rounded_e12_4(field)
@@ -177,21 +178,21 @@ def point_key(deck_text, map_bytes, program, version):
 
 def read_map_file(path, nx, ny):
     """(values, layout) of a porosity map file of either layout, told apart by
-    its first record (one value: column layout; 'j k phiw': triplet
-    layout)."""
-    from .results import MapProblem, read_column_map, read_triplet_map
+    its first record (one value: column layout; 'j k phiw': triplet layout),
+    read as the program of that layout reads it."""
+    from .map_reader import COLUMN_FILE, MapFileError, layout_of, read_map
     path = Path(path)
     try:
-        text = path.read_bytes().decode("latin-1")
+        data = path.read_bytes()
     except OSError as e:
         raise StudyError(f"map file {path}: {e.strerror}") from None
-    first = next((line for line in split_lines(text) if line.strip(BLANKS + "\n")), "")
-    layout = "triplet" if len(first.replace(",", " ").split()) >= 3 else "column"
-    reader = read_triplet_map if layout == "triplet" else read_column_map
+    layout = layout_of(data)
     try:
-        return np.array(reader(path, nx * ny), dtype=float).reshape(ny, nx), layout
-    except MapProblem as e:
-        raise StudyError(f"map file {e}") from None
+        values = read_map(data, COLUMN_FILE if layout == "column" else "", nx, ny)
+    except MapFileError as e:
+        raise StudyError(f"map file {path} ({layout} layout, {nx} x {ny} cells): {e}") \
+            from None
+    return np.array(values, dtype=float).reshape(ny, nx), layout
 
 
 def map_file_bytes(values, program):
@@ -324,7 +325,7 @@ class Study:
         """The base deck with the fixed changes and the given parameter
         values applied."""
         try:
-            return self.deck.replace(**self.fixed, **values)
+            return self.deck.replace(**{**self.fixed, **values})
         except DeckError as e:
             raise StudyError(f"parameters: {e}") from None
 
@@ -493,6 +494,9 @@ def read_study(path, max_points=DEFAULT_MAX_POINTS):
         if n > max_points:
             raise StudyError(f"{where} [frequency] points: {n} points, more than the limit "
                              f"of {max_points} points of a study (--max-points)")
+        for k in ("first", "last"):
+            if isinstance(freq[k], list):
+                raise StudyError(f"{where} [frequency] {k}: one number, not a list")
         first, last = (_number_list(f"{where} [frequency] {k}", freq[k])[0]
                        for k in ("first", "last"))
         freqs = (log_band if spacing == "log" else linear_band)(first, last, n)

@@ -19,8 +19,7 @@ import itertools
 import math
 
 from .deck import DeckError
-from .forms import (BLANKS, MAX_BLANK_LINES, MAX_LINE, fixed_field, parse_int, parse_real,
-                    split_lines)
+from .map_reader import MapFileError, read_map
 from .results import MAP_FILE
 from .study import DEFAULT_MAX_POINTS, MAP_AXIS_PREFIX, StudyError
 
@@ -67,6 +66,9 @@ def _no_repeats(study, where):
         raise StudyError(f"{where} [frequency]: {rep[0]:g} Hz comes twice; each point must "
                          f"differ")
     maps = study.realizations != [None]
+    if maps and study.fixed.get("model", 1) != 1:
+        raise StudyError(f"{where} [parameters] model: a study with [maps] runs every point "
+                         f"with model = 1")
     for name, values in study.parameters.items():
         if name == "model" and maps:
             raise StudyError(f"{where} [parameters] model: a study with [maps] runs every "
@@ -109,6 +111,8 @@ def _check_decks(study, where):
             deck.check()
         except DeckError as e:
             del values["freq"]
+            if maps:
+                del values["model"]
             raise StudyError(f"{where}: the deck with {_describe(values)}: {e}") from None
         grids.add((deck["nx"], deck["ny"]))
     # The other frequencies change the freq line only, and every one is
@@ -129,87 +133,13 @@ def _check_maps(study, grids, where):
                     data = study.map_file(i, params, nx, ny, program)
                     label = real.label + "".join(f", {MAP_AXIS_PREFIX}{k} = {v:g}"
                                                  for k, v in params.items())
-                    problem = map_problem(data, MAP_FILE[program], nx, ny)
-                    if problem:
+                    try:
+                        read_map(data, MAP_FILE[program], nx, ny)
+                    except MapFileError as e:
                         raise StudyError(f"{where} [maps]: {label}, as {MAP_FILE[program]} "
-                                         f"for {nx} x {ny} cells: {problem}")
+                                         f"for {nx} x {ny} cells: {e}") from None
                     if data in seen:
                         raise StudyError(f"{where} [maps]: {seen[data]} and {label} give the "
                                          f"same map ({nx} x {ny} cells); each point must "
                                          f"differ")
                     seen[data] = label
-
-
-# ------------------------------------------------------------ map files
-
-def free_items(line, count):
-    """The first `count` items of a free-format line as the programs take
-    them (blanks or one comma between items; nothing before a comma is a
-    null item, None); fewer when the line ends."""
-    items, pos, n = [], 0, len(line)
-    while len(items) < count:
-        while pos < n and line[pos] in BLANKS:
-            pos += 1
-        if pos >= n:
-            break
-        if line[pos] == ",":
-            items.append(None)
-            pos += 1
-            continue
-        start = pos
-        while pos < n and line[pos] not in BLANKS and line[pos] != ",":
-            pos += 1
-        items.append(line[start:pos])
-        while pos < n and line[pos] in BLANKS:
-            pos += 1
-        if pos < n and line[pos] == ",":
-            pos += 1
-    return items
-
-
-def map_problem(data, name, nx, ny):
-    """Why the program would refuse the map file `name` (porosity.frac: one
-    value in columns 1-12 a line; phiw_binary_patchy.dat: lines 'j k phiw')
-    holding `data` for an nx x ny grid, or None. Records beyond the grid are
-    not read."""
-    lines = split_lines(data.decode("latin-1"))
-    pos = 0
-    column = name == "porosity.frac"
-    for cell in range(nx * ny):
-        j, k = cell % nx + 1, cell // nx + 1
-        at = f"record of cell j={j}, k={k}"
-        if column:
-            if pos >= len(lines):
-                return f"the file ends before the {at} (line {pos + 1})"
-            line = lines[pos]
-            pos += 1
-            if len(line.rstrip("\n")) > MAX_LINE:
-                return f"line {pos} is longer than {MAX_LINE} characters"
-            text = fixed_field(line, 12)
-            v = 0.0 if not text else parse_real(text, 4)
-            if v is None:
-                return f"line {pos}: found {line.rstrip(chr(10))[:12]!r}, expected a number " \
-                       f"in columns 1-12"
-        else:
-            for blank in range(MAX_BLANK_LINES + 2):
-                if blank > MAX_BLANK_LINES:
-                    return f"more than {MAX_BLANK_LINES} blank lines before line {pos + 1}"
-                if pos >= len(lines):
-                    return f"the file ends before the {at} (line {pos + 1})"
-                line = lines[pos]
-                pos += 1
-                if len(line.rstrip("\n")) > MAX_LINE:
-                    return f"line {pos} is longer than {MAX_LINE} characters"
-                if line.strip(BLANKS + "\n"):
-                    break
-            items = free_items(line.rstrip("\n"), 3)
-            ok = len(items) == 3 and None not in items and parse_int(items[0]) is not None \
-                and parse_int(items[1]) is not None
-            v = parse_real(items[2]) if ok else None
-            if v is None:
-                return f"line {pos}: found {line.rstrip(chr(10))[:60]!r}, expected 'j k phiw'"
-        if not math.isfinite(v):
-            return f"line {pos}: {v!r} is not a finite number"
-        if not 0.0 <= v <= 1.0:
-            return f"line {pos}: water porosity {v!r}, expected a value from 0 to 1"
-    return None
