@@ -227,12 +227,16 @@ def _describe_record(p, rec):
 def sweep(args, out, err):
     """The sweep is a study of the deck's band on one program: the point
     folders are named by their hash and a rerun resumes."""
-    from .study import StudyError, program_version, sweep_study
+    from .study import DEFAULT_MAX_POINTS, StudyError, program_version, sweep_study
+    from .study_limits import check_study
     from .study_exec import LocalPool
     from .study_run import PLAN_JSON, POINTS, StudyRun, locked
 
     deck_path = Path(args.deck)
     deck = Deck.read(deck_path)
+    if deck["n_freq"] > DEFAULT_MAX_POINTS:
+        raise SweepError(f"n_freq = {deck['n_freq']}: more than the limit of "
+                         f"{DEFAULT_MAX_POINTS} points")
     freqs = sweep_frequencies(deck["freq"], deck["freq_max"], deck["n_freq"])
     out_dir = Path(args.out) if args.out else Path.cwd() / f"sweep_{deck_path.stem}"
     title = f"{deck_path.name}, {args.program}"
@@ -261,6 +265,8 @@ def sweep(args, out, err):
                             f"{MAP_FILE[args.program]}, put it next to the deck")
     try:
         study = sweep_study(deck, args.program, freqs)
+        # The same checks as a study's: the deck, its map, no point twice.
+        check_study(study)
     except StudyError as e:
         raise SweepError(str(e)) from None
     try:
