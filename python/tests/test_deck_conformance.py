@@ -79,6 +79,55 @@ class EdgeTest(unittest.TestCase):
                          [12])
 
 
+class StudyDeckTest(unittest.TestCase):
+
+    def test_study_writes_its_decks_line_for_line(self):
+        """Each point's deck is the base deck's bytes with the values of its
+        point replaced in their lines: Latin-1 comments, CR LF line ends,
+        blank lines and tabs stay, and the program reads the new values."""
+        import json
+        import tempfile
+        from pathlib import Path
+        base = support.deck_text(nx=3, ny=2).replace("\n", "\r\n")
+        lines = base.split("\r\n")
+        lines[0] = "100.0\t! fr\xe9quence (Hz)"
+        lines[12] = "0.001               ! viscosit\xe9 de l'eau"
+        lines[3:3] = ["", "\t"]
+        data = "\r\n".join(lines).encode("latin-1")
+        study = """\
+[study]
+deck = "base.deck"
+
+[frequency]
+values = [10.0, 2500.0]
+
+[parameters]
+eta = [0.0012345678901234, 0.002]
+"""
+        with tempfile.TemporaryDirectory() as t:
+            (Path(t) / "base.deck").write_bytes(data)
+            (Path(t) / "study.toml").write_text(study)
+            out = Path(t) / "out"
+            r = support.rocklab("study", "run", Path(t) / "study.toml", "--out", out,
+                                "--workers", "2")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            folders = sorted((out / "points").iterdir())
+            self.assertEqual(len(folders), 4)
+            for folder in folders:
+                written = (folder / "deck").read_bytes().split(b"\r\n")
+                summary = json.loads((folder / "summary.json").read_text())
+                freq, eta = summary["deck"]["freq"], summary["deck"]["layers"][0]["eta"]
+                self.assertIn((freq, eta), [(f, e) for f in (10.0, 2500.0)
+                                            for e in (0.0012345678901234, 0.002)])
+                old = data.split(b"\r\n")
+                self.assertEqual([i for i, (a, b) in enumerate(zip(old, written)) if a != b],
+                                 [0, 14])
+                self.assertEqual(written[0], f"{freq!r}\t! fr\xe9quence (Hz)".encode("latin-1"))
+                self.assertEqual(written[14], f"{eta!r}".ljust(20).encode() +
+                                 "! viscosit\xe9 de l'eau".encode("latin-1"))
+                self.assertEqual(len(written), len(old))
+
+
 class MutatedDecksTest(unittest.TestCase):
 
     def test_mutated_decks_read_alike(self):
