@@ -201,8 +201,11 @@ def add_arguments(ap):
 def command(args, out=sys.stdout, err=sys.stderr):
     """rocklab sweep; returns the exit status."""
     from .study import StudyError
+    from .workers import stop_signals
     try:
-        return sweep(args, out, err)
+        # SIGTERM as Ctrl-C from the start: the set-up ends cleanly too.
+        with stop_signals():
+            return sweep(args, out, err)
     except (SweepError, DeckError, ProgramNotFound, StudyError) as e:
         print(f"rocklab sweep: {e}", file=err)
         return 2
