@@ -11,8 +11,8 @@ import json
 import math
 from pathlib import Path
 
-from .forms import (BLANKS, FormatError, first_item, fit_real, fixed_field, format_real,
-                    parse_int, parse_real)
+from .forms import (BLANKS, MAX_BLANK_LINES, MAX_LINE, FormatError, first_item, fit_real,
+                    fixed_field, format_real, parse_int, parse_real, split_lines)
 
 _TABLE = json.loads((Path(__file__).resolve().parent / "deck_fields.json").read_text())
 RUN_FIELDS = [f["name"] for f in _TABLE["run_fields"]]
@@ -26,6 +26,8 @@ _IMPLIED = {"g20.10": 10}
 # Integer limits of the deck reader (a grid has no upper limit but memory).
 _LIMITS = {"nx": (1, 2147483647), "ny": (1, 2147483647), "key_model": (0, 1), "model": (0, 1),
            "n_layers": (1, 2)}
+# Any integer of the deck lies within this (the programs' int).
+INT_MAX = 2147483647
 
 ROCK_MODELS = {0: "permafrost", 1: "shaley sand"}
 
@@ -74,6 +76,18 @@ def _check_value(name, value):
     return v
 
 
+def _read_value(where, i, label, item, value):
+    """A value read from the text: reals finite, integers within the range
+    the programs hold."""
+    if isinstance(value, float) and not math.isfinite(value):
+        raise DeckError(f"{where}, line {i + 1}, {label}: found {item!r}, expected a "
+                        f"finite number")
+    if isinstance(value, int) and not -INT_MAX <= value <= INT_MAX:
+        raise DeckError(f"{where}, line {i + 1}, {label}: found {value}, expected an "
+                        f"integer from {-INT_MAX} to {INT_MAX}")
+    return value
+
+
 def _unknown(name):
     close = difflib.get_close_matches(name, RUN_FIELDS + LAYER_FIELDS, n=3)
     hint = f" (did you mean {', '.join(close)}?)" if close else ""
@@ -113,8 +127,13 @@ class Deck:
 
     @classmethod
     def parse(cls, text, path=None):
-        """A deck from its text, read as the programs read it."""
-        lines = text.splitlines(keepends=True)
+        """A deck from its text, read as the programs read it: lines end at
+        '\n' only, blanks are ' ', '\t' and '\r', digits are ASCII. A text
+        holding characters beyond Latin-1 is taken as its UTF-8 bytes, which
+        is what a program reads from such a file."""
+        if any(c > "\xff" for c in text):
+            text = text.encode("utf-8", "surrogateescape").decode("latin-1")
+        lines = split_lines(text)
         where = f"deck {path}" if path is not None else "deck"
         pos = 0
         line_of, run, layers = {}, {}, []
@@ -124,13 +143,19 @@ class Deck:
             if pos >= len(lines):
                 raise DeckError(f"{where} ends before the value of {label} (line {pos + 1})")
             pos += 1
+            if len(lines[pos - 1].rstrip("\n")) > MAX_LINE:
+                raise DeckError(f"{where}, line {pos}, {label}: found a line longer than "
+                                f"{MAX_LINE} characters")
             return pos - 1, lines[pos - 1]
 
         def read(name, label):
             form = FIELD[name]["form"]
             kind = "an integer" if _is_int_form(name) else "a number"
             if form.startswith("free"):
-                while True:
+                for blank in range(MAX_BLANK_LINES + 2):
+                    if blank > MAX_BLANK_LINES:
+                        raise DeckError(f"{where}, line {pos + 1}, {label}: found more than "
+                                        f"{MAX_BLANK_LINES} blank lines, expected {kind}")
                     i, line = next_line(label)
                     if line.strip(BLANKS + "\n"):
                         break
@@ -139,7 +164,7 @@ class Deck:
                 if value is None:
                     raise DeckError(f"{where}, line {i + 1}, {label}: found {item!r}, "
                                     f"expected {kind}")
-                return i, value
+                return i, _read_value(where, i, label, item, value)
             width = _WIDTH[form]
             i, line = next_line(label)
             item = fixed_field(line, width)
@@ -151,10 +176,13 @@ class Deck:
                 raise DeckError(f"{where}, line {i + 1}, {label}: found "
                                 f"{line.rstrip(chr(10))[:width]!r}, expected {kind} in "
                                 f"columns 1-{width}")
-            return i, value
+            return i, _read_value(where, i, label, item, value)
 
         for name in RUN_FIELDS:
             line_of[(None, name)], run[name] = read(name, name)
+            if FIELD[name]["unit"] == "Hz" and run[name] < 0:
+                raise DeckError(f"{where}, line {line_of[(None, name)] + 1}, {name}: found "
+                                f"{run[name]!r}, expected a frequency of at least 0 Hz")
         for name, (lo, hi) in _LIMITS.items():
             if not lo <= run[name] <= hi:
                 raise DeckError(f"{where}, line {line_of[(None, name)] + 1}, {name}: found "
@@ -243,6 +271,9 @@ class Deck:
         any physics (input errors, status 11); returns warnings: values outside
         their plausible range in SI units (a value given in the unit of its
         console label, GPa for akf, g/cm^3 for ro2, is the usual cause)."""
+        for key, value in self._items():
+            if isinstance(value, int) and not -INT_MAX <= value <= INT_MAX:
+                raise DeckError(f"{key[1]}: {value} is outside {-INT_MAX}..{INT_MAX}")
         for name, (lo, hi) in _LIMITS.items():
             if not lo <= self._run[name] <= hi:
                 raise DeckError(f"{name}: {self._run[name]} is outside {lo}..{hi}")
@@ -303,19 +334,31 @@ class Deck:
         return f"{text:<20} ! {label}" + (f" ({unit})" if unit not in ("", "1") else "") + "\n"
 
     def _changed_line(self, key, value, line):
-        """The source line with its value replaced; the rest of it kept."""
+        """The source line with its value's text replaced; every other byte
+        of the line kept (blanks around a fixed-column value give way only
+        where the new text needs their columns)."""
         name = key[1]
-        text = _text_of(name, value)[0]
+        text = _text_of(name, value)[0].strip()
         form = FIELD[name]["form"]
-        body = line.rstrip("\r\n")
-        ending = line[len(body):] or "\n"
+        body = line[:-1] if line.endswith("\n") else line
+        ending = "\n"
         if form in _WIDTH:
             width = _WIDTH[form]
-            rest = body[width:]
-            if not rest.strip(BLANKS):
-                return text.strip() + ending if form == "g20.10" else text + ending
-            return f"{text:>{width}}" + rest + ending if form == "i5" else \
-                f"{text:<{width}}" + rest + ending
+            field, rest = body[:width], body[width:]
+            inner = [k for k, c in enumerate(field) if c not in BLANKS]
+            start, end = (inner[0], inner[-1] + 1) if inner else (0, 0)
+            before, after = field[:start], field[end:]
+            # The field keeps its width when something follows it.
+            room = width - len(text)
+            if len(before) + len(after) > room:
+                after = after[:max(0, room - len(before))]
+                before = before[:room - len(after)]
+            if form == "i5" and rest and len(before) + len(after) < room:
+                before = " " * (room - len(after)) if not before.strip(" ") else before
+            new = before + text + after
+            if rest and len(new) < width:
+                new += " " * (width - len(new))
+            return new + rest + ending
         start = len(body) - len(body.lstrip(BLANKS))
         end = start + len(first_item(body))
         return body[:start] + text + body[end:] + ending
@@ -326,6 +369,7 @@ class Deck:
         out = []
         pos = 0
         src = self._lines or []
+        open_end = None                   # where a last line without its '\n' went
         for key, value in self._items():
             i = self._line_of.get(key)
             if i is None:
@@ -333,13 +377,18 @@ class Deck:
                 continue
             out.extend(src[pos:i])            # empty lines before a free value
             line = src[i]
-            same = self._orig.get(key) == value and \
-                type(self._orig.get(key)) is type(value)
-            out.append(line if same and line.endswith("\n") else
-                       line + "\n" if same else self._changed_line(key, value, line))
+            orig = self._orig.get(key)
+            if not (orig == value and type(orig) is type(value)):
+                line = self._changed_line(key, value, line)
+            if not line.endswith("\n"):
+                open_end = len(out)
+            out.append(line)
             pos = i + 1
         last = max(self._line_of.values(), default=-1)
         out.extend(src[last + 1:])            # lines after the deck's last value
+        # A last source line without its '\n' gets one when lines follow it.
+        if open_end is not None and open_end != len(out) - 1:
+            out[open_end] += "\n"
         return "".join(out)
 
     def write(self, path):

@@ -11,9 +11,22 @@ import decimal
 import math
 import re
 
+# Characters that separate values and that fixed fields ignore; a line ends
+# at '\n' only (a '\r' before it, or anywhere, is a blank).
 BLANKS = " \t\r"
-_REAL = re.compile(r"^([+-]?)(\d*)(?:\.(\d*))?(?:[EeDdQq]([+-]?\d+)|([+-]\d+))?$")
-_INT = re.compile(r"^[+-]?\d+$")
+# ASCII digits only: the programs read no other.
+_REAL = re.compile(r"([+-]?)([0-9]*)(?:\.([0-9]*))?(?:[EeDdQq]([+-]?[0-9]+)|([+-][0-9]+))?")
+_INT = re.compile(r"[+-]?[0-9]+")
+_NON_FINITE = re.compile(r"([+-]?)\.?(NAN|INF|INFINITY)", re.IGNORECASE)
+# An integer text whose digits before the last exceed this is not read (the
+# programs stop reading digits there, far beyond any meaningful value).
+_INT_DIGITS_LIMIT = 999999999999
+# Exponents beyond this are taken as this (the value is then 0 or infinite).
+_EXP_LIMIT = 100000
+# Longest line and most blank lines before a free-format value that the
+# programs read; more is an input error.
+MAX_LINE = 1 << 20
+MAX_BLANK_LINES = 10000
 
 
 class FormatError(ValueError):
@@ -22,23 +35,48 @@ class FormatError(ValueError):
 
 
 def parse_real(text, implied_decimals=0):
-    """A real in the programs' input forms; None when the text is not one."""
-    m = _REAL.match(text)
+    """A real in the programs' input forms; None when the text is not one.
+    NaN and Infinity parse (the readers refuse them)."""
+    m = _REAL.fullmatch(text)
     if not m:
-        if text.lstrip("+-").upper() in ("NAN", "INF", "INFINITY"):
-            return float(text)
+        n = _NON_FINITE.fullmatch(text)
+        if n:
+            v = math.nan if n.group(2).upper() == "NAN" else math.inf
+            return -v if n.group(1) == "-" else v
         return None
     sign, intpart, frac, exp1, exp2 = m.groups()
     if not intpart and not frac:
         return None
-    exp = int(exp1 if exp1 is not None else (exp2 if exp2 is not None else 0))
+    exp = 0
+    if exp1 is not None or exp2 is not None:
+        exp = parse_int(exp1 if exp1 is not None else exp2)
+        if exp is None:
+            return None
     if "." not in text:
         exp -= implied_decimals
+    exp = max(-_EXP_LIMIT, min(_EXP_LIMIT, exp))
     return float(f"{sign}{intpart or '0'}.{frac or ''}e{exp}")
 
 
 def parse_int(text):
-    return int(text) if _INT.match(text) else None
+    """An integer of ASCII digits with an optional sign; None when the text is
+    not one or holds more digits than the programs read."""
+    if not _INT.fullmatch(text):
+        return None
+    head = text.lstrip("+-")[:-1].lstrip("0")
+    if len(head) > len(str(_INT_DIGITS_LIMIT)) or (head and int(head) > _INT_DIGITS_LIMIT):
+        return None
+    return int(text)
+
+
+def split_lines(text):
+    """The lines of a text as the programs read them: each ends at '\n' (kept);
+    the last may have none. No other character ends a line."""
+    parts = text.split("\n")
+    lines = [p + "\n" for p in parts[:-1]]
+    if parts[-1]:
+        lines.append(parts[-1])
+    return lines
 
 
 def format_real(x):

@@ -20,9 +20,12 @@ study_exec is the part that runs on a worker, study_results writes the tables
 and draws the plots.
 """
 
+import functools
 import hashlib
 import itertools
 import math
+import os
+import signal
 import subprocess
 import tempfile
 import tomllib
@@ -56,6 +59,28 @@ class StudyError(Exception):
     """A study file that cannot be read or laid out."""
 
 
+# Bytes a generated map takes per cell while it is made (noise, its
+# transform and the filtered field, complex and real).
+_MAP_BYTES_PER_CELL = 64
+# The seeds of the map generator.
+SEED_LIMIT = 2 ** 32
+# Points a study may have unless the command raises the limit (--max-points).
+DEFAULT_MAX_POINTS = 10 ** 6
+
+
+def _map_fits(nx, ny):
+    """StudyError when making a map of nx x ny cells needs more memory than
+    the machine has."""
+    need = nx * ny * _MAP_BYTES_PER_CELL
+    try:
+        have = os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (ValueError, OSError):
+        return
+    if need > have:
+        raise StudyError(f"a map of {nx} x {ny} cells needs about {need / 1e9:.3g} GB to "
+                         f"make; this machine has {have / 1e9:.3g} GB free")
+
+
 class Axis:
     """One axis of the study: a name, its values, a unit and a label."""
 
@@ -87,12 +112,14 @@ class Realization:
         from .makemap import MapError, fractal_field, patchy_field
         p = self.params
         try:
-            if self.kind == "patchy":
-                field = patchy_field(nx, ny, self.seed, p["corr"], p["share"], p["low"],
-                                     p["high"])
-            else:
-                field = fractal_field(nx, ny, self.seed, p["beta"], p["mean"], p["std"],
-                                      p["min"], p["max"])
+            # Extreme parameters overflow quietly; such a field is refused.
+            with np.errstate(all="ignore"):
+                if self.kind == "patchy":
+                    field = patchy_field(nx, ny, self.seed, p["corr"], p["share"], p["low"],
+                                         p["high"])
+                else:
+                    field = fractal_field(nx, ny, self.seed, p["beta"], p["mean"], p["std"],
+                                          p["min"], p["max"])
         except MapError as e:
             raise StudyError(f"{self.label}: {e}") from None
         return rounded_e12_4(field)
@@ -119,17 +146,23 @@ class Realization:
 
 class Point:
     """One run of the study: its coordinates on every axis, the program, the
-    deck text, the map file (name and bytes) and its key."""
+    deck text, the map file (name and bytes) and its key. deck_text may be
+    given as a function that makes it: it is then made again when needed
+    rather than kept (a large study holds many points)."""
 
-    __slots__ = ("index", "coords", "program", "deck_text", "map_name", "map_bytes",
+    __slots__ = ("index", "coords", "program", "_deck", "map_name", "map_bytes",
                  "version", "test", "map_info", "key")
 
     def __init__(self, index, coords, program, deck_text, map_name, map_bytes, version,
                  test=DEFAULT_TEST, map_info=None):
         self.index, self.coords, self.program = index, coords, program
-        self.deck_text, self.map_name, self.map_bytes = deck_text, map_name, map_bytes
+        self._deck, self.map_name, self.map_bytes = deck_text, map_name, map_bytes
         self.version, self.test, self.map_info = version, test, map_info
-        self.key = point_key(deck_text, map_bytes, program, version, test)
+        self.key = point_key(self.deck_text, map_bytes, program, version, test)
+
+    @property
+    def deck_text(self):
+        return self._deck() if callable(self._deck) else self._deck
 
     @property
     def frequency(self):
@@ -159,15 +192,31 @@ def point_key(deck_text, map_bytes, program, version, test=DEFAULT_TEST):
 
 
 def read_map_file(path, nx, ny):
-    """(values, layout) of a porosity map file of either layout (see
-    results.map_layout); StudyError naming the file and both sizes when its
-    records are not the nx x ny grid."""
+    """(values, layout) of a porosity map file of either layout: told by its
+    name (porosity.frac, phiw_binary_patchy.dat), another name by its first
+    record (one value: column layout; 'j k phiw': triplet layout), and read
+    as the program of that layout reads it. StudyError naming the file for
+    records that are not numbers, naming its layout and the grid for what
+    the program refuses, and naming both sizes when the file holds more
+    records than the grid has cells (the program would ignore the rest;
+    rocklab neither truncates nor pads)."""
+    from .map_reader import COLUMN_FILE, MapFileError, read_map
+    path = Path(path)
     try:
-        values, layout = read_any_map_file(path)
-        if len(values) != nx * ny:
-            raise map_size_error(f"map file {path}", len(values), nx, ny)
+        records, layout = read_any_map_file(path)
     except MapProblem as e:
         raise StudyError(str(e)) from None
+    try:
+        data = path.read_bytes()
+    except OSError as e:
+        raise StudyError(f"map file {path}: {e.strerror}") from None
+    try:
+        values = read_map(data, COLUMN_FILE if layout == "column" else "", nx, ny)
+    except MapFileError as e:
+        raise StudyError(f"map file {path} ({layout} layout, {nx} x {ny} cells): {e}") \
+            from None
+    if len(records) != nx * ny:
+        raise StudyError(str(map_size_error(f"map file {path}", len(records), nx, ny)))
     return np.array(values, dtype=float).reshape(ny, nx), layout
 
 
@@ -206,15 +255,33 @@ def linear_band(first, last, n):
 def program_version(program_path):
     """The program's version (its --version output without the name)."""
     try:
-        out = subprocess.run([str(program_path), "--version"], capture_output=True, text=True,
-                             timeout=60, stdin=subprocess.DEVNULL)
+        # A session of its own: whatever it starts ends with it if this is stopped.
+        proc = subprocess.Popen([str(program_path), "--version"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL,
+                                start_new_session=True)
     except OSError as e:
         raise StudyError(f"cannot start {program_path}: {e.strerror}") from None
-    words = out.stdout.split()
-    if out.returncode != 0 or len(words) < 2:
+    try:
+        stdout, _ = proc.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        _end_group(proc)
+        raise StudyError(f"{program_path} --version gave no answer within 60 s") from None
+    except BaseException:
+        _end_group(proc)
+        raise
+    words = stdout.split()
+    if proc.returncode != 0 or len(words) < 2:
         raise StudyError(f"{program_path} --version gave no version (exit status "
-                         f"{out.returncode}): the study needs programs that take options")
+                         f"{proc.returncode}): the study needs programs that take options")
     return words[-1]
+
+
+def _end_group(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    proc.wait()
 
 
 class Study:
@@ -232,7 +299,7 @@ class Study:
 
     def __init__(self, deck, programs, frequencies, parameters=None, fixed=None,
                  realizations=None, map_axes=None, name=None, source=None,
-                 generated_kind=None, tests=(DEFAULT_TEST,)):
+                 generated_kind=None, tests=(DEFAULT_TEST,), check_repeats=True):
         self.deck, self.programs = deck, list(programs)
         self.tests = list(tests)
         self.frequencies = [float(f) for f in frequencies]
@@ -261,64 +328,69 @@ class Study:
         for name, values in self.parameters.items():
             if not values:
                 raise StudyError(f"parameters.{name}: an empty list")
-        for where, values in (("program", self.programs), ("test", self.tests),
-                              ("frequency", self.frequencies),
-                              *((f"parameters {n}", v) for n, v in self.parameters.items()),
-                              *((f"maps {n}", v) for n, v in self.map_axes.items())):
-            _refuse_repeats(where, values)
+        # read_study refuses repeats itself, naming the file's tables.
+        if check_repeats:
+            self.refuse_repeats()
         # A deck that reads a map file needs one for every point.
         uses_map = self.realizations != [None]
         if not uses_map and self.deck_for({})["model"] == 1:
             raise StudyError("the deck reads a porosity map (model = 1) but the study names "
                              "no map: add a [maps] table")
 
+    def refuse_repeats(self):
+        """StudyError for a value given twice on an axis: a repeated point
+        would never complete."""
+        for where, values in (("program", self.programs), ("test", self.tests),
+                              ("frequency", self.frequencies),
+                              *((f"parameters {n}", v) for n, v in self.parameters.items()),
+                              *((f"maps {n}", v) for n, v in self.map_axes.items())):
+            _refuse_repeats(where, values)
+
     # ---------------------------------------------------------------- axes
 
     @classmethod
-    def read(cls, path):
-        """The study of a study file (paths in it relative to its folder)."""
-        return read_study(path)
+    def read(cls, path, max_points=DEFAULT_MAX_POINTS):
+        """The study of a study file (paths in it relative to its folder); a
+        frequency band of more than max_points points is refused unmade."""
+        return read_study(path, max_points)
 
-    def plan(self, out=None, workers=None, bin_dir=None):
+    def plan(self, out=None, workers=None, bin_dir=None, max_points=DEFAULT_MAX_POINTS):
         """A StudyPlan: the axes, the number of points, the estimated time
         and disk, and with `out` (the study's folder) the points finished
-        there. Checks every map against every grid first."""
+        there. Checks the study first (see check)."""
         from .study_run import plan_study
-        return plan_study(self, out, workers, bin_dir)
+        return plan_study(self, out, workers, bin_dir, max_points)
 
     def run(self, out, workers=None, scheduler=None, bin_dir=None, err=None,
-            name="rocklab study"):
+            name="rocklab study", security=None, worker_timeout=30.0,
+            max_points=DEFAULT_MAX_POINTS):
         """Runs every point not finished in the folder `out`, on `workers`
         local processes (default: one per core) or on the Dask cluster at
-        `scheduler` (tcp://HOST:PORT), with progress on err (default standard
-        error); writes out/results.csv and out/results.nc and returns the
-        results Dataset (attributes: points_planned, points_finished,
-        points_complete, points_failed, points_with_warnings, interrupted).
-        Running it again resumes."""
+        `scheduler` (tcp://HOST:PORT, or tls://HOST:PORT with `security`, a
+        distributed.Security), with progress and the decks' warnings on err
+        (default standard error); writes out/results.csv and out/results.nc
+        and returns the results Dataset. Running it again resumes.
+
+        The study is checked first (see check). worker_timeout: with a
+        scheduler, the seconds to wait for it and for a worker. Attributes of
+        the Dataset: points_planned, points_finished, points_complete,
+        points_failed, points_with_warnings, interrupted (Ctrl-C or SIGTERM
+        during the run), failure (what stopped the run after its points
+        started: the scheduler or the workers lost, the disk full; "" when
+        nothing did; the tables are then removed if the disk refused them).
+        Ctrl-C before any point ran raises StudyInterrupted."""
         from .study_run import run_study
         return run_study(self, out, workers=workers, scheduler=scheduler, bin_dir=bin_dir,
-                         err=err, name=name)
+                         err=err, name=name, security=security,
+                         worker_timeout=worker_timeout, max_points=max_points)
 
-    def check(self):
-        """Refuses, before any point runs, a map file whose records are not the
-        grid of every deck it is run with, and a deck the programs would refuse
-        at some point of the study."""
-        for values in self._grid_combos():
-            deck = self.deck_for(values)
-            for r in self.realizations:
-                if r is not None and r.path is not None:
-                    read_map_file(r.path, deck["nx"], deck["ny"])
-        names = list(self.parameters)
-        for combo in itertools.product(*(self.parameters[n] for n in names)):
-            values = dict(zip(names, combo))
-            if self.realizations != [None]:
-                values["model"] = 1
-            try:
-                self.deck_for(values).check()
-            except DeckError as e:
-                at = ", ".join(f"{n} = {v:g}" if isinstance(v, float) else f"{n} = {v}"
-                               for n, v in zip(names, combo))
-                raise StudyError(f"the points with {at}: {e}" if at else str(e)) from None
+    def check(self, max_points=DEFAULT_MAX_POINTS):
+        """Refuses, before any point runs, a study of more than max_points
+        points, a repeated point, a deck the programs would refuse at some
+        point of the study and a map (file or generated) they would refuse
+        or whose records are not the grid of every deck it is run with."""
+        from .study_limits import check_study
+        check_study(self, max_points)
 
     def warnings(self):
         """The warnings of the points' decks, grouped by the value that causes
@@ -365,7 +437,7 @@ class Study:
         """The base deck with the fixed changes and the given parameter
         values applied."""
         try:
-            return self.deck.replace(**self.fixed, **values)
+            return self.deck.replace(**{**self.fixed, **values})
         except DeckError as e:
             raise StudyError(f"parameters: {e}") from None
 
@@ -375,9 +447,11 @@ class Study:
         """Every point, in the order of the axes (frequency innermost).
         versions: {program: version}. Maps are made once per realization,
         grid and program."""
+        return list(self.iter_points(versions))
+
+    def iter_points(self, versions):
+        """The points one by one, as points() lists them."""
         axes = self.axes()
-        maps = {}
-        points = []
         for index, combo in enumerate(itertools.product(*(range(len(a)) for a in axes))):
             coords = {a.name: a.values[i] for a, i in zip(axes, combo)}
             program, test = coords["program"], coords["test"]
@@ -392,18 +466,39 @@ class Study:
             map_name = map_bytes = map_info = None
             if real is not None:
                 map_params = {name: coords[MAP_AXIS_PREFIX + name] for name in self.map_axes}
-                key = (combo[-2], tuple(sorted(map_params.items())), deck["nx"], deck["ny"],
-                       MAP_FILE[program])
+                map_name = MAP_FILE[program]
+                map_bytes = self.map_file(combo[-2], map_params, deck["nx"], deck["ny"],
+                                          program)
                 r = real
                 if map_params:
                     r = Realization(real.label, real.path, real.kind,
                                     {**real.params, **map_params}, real.seed)
-                if key not in maps:
-                    maps[key] = r.file_bytes(deck["nx"], deck["ny"], program)
-                map_name, map_bytes, map_info = MAP_FILE[program], maps[key], r.describe()
-            points.append(Point(index, coords, program, deck.text(), map_name, map_bytes,
-                                versions[program], test, map_info))
-        return points
+                map_info = r.describe()
+            yield Point(index, coords, program, functools.partial(self._deck_text, values),
+                        map_name, map_bytes, versions[program], test, map_info)
+
+    def _deck_text(self, values):
+        return self.deck_for(values).text()
+
+    def map_file(self, real_index, map_params, nx, ny, program):
+        """The bytes of the map file `program` reads for realization
+        real_index with the map parameters map_params on an nx x ny grid;
+        made once, then kept."""
+        cache = self.__dict__.setdefault("_maps", {})
+        key = (real_index, tuple(sorted(map_params.items())), nx, ny, MAP_FILE[program])
+        if key not in cache:
+            real = self.realizations[real_index]
+            if map_params:
+                real = Realization(real.label, real.path, real.kind,
+                                   {**real.params, **map_params}, real.seed)
+            if real.path is None:
+                _map_fits(nx, ny)
+            try:
+                cache[key] = real.file_bytes(nx, ny, program)
+            except MemoryError:
+                raise StudyError(f"{real.label}: a map of {nx} x {ny} cells does not fit in "
+                                 f"memory") from None
+        return cache[key]
 
     def estimate(self, workers, seconds_per_point=None, bytes_per_point=None):
         """(seconds, bytes) of the whole study on `workers` workers: from
@@ -466,8 +561,15 @@ def _unknown_keys(table, known, where):
         raise StudyError(f"{where}: unknown key {extra[0]!r} (known: {', '.join(sorted(known))})")
 
 
-def read_study(path):
-    """Reads a study file; paths in it are relative to its folder."""
+def _text(where, value):
+    if not isinstance(value, str):
+        raise StudyError(f"{where}: expected a text in quotes, got {value!r}")
+    return value
+
+
+def read_study(path, max_points=DEFAULT_MAX_POINTS):
+    """Reads a study file; paths in it are relative to its folder. A band of
+    more than max_points frequencies is refused before it is made."""
     path = Path(path)
     try:
         with open(path, "rb") as f:
@@ -484,8 +586,10 @@ def read_study(path):
     _unknown_keys(study, {"name", "deck", "program", "programs", "test"}, f"{where} [study]")
     if "deck" not in study:
         raise StudyError(f"{where}: [study] needs deck = \"FILE\"")
+    if "name" in study:
+        _text(f"{where} [study] name", study["name"])
     try:
-        deck = Deck.read(base / study["deck"])
+        deck = Deck.read(base / _text(f"{where} [study] deck", study["deck"]))
     except DeckError as e:
         raise StudyError(str(e)) from None
     programs = study.get("programs", study.get("program", "column_sweep"))
@@ -496,6 +600,12 @@ def read_study(path):
         if t not in TESTS:
             raise StudyError(f"{where} [study] test: {t!r} is not a test; expected "
                              f"{' or '.join(repr(x) for x in TESTS)}, or a list of them")
+    for p in programs:
+        if not isinstance(p, str) or p not in PROGRAMS:
+            raise StudyError(f"{where} [study]: program {p!r}: expected one of "
+                             f"{', '.join(PROGRAMS)}")
+        if programs.count(p) > 1:
+            raise StudyError(f"{where} [study] programs: {p} is repeated")
 
     freq = _table(doc, "frequency", where)
     _unknown_keys(freq, {"first", "last", "points", "spacing", "values"},
@@ -514,6 +624,12 @@ def read_study(path):
         n = freq["points"]
         if isinstance(n, bool) or not isinstance(n, int) or n < 1:
             raise StudyError(f"{where} [frequency] points: a whole number of at least 1")
+        if n > max_points:
+            raise StudyError(f"{where} [frequency] points: {n} points, more than the limit "
+                             f"of {max_points} points of a study (--max-points)")
+        for k in ("first", "last"):
+            if isinstance(freq[k], list):
+                raise StudyError(f"{where} [frequency] {k}: one number, not a list")
         first, last = (_number_list(f"{where} [frequency] {k}", freq[k])[0]
                        for k in ("first", "last"))
         freqs = (log_band if spacing == "log" else linear_band)(first, last, n)
@@ -540,11 +656,20 @@ def read_study(path):
         # The deck's own map file, beside it, as with `rocklab run`.
         realizations = [_deck_map(deck, programs)]
     try:
-        return Study(deck, programs, freqs, params, fixed, realizations, map_axes,
-                     name=study.get("name") or path.stem, source=path, generated_kind=kind,
-                     tests=tests)
+        out = Study(deck, programs, freqs, params, fixed, realizations, map_axes,
+                    name=study.get("name") or path.stem, source=path, generated_kind=kind,
+                    tests=tests, check_repeats=False)
     except (DeckError, StudyError) as e:
         raise StudyError(f"{where}: {e}") from None
+    # Repeats named by the file's tables, values that become one in the
+    # deck included; then those of the other axes.
+    from .study_limits import refuse_repeats
+    refuse_repeats(out, where)
+    try:
+        out.refuse_repeats()
+    except StudyError as e:
+        raise StudyError(f"{where}: {e}") from None
+    return out
 
 
 def _deck_map(deck, programs):
@@ -573,19 +698,26 @@ def _read_maps(maps, base, where):
         out = []
         for f in files:
             p = base / f
-            if not p.is_file():
+            if files.count(f) > 1:
+                raise StudyError(f"{where} files: {f} is repeated")
+            try:
+                found = p.is_file()
+            except (OSError, ValueError):
+                found = False
+            if not found:
                 raise StudyError(f"{where}: map file {f} not found in {p.parent.resolve()}")
             out.append(Realization(f, path=p))
         return out, {}, None
     kind = maps.get("kind")
-    if kind not in MAP_KINDS:
+    if not isinstance(kind, str) or kind not in MAP_KINDS:
         raise StudyError(f"{where}: kind = \"patchy\" or \"fractal\" (or files = [...])")
     known = MAP_KINDS[kind]
     _unknown_keys(maps, {"kind", "seeds", *known}, where)
     seeds = maps.get("seeds", [1])
     if not isinstance(seeds, list) or not seeds or \
-            not all(isinstance(s, int) and not isinstance(s, bool) and s >= 0 for s in seeds):
-        raise StudyError(f"{where} seeds: a list of whole numbers (0 or more)")
+            not all(isinstance(s, int) and not isinstance(s, bool) and 0 <= s < SEED_LIMIT
+                    for s in seeds):
+        raise StudyError(f"{where} seeds: a list of whole numbers from 0 to {SEED_LIMIT - 1}")
     if len(set(seeds)) != len(seeds):
         raise StudyError(f"{where} seeds: a seed is repeated")
     params, axes = {}, {}
@@ -596,13 +728,42 @@ def _read_maps(maps, base, where):
             params[name] = default
             continue
         vals = _number_list(f"{where} {name}", maps[name])
+        if not vals:
+            raise StudyError(f"{where} {name}: an empty list")
+        for v in vals:
+            if not math.isfinite(v):
+                raise StudyError(f"{where} {name}: {v!r} is not a finite number")
+            if vals.count(v) > 1:
+                raise StudyError(f"{where} {name}: {v!r} is repeated")
         if isinstance(maps[name], list):
             axes[name] = [float(v) for v in vals]
-            params[name] = float(vals[0])
-        else:
-            params[name] = float(vals[0])
+        params[name] = float(vals[0])
+    _check_map_params(kind, {n: axes.get(n, [v]) for n, v in params.items()}, where)
     out = [Realization(f"{kind} seed {s}", kind=kind, params=params, seed=s) for s in seeds]
     return out, axes, kind
+
+
+def _check_map_params(kind, values, where):
+    """The rules of rocklab make-map for every value of every map parameter
+    (values: {parameter: list of values})."""
+    fractions = ("share", "low", "high") if kind == "patchy" else ("mean", "min", "max")
+    for name in fractions:
+        for v in values[name]:
+            if not 0.0 <= v <= 1.0:
+                raise StudyError(f"{where} {name}: {v!r} is not a water porosity (fraction) "
+                                 f"from 0 to 1")
+    if kind == "patchy":
+        for v in values["corr"]:
+            if not v > 0:
+                raise StudyError(f"{where} corr: {v!r}, expected a correlation length above "
+                                 f"0 cells")
+        return
+    for v in values["std"]:
+        if v < 0:
+            raise StudyError(f"{where} std: {v!r}, expected a standard deviation of at least 0")
+    if max(values["min"]) >= min(values["max"]):
+        raise StudyError(f"{where}: min ({max(values['min'])!r}) must be below max "
+                         f"({min(values['max'])!r})")
 
 
 def sweep_study(deck, program, freqs, test=DEFAULT_TEST):
@@ -612,5 +773,7 @@ def sweep_study(deck, program, freqs, test=DEFAULT_TEST):
     realizations = None
     if deck["model"] == 1:
         realizations = [_deck_map(deck, [program])]
+    # Repeated frequencies are refused by check_study, in a study's words.
     return Study(deck, [program], freqs, realizations=realizations,
-                 name=Path(deck.path).stem if deck.path else "sweep", tests=[test])
+                 name=Path(deck.path).stem if deck.path else "sweep", tests=[test],
+                 check_repeats=False)

@@ -9,11 +9,14 @@
 
 The study file is described in docs/studies.md. Exit status of run: 0 every
 point complete; 1 some point failed; 2 nothing run (bad study file, missing
-program, no scheduler); 130 stopped by Ctrl-C or SIGTERM (rerun the same
-command to resume).
+program, no scheduler); 3 stopped by a failure after the points started (the
+scheduler lost, no worker for --worker-timeout seconds, the disk full): the
+finished points are kept, rerun the same command to resume; 130 stopped by
+Ctrl-C or SIGTERM (rerun the same command to resume).
 """
 
 import argparse
+import math
 import os
 import shlex
 import sys
@@ -23,8 +26,13 @@ from .deck import DeckError
 from .forms import positive_int
 from .programs import ProgramNotFound
 from .results import COMPLETE
-from .study import Study, StudyError
-from .study_run import RESULTS_CSV, RESULTS_NC
+from .study import DEFAULT_MAX_POINTS, Study, StudyError
+from .study_limits import add_limit_argument
+from .study_run import RESULTS_CSV, RESULTS_NC, StudyInterrupted
+from .workers import stop_signals
+
+# Exit status of a run stopped by a failure after its points started.
+STOPPED_BY_FAILURE = 3
 
 
 def add_arguments(ap):
@@ -38,6 +46,7 @@ def add_arguments(ap):
     p.add_argument("--workers", type=positive_int, default=os.cpu_count() or 1,
                    help="workers running points at once (default: the number of cores)")
     p.add_argument("--bin", metavar="DIR", help="folder holding the programs")
+    add_limit_argument(p)
     p.set_defaults(study_func=cmd_plan)
 
     p = sub.add_parser("run", help="run every point of a study not yet finished in DIR",
@@ -50,10 +59,21 @@ def add_arguments(ap):
     where.add_argument("--workers", type=positive_int,
                        help="local worker processes (default: the number of cores)")
     where.add_argument("--scheduler", metavar="tcp://HOST:PORT",
-                       help="run on the workers of this Dask scheduler")
+                       help="run on the workers of this Dask scheduler (tls://HOST:PORT "
+                            "with the --tls options)")
     p.add_argument("--bin", metavar="DIR",
                    help="folder holding the programs (with --scheduler: on the workers; "
                         "default their ROCKLAB_BIN, install prefix or PATH)")
+    p.add_argument("--worker-timeout", metavar="SECONDS", type=positive_seconds, default=30.0,
+                   help="with --scheduler: how long to wait for the scheduler and for a "
+                        "worker, at the start and whenever the cluster has none (default 30)")
+    p.add_argument("--tls-ca-file", metavar="FILE",
+                   help="with a tls:// scheduler: the certificate authority that signed the "
+                        "cluster's certificates")
+    p.add_argument("--tls-cert", metavar="FILE",
+                   help="with a tls:// scheduler: this client's certificate (may hold the key)")
+    p.add_argument("--tls-key", metavar="FILE", help="with a tls:// scheduler: its private key")
+    add_limit_argument(p)
     p.set_defaults(study_func=cmd_run)
 
     p = sub.add_parser("plot", help="draw velocity and 1000/Q against frequency",
@@ -68,6 +88,43 @@ def add_arguments(ap):
     p.set_defaults(study_func=cmd_plot)
 
 
+def positive_seconds(text):
+    try:
+        v = float(text)
+    except ValueError:
+        v = math.nan
+    if not (v > 0 and math.isfinite(v)):
+        raise argparse.ArgumentTypeError(f"{text}: expected a number of seconds above 0")
+    return v
+
+
+def tls_security(args):
+    """The distributed.Security of the --tls options (None without them)."""
+    files = {"--tls-ca-file": args.tls_ca_file, "--tls-cert": args.tls_cert,
+             "--tls-key": args.tls_key}
+    given = {k: v for k, v in files.items() if v}
+    if not given:
+        if args.scheduler and args.scheduler.startswith("tls://"):
+            raise StudyError(f"{args.scheduler}: a tls:// scheduler needs --tls-ca-file and "
+                             f"--tls-cert (and --tls-key unless the certificate file holds "
+                             f"the key)")
+        return None
+    if not args.scheduler:
+        raise StudyError(f"{', '.join(given)}: only with --scheduler tls://HOST:PORT")
+    if not args.scheduler.startswith("tls://"):
+        raise StudyError(f"{', '.join(given)} given, but the scheduler address "
+                         f"{args.scheduler} is not tls://")
+    for name in ("--tls-ca-file", "--tls-cert"):
+        if not files[name]:
+            raise StudyError(f"a tls:// scheduler needs {name}")
+    for name, path in given.items():
+        if not Path(path).is_file():
+            raise StudyError(f"{name} {path}: no such file")
+    from distributed import Security
+    return Security(tls_ca_file=args.tls_ca_file, tls_client_cert=args.tls_cert,
+                    tls_client_key=args.tls_key, require_encryption=True)
+
+
 def command(args, out=sys.stdout, err=sys.stderr):
     try:
         return args.study_func(args, out, err)
@@ -78,8 +135,8 @@ def command(args, out=sys.stdout, err=sys.stderr):
         print(f"rocklab study {args.study_command}: {e}", file=err)
         return 2
     except OSError as e:
-        print(f"rocklab study {args.study_command}: {e.filename or ''}: {e.strerror}",
-              file=err)
+        where = f"{e.filename}: " if e.filename else ""
+        print(f"rocklab study {args.study_command}: {where}{e.strerror or e}", file=err)
         return 2
     except KeyboardInterrupt:
         # Before the points started: nothing ran, nothing to resume.
@@ -88,8 +145,9 @@ def command(args, out=sys.stdout, err=sys.stderr):
 
 
 def cmd_plan(args, out, err):
-    study = Study.read(args.study)
-    plan = study.plan(out=args.out, workers=args.workers, bin_dir=args.bin)
+    study = Study.read(args.study, args.max_points)
+    plan = study.plan(out=args.out, workers=args.workers, bin_dir=args.bin,
+                      max_points=args.max_points)
     for w in plan.warnings:
         print(f"rocklab study plan: warning: {w}", file=err)
     print(plan, file=out)
@@ -97,21 +155,51 @@ def cmd_plan(args, out, err):
 
 
 def cmd_run(args, out, err):
-    study = Study.read(args.study)
-    for w in study.warnings():
-        print(f"rocklab study run: warning: {w}", file=err)
+    # SIGINT and SIGTERM from the first step on: a stop during the set-up
+    # ends the workers and releases DIR before the process exits.
+    with stop_signals():
+        return _run(args, out, err)
+
+
+def resume_hint(args):
+    """The command that resumes this run."""
     argv = ["study", "run", args.study, "--out", args.out]
     if args.scheduler:
         argv += ["--scheduler", args.scheduler]
+        argv += [x for name in ("tls_ca_file", "tls_cert", "tls_key")
+                 if getattr(args, name) for x in (f"--{name.replace('_', '-')}",
+                                                  getattr(args, name))]
     elif args.workers:
         argv += ["--workers", str(args.workers)]
     if args.bin:
         argv += ["--bin", args.bin]
-    ds = study.run(args.out, workers=args.workers, scheduler=args.scheduler, bin_dir=args.bin,
-                   err=err, name="rocklab study run")
+    if args.scheduler and args.worker_timeout != 30.0:
+        argv += ["--worker-timeout", f"{args.worker_timeout:g}"]
+    if args.max_points != DEFAULT_MAX_POINTS:
+        argv += ["--max-points", str(args.max_points)]
+    return "rocklab " + " ".join(shlex.quote(str(a)) for a in argv)
+
+
+def _run(args, out, err):
+    security = tls_security(args)
+    study = Study.read(args.study, args.max_points)
+    hint = resume_hint(args)
+    try:
+        ds = study.run(args.out, workers=args.workers, scheduler=args.scheduler,
+                       bin_dir=args.bin, err=err, name="rocklab study run", security=security,
+                       worker_timeout=args.worker_timeout, max_points=args.max_points)
+    except StudyInterrupted as e:
+        if e.started:
+            print(f"\nrocklab study run: stopped; to resume, run again: {hint}", file=err)
+        else:
+            print(f"\nrocklab study run: stopped before any point ran; to run the study: "
+                  f"{hint}", file=err)
+        return 130
     out_dir = Path(args.out)
-    print(out_dir / RESULTS_CSV, file=out)
-    print(out_dir / RESULTS_NC, file=out)
+    # Tables the disk refused at the end are removed rather than left stale.
+    if (out_dir / RESULTS_CSV).is_file() and (out_dir / RESULTS_NC).is_file():
+        print(out_dir / RESULTS_CSV, file=out)
+        print(out_dir / RESULTS_NC, file=out)
     planned, complete = ds.attrs["points_planned"], ds.attrs["points_complete"]
     failed = ds.attrs["points_failed"]
     run_points = complete + failed
@@ -119,9 +207,11 @@ def cmd_run(args, out, err):
           f"{planned - run_points} not run", file=err)
     print(f"rocklab study run: {ds.attrs['points_with_warnings']} of {run_points} points with "
           f"warnings (the warnings column of {out_dir / RESULTS_CSV})", file=err)
+    if ds.attrs["failure"]:
+        print(f"rocklab study run: to resume, run again: {hint}", file=err)
+        return STOPPED_BY_FAILURE
     if ds.attrs["interrupted"]:
-        print("rocklab study run: stopped; to resume, run again: rocklab " +
-              " ".join(shlex.quote(str(a)) for a in argv), file=err)
+        print(f"rocklab study run: stopped; to resume, run again: {hint}", file=err)
         return 130
     return 1 if failed or run_points < planned else 0
 

@@ -9,6 +9,7 @@ function.
 """
 
 import concurrent.futures
+import concurrent.futures.process
 import multiprocessing
 import os
 import signal
@@ -20,6 +21,12 @@ from pathlib import Path
 
 from .programs import REPORT_NAME, STDERR_NAME, SUMMARY_NAME, DECK_NAME, find_program
 from .results import DEFAULT_TEST
+from .workers import end_with_parent
+
+class PoolLost(Exception):
+    """The pool cannot run points any more: its scheduler is gone, it has had
+    no worker for too long, or its worker processes died."""
+
 
 # The program run by this worker process now (stopped when the local pool
 # is told to end).
@@ -51,7 +58,7 @@ def execute_point(task):
         return result
     with tempfile.TemporaryDirectory(prefix="rocklab_point_") as tmp:
         run = Path(tmp)
-        (run / DECK_NAME).write_text(task["deck_text"])
+        (run / DECK_NAME).write_bytes(task["deck_text"].encode("latin-1"))
         if task.get("map_name"):
             (run / task["map_name"]).write_bytes(task["map_bytes"])
         try:
@@ -110,11 +117,13 @@ def _call_local(fn, *args):
         os._exit(1)
 
 
-def _init_local_worker():
+def _init_local_worker(parent_pid):
     # Ctrl-C goes to the whole terminal's process group: the study decides
     # what its workers do, they do not die on it.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, _stop_worker)
+    # However the study ends, even by SIGKILL, its workers end with it.
+    end_with_parent(parent_pid)
 
 
 class LocalPool:
@@ -126,7 +135,8 @@ class LocalPool:
         self.workers = workers or os.cpu_count() or 1
         ctx = multiprocessing.get_context("fork")
         self.pool = concurrent.futures.ProcessPoolExecutor(
-            self.workers, mp_context=ctx, initializer=_init_local_worker)
+            self.workers, mp_context=ctx, initializer=_init_local_worker,
+            initargs=(os.getpid(),))
         self.where = f"{self.workers} local worker process(es)"
 
     @property
@@ -134,7 +144,15 @@ class LocalPool:
         return self.workers
 
     def submit(self, fn, *args):
-        return self.pool.submit(_call_local, fn, *args)
+        try:
+            return self.pool.submit(_call_local, fn, *args)
+        except concurrent.futures.process.BrokenProcessPool:
+            raise PoolLost("the local worker processes ended (killed from outside?)") from None
+
+    def check(self):
+        """Raises PoolLost when the workers cannot take points any more."""
+        if getattr(self.pool, "_broken", False):
+            raise PoolLost("the local worker processes ended (killed from outside?)")
 
     def wait(self, futures, timeout):
         done, _ = concurrent.futures.wait(futures, timeout=timeout,
@@ -167,27 +185,66 @@ class LocalPool:
 # ------------------------------------------------------------ Dask
 
 class DaskPool:
-    """The workers of a Dask distributed cluster (tcp://HOST:PORT)."""
+    """The workers of a Dask distributed cluster (tcp://HOST:PORT, or
+    tls://HOST:PORT with a distributed.Security). timeout: seconds to wait
+    for the scheduler and for a worker, at the start and whenever the cluster
+    has none while points wait."""
 
     detach = False
 
-    def __init__(self, address, timeout=30):
+    def __init__(self, address, timeout=30, security=None):
         try:
             import distributed
         except ImportError:
             raise RuntimeError("--scheduler needs Dask distributed (Debian package "
                                "python3-distributed)") from None
         self.distributed = distributed
+        self.address, self.timeout = address, timeout
         try:
-            self.client = distributed.Client(address, timeout=timeout)
-        except (OSError, TimeoutError) as e:
-            raise RuntimeError(f"no Dask scheduler at {address}: {e}") from None
-        self.client.wait_for_workers(1, timeout=timeout)
+            # Not the default client: the tables are written here, not on the cluster.
+            self.client = distributed.Client(address, timeout=timeout, security=security,
+                                             set_as_default=False)
+        except (OSError, TimeoutError, ValueError, TypeError) as e:
+            raise RuntimeError(f"no Dask scheduler at {address}: {e or type(e).__name__}") \
+                from None
+        try:
+            self.client.wait_for_workers(1, timeout=timeout)
+        except (OSError, TimeoutError):
+            self.client.close()
+            raise RuntimeError(f"no Dask worker joined the scheduler at {address} within "
+                               f"{timeout:g} s (--worker-timeout)") from None
         self.where = f"Dask cluster {address}"
+        self._no_workers_since = None
+        self._last_look = 0.0
+
+    def check(self):
+        """Raises PoolLost when the scheduler is gone, or when it has had no
+        worker for `timeout` seconds."""
+        if self.client.status not in ("running", "connecting"):
+            self._quiet()
+            raise PoolLost(f"lost the Dask scheduler at {self.address} (the client is "
+                           f"{self.client.status})")
+        now = time.monotonic()
+        if now - self._last_look < 1.0:
+            return
+        self._last_look = now
+        # What the client last heard from the scheduler (it asks every few
+        # seconds): no call that could wait on a broken connection.
+        workers = len(self.client.scheduler_info().get("workers", {}))
+        if workers:
+            self._no_workers_since = None
+        elif self._no_workers_since is None:
+            self._no_workers_since = now
+        elif now - self._no_workers_since > self.timeout:
+            raise PoolLost(f"no Dask worker at {self.address} for {self.timeout:g} s "
+                           f"(--worker-timeout)")
 
     @property
     def slots(self):
-        return max(1, sum(self.client.nthreads().values()))
+        # From what the client last heard (no call that could wait 30 s on
+        # a scheduler just lost).
+        workers = self.client.scheduler_info().get("workers", {})
+        return max(1, sum(w.get("nthreads", 1) for w in workers.values()))
 
     def submit(self, fn, *args):
         key = f"rocklab-{getattr(args[0], 'get', lambda k: None)('key') or 'task'}-" \
@@ -195,14 +252,23 @@ class DaskPool:
         return self.client.submit(fn, *args, key=key, pure=False)
 
     def wait(self, futures, timeout):
-        try:
-            self.distributed.wait(list(futures), timeout=timeout,
-                                  return_when="FIRST_COMPLETED")
-        except self.distributed.TimeoutError:
-            pass
-        except TimeoutError:
-            pass
-        return {f for f in futures if f.done()}
+        # The futures' own state (distributed.wait would look for a default
+        # client; this one is not).
+        end = time.monotonic() + timeout
+        while True:
+            done = {f for f in futures if f.done()}
+            if done or time.monotonic() >= end:
+                return done
+            time.sleep(0.02)
+
+    def _lost(self, e):
+        """The PoolLost of an error waiting for tasks: the scheduler cancels
+        every task when it goes (this study cancels only tasks it no longer
+        waits for)."""
+        self._quiet()
+        reason = "the connection closed and the running points were dropped" if isinstance(
+            e, concurrent.futures.CancelledError) else f"{type(e).__name__}: {e}"
+        return PoolLost(f"lost the Dask scheduler at {self.address} ({reason})")
 
     def cancel_waiting(self, futures):
         """Cancels the tasks no worker runs yet; returns them."""
@@ -213,14 +279,38 @@ class DaskPool:
         return waiting
 
     def cancel(self, futures):
-        if futures:
-            self.client.cancel(list(futures))
+        if futures and self.client.status == "running":
+            try:
+                self.client.cancel(list(futures))
+            except Exception:   # the scheduler went away meanwhile
+                pass
 
     def result(self, future):
-        return future.result()
+        try:
+            return future.result()
+        except concurrent.futures.CancelledError as e:
+            # A task cancelled because the scheduler went away is no fault of
+            # its point.
+            raise self._lost(e) from None
 
     def abort(self):
         """The running tasks finish on their workers and are dropped."""
 
+    def _quiet(self):
+        """The client's own reports of a lost connection (tracebacks of its
+        reconnection) say nothing this study does not say in a line."""
+        import logging
+        names = [n for n in logging.root.manager.loggerDict if n.startswith("distributed")]
+        for name in ["distributed", *names]:
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+        # Its closing tasks log under other names too (through the root).
+        if not logging.root.handlers:
+            logging.root.addHandler(logging.NullHandler())
+
     def close(self):
-        self.client.close()
+        if self.client.status != "running":
+            self._quiet()
+        try:
+            self.client.close(timeout=5)
+        except Exception:       # a scheduler gone already
+            pass

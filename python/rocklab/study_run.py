@@ -17,6 +17,7 @@ ends them.
 """
 
 import contextlib
+import errno
 import fcntl
 import json
 import os
@@ -30,9 +31,10 @@ from pathlib import Path
 from .programs import STDERR_NAME, SUMMARY_NAME, find_program
 from .results import (COMPLETE, PROGRAM_DEFAULT_TEST, program_warnings, status_meaning,
                       stop_status)
-from .study import StudyError, program_version
-from .study_exec import execute_point, worker_program_version
+from .study import DEFAULT_MAX_POINTS, StudyError, program_version
+from .study_exec import PoolLost, execute_point, worker_program_version
 from .study_results import write_csv, write_netcdf
+from .workers import close_in_children
 
 POINTS = "points"
 POINT_JSON = "point.json"
@@ -54,13 +56,15 @@ def locked(out_dir):
     """Holds DIR/.lock for the run: two runs of one study folder at once
     would run the same points twice."""
     out_dir.mkdir(parents=True, exist_ok=True)
-    fd = os.open(out_dir / ".lock", os.O_RDWR | os.O_CREAT, 0o644)
+    fd = os.open(out_dir / ".lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
     try:
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except OSError:
             raise StudyLocked(f"another run of a study holds {out_dir} (its .lock)") from None
-        yield
+        # Workers forked while the lock is held do not keep it.
+        with close_in_children(fd):
+            yield
     finally:
         os.close(fd)
 
@@ -157,24 +161,30 @@ def write_point(out_dir, point, result, summary, info):
     points = out_dir / POINTS
     final = points / point.key
     tmp = points / f"{PARTIAL}{point.key}-{os.getpid()}"
-    if tmp.exists():
-        shutil.rmtree(tmp)
-    tmp.mkdir(parents=True)
-    files = dict(result.get("files", {}))
-    summary_bytes = files.pop(SUMMARY_NAME, None)
-    files.setdefault("deck", point.deck_text.encode())
-    if point.map_name:
-        files.setdefault(point.map_name, point.map_bytes)
-    for name, data in files.items():
-        (tmp / name).write_bytes(data)
-    (tmp / POINT_JSON).write_text(json.dumps(info, indent=1) + "\n")
-    if summary_bytes is not None:
-        # Kept under another name when the point does not count as finished.
-        name = SUMMARY_NAME if summary is not None else "summary.unfinished.json"
-        (tmp / name).write_bytes(summary_bytes)
-    if final.exists():
-        shutil.rmtree(final)
-    os.rename(tmp, final)
+    try:
+        if tmp.exists():
+            shutil.rmtree(tmp)
+        tmp.mkdir(parents=True)
+        files = dict(result.get("files", {}))
+        summary_bytes = files.pop(SUMMARY_NAME, None)
+        # The deck's bytes as the program read them (its text holds one byte a character).
+        files.setdefault("deck", point.deck_text.encode("latin-1"))
+        if point.map_name:
+            files.setdefault(point.map_name, point.map_bytes)
+        for name, data in files.items():
+            (tmp / name).write_bytes(data)
+        (tmp / POINT_JSON).write_text(json.dumps(info, indent=1) + "\n")
+        if summary_bytes is not None:
+            # Kept under another name when the point does not count as finished.
+            name = SUMMARY_NAME if summary is not None else "summary.unfinished.json"
+            (tmp / name).write_bytes(summary_bytes)
+        if final.exists():
+            shutil.rmtree(final)
+        os.rename(tmp, final)
+    except OSError:
+        # Nothing half written stays (a full disk gets its space back).
+        shutil.rmtree(tmp, ignore_errors=True)
+        raise
     return final
 
 
@@ -254,6 +264,9 @@ class StudyRun:
         self.records = {}
         self.stops = 0
         self.interrupted = False
+        self.started = False          # points handed out
+        self.failure = None           # what stopped the run after it started
+        self.tables_written = False
 
     # ------------------------------------------------------------ set-up
 
@@ -301,23 +314,41 @@ class StudyRun:
     # ------------------------------------------------------------ results
 
     def write_results(self):
-        """Writes results.csv and results.nc; returns the results Dataset."""
+        """Rewrites results.csv and results.nc and returns the results
+        Dataset; RunFailure when the disk refuses them."""
+        try:
+            ds = self._write_results()
+        except OSError as e:
+            raise RunFailure(disk_message(e, self.out_dir)) from None
+        self.tables_written = True
+        return ds
+
+    def _attrs(self):
+        records = list(self.records.values())
+        versions = {p.program: p.version for p in self.points}
+        return {"title": f"rocklab study {self.study.name}", "study": self.study.name,
+                "programs": " ".join(f"{k} {v}" for k, v in versions.items()),
+                "version": " ".join(sorted(set(versions.values()))),
+                "tests": " ".join(self.study.tests),
+                **study_provenance(self.study),
+                "points_planned": len(self.points),
+                "points_finished": sum(r["summary"] is not None for r in records),
+                "points_complete": sum(r["status"] == COMPLETE for r in records),
+                "points_failed": sum(r["status"] != COMPLETE for r in records),
+                "points_with_warnings": sum(bool(r.get("warnings")) for r in records),
+                "interrupted": int(self.interrupted),
+                "failure": self.failure or ""}
+
+    def _write_results(self):
         axes = self.study.axes()
         records = list(self.records.values())
         write_csv(axes, records, self.out_dir / RESULTS_CSV)
-        versions = {p.program: p.version for p in self.points}
-        attrs = {"title": f"rocklab study {self.study.name}", "study": self.study.name,
-                 "programs": " ".join(f"{k} {v}" for k, v in versions.items()),
-                 "version": " ".join(sorted(set(versions.values()))),
-                 "tests": " ".join(self.study.tests),
-                 **study_provenance(self.study),
-                 "points_planned": len(self.points),
-                 "points_finished": sum(r["summary"] is not None for r in records),
-                 "points_complete": sum(r["status"] == COMPLETE for r in records),
-                 "points_failed": sum(r["status"] != COMPLETE for r in records),
-                 "points_with_warnings": sum(bool(r.get("warnings")) for r in records),
-                 "interrupted": int(self.interrupted)}
-        return write_netcdf(axes, records, self.out_dir / RESULTS_NC, attrs)
+        return write_netcdf(axes, records, self.out_dir / RESULTS_NC, self._attrs())
+
+    def results_dataset(self):
+        """The results Dataset of the points run so far, in memory only."""
+        from .study_results import dataset
+        return dataset(self.study.axes(), list(self.records.values()), self._attrs())
 
     # ------------------------------------------------------------ running
 
@@ -339,6 +370,7 @@ class StudyRun:
         dirty = False
         old = {s: signal.signal(s, self._on_signal) for s in (signal.SIGINT, signal.SIGTERM)}
         announced = aborted = False
+        self.started = True
 
         def submit():
             while queue and len(by_future) < window:
@@ -374,6 +406,7 @@ class StudyRun:
                 submit()
                 progress.running = min(len(by_future), self.pool.slots)
                 progress.show()
+                self.pool.check()
                 done = [(f, by_future.pop(f)) for f in self.pool.wait(set(by_future), 0.25)]
                 # The workers get their next points before this process writes
                 # the folders of the points just done.
@@ -382,12 +415,17 @@ class StudyRun:
                 for f, p in done:
                     try:
                         result = self.pool.result(f)
+                    except PoolLost:
+                        raise
                     except Exception as e:      # the worker died, or the task was lost
                         if self.stops:
                             continue
                         result = {"key": p.key, "error": f"the worker failed: {e!r}"}
                     summary, info = judge(p, result)
-                    folder = write_point(self.out_dir, p, result, summary, info)
+                    try:
+                        folder = write_point(self.out_dir, p, result, summary, info)
+                    except OSError as e:
+                        raise RunFailure(disk_message(e, self.out_dir)) from None
                     rec = record_of(p, folder, summary, info, self.out_dir)
                     self.records[p.key] = rec
                     dirty = True
@@ -404,12 +442,53 @@ class StudyRun:
                     self.write_results()
                     last_write, dirty = time.monotonic(), False
                     pause = max(WRITE_EVERY_S, 10.0 * (last_write - t0))
+        except (PoolLost, RunFailure) as e:
+            # The scheduler, the workers or the disk is gone: the points
+            # running are dropped, those finished are kept.
+            self.failure = str(e)
+            self.pool.abort()
+            self.pool.cancel(set(by_future))
+            by_future.clear()
+            progress.note(f"{self.name}: {e}")
         finally:
             for s, h in old.items():
                 signal.signal(s, h)
             if todo:
                 progress.end()
-        return self.write_results()
+        try:
+            return self.write_results()
+        except RunFailure as e:
+            # No table rather than a stale one: the next run writes them.
+            for name in (RESULTS_CSV, RESULTS_NC):
+                with contextlib.suppress(OSError):
+                    (self.out_dir / name).unlink()
+            self.tables_written = False
+            print(f"{self.name}: {e}; {RESULTS_CSV} and {RESULTS_NC} are not written",
+                  file=self.err)
+            self.failure = self.failure or str(e)
+            return self.results_dataset()
+
+
+class RunFailure(StudyError):
+    """What stopped a study after its points started (the disk, the pool)."""
+
+
+class StudyInterrupted(KeyboardInterrupt):
+    """Ctrl-C or SIGTERM before the points of a run started (started False)
+    or between the run's own handling of them (started True); the workers
+    are ended and the study folder released."""
+
+    def __init__(self, started=False):
+        super().__init__()
+        self.started = started
+
+
+def disk_message(e, out_dir):
+    """One line for an OSError writing into the study folder."""
+    where = e.filename or out_dir
+    if e.errno in (errno.ENOSPC, errno.EDQUOT):
+        return f"the disk of {out_dir} is full ({e.strerror}, writing {where})"
+    return f"cannot write {where}: {e.strerror or e}"
 
 
 def resume_command(argv):
@@ -451,8 +530,9 @@ class StudyPlan:
     the points' decks, each with the points it concerns). str() gives the
     text `rocklab study plan` prints."""
 
-    def __init__(self, study, out=None, workers=None, bin_dir=None):
-        study.check()
+    def __init__(self, study, out=None, workers=None, bin_dir=None,
+                 max_points=DEFAULT_MAX_POINTS):
+        study.check(max_points)
         self.study, self.out = study, Path(out) if out else None
         self.workers = workers or os.cpu_count() or 1
         self.axes = study.axes()
@@ -463,7 +543,7 @@ class StudyPlan:
             versions = local_program_versions(study.programs, bin_dir)
             secs, sizes = [], []
             self.finished = 0
-            for p in study.points(versions):
+            for p in study.iter_points(versions):
                 folder = self.out / POINTS / p.key
                 if finished_summary(folder) is None:
                     continue
@@ -512,28 +592,33 @@ def duration(s):
     return f"{s / 3600:.1f} h"
 
 
-def plan_study(study, out=None, workers=None, bin_dir=None):
-    return StudyPlan(study, out, workers, bin_dir)
+def plan_study(study, out=None, workers=None, bin_dir=None, max_points=DEFAULT_MAX_POINTS):
+    return StudyPlan(study, out, workers, bin_dir, max_points)
 
 
-def make_pool(workers=None, scheduler=None):
+def make_pool(workers=None, scheduler=None, worker_timeout=30.0, security=None):
     from .study_exec import DaskPool, LocalPool
     if scheduler:
-        return DaskPool(scheduler)
+        return DaskPool(scheduler, timeout=worker_timeout, security=security)
     return LocalPool(workers)
 
 
 def run_study(study, out, workers=None, scheduler=None, bin_dir=None, err=None,
-              name="rocklab study"):
+              name="rocklab study", security=None, worker_timeout=30.0,
+              max_points=DEFAULT_MAX_POINTS):
     """Runs the points of a study not finished in `out` (see Study.run);
     returns the results Dataset."""
     err = err or sys.stderr
-    study.check()
+    # The whole study is refused before anything runs or DIR is made.
+    study.check(max_points)
+    for w in study.warnings():
+        print(f"{name}: warning: {w}", file=err)
     out_dir = Path(out)
     if bin_dir and not scheduler:
         bin_dir = str(Path(bin_dir).resolve())
+    run = None
     with locked(out_dir):
-        pool = make_pool(workers, scheduler)
+        pool = make_pool(workers, scheduler, worker_timeout, security)
         try:
             run = StudyRun(study, out_dir, pool, bin_dir=bin_dir, err=err, name=name)
             versions = run.versions()
@@ -541,6 +626,11 @@ def run_study(study, out, workers=None, scheduler=None, bin_dir=None, err=None,
             done = len(run.points) - len(todo)
             print(f"{name}: {len(run.points)} points, {done} already finished in "
                   f"{out_dir}, {len(todo)} to run on {pool.where}", file=err)
-            return run.run(todo)
+            ds = run.run(todo)
+        except KeyboardInterrupt:
+            # Workers and programs end with the study; DIR is released.
+            pool.abort()
+            raise StudyInterrupted(run is not None and run.started) from None
         finally:
             pool.close()
+    return ds

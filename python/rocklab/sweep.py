@@ -29,8 +29,10 @@ instead of running them (for a batch scheduler); --collect later builds the
 table and the plots from the folders without running anything.
 
 Exit status: 0 every point complete; 1 some point failed; 2 the sweep could
-not start (bad deck, missing map file or program, bad arguments); 130
-stopped by Ctrl-C or SIGTERM (run the same command again to resume).
+not start (bad deck, missing map file or program, bad arguments); 3 stopped
+by a failure after the points started (the disk full): run the same command
+again to resume; 130 stopped by Ctrl-C or SIGTERM (run the same command again
+to resume).
 """
 
 import argparse
@@ -213,8 +215,11 @@ def add_arguments(ap):
 def command(args, out=sys.stdout, err=sys.stderr):
     """rocklab sweep; returns the exit status."""
     from .study import StudyError
+    from .workers import stop_signals
     try:
-        return sweep(args, out, err)
+        # SIGTERM as Ctrl-C from the start: the set-up ends cleanly too.
+        with stop_signals():
+            return sweep(args, out, err)
     except (SweepError, DeckError, ProgramNotFound, StudyError) as e:
         print(f"rocklab sweep: {e}", file=err)
         return 2
@@ -239,12 +244,16 @@ def _describe_record(p, rec):
 def sweep(args, out, err):
     """The sweep is a study of the deck's band on one program: the point
     folders are named by their hash and a rerun resumes."""
-    from .study import StudyError, program_version, sweep_study
+    from .study import DEFAULT_MAX_POINTS, StudyError, program_version, sweep_study
+    from .study_limits import check_study
     from .study_exec import LocalPool
     from .study_run import PLAN_JSON, POINTS, StudyRun, locked
 
     deck_path = Path(args.deck)
     deck = Deck.read(deck_path)
+    if deck["n_freq"] > DEFAULT_MAX_POINTS:
+        raise SweepError(f"n_freq = {deck['n_freq']}: more than the limit of "
+                         f"{DEFAULT_MAX_POINTS} points")
     freqs = sweep_frequencies(deck["freq"], deck["freq_max"], deck["n_freq"])
     out_dir = Path(args.out) if args.out else Path.cwd() / f"sweep_{deck_path.stem}"
     title = f"{deck_path.name}, {args.program}, {TEST_NAMES[args.test]}"
@@ -273,6 +282,8 @@ def sweep(args, out, err):
                             f"{MAP_FILE[args.program]}, put it next to the deck")
     try:
         study = sweep_study(deck, args.program, freqs, args.test)
+        # The same checks as a study's: the deck, its map, no point twice.
+        check_study(study)
     except StudyError as e:
         raise SweepError(str(e)) from None
     try:
@@ -297,7 +308,7 @@ def sweep(args, out, err):
                 if folder.exists():
                     shutil.rmtree(folder)
                 folder.mkdir(parents=True)
-                (folder / DECK_NAME).write_text(p.deck_text)
+                (folder / DECK_NAME).write_bytes(p.deck_text.encode("latin-1"))
                 if p.map_name:
                     (folder / p.map_name).write_bytes(p.map_bytes)
         for p in todo:
@@ -338,6 +349,9 @@ def sweep(args, out, err):
         p.values = run_values(p.folder) if p.complete else {}
         points.append(p)
     code = finish(points, out_dir, title, out, err, args.test)
+    if run.failure:
+        print("rocklab sweep: to resume, run the same command again", file=err)
+        return 3
     if run.interrupted:
         print("rocklab sweep: stopped; to resume, run the same command again", file=err)
         return 130

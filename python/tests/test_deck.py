@@ -138,6 +138,34 @@ class ReplaceTest(unittest.TestCase):
         back = Deck.parse(new.text())
         self.assertEqual((back["freq"], back["eta"], back["model"]), (1e-5, 0.002, 1))
 
+    def test_a_changed_line_keeps_its_other_bytes(self):
+        """A study writes its decks line for line: the value's text is replaced,
+        the blanks, comments and line end around it stay."""
+        base = support.deck_text().split("\n")
+        cases = (  # (line number, field, new value, line, line written)
+            (13, "eta", 0.002, "0.001   ", "0.002   "),
+            (13, "eta", 0.002, "   0.001            ! eta", "   0.002            ! eta"),
+            (13, "eta", 0.002, "0.001\r", "0.002\r"),
+            (13, "eta", 0.0012345678901234, "0.001               ! eta",
+             "0.0012345678901234  ! eta"),
+            (13, "eta", 0.0012345678901234, "         0.001      ! eta",
+             "  0.0012345678901234! eta"),
+            (7, "key_model", 1, "    0   ! key_model", "    1   ! key_model"),
+            (7, "key_model", 1, "0", "1"),
+            (1, "freq", 2.5, " 100.0, 5 ! freq\r", " 2.5, 5 ! freq\r"),
+        )
+        for number, field, value, line, expected in cases:
+            with self.subTest(line=line, value=value):
+                lines = list(base)
+                lines[number - 1] = line
+                deck = Deck.parse("\n".join(lines))
+                new = deck.replace(**{field: value})
+                written = new.text().split("\n")
+                self.assertEqual(written[number - 1], expected)
+                self.assertEqual(written[:number - 1] + written[number:],
+                                 lines[:number - 1] + lines[number:])
+                self.assertEqual(Deck.parse(new.text())[field], value)
+
     def test_names_kinds_and_layers(self):
         with self.assertRaises(DeckError) as cm:
             self.deck.replace(viscosity=0.1)

@@ -202,9 +202,9 @@ class StudyFileTest(unittest.TestCase):
              "'plate' is not a test"),
             ("repeated parameter value", STUDY.replace("[1.0e-13, 1.0e-12]",
                                                        "[1.0e-13, 1.0e-13]"),
-             "parameters capa_1_0: the value 1e-13 is given twice"),
+             "[parameters] capa_1_0: 1e-13 comes twice"),
             ("repeated frequency", STUDY.replace("[10.0, 1000.0]", "[10.0, 10.0]"),
-             "frequency: the value 10 is given twice"),
+             "[frequency]: 10 Hz comes twice"),
             ("repeated test", STUDY.replace('name = "small"',
                                             'name = "small"\ntest = ["bonded", "bonded"]'),
              "test: the value bonded is given twice"),
@@ -221,6 +221,20 @@ class StudyFileTest(unittest.TestCase):
                 with self.subTest(label):
                     with self.assertRaises(StudyError) as cm:
                         read_study(write_study(t, text))
+                    self.assertIn(words, str(cm.exception))
+            # A study made in Python refuses its repeats as it is made.
+            study = read_study(write_study(t))
+            for label, changes, words in (
+                    ("frequency", {"frequencies": [10.0, 10.0]},
+                     "frequency: the value 10 is given twice"),
+                    ("parameter", {"parameters": {"eta": [0.001, 0.001]}},
+                     "parameters eta: the value 0.001 is given twice")):
+                with self.subTest(f"made in Python, repeated {label}"):
+                    args = dict(deck=study.deck, programs=study.programs,
+                                frequencies=study.frequencies,
+                                realizations=study.realizations, map_axes=study.map_axes)
+                    with self.assertRaises(StudyError) as cm:
+                        rocklab.Study(**{**args, **changes})
                     self.assertIn(words, str(cm.exception))
 
     def test_refused_before_any_point_runs(self):

@@ -258,6 +258,10 @@ class ToolFailureTest(unittest.TestCase):
             map_deck.write_text(support.deck_text(**SMALL, model=1))
             zero_band = base / "zero.deck"
             zero_band.write_text(support.deck_text(**dict(SMALL, freq="0.0")))
+            huge_band = base / "huge.deck"
+            huge_band.write_text(support.deck_text(**dict(SMALL, n_freq=2147483647)))
+            one_frequency = base / "one.deck"
+            one_frequency.write_text(support.deck_text(**dict(SMALL, freq_max="10.0")))
             empty_bin = base / "empty_bin"
             empty_bin.mkdir()
             bins = ["--bin", support.bin_dir(), "--out", base / "out"]
@@ -269,6 +273,9 @@ class ToolFailureTest(unittest.TestCase):
                 ("no map file for triplet_sweep",
                  [map_deck, *bins, "--program", "triplet_sweep"], ["phiw_binary_patchy.dat"]),
                 ("zero frequency", [zero_band, *bins], ["positive frequencies"]),
+                ("n_freq 2^31 - 1", [huge_band, *bins], ["n_freq = 2147483647: more than the "
+                                                          "limit of 1000000 points"]),
+                ("a band of one frequency", [one_frequency, *bins], ["10 Hz comes twice"]),
                 ("no program", [good, "--bin", empty_bin], ["column_sweep not found"]),
                 ("nothing to collect", [good, "--out", base / "none", "--collect"],
                  ["--print-commands"]),

@@ -1,0 +1,84 @@
+"""What ties local worker processes to the process that started them.
+
+A worker forked by a study must not outlive it, however it ends (a batch
+system's time limit sends SIGKILL, which no handler sees), and must not keep
+the study folder's lock: a lock held by an orphan would refuse every resume.
+
+  close_in_children(fd)   fd is closed in every child forked from now on
+  end_with_parent(pid)    in a child: SIGTERM when the parent dies
+  stop_signals()          SIGINT and SIGTERM as KeyboardInterrupt, from the
+                          first line of a command on (the default SIGTERM
+                          would end the process without its clean-up)
+"""
+
+import contextlib
+import ctypes
+import ctypes.util
+import os
+import signal
+
+_PR_SET_PDEATHSIG = 1
+_close_after_fork = set()
+_registered = False
+
+
+def _close_fds_in_child():
+    for fd in list(_close_after_fork):
+        try:
+            os.close(fd)
+        except OSError:
+            pass
+    _close_after_fork.clear()
+
+
+@contextlib.contextmanager
+def close_in_children(fd):
+    """While in the block, children forked by this process close fd first
+    thing (an flock lock stays with the parent's descriptor)."""
+    global _registered
+    if not _registered:
+        os.register_at_fork(after_in_child=_close_fds_in_child)
+        _registered = True
+    _close_after_fork.add(fd)
+    try:
+        yield fd
+    finally:
+        _close_after_fork.discard(fd)
+
+
+def _prctl():
+    name = ctypes.util.find_library("c")
+    try:
+        libc = ctypes.CDLL(name, use_errno=True)
+        return libc.prctl
+    except (OSError, AttributeError):
+        return None
+
+
+def end_with_parent(parent_pid, signum=signal.SIGTERM):
+    """Asks the kernel to send signum to this process when its parent ends
+    (Linux); if the parent has ended already, sends it now. Returns whether
+    the kernel took the request."""
+    prctl = _prctl()
+    ok = False
+    if prctl is not None:
+        ok = prctl(_PR_SET_PDEATHSIG, int(signum), 0, 0, 0) == 0
+    if os.getppid() != parent_pid:
+        os.kill(os.getpid(), signum)
+    return ok
+
+
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
+@contextlib.contextmanager
+def stop_signals():
+    """SIGINT and SIGTERM raise KeyboardInterrupt in the block (a part that
+    counts them instead installs its own handlers for its time)."""
+    old = {s: signal.signal(s, _interrupt) for s in (signal.SIGINT, signal.SIGTERM)}
+    try:
+        yield
+    finally:
+        for s, h in old.items():
+            signal.signal(s, h)
