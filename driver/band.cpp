@@ -29,6 +29,13 @@ namespace rp {
 
 namespace fs = std::filesystem;
 
+double band_frequency(double freq, double freq_max, int n_freq, int k) {
+  if (n_freq <= 1) return freq;
+  const double i = static_cast<double>(k);
+  return std::pow(10.0, std::log10(freq) + i * (std::log10(freq_max) - std::log10(freq)) /
+                                               static_cast<double>(n_freq - 1));
+}
+
 std::vector<double> band_frequencies(double freq, double freq_max, int n_freq) {
   if (n_freq <= 1) return {freq};
   std::vector<double> f;
@@ -201,10 +208,10 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
                            std::to_string(c.lines.run[2]) + ", field n_freq: found " +
                            std::to_string(n) + ", expected a band whose points fit in memory"});
   }
+  // n is n_freq of a usable deck, else 1 (the deck's freq).
   for (std::size_t i = 0; i < n; ++i)
-    band.points[i].freq = n == 1 ? c.deck.freq
-                                 : band_frequency(c.deck.freq, c.deck.freq_max, c.deck.n_freq,
-                                                  static_cast<int>(i));
+    band.points[i].freq =
+        band_frequency(c.deck.freq, c.deck.freq_max, static_cast<int>(n), static_cast<int>(i));
   const InputDeck& d = c.deck;
   const bool deck_ok = c.usable();
 

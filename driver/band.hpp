@@ -11,8 +11,17 @@
 
 namespace rp {
 
-// Frequencies of the deck's sweep: n_freq points from freq to freq_max,
-// log-spaced with both ends included; n_freq <= 1 gives freq alone.
+// The band rule, the one place the programs compute a sweep frequency:
+// point k (0-based) of n_freq points from freq to freq_max, log-spaced with
+// both ends included, 10^(log10 freq + k (log10 freq_max - log10 freq) /
+// (n_freq - 1)) evaluated in that order (so that the end points are the
+// rule's, not necessarily freq and freq_max themselves); n_freq <= 1 gives
+// freq. rocklab's log_band (python/rocklab/band.py) computes the same
+// doubles, which test_band checks bit for bit.
+double band_frequency(double freq, double freq_max, int n_freq, int k);
+
+// Frequencies of the deck's sweep: band_frequency of every point; n_freq <= 1
+// gives freq alone.
 std::vector<double> band_frequencies(double freq, double freq_max, int n_freq);
 
 // The deck text with its first line (freq) replaced by f, printed so that it

@@ -22,12 +22,6 @@ namespace rp {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-double band_frequency(double freq, double freq_max, int n_freq, int k) {
-  const double i = static_cast<double>(k);
-  return std::pow(10.0, std::log10(freq) + i * (std::log10(freq_max) - std::log10(freq)) /
-                                               static_cast<double>(n_freq - 1));
-}
-
 std::string band_point_folder(std::size_t i, std::size_t n) {
   const std::size_t width = std::max<std::size_t>(2, std::to_string(n).size());
   const std::string number = std::to_string(i + 1);

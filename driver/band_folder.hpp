@@ -20,9 +20,6 @@ struct BandPoint {
   std::string message;  // why the point failed, when it did
 };
 
-// Frequency of point k (0-based) of the deck's sweep of n_freq points.
-double band_frequency(double freq, double freq_max, int n_freq, int k);
-
 // Name of the folder of point i (0-based) of n: point_01, point_02, ...
 // (at least two digits, as many as n has).
 std::string band_point_folder(std::size_t i, std::size_t n);

@@ -10,6 +10,7 @@
 
 #include "core/records.hpp"
 #include "core/types.hpp"
+#include "driver/band.hpp"
 #include "driver/band_folder.hpp"
 #include "driver/case_system.hpp"
 #include "driver/deck_fields.hpp"
@@ -160,9 +161,8 @@ int run_check(const ProgramConfig& cfg, const RunRequest& req, const std::string
       const InputDeck& d = c.deck;
       c.band = true;
       c.band_points = std::max(d.n_freq, 1);
-      c.band_first = d.n_freq >= 2 ? band_frequency(d.freq, d.freq_max, d.n_freq, 0) : d.freq;
-      c.band_last =
-          d.n_freq >= 2 ? band_frequency(d.freq, d.freq_max, d.n_freq, d.n_freq - 1) : d.freq;
+      c.band_first = band_frequency(d.freq, d.freq_max, d.n_freq, 0);
+      c.band_last = band_frequency(d.freq, d.freq_max, d.n_freq, d.n_freq - 1);
     } catch (const Stop& s) {
       c.refusal = s;
     }

@@ -134,11 +134,7 @@ double average_density(const InputDeck& d, const IntCellArray& matnum, const Cel
 // Point 0 is freq whatever freq_max is: where the formula is not a number (a
 // band end at 0 Hz gives 0 times an infinite logarithm), freq is taken.
 double sweep_frequency(const InputDeck& d) {
-  if (d.n_freq <= 1) return d.freq;
-  const double i = 0.0;
-  const double f =
-      std::pow(10.0, std::log10(d.freq) + i * (std::log10(d.freq_max) - std::log10(d.freq)) /
-                                              static_cast<double>(d.n_freq - 1));
+  const double f = band_frequency(d.freq, d.freq_max, d.n_freq, 0);
   return std::isfinite(f) ? f : d.freq;
 }
 
