@@ -77,8 +77,7 @@ double RunWorker::bytes_used() const {
   const LuFactors f = lu_factors(s.a.n, s.work.size(), s.work);
   // The values of L and U, the pivots and working vectors, their integer
   // structure, and the arrays of the grid.
-  const double factors = (static_cast<double>(f.nl) + f.nu + 3.0 * f.n) * sizeof(cplx) +
-                         (static_cast<double>(f.nl) + f.nu + 2.0 * f.n) * 4.0;
+  const double factors = factor_value_bytes(f) + factor_structure_bytes(f);
   return factors + startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
 }
 

@@ -9,8 +9,8 @@
 
 namespace rp {
 
-inline constexpr int kStoredPerRow = 50;  // room for the entries of a row, at most
-inline constexpr int kMaxStored = kStoredPerRow * kMaxUnknowns;  // 1,110,200 matrix entries
+inline constexpr int kStoredPerRow = kMaxCouplings;  // room for the entries of a row, at most
+inline constexpr int kMaxStored = kStoredPerRow * kMaxUnknowns;  // 1,065,792 matrix entries
 
 // Global matrix in compressed-row (Yale) storage, 1-based throughout.
 struct YaleMatrix {

@@ -15,6 +15,14 @@ inline constexpr int kMaxElements = kMaxCells * kMaxCells;
 inline constexpr int kLocal = 20;           // local unknowns of an element
 inline constexpr int kMaxUnknowns = 22204;  // (6*60+5)*60 + 5*60 + 4
 
+// Unknowns of the grid at a vertex (u1x, u1y, u3x, u3y) and on an edge (w).
+inline constexpr int kVertexUnknowns = 4;
+inline constexpr int kEdgeUnknowns = 1;
+// The most unknowns one unknown shares a cell with, itself included (the
+// longest row of the matrix): those of the 2 x 2 cells around an interior
+// vertex, 9 vertices and 12 edges.
+inline constexpr int kMaxCouplings = 9 * kVertexUnknowns + 12 * kEdgeUnknowns;
+
 // The two compressibility tests, which differ at the top of the sample.
 // specified: a unit normal traction on each of the two solids.
 // bonded: a plate bonded to both solids; at every top vertex the vertical
