@@ -629,16 +629,18 @@ TEST(Assembly, BondedSystemMergesTheTopVerticalDisplacements) {
 }
 
 // Rows sorted with their diagonal; the longest row is kMaxCouplings long
-// (the matrix storage's room per row) in both tests once the grid has an
-// interior vertex, shorter without one.
+// (the matrix storage's room per row) once the grid has an interior vertex
+// below the top line (in the bonded test the top line has fewer unknowns),
+// shorter without one.
 TEST(Assembly, StoredEntriesAndPatternShape) {
   const rp::TestKind bonded = rp::TestKind::bonded;
   struct Case {
     int nx, ny, stored;  // stored < 0: only the capacity bound is known
     rp::TestKind test = rp::TestKind::specified;
   };
-  const Case cases[] = {{1, 1, 400}, {2, 2, 1292}, {60, 60, -1}, {1, 7, -1},
-                        {6, 1, -1},  {2, 2, -1, bonded}, {60, 60, -1, bonded}};
+  const Case cases[] = {{1, 1, 400},         {2, 2, 1292},        {60, 60, -1},
+                        {1, 7, -1},          {6, 1, -1},          {2, 2, -1, bonded},
+                        {2, 3, -1, bonded},  {60, 60, -1, bonded}};
   auto& a = matrix_fast();
   for (const Case& cs : cases) {
     SCOPED_TRACE(std::to_string(cs.nx) + "x" + std::to_string(cs.ny) + " " +
@@ -665,7 +667,7 @@ TEST(Assembly, StoredEntriesAndPatternShape) {
       }
       ASSERT_TRUE(diag) << "row " << r;
     }
-    if (cs.nx >= 2 && cs.ny >= 2)
+    if (cs.nx >= 2 && cs.ny >= (cs.test == bonded ? 3 : 2))
       EXPECT_EQ(longest, rp::kMaxCouplings);
     else
       EXPECT_LT(longest, rp::kMaxCouplings);
