@@ -8,7 +8,7 @@
 
 #include "core/types.hpp"
 #include "driver/resolution.hpp"
-#include "driver/upscaling.hpp"
+#include "fem/upscaling.hpp"
 #include "fem/numbering.hpp"
 #include "wave/wave.hpp"
 

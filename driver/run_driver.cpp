@@ -233,16 +233,11 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   s.progress.solved = true;
   clock.mark(&StageTimes::factor_solve);
 
-  // 8. Upscaling: the estimates, the maps and the result records.
-  const cplx* z = s.z.p();
-  volume_change_estimate(con, d, s.xnod, z, r.rob_med, s.last, r.up);
-  cell_strains_and_stress(s.files, d, s.xnod, z, s.mc, r.strain1, r.strain3, r.stress, r.up);
-  averages_estimate(con, d, r.rob_med, r.up);
-  if (req.test == TestKind::bonded) plate_estimate(con, d, s.xnod, z, r.rob_med, r.up);
-  write_result_records(s.files, d.phi_layer(1), d.freq, r.pw, r.up);
-  second_volume_estimate(r.up);
-  pressure_maps(s.files, d, s.xnod, z, s.mc, r.pa);
-  auxiliary_records(s.files, freq_sweep, r.up);
+  // 8. Upscaling: the estimates and the maps from the solution, then their
+  //    report and records.
+  upscale(d, s.xnod, s.z.p(), s.mc, r.rob_med, s.last.s1, s.last.s3, req.test, r.up, r.strain1,
+          r.strain3, r.stress, r.pa);
+  write_upscaling(con, s.files, d, freq_sweep, r);
   s.progress.estimates = true;
   clock.mark(&StageTimes::post);
 }
