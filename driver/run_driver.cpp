@@ -137,10 +137,10 @@ double sweep_frequency(const InputDeck& d) {
   return std::isfinite(f) ? f : d.freq;
 }
 
-// One case: the program's water porosity at the deck frequency, in the
-// test of the request.
+// The run's one case: the program's water porosity at the deck frequency, in
+// the test of the request.
 void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out& con,
-              std::FILE* warnings, int cycle, StageClock& clock) {
+              std::FILE* warnings, StageClock& clock) {
   InputDeck& d = s.deck;
   CaseResults& r = s.res;
   r.test = req.test;
@@ -163,7 +163,7 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   con.rec("average density rob_med is (kg/m**3)", r.rob_med);
   const double freq_sweep = sweep_frequency(d);
   con.rec("");
-  con.rec("cycle=", cycle);
+  con.rec("cycle=", 1);  // the report numbers the case
   con.rec("freq (Hz), omega_fix ", d.freq, omega);
   clock.mark(&StageTimes::assembly);
 
@@ -242,7 +242,7 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   clock.mark(&StageTimes::post);
 }
 
-// The run: set-up, the case loop, the processor time and the ending.
+// The run: set-up, the case, the processor time and the ending.
 void run(const ProgramConfig& cfg, const RunRequest& req, RunState& s, RunFolder& folder,
          LineReader& deck_reader, Out& con, std::FILE* warnings, StageClock& clock) {
   s.files.open_results(folder);
@@ -257,9 +257,7 @@ void run(const ProgramConfig& cfg, const RunRequest& req, RunState& s, RunFolder
   write_material_map(con, s.deck, s.matnum, s.files.matnum, s.files.matnum_gnu);
   clock.mark(&StageTimes::deck);
 
-  const int case_count = 1;
-  for (int cycle = 1; cycle <= case_count; ++cycle)
-    run_case(cfg, req, s, con, warnings, cycle, clock);
+  run_case(cfg, req, s, con, warnings, clock);
 
   const double hours = s.watch.timer() / 3600.0;
   con.rec();
