@@ -2,16 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/deck.hpp"
 #include "core/large_block.hpp"
@@ -62,8 +65,7 @@ constexpr std::size_t kMaxBandDeck = std::size_t{64} << 20;
 struct Band {
   const ProgramConfig* cfg = nullptr;
   const std::string* text = nullptr;  // the band's deck
-  TestKind test = TestKind::specified;
-  bool warn_resolution = false;
+  const RunRequest* req = nullptr;    // the band's folders and test
   std::vector<BandPoint> points;
   std::atomic<std::size_t> next{0};
   std::mutex progress;
@@ -83,7 +85,7 @@ void run_point(Band& band, std::size_t i, RunWorker& worker) {
   BandPoint& p = band.points[i];
   const std::string folder = band_point_folder(i, n);
   run_band_point(*band.cfg, n == 1 ? *band.text : deck_with_frequency(*band.text, p.freq), folder,
-                 p, worker, band.test, band.warn_resolution);
+                 p, worker, *band.req);
   std::lock_guard<std::mutex> lock(band.progress);
   ++band.done;
   std::fprintf(band.err, "%s: %zu of %zu points done: %s at %s Hz, status %d (%s)\n",
@@ -140,7 +142,9 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
   summary.cfg = &cfg;
   summary.deck_name = req.deck_name;
   summary.test = req.test;
-  const std::string summary_path = req.summary_path.empty() ? "band.json" : req.summary_path;
+  const std::string summary_path =
+      req.summary_path.empty() ? in_folder(req.dir, "band.json") : req.summary_path;
+  const std::string summary_shown = req.summary_path.empty() ? "band.json" : req.summary_path;
   std::vector<BandPoint> none;
   // A band refused before any point ran: the message, and the band summary
   // when one was asked for; the folder stays as it was.
@@ -161,7 +165,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
   // The band folder is held for the whole band.
   FolderHold hold;
   try {
-    hold.fd = lock_folder(".");
+    hold.fd = lock_folder(req.dir);
   } catch (const Stop& s) {
     return refuse(s);
   }
@@ -181,7 +185,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
   {
     std::istringstream in(text);
     LineReader reader(in, req.deck_name);
-    check_inputs(cfg, reader, err, "", c);
+    check_inputs(cfg, reader, err, req.map_dir, c);
   }
   if (!c.usable() && c.refusal.is_io_error()) return refuse(c.refusal);
   std::size_t n = 1;
@@ -197,8 +201,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
   Band band;
   band.cfg = &cfg;
   band.text = &text;
-  band.test = req.test;
-  band.warn_resolution = req.warn_resolution;
+  band.req = &req;
   band.err = err;
   try {
     band.points.resize(n);
@@ -248,7 +251,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
   summary.orderings = two ? std::vector<int>{first.orderings(), second.orderings()}
                           : std::vector<int>{first.orderings()};
   try {
-    write_band_summary(summary_path, summary, band.points);
+    write_band_summary(summary_path, summary, band.points, summary_shown);
   } catch (const Stop& s) {
     std::fprintf(err, "%s\n", s.message.c_str());
     if (status == kNormalEnd) status = s.status;

@@ -28,10 +28,11 @@ std::vector<double> band_frequencies(double freq, double freq_max, int n_freq);
 // reads back as the same double; the line end is kept.
 std::string deck_with_frequency(const std::string& deck, double f);
 
-// Runs the band of the deck of req in the working folder: point i in
-// sub-folder point_<i> (numbered from 1, at least two digits) with its deck,
-// results, report.txt, stderr.txt and summary.json; the band summary in
-// req.summary_path, or band.json when none is given. Failed points are named
+// Runs the band of the deck of req in the run folder req.dir (every point
+// reads the map file in req.map_dir): point i in sub-folder point_<i>
+// (numbered from 1, at least two digits) with its deck, results, report.txt,
+// stderr.txt and summary.json; the band summary in req.summary_path, or
+// band.json of the run folder when none is given. Failed points are named
 // on err. Returns 40 when every point completed, else the status of the
 // first failed point.
 int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err);

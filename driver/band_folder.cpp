@@ -99,12 +99,13 @@ void check_band(const InputDeck& d, const DeckLines& lines, const std::string& d
 }
 
 void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std::string& folder,
-                    BandPoint& p, RunWorker& worker, TestKind test, bool warn_resolution) {
+                    BandPoint& p, RunWorker& worker, const RunRequest& band) {
   RunFolder rf;
   try {
+    const std::string path = in_folder(band.dir, folder);
     std::error_code ec;
-    fs::create_directory(folder, ec);
-    if (ec || !fs::is_directory(folder)) {
+    fs::create_directory(path, ec);
+    if (ec || !fs::is_directory(path)) {
       p.status = kOutputErrorStatus;
       p.message = "output error: cannot use the folder " + folder + ": " +
                   (ec ? ec.message() : std::string("not a directory"));
@@ -112,7 +113,7 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     }
     // The point's folder is held while the point runs; everything it
     // writes goes to the folder's temporary subfolder first.
-    rf.acquire(folder);
+    rf.acquire(path);
     write_whole(rf.temp_path("deck"), deck, "the deck of " + folder);
     std::FILE* report = std::fopen(rf.temp_path("report.txt").c_str(), "w");
     std::FILE* err = std::fopen(rf.temp_path("stderr.txt").c_str(), "w");
@@ -130,10 +131,11 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     req.deck = &in;
     req.deck_name = "deck";
     req.summary_path = rf.temp_path("summary.json");
-    req.dir = folder;
+    req.dir = path;
+    req.map_dir = band.map_dir;
     req.folder = &rf;
-    req.test = test;
-    req.warn_resolution = warn_resolution;
+    req.test = band.test;
+    req.warn_resolution = band.warn_resolution;
     Out con;
     con.attach(report, "standard output");
     p.status = run_program(cfg, req, con, err, nullptr, worker);
@@ -164,7 +166,7 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
 }
 
 void write_band_summary(const std::string& path, const BandSummary& b,
-                        const std::vector<BandPoint>& points) {
+                        const std::vector<BandPoint>& points, const std::string& shown) {
   json head;
   head["program"] = b.cfg->name;
   head["deck"] = b.deck_name;
@@ -205,8 +207,8 @@ void write_band_summary(const std::string& path, const BandSummary& b,
   if (err == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     std::remove(tmp.c_str());
-    output_error("output error: cannot write the band summary \"" + path + "\": " +
-                 std::strerror(err));
+    output_error("output error: cannot write the band summary \"" +
+                 (shown.empty() ? path : shown) + "\": " + std::strerror(err));
   }
 }
 

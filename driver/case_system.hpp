@@ -16,7 +16,7 @@
 namespace rp {
 
 // The case's water porosity in both layers and the field of the sample
-// (uniform, or the program's map file in the working folder).
+// (uniform, or the program's map file map).
 void case_porosity(const ProgramConfig& cfg, InputDeck& d, MapFile& map, CellArray& phiw);
 
 // The compressibility test's system: inertia switched off, then the global
@@ -44,9 +44,9 @@ struct CaseSystem {
 void size_case(CaseSystem& s);
 
 // Reads the deck and builds the system of its case as a run of program cfg
-// does (the map file, when the deck asks for one, from the working folder);
+// does (the map file, when the deck asks for one, from folder map_dir);
 // console records go to con. Stops as a run stops.
 void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSystem& s,
-                   TestKind test = TestKind::specified);
+                   TestKind test = TestKind::specified, const std::string& map_dir = ".");
 
 }  // namespace rp

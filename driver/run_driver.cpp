@@ -44,7 +44,7 @@ namespace rp {
 // the upscaling and the files need beside it; room for 60 x 60 cells when
 // created, sized from the deck once at start-up for a larger grid (size_run).
 struct RunState : CaseSystem {
-  explicit RunState(MapReader reader) { map.emplace(reader); }
+  RunState(MapReader reader, const std::string& map_dir) { map.emplace(reader, map_dir); }
   // A large block: on huge pages (core/large_block.hpp).
   static void* operator new(std::size_t bytes) { return allocate_large(bytes); }
   static void operator delete(void* p, std::size_t bytes) { release_large(p, bytes); }
@@ -297,7 +297,7 @@ SummaryInput summary_of(const ProgramConfig& cfg, const RunRequest& req, const S
   }
   if (s->map->opened) {
     in.map_read = true;
-    in.map_input = {s->map->path, file_sha256(s->map->path)};
+    in.map_input = {s->map->path, file_sha256(s->map->open_path)};
   }
   return in;
 }
@@ -317,10 +317,28 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
   return run_program(cfg, req, con, err, times, worker);
 }
 
-int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
-                StageTimes* times, RunWorker& worker) {
+void RunOutcome::fail(const Stop& s) {
+  if (!ending.is_io_error()) ending = s;
+}
+
+namespace {
+
+// One step of closing a run: a failure it reports goes to the outcome.
+template <class Step>
+void closing_step(RunOutcome& out, Step&& step) {
+  try {
+    step();
+  } catch (const Stop& s) {
+    out.fail(s);
+  }
+}
+
+}  // namespace
+
+RunOutcome run_with_outcome(const ProgramConfig& cfg, const RunRequest& req, Out& con,
+                            std::FILE* err, StageTimes* times, RunWorker& worker) {
   std::unique_ptr<RunState>& state = worker.state;
-  Stop result;
+  RunOutcome out;
   StageTimes own_times;
   // The folder's own summary, unless --summary names another file.
   const bool folder_summary = req.folder_record && req.summary_path.empty();
@@ -346,73 +364,71 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
       // The arrays of an earlier run: what tells a run's progress and the
       // map file start anew.
       state->progress = RunProgress{};
-      state->map.emplace(cfg.map_reader);
+      state->map.emplace(cfg.map_reader, req.map_dir);
     } else {
-      state = std::make_unique<RunState>(cfg.map_reader);
+      state = std::make_unique<RunState>(cfg.map_reader, req.map_dir);
     }
     state->map->reader.keep_warnings(&warnings);
     if (!req.folder) state->folder.acquire(req.dir);
     run(cfg, req, *state, req.folder ? *req.folder : state->folder, deck_reader, con, err, clock);
   } catch (const Stop& s) {
-    result = s;
+    out.ending = s;
   } catch (const std::bad_alloc&) {
-    result = Stop{kOutputErrorStatus, "cannot allocate the arrays of the run"};
+    out.ending = Stop{kOutputErrorStatus, "cannot allocate the arrays of the run"};
   }
+
   // Whatever ended the run, every file is flushed and closed.
-  try {
+  closing_step(out, [&] {
     if (state) state->files.close_all();
-  } catch (const Stop& s) {
-    if (!result.is_io_error()) result = s;
-  }
-  try {
-    con.flush();
-  } catch (const Stop& s) {
-    if (!result.is_io_error()) result = s;
-  }
+  });
+  closing_step(out, [&] { con.flush(); });
   const std::string deck_sha = req.deck ? deck_hash.hex() : std::string();
+  auto summary = [&] {
+    return summary_json(summary_of(cfg, req, out.ending, state.get(),
+                                   times ? *times : own_times, deck_sha, warnings));
+  };
+  // The folder the run holds itself (not the caller's).
+  RunFolder* own = !req.folder && state && state->folder.held() ? &state->folder : nullptr;
   // The folder's record of the run, moved into place with the results.
   std::vector<std::string> names = RunFiles::names();
-  if (req.folder_record && !req.folder && state && state->folder.held() &&
-      !result.is_io_error()) {
+  if (req.folder_record && own && !out.ending.is_io_error()) {
     names.insert(names.end(), {"deck", "summary.json"});
-    try {
-      write_folder_deck(*req.deck, req.deck_is_file, deck_text, state->folder);
-      if (folder_summary)
-        write_file_atomically(state->folder.temp_path("summary.json"),
-                              summary_json(summary_of(cfg, req, result, state.get(),
-                                                      times ? *times : own_times, deck_sha,
-                                                      warnings)));
-    } catch (const Stop& s) {
-      result = s;
-    }
+    closing_step(out, [&] {
+      write_folder_deck(*req.deck, req.deck_is_file, deck_text, *own);
+      if (folder_summary) write_file_atomically(own->temp_path("summary.json"), summary());
+    });
   }
   // The outputs move into place unless the input or an output failed: an
   // input error leaves the folder as it was.
-  if (!req.folder && state && state->folder.held()) {
-    try {
-      if (result.is_io_error())
-        state->folder.discard();
-      else
-        state->folder.commit(names);
-    } catch (const Stop& s) {
-      if (!result.is_io_error()) result = s;
-      state->folder.discard();
-    }
-    state->folder.release();
+  if (own) {
+    closing_step(out, [&] {
+      if (out.ending.is_io_error()) {
+        own->discard();
+        return;
+      }
+      try {
+        own->commit(names);
+      } catch (const Stop&) {
+        own->discard();
+        throw;
+      }
+      out.committed = true;
+    });
+    own->release();
   }
   clock.mark(&StageTimes::close);
-  if (!req.summary_path.empty()) {
-    try {
-      write_file_atomically(req.summary_path,
-                            summary_json(summary_of(cfg, req, result, state.get(),
-                                                    times ? *times : own_times, deck_sha,
-                                                    warnings)));
-    } catch (const Stop& s) {
-      if (!result.is_io_error()) result = s;
-    }
-  }
-  if (result.has_message() && err) std::fprintf(err, "%s\n", result.message.c_str());
-  return result.status;
+  if (!req.summary_path.empty())
+    closing_step(out, [&] {
+      write_file_atomically(req.summary_path, summary());
+      out.summary_written = true;
+    });
+  if (out.ending.has_message() && err) std::fprintf(err, "%s\n", out.ending.message.c_str());
+  return out;
+}
+
+int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
+                StageTimes* times, RunWorker& worker) {
+  return run_with_outcome(cfg, req, con, err, times, worker).ending.status;
 }
 
 namespace {
@@ -424,6 +440,18 @@ std::string absolute_path(const std::string& p) {
   std::error_code ec;
   const fs::path a = fs::absolute(p, ec);
   return ec ? p : a.string();
+}
+
+// Whether folder dir can be entered and its files reached; errno says why
+// not.
+bool can_enter(const std::string& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return ::access(dir.c_str(), X_OK) == 0;
 }
 
 }  // namespace
@@ -492,10 +520,12 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
   if (opt.check) return run_check(cfg, req, opt.dir, opt.band, stdout, stderr);
   int status = 0;
   if (!opt.dir.empty()) {
-    // The run folder, created if missing, becomes the working folder.
+    // The run folder, created if missing: the map file is read and the
+    // results are written there. It goes down by its physical path, the
+    // name it has in messages.
     std::error_code ec;
     fs::create_directories(opt.dir, ec);
-    if (ec || ::chdir(opt.dir.c_str()) != 0) {
+    if (ec || !can_enter(opt.dir)) {
       const std::string msg = "output error: cannot use the run folder " + opt.dir + ": " +
                               (ec ? ec.message() : std::string(std::strerror(errno)));
       std::fprintf(stderr, "%s\n", msg.c_str());
@@ -513,6 +543,9 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
       }
       return exit_code(kOutputErrorStatus);
     }
+    const fs::path physical = fs::canonical(opt.dir, ec);
+    req.dir = ec ? opt.dir : physical.string();
+    req.map_dir = req.dir;
   }
   if (opt.band) {
     status = run_band(cfg, req, stderr);

@@ -37,10 +37,7 @@ TEST(CaseSystem, IsTheSystemTheRunSolves) {
   rp::LineReader reader(in, deck);
   rp::Out con;
   con.capture();
-  const fs::path here = fs::current_path();
-  fs::current_path(dir);
-  rp::assemble_case(rp::kColumnSweep, reader, con, *s);
-  fs::current_path(here);
+  rp::assemble_case(rp::kColumnSweep, reader, con, *s, rp::TestKind::specified, dir.string());
   EXPECT_EQ(s->a.n, summary["solver"]["unknowns"].get<int>());
   EXPECT_EQ(s->a.stored(), summary["solver"]["stored"].get<int>());
 
