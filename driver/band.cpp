@@ -103,6 +103,16 @@ void work(Band& band, RunWorker& worker) {
   }
 }
 
+// work, for a thread of its own: a worker that fails outside its points'
+// runs (out of memory for a point's deck) stops; its point stays "not run"
+// (status -1), named with the failed points, and the other workers go on.
+void work_guarded(Band& band, RunWorker& worker) {
+  try {
+    work(band, worker);
+  } catch (const std::exception&) {
+  }
+}
+
 // Whether the machine has room for a second worker needing `bytes`.
 bool room_for(double bytes) {
   const double avail = static_cast<double>(meminfo_bytes("MemAvailable"));
@@ -129,7 +139,7 @@ struct FolderHold {
 
 }  // namespace
 
-int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
+int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, int jobs) {
   if (!req.deck) {
     // No deck: the single run says why, as without --band.
     Out con;
@@ -218,23 +228,34 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
   const InputDeck& d = c.deck;
   const bool deck_ok = c.usable();
 
-  // Two workers when there are several points and the memory allows: for a
-  // grid of up to 60 x 60 cells the arrays and work space of a worker are
-  // known; a larger grid's first point runs alone and tells what its arrays
-  // and factors touch.
-  RunWorker first, second;
-  std::thread helper;
-  bool two = false;
-  if (n >= 2 && deck_ok && d.nx <= kMaxCells && d.ny <= kMaxCells) {
-    two = room_for(startup_bytes(kMaxCells, kMaxCells) + double(kWorkSize) * sizeof(cplx));
+  // The workers: jobs of them, at most one per point; by default two when
+  // there are several points and the memory allows: for a grid of up to
+  // 60 x 60 cells the arrays and work space of a worker are known; a larger
+  // grid's first point runs alone and tells what its arrays and factors touch.
+  std::vector<std::unique_ptr<RunWorker>> workers;
+  workers.push_back(std::make_unique<RunWorker>());
+  RunWorker& first = *workers[0];
+  std::size_t count = 1;
+  if (jobs > 0) {
+    count = std::min(static_cast<std::size_t>(jobs), n);
+  } else if (n >= 2 && deck_ok && d.nx <= kMaxCells && d.ny <= kMaxCells) {
+    count = room_for(startup_bytes(kMaxCells, kMaxCells) + double(kWorkSize) * sizeof(cplx)) ? 2 : 1;
   } else if (n >= 3) {
     band.next = 1;
     run_point(band, 0, first);
-    two = first.bytes_used() > 0 && room_for(first.bytes_used());
+    count = first.bytes_used() > 0 && room_for(first.bytes_used()) ? 2 : 1;
   }
-  if (two) helper = std::thread([&band, &second] { work(band, second); });
-  work(band, first);
-  if (helper.joinable()) helper.join();
+  std::vector<std::thread> helpers;
+  try {
+    while (workers.size() < count) {
+      workers.push_back(std::make_unique<RunWorker>());
+      helpers.emplace_back([&band, &w = *workers.back()] { work_guarded(band, w); });
+    }
+  } catch (const std::exception&) {
+    // No room for another worker or thread: those started share the points.
+  }
+  work_guarded(band, first);
+  for (std::thread& t : helpers) t.join();
 
   int status = kNormalEnd;
   for (std::size_t i = 0; i < n; ++i) {
@@ -247,9 +268,9 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
     }
   }
   summary.status = status;
-  summary.workers = two ? 2 : 1;
-  summary.orderings = two ? std::vector<int>{first.orderings(), second.orderings()}
-                          : std::vector<int>{first.orderings()};
+  summary.workers = static_cast<int>(1 + helpers.size());
+  for (std::size_t w = 0; w <= helpers.size(); ++w)
+    summary.orderings.push_back(workers[w]->orderings());
   try {
     write_band_summary(summary_path, summary, band.points, summary_shown);
   } catch (const Stop& s) {

@@ -34,7 +34,9 @@ std::string deck_with_frequency(const std::string& deck, double f);
 // stderr.txt and summary.json; the band summary in req.summary_path, or
 // band.json of the run folder when none is given. Failed points are named
 // on err. Returns 40 when every point completed, else the status of the
-// first failed point.
-int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err);
+// first failed point. jobs workers run the points side by side (at most one
+// per point); 0 chooses from the memory: two when there are several points
+// and a second worker's arrays and factors fit, else one.
+int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, int jobs = 0);
 
 }  // namespace rp

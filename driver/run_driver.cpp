@@ -548,7 +548,7 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
     req.map_dir = req.dir;
   }
   if (opt.band) {
-    status = run_band(cfg, req, stderr);
+    status = run_band(cfg, req, stderr, opt.jobs);
   } else {
     status = run_program(cfg, req, con, stderr);
     write_stop_line(status, stderr);

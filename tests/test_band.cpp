@@ -84,11 +84,12 @@ struct BandCase {
   std::string case_name;
   int n_freq;
   std::string options;  // given to the band and to each single run
+  int jobs = 0;         // --jobs of the band (0: none)
 };
 
 void PrintTo(const BandCase& c, std::ostream* os) {
   *os << c.case_name << ", " << c.n_freq << " points" << (c.options.empty() ? "" : ", ")
-      << c.options;
+      << c.options << (c.jobs > 0 ? ", --jobs " + std::to_string(c.jobs) : "");
 }
 
 class BandPoints : public ::testing::TestWithParam<BandCase> {};
@@ -100,7 +101,8 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
   const fs::path root = scratch(c.case_name);
   const fs::path band = folder_with_maps(root / "band", c.case_name);
   write(root / "deck", band_deck(c.case_name, "1.0", "1.0e5", c.n_freq));
-  ASSERT_EQ(sh("cd '" + band.string() + "' && '" + prog + "' --band " + c.options + " < '" +
+  const std::string jobs = c.jobs > 0 ? " --jobs " + std::to_string(c.jobs) : "";
+  ASSERT_EQ(sh("cd '" + band.string() + "' && '" + prog + "' --band " + c.options + jobs + " < '" +
                (root / "deck").string() +
                "' > '" + (root / "out").string() + "' 2> '" + (root / "err").string() + "'"),
             40)
@@ -117,9 +119,11 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
 
   const nlohmann::json b = nlohmann::json::parse(read_file((band / "band.json").string()));
   ASSERT_EQ(b["points"].size(), static_cast<std::size_t>(c.n_freq));
-  // One ordering per worker, whatever the number of points.
+  // One ordering per worker, whatever the number of points: two workers for
+  // a small grid on any machine the tests run on, or --jobs of them, at most
+  // one per point.
   const int workers = b["workers"].get<int>();
-  EXPECT_EQ(workers, 2);  // a small grid on any machine the tests run on
+  EXPECT_EQ(workers, c.jobs > 0 ? std::min(c.jobs, c.n_freq) : 2);
   ASSERT_EQ(b["orderings"].size(), static_cast<std::size_t>(workers));
   for (const auto& o : b["orderings"]) EXPECT_EQ(o.get<int>(), 1);
   EXPECT_EQ(b["test"], c.options.find("bonded") != std::string::npos ? "bonded" : "specified");
@@ -168,10 +172,15 @@ INSTANTIATE_TEST_SUITE_P(Decks, BandPoints,
                          ::testing::Values(BandCase{"f_3x3_shaley", 4, ""},
                                            BandCase{"c_permafrost_map_30", 3, ""},
                                            BandCase{"f_3x3_shaley", 4, "--test bonded"},
-                                           BandCase{"c_permafrost_map_30", 3, "--test bonded"}),
+                                           BandCase{"c_permafrost_map_30", 3, "--test bonded"},
+                                           BandCase{"f_3x3_shaley", 4, "", 1},
+                                           BandCase{"f_3x3_shaley", 4, "--test bonded", 3},
+                                           BandCase{"c_permafrost_map_30", 3, "", 8}),
                          [](const auto& info) {
                            return info.param.case_name +
-                                  (info.param.options.empty() ? "" : "_bonded");
+                                  (info.param.options.empty() ? "" : "_bonded") +
+                                  (info.param.jobs > 0 ? "_jobs" + std::to_string(info.param.jobs)
+                                                       : "");
                          });
 
 // A point whose folder cannot be made fails with status 2; the others
