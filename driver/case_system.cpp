@@ -24,7 +24,7 @@ void size_case(CaseSystem& s) {
   s.mc.size_for(nx, ny);
   s.xnod.size_for(nx, ny);
   s.a.size_for(n);
-  s.rhs.size_for(n);
+  s.rhs.size_exactly(n);
 }
 
 void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSystem& s,

@@ -28,19 +28,20 @@ int case_assembly(const InputDeck& d, double omega, const XNod& xnod, MaterialCo
 // Angular frequency of the deck's frequency.
 inline double case_omega(const InputDeck& d) { return d.freq * 6.283185307179586; }
 
-// Everything a case's system is built from, and the system.
+// Everything a case's system is built from, and the system; the arrays
+// sized for the grid of the deck by size_case.
 struct CaseSystem {
   InputDeck deck;
-  IntCellArray matnum;
-  CellArray phiw;
-  MaterialCoefficients mc;
+  IntCellArray matnum{0, 0};
+  CellArray phiw{0, 0};
+  MaterialCoefficients mc{0, 0};
   PhaseFractions last;
-  XNod xnod;
-  YaleMatrix a;
-  Vec1<cplx> rhs{kMaxUnknowns};
+  XNod xnod{0, 0};
+  YaleMatrix a{0};
+  Vec1<cplx> rhs{0};
 };
 
-// Room in every array of s for the grid of s.deck.
+// Room in every array of s for exactly the grid of s.deck.
 void size_case(CaseSystem& s);
 
 // Reads the deck and builds the system of its case as a run of program cfg

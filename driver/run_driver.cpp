@@ -41,8 +41,10 @@
 namespace rp {
 
 // Every array of a run: the case's system (CaseSystem) and what the solver,
-// the upscaling and the files need beside it; room for 60 x 60 cells when
-// created, sized from the deck once at start-up for a larger grid (size_run).
+// the upscaling and the files need beside it. The cell arrays, the
+// connectivity table and the matrix are sized from the deck once at start-up
+// (size_run); the solver's arrays have room for 60 x 60 cells when created and
+// grow for a larger grid.
 struct RunState : CaseSystem {
   RunState(MapReader reader, const std::string& map_dir) { map.emplace(reader, map_dir); }
   // A large block: on huge pages (core/large_block.hpp).
@@ -83,18 +85,20 @@ double RunWorker::bytes_used() const {
 
 namespace {
 
-// Sizes the arrays for the deck's grid, once, before the case; a grid of up to
-// 60 x 60 cells keeps them as created.
+// Sizes the arrays for the deck's grid, once, before the case: the cell
+// arrays, the connectivity table and the matrix exactly; the solver's arrays
+// keep their room for 60 x 60 cells unless the grid is larger.
 void size_run(RunState& s) {
   const int nx = s.deck.nx, ny = s.deck.ny;
-  if (nx <= kMaxCells && ny <= kMaxCells) return;
-  check_grid_fits(nx, ny);
-  const int n = unknowns(nx, ny);
+  const bool larger = nx > kMaxCells || ny > kMaxCells;
+  if (larger) check_grid_fits(nx, ny);
   size_case(s);
+  s.res.size_for(nx, ny);
+  if (!larger) return;
+  const int n = unknowns(nx, ny);
   s.z.size_for(n);
   s.c.size_for(n);
   s.ic.size_for(n);
-  s.res.size_for(nx, ny);
   s.work.resize(work_size_for(n));
 }
 

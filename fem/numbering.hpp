@@ -60,11 +60,14 @@ enum Unknown : int {
 // Connectivity table: global number of local unknown l (1..20) of element e.
 class XNod {
  public:
-  XNod() : v_(static_cast<std::size_t>(kMaxElements) * kLocal) {}
-  // Room for the elements of an nx x ny grid (never less than 60 x 60).
+  XNod() : XNod(kMaxCells, kMaxCells) {}
+  // Room for the elements of an nx x ny grid (none for 0 x 0).
+  XNod(int nx, int ny) : v_(elements(nx, ny) * kLocal) {}
+  // Room for exactly the elements of an nx x ny grid; when the size changes,
+  // the table is set to zero in a block of that size.
   void size_for(int nx, int ny) {
-    const std::size_t need = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * kLocal;
-    if (need > v_.size()) v_.assign(need, 0);
+    const std::size_t need = elements(nx, ny) * kLocal;
+    if (need != v_.size()) std::vector<std::int32_t, LargeAllocator<std::int32_t>>(need).swap(v_);
   }
   std::int32_t& operator()(int e, int l) {
     return v_[static_cast<std::size_t>(e - 1) * kLocal + static_cast<std::size_t>(l - 1)];
@@ -74,6 +77,9 @@ class XNod {
   }
 
  private:
+  static std::size_t elements(int nx, int ny) {
+    return static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+  }
   std::vector<std::int32_t, LargeAllocator<std::int32_t>> v_;
 };
 

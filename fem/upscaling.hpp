@@ -34,10 +34,14 @@ struct UpscaleResults {
 
 inline constexpr int kPresCap = 160;  // pressure arrays, cells per direction
 
-// Pressure arrays, with room for 160 x 160 cells or the grid of the deck.
+// Pressure arrays, with room for 160 x 160 cells until sized.
 struct PressureArrays {
   Grid<cplx, kPresCap> pres, derx_pres, dery_pres;
   Grid<double, kPresCap> grad_pres_mod;
+  PressureArrays() = default;
+  PressureArrays(int nx, int ny)
+      : pres(nx, ny), derx_pres(nx, ny), dery_pres(nx, ny), grad_pres_mod(nx, ny) {}
+  // Room for exactly nx x ny cells.
   void size_for(int nx, int ny) {
     pres.size_for(nx, ny);
     derx_pres.size_for(nx, ny);
