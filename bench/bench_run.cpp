@@ -111,19 +111,16 @@ struct System {
 // The run's own assembly of the deck's case, in the deck's folder (map files).
 void build_system(const Case& c, const std::string& dir, System& s) {
   const rp::ProgramConfig cfg = config_of(c.program);
-  const fs::path here = fs::current_path();
-  fs::current_path(dir);
   try {
     std::ifstream in(c.deck);
     rp::LineReader reader(in, c.deck);
     rp::Out con;
     con.capture();
-    rp::assemble_case(cfg, reader, con, *s.cs);
+    rp::assemble_case(cfg, reader, con, *s.cs, rp::TestKind::specified, dir);
     s.n = s.cs->a.n;
   } catch (const rp::Stop& st) {
     die("building the system of " + c.name + " stopped with status " + std::to_string(st.status));
   }
-  fs::current_path(here);
 }
 
 // 64-bit FNV-1a of a byte range (printed beside z to tell factors apart).
@@ -196,19 +193,19 @@ void time_case(const Case& c, const std::string& scratch, int reps, const std::s
   // 2. The same run in this process, with the time of each stage.
   {
     const rp::ProgramConfig cfg = config_of(c.program);
-    const fs::path here = fs::current_path();
-    fs::current_path(dir);
     std::vector<rp::StageTimes> ts;
     for (int r = 0; r < reps; ++r) {
       rp::StageTimes t;
       std::ifstream deck(c.deck);
+      rp::RunRequest req;
+      req.deck = &deck;
+      req.dir = req.map_dir = dir;
       rp::Out con;
-      con.open("stdout_inprocess.txt");
-      const int status = rp::run_program(cfg, deck, con, stderr, &t);
+      con.open((fs::path(dir) / "stdout_inprocess.txt").string());
+      const int status = rp::run_program(cfg, req, con, stderr, &t);
       if (status != 40) die(c.name + ": in-process run ended with status " + std::to_string(status));
       ts.push_back(t);
     }
-    fs::current_path(here);
     auto med = [&](double rp::StageTimes::*m) {
       std::vector<double> v;
       for (const auto& t : ts) v.push_back(t.*m);

@@ -14,29 +14,33 @@ namespace rp {
 
 using cplx = std::complex<double>;
 
-// Capacities of the arrays before the deck is read: a grid of up to 60 x 60
-// cells runs in them as they are; a larger grid sizes them from the deck once
-// at start-up (Grid::size_for and the other size_for routines).
+// Capacities of a default-made cell array and of the solver's arrays before
+// the deck is read (a run sizes its cell arrays, connectivity table and
+// matrix from the deck, once at start-up: Grid::size_for and the other
+// size_for routines; the solver's arrays grow beyond 60 x 60 cells only).
 inline constexpr int kMaxCells = 60;        // cells per direction
 inline constexpr int kWorkSize = 11102000;  // solver work space, complex slots
 
 // Per-cell array indexed (j, k), j = 1..stride along x, k = 1..rows along y;
-// room for at least Cap x Cap cells.
+// room for Cap x Cap cells when made by default, until sized.
 template <class T, int Cap = kMaxCells>
 class Grid {
  public:
-  Grid() : v_(static_cast<std::size_t>(Cap) * Cap) {}
+  Grid() : Grid(Cap, Cap) {}
+  // Room for nx x ny cells (none for 0 x 0), set to zero.
+  Grid(int nx, int ny)
+      : stride_(nx), rows_(ny), v_(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny)) {}
   T& operator()(int j, int k) { return v_[at(j, k)]; }
   const T& operator()(int j, int k) const { return v_[at(j, k)]; }
   void fill(const T& x) { std::fill(v_.begin(), v_.end(), x); }
-  // Room for nx x ny cells (never less than Cap x Cap); when it grows, the
-  // entries are set to zero.
+  // Room for exactly nx x ny cells; when the size changes, the entries are
+  // set to zero in a block of that size.
   void size_for(int nx, int ny) {
-    const int sx = nx > Cap ? nx : Cap, sy = ny > Cap ? ny : Cap;
-    if (sx == stride_ && sy == rows_) return;
-    stride_ = sx;
-    rows_ = sy;
-    v_.assign(static_cast<std::size_t>(sx) * static_cast<std::size_t>(sy), T{});
+    if (nx == stride_ && ny == rows_) return;
+    std::vector<T, LargeAllocator<T>>(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny))
+        .swap(v_);
+    stride_ = nx;
+    rows_ = ny;
   }
   int stride() const { return stride_; }
   int rows() const { return rows_; }
@@ -46,7 +50,7 @@ class Grid {
     return static_cast<std::size_t>(j - 1) +
            static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(stride_);
   }
-  int stride_ = Cap, rows_ = Cap;
+  int stride_, rows_;
   std::vector<T, LargeAllocator<T>> v_;
 };
 
@@ -62,6 +66,12 @@ class Vec1 {
   // Room for at least cap entries; when it grows, the entries are set to zero.
   void size_for(int cap) {
     if (cap > capacity()) v_.assign(static_cast<std::size_t>(cap) + 1, T{});
+  }
+  // Room for exactly cap entries; when the size changes, the entries are set
+  // to zero in a block of that size.
+  void size_exactly(int cap) {
+    if (cap != capacity())
+      std::vector<T, LargeAllocator<T>>(static_cast<std::size_t>(cap) + 1).swap(v_);
   }
   T& operator()(int i) { return v_[static_cast<std::size_t>(i)]; }
   const T& operator()(int i) const { return v_[static_cast<std::size_t>(i)]; }

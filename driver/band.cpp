@@ -2,16 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/deck.hpp"
 #include "core/large_block.hpp"
@@ -28,6 +31,13 @@
 namespace rp {
 
 namespace fs = std::filesystem;
+
+double band_frequency(double freq, double freq_max, int n_freq, int k) {
+  if (n_freq <= 1) return freq;
+  const double i = static_cast<double>(k);
+  return std::pow(10.0, std::log10(freq) + i * (std::log10(freq_max) - std::log10(freq)) /
+                                               static_cast<double>(n_freq - 1));
+}
 
 std::vector<double> band_frequencies(double freq, double freq_max, int n_freq) {
   if (n_freq <= 1) return {freq};
@@ -55,9 +65,7 @@ constexpr std::size_t kMaxBandDeck = std::size_t{64} << 20;
 struct Band {
   const ProgramConfig* cfg = nullptr;
   const std::string* text = nullptr;  // the band's deck
-  TestKind test = TestKind::specified;
-  bool warn_resolution = false;
-  SolverChoice solver;
+  const RunRequest* req = nullptr;    // the band's folders and test
   std::vector<BandPoint> points;
   std::atomic<std::size_t> next{0};
   std::mutex progress;
@@ -77,7 +85,7 @@ void run_point(Band& band, std::size_t i, RunWorker& worker) {
   BandPoint& p = band.points[i];
   const std::string folder = band_point_folder(i, n);
   run_band_point(*band.cfg, n == 1 ? *band.text : deck_with_frequency(*band.text, p.freq), folder,
-                 p, worker, band.test, band.warn_resolution, band.solver);
+                 p, worker, *band.req);
   std::lock_guard<std::mutex> lock(band.progress);
   ++band.done;
   std::fprintf(band.err, "%s: %zu of %zu points done: %s at %s Hz, status %d (%s)\n",
@@ -92,6 +100,16 @@ void work(Band& band, RunWorker& worker) {
     const std::size_t i = band.next.fetch_add(1);
     if (i >= n) return;
     run_point(band, i, worker);
+  }
+}
+
+// work, for a thread of its own: a worker that fails outside its points'
+// runs (out of memory for a point's deck) stops; its point stays "not run"
+// (status -1), named with the failed points, and the other workers go on.
+void work_guarded(Band& band, RunWorker& worker) {
+  try {
+    work(band, worker);
+  } catch (const std::exception&) {
   }
 }
 
@@ -121,7 +139,7 @@ struct FolderHold {
 
 }  // namespace
 
-int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
+int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, int jobs) {
   if (!req.deck) {
     // No deck: the single run says why, as without --band.
     Out con;
@@ -134,7 +152,9 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
   summary.cfg = &cfg;
   summary.deck_name = req.deck_name;
   summary.test = req.test;
-  const std::string summary_path = req.summary_path.empty() ? "band.json" : req.summary_path;
+  const std::string summary_path =
+      req.summary_path.empty() ? in_folder(req.dir, "band.json") : req.summary_path;
+  const std::string summary_shown = req.summary_path.empty() ? "band.json" : req.summary_path;
   std::vector<BandPoint> none;
   // A band refused before any point ran: the message, and the band summary
   // when one was asked for; the folder stays as it was.
@@ -155,7 +175,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
   // The band folder is held for the whole band.
   FolderHold hold;
   try {
-    hold.fd = lock_folder(".");
+    hold.fd = lock_folder(req.dir);
   } catch (const Stop& s) {
     return refuse(s);
   }
@@ -175,7 +195,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
   {
     std::istringstream in(text);
     LineReader reader(in, req.deck_name);
-    check_inputs(cfg, reader, err, "", c);
+    check_inputs(cfg, reader, err, req.map_dir, c);
   }
   if (!c.usable() && c.refusal.is_io_error()) return refuse(c.refusal);
   std::size_t n = 1;
@@ -191,9 +211,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
   Band band;
   band.cfg = &cfg;
   band.text = &text;
-  band.test = req.test;
-  band.warn_resolution = req.warn_resolution;
-  band.solver = req.solver;
+  band.req = &req;
   band.err = err;
   try {
     band.points.resize(n);
@@ -203,30 +221,41 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
                            std::to_string(c.lines.run[2]) + ", field n_freq: found " +
                            std::to_string(n) + ", expected a band whose points fit in memory"});
   }
+  // n is n_freq of a usable deck, else 1 (the deck's freq).
   for (std::size_t i = 0; i < n; ++i)
-    band.points[i].freq = n == 1 ? c.deck.freq
-                                 : band_frequency(c.deck.freq, c.deck.freq_max, c.deck.n_freq,
-                                                  static_cast<int>(i));
+    band.points[i].freq =
+        band_frequency(c.deck.freq, c.deck.freq_max, static_cast<int>(n), static_cast<int>(i));
   const InputDeck& d = c.deck;
   const bool deck_ok = c.usable();
 
-  // Two workers when there are several points and the memory allows: for a
-  // grid of up to 60 x 60 cells the arrays and work space of a worker are
-  // known; a larger grid's first point runs alone and tells what its arrays
-  // and factors touch.
-  RunWorker first, second;
-  std::thread helper;
-  bool two = false;
-  if (n >= 2 && deck_ok && d.nx <= kMaxCells && d.ny <= kMaxCells) {
-    two = room_for(startup_bytes(kMaxCells, kMaxCells) + double(kWorkSize) * sizeof(cplx));
+  // The workers: jobs of them, at most one per point; by default two when
+  // there are several points and the memory allows: for a grid of up to
+  // 60 x 60 cells the arrays and work space of a worker are known; a larger
+  // grid's first point runs alone and tells what its arrays and factors touch.
+  std::vector<std::unique_ptr<RunWorker>> workers;
+  workers.push_back(std::make_unique<RunWorker>());
+  RunWorker& first = *workers[0];
+  std::size_t count = 1;
+  if (jobs > 0) {
+    count = std::min(static_cast<std::size_t>(jobs), n);
+  } else if (n >= 2 && deck_ok && d.nx <= kMaxCells && d.ny <= kMaxCells) {
+    count = room_for(startup_bytes(kMaxCells, kMaxCells) + double(kWorkSize) * sizeof(cplx)) ? 2 : 1;
   } else if (n >= 3) {
     band.next = 1;
     run_point(band, 0, first);
-    two = first.bytes_used() > 0 && room_for(first.bytes_used());
+    count = first.bytes_used() > 0 && room_for(first.bytes_used()) ? 2 : 1;
   }
-  if (two) helper = std::thread([&band, &second] { work(band, second); });
-  work(band, first);
-  if (helper.joinable()) helper.join();
+  std::vector<std::thread> helpers;
+  try {
+    while (workers.size() < count) {
+      workers.push_back(std::make_unique<RunWorker>());
+      helpers.emplace_back([&band, &w = *workers.back()] { work_guarded(band, w); });
+    }
+  } catch (const std::exception&) {
+    // No room for another worker or thread: those started share the points.
+  }
+  work_guarded(band, first);
+  for (std::thread& t : helpers) t.join();
 
   int status = kNormalEnd;
   for (std::size_t i = 0; i < n; ++i) {
@@ -239,11 +268,11 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err) {
     }
   }
   summary.status = status;
-  summary.workers = two ? 2 : 1;
-  summary.orderings = two ? std::vector<int>{first.orderings(), second.orderings()}
-                          : std::vector<int>{first.orderings()};
+  summary.workers = static_cast<int>(1 + helpers.size());
+  for (std::size_t w = 0; w <= helpers.size(); ++w)
+    summary.orderings.push_back(workers[w]->orderings());
   try {
-    write_band_summary(summary_path, summary, band.points);
+    write_band_summary(summary_path, summary, band.points, summary_shown);
   } catch (const Stop& s) {
     std::fprintf(err, "%s\n", s.message.c_str());
     if (status == kNormalEnd) status = s.status;

@@ -22,12 +22,6 @@ namespace rp {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-double band_frequency(double freq, double freq_max, int n_freq, int k) {
-  const double i = static_cast<double>(k);
-  return std::pow(10.0, std::log10(freq) + i * (std::log10(freq_max) - std::log10(freq)) /
-                                               static_cast<double>(n_freq - 1));
-}
-
 std::string band_point_folder(std::size_t i, std::size_t n) {
   const std::size_t width = std::max<std::size_t>(2, std::to_string(n).size());
   const std::string number = std::to_string(i + 1);
@@ -105,13 +99,13 @@ void check_band(const InputDeck& d, const DeckLines& lines, const std::string& d
 }
 
 void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std::string& folder,
-                    BandPoint& p, RunWorker& worker, TestKind test, bool warn_resolution,
-                    const SolverChoice& solver) {
+                    BandPoint& p, RunWorker& worker, const RunRequest& band) {
   RunFolder rf;
   try {
+    const std::string path = in_folder(band.dir, folder);
     std::error_code ec;
-    fs::create_directory(folder, ec);
-    if (ec || !fs::is_directory(folder)) {
+    fs::create_directory(path, ec);
+    if (ec || !fs::is_directory(path)) {
       p.status = kOutputErrorStatus;
       p.message = "output error: cannot use the folder " + folder + ": " +
                   (ec ? ec.message() : std::string("not a directory"));
@@ -119,7 +113,7 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     }
     // The point's folder is held while the point runs; everything it
     // writes goes to the folder's temporary subfolder first.
-    rf.acquire(folder);
+    rf.acquire(path);
     write_whole(rf.temp_path("deck"), deck, "the deck of " + folder);
     std::FILE* report = std::fopen(rf.temp_path("report.txt").c_str(), "w");
     std::FILE* err = std::fopen(rf.temp_path("stderr.txt").c_str(), "w");
@@ -137,11 +131,12 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     req.deck = &in;
     req.deck_name = "deck";
     req.summary_path = rf.temp_path("summary.json");
-    req.dir = folder;
+    req.dir = path;
+    req.map_dir = band.map_dir;
     req.folder = &rf;
-    req.test = test;
-    req.warn_resolution = warn_resolution;
-    req.solver = solver;
+    req.test = band.test;
+    req.warn_resolution = band.warn_resolution;
+    req.solver = band.solver;
     Out con;
     con.attach(report, "standard output");
     p.status = run_program(cfg, req, con, err, nullptr, worker);
@@ -172,7 +167,7 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
 }
 
 void write_band_summary(const std::string& path, const BandSummary& b,
-                        const std::vector<BandPoint>& points) {
+                        const std::vector<BandPoint>& points, const std::string& shown) {
   json head;
   head["program"] = b.cfg->name;
   head["deck"] = b.deck_name;
@@ -213,8 +208,8 @@ void write_band_summary(const std::string& path, const BandSummary& b,
   if (err == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     std::remove(tmp.c_str());
-    output_error("output error: cannot write the band summary \"" + path + "\": " +
-                 std::strerror(err));
+    output_error("output error: cannot write the band summary \"" +
+                 (shown.empty() ? path : shown) + "\": " + std::strerror(err));
   }
 }
 

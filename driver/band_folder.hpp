@@ -20,9 +20,6 @@ struct BandPoint {
   std::string message;  // why the point failed, when it did
 };
 
-// Frequency of point k (0-based) of the deck's sweep of n_freq points.
-double band_frequency(double freq, double freq_max, int n_freq, int k);
-
 // Name of the folder of point i (0-based) of n: point_01, point_02, ...
 // (at least two digits, as many as n has).
 std::string band_point_folder(std::size_t i, std::size_t n);
@@ -35,16 +32,16 @@ const std::vector<std::string>& band_point_names();
 // deck_name otherwise.
 void check_band(const InputDeck& d, const DeckLines& lines, const std::string& deck_name);
 
-// Runs the point's deck in folder (created if missing) as a single run there:
-// its deck, result files, report.txt, stderr.txt and summary.json are
-// written into the folder's temporary subfolder and moved into place
-// together when the run ends with a status other than an input or output
-// error; otherwise the folder stays as it was and p.message says why.
-// The point runs the compressibility test `test`; warn_resolution and the
-// solver as in a single run's request.
+// Runs the point's deck in sub-folder folder (created if missing) of the
+// band's folder band.dir as a single run there: its deck, result files,
+// report.txt, stderr.txt and summary.json are written into the folder's
+// temporary subfolder and moved into place together when the run ends with a
+// status other than an input or output error; otherwise the folder stays as
+// it was and p.message says why. The point reads the map file in band.map_dir
+// and runs the compressibility test band.test; warn_resolution and the solver
+// choice as in band.
 void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std::string& folder,
-                    BandPoint& p, RunWorker& worker, TestKind test = TestKind::specified,
-                    bool warn_resolution = false, const SolverChoice& solver = {});
+                    BandPoint& p, RunWorker& worker, const RunRequest& band);
 
 // What the band summary says besides its points.
 struct BandSummary {
@@ -59,8 +56,9 @@ struct BandSummary {
 
 // Writes the band summary to path, whole or not at all: the points written
 // one by one, so that a band of many points needs no copy of them in memory.
-// An output error when it cannot be written.
+// An output error naming it as shown (path when empty) when it cannot be
+// written.
 void write_band_summary(const std::string& path, const BandSummary& b,
-                        const std::vector<BandPoint>& points);
+                        const std::vector<BandPoint>& points, const std::string& shown = {});
 
 }  // namespace rp

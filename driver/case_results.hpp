@@ -8,7 +8,7 @@
 
 #include "core/types.hpp"
 #include "driver/resolution.hpp"
-#include "driver/upscaling.hpp"
+#include "fem/upscaling.hpp"
 #include "fem/numbering.hpp"
 #include "wave/wave.hpp"
 
@@ -22,8 +22,9 @@ struct CaseResults {
   bool has_middle = false;       // false when nx or ny is 1 (no middle cell)
   Resolution resolution;         // pressure diffusion length against the cell side
   UpscaleResults up;
-  CplxCellArray strain1, strain3, stress;
-  PressureArrays pa;
+  // The cell fields, sized for the deck's grid (size_for).
+  CplxCellArray strain1{0, 0}, strain3{0, 0}, stress{0, 0};
+  PressureArrays pa{0, 0};
   void size_for(int nx, int ny) {
     strain1.size_for(nx, ny);
     strain3.size_for(nx, ny);

@@ -24,18 +24,18 @@ void size_case(CaseSystem& s) {
   s.mc.size_for(nx, ny);
   s.xnod.size_for(nx, ny);
   s.a.size_for(n);
-  s.rhs.size_for(n);
+  s.rhs.size_exactly(n);
 }
 
 void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSystem& s,
-                   TestKind test) {
+                   TestKind test, const std::string& map_dir) {
   Out matnum_file, matnum_gnu;
   matnum_file.capture();
   matnum_gnu.capture();
   readata(deck, con, s.deck);
   size_case(s);
   write_material_map(con, s.deck, s.matnum, matnum_file, matnum_gnu);
-  MapFile map(cfg.map_reader);
+  MapFile map(cfg.map_reader, map_dir);
   case_porosity(cfg, s.deck, map, s.phiw);
   const double omega = case_omega(s.deck);
   e_modulus(con, s.deck, s.matnum, s.phiw, omega, s.mc);

@@ -16,7 +16,7 @@
 namespace rp {
 
 // The case's water porosity in both layers and the field of the sample
-// (uniform, or the program's map file in the working folder).
+// (uniform, or the program's map file map).
 void case_porosity(const ProgramConfig& cfg, InputDeck& d, MapFile& map, CellArray& phiw);
 
 // The compressibility test's system: inertia switched off, then the global
@@ -28,25 +28,26 @@ int case_assembly(const InputDeck& d, double omega, const XNod& xnod, MaterialCo
 // Angular frequency of the deck's frequency.
 inline double case_omega(const InputDeck& d) { return d.freq * 6.283185307179586; }
 
-// Everything a case's system is built from, and the system.
+// Everything a case's system is built from, and the system; the arrays
+// sized for the grid of the deck by size_case.
 struct CaseSystem {
   InputDeck deck;
-  IntCellArray matnum;
-  CellArray phiw;
-  MaterialCoefficients mc;
+  IntCellArray matnum{0, 0};
+  CellArray phiw{0, 0};
+  MaterialCoefficients mc{0, 0};
   PhaseFractions last;
-  XNod xnod;
-  YaleMatrix a;
-  Vec1<cplx> rhs{kMaxUnknowns};
+  XNod xnod{0, 0};
+  YaleMatrix a{0};
+  Vec1<cplx> rhs{0};
 };
 
-// Room in every array of s for the grid of s.deck.
+// Room in every array of s for exactly the grid of s.deck.
 void size_case(CaseSystem& s);
 
 // Reads the deck and builds the system of its case as a run of program cfg
-// does (the map file, when the deck asks for one, from the working folder);
+// does (the map file, when the deck asks for one, from folder map_dir);
 // console records go to con. Stops as a run stops.
 void assemble_case(const ProgramConfig& cfg, LineReader& deck, Out& con, CaseSystem& s,
-                   TestKind test = TestKind::specified);
+                   TestKind test = TestKind::specified, const std::string& map_dir = ".");
 
 }  // namespace rp

@@ -10,6 +10,7 @@
 
 #include "core/records.hpp"
 #include "core/types.hpp"
+#include "driver/band.hpp"
 #include "driver/band_folder.hpp"
 #include "driver/case_system.hpp"
 #include "driver/deck_fields.hpp"
@@ -25,13 +26,15 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// The map file of the deck, read as the case of a run reads it.
+// The map file of the deck in folder map_dir (the working folder when
+// empty), read as the case of a run reads it.
 void check_map(const ProgramConfig& cfg, std::FILE* warnings, const std::string& map_dir,
                InputCheck& c) {
-  MapFile map(cfg.map_reader);
+  MapFile map(cfg.map_reader, map_dir.empty() ? "." : map_dir);
   map.reader.warn_to(warnings);
   map.reader.keep_warnings(&c.warnings);
-  if (!map_dir.empty()) {
+  std::error_code ec;
+  if (!map_dir.empty() && !fs::is_directory(map_dir, ec)) {
     // The run folder does not exist: a run would create it empty.
     input_error("input error: cannot open the porosity map file " +
                 (fs::path(map_dir) / map.path).string() + " (no folder " + map_dir + ")");
@@ -43,7 +46,7 @@ void check_map(const ProgramConfig& cfg, std::FILE* warnings, const std::string&
   c.map_read = map.opened;
   if (!map.opened) return;
   c.map_path = map.path;
-  c.map_sha256 = file_sha256(map.path);
+  c.map_sha256 = file_sha256(map.open_path);
   c.map_cells = static_cast<long long>(d.nx) * d.ny;
   double lo = std::numeric_limits<double>::infinity(), hi = -lo, sum = 0;
   for (int k = 1; k <= d.ny; ++k)
@@ -137,16 +140,12 @@ std::string check_json(const ProgramConfig& cfg, const InputCheck& c, const std:
 int run_check(const ProgramConfig& cfg, const RunRequest& req, const std::string& dir, bool band,
               std::FILE* out, std::FILE* err) {
   InputCheck c;
-  std::string map_dir;
-  if (!dir.empty()) {
-    // The map is read in the run folder; a folder that does not exist is
-    // not made (a check writes nothing).
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec))
-      map_dir = dir;
-    else if (::chdir(dir.c_str()) != 0)
-      c.refusal = Stop{kInputErrorStatus, "input error: cannot use the run folder " + dir};
-  }
+  // The map is read in the run folder; a folder that does not exist is not
+  // made (a check writes nothing): check_inputs refuses its map.
+  const std::string& map_dir = dir;
+  std::error_code ec;
+  if (!dir.empty() && fs::is_directory(dir, ec) && ::access(dir.c_str(), X_OK) != 0)
+    c.refusal = Stop{kInputErrorStatus, "input error: cannot use the run folder " + dir};
   if (!req.deck) {
     c.refusal = Stop{kInputErrorStatus, "input error: cannot open the deck file " + req.deck_name +
                                             ": " + req.deck_error};
@@ -160,9 +159,8 @@ int run_check(const ProgramConfig& cfg, const RunRequest& req, const std::string
       const InputDeck& d = c.deck;
       c.band = true;
       c.band_points = std::max(d.n_freq, 1);
-      c.band_first = d.n_freq >= 2 ? band_frequency(d.freq, d.freq_max, d.n_freq, 0) : d.freq;
-      c.band_last =
-          d.n_freq >= 2 ? band_frequency(d.freq, d.freq_max, d.n_freq, d.n_freq - 1) : d.freq;
+      c.band_first = band_frequency(d.freq, d.freq_max, d.n_freq, 0);
+      c.band_last = band_frequency(d.freq, d.freq_max, d.n_freq, d.n_freq - 1);
     } catch (const Stop& s) {
       c.refusal = s;
     }

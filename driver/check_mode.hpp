@@ -36,7 +36,8 @@ struct InputCheck {
 };
 
 // Reads the deck and, when it asks for one, the program's map file in the
-// working folder (or, when map_dir is given, in that folder), as a run does:
+// working folder (or, when map_dir is given, in that folder, an input error
+// when there is no such folder), as a run does:
 // the same readers, checks and warnings (printed on warnings unless null, and
 // kept in c.warnings). Nothing is written.
 void check_inputs(const ProgramConfig& cfg, LineReader& deck, std::FILE* warnings,

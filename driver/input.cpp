@@ -7,6 +7,7 @@
 
 #include "core/stop.hpp"
 #include "driver/deck_fields.hpp"
+#include "driver/run_folder.hpp"
 
 namespace rp {
 
@@ -232,9 +233,10 @@ void write_material_map(Out& con, const InputDeck& deck, IntCellArray& matnum, O
   matnum_file.close();
 }
 
-MapFile::MapFile(MapReader k)
+MapFile::MapFile(MapReader k, const std::string& dir)
     : kind(k),
       path(map_file_name(k)),
+      open_path(in_folder(dir, path)),
       reader(stream, path) {}
 
 void porosity(int nx, int ny, const PerLayer<double>& phi_layer, int model, CellArray& phiw,
@@ -247,7 +249,7 @@ void porosity(int nx, int ny, const PerLayer<double>& phi_layer, int model, Cell
       for (int j = 1; j <= nx; ++j) phiw(j, k) = phi_layer(2);
   } else if (model == 1) {
     if (!map.opened) {
-      map.stream.open(map.path);
+      map.stream.open(map.open_path);
       if (!map.stream) input_error("input error: cannot open the porosity map file " + map.path);
       map.opened = true;
     }

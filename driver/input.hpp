@@ -36,12 +36,13 @@ void makematnum(Out& con, int nx, int ny, const PerLayer<int>& nl, double h);
 void write_material_map(Out& con, const InputDeck& deck, IntCellArray& matnum, Out& matnum_file,
                         Out& matnum_gnu);
 
-// The program's porosity-map file: opened by the first case that reads it and
-// left open, positioned after the last record read.
+// The program's porosity-map file in folder dir: opened by the first case
+// that reads it and left open, positioned after the last record read.
 struct MapFile {
-  explicit MapFile(MapReader kind);
+  explicit MapFile(MapReader kind, const std::string& dir = ".");
   MapReader kind;
-  std::string path;  // "porosity.frac" or "phiw_binary_patchy.dat"
+  std::string path;       // "porosity.frac" or "phiw_binary_patchy.dat", as messages name it
+  std::string open_path;  // the file in dir
   std::ifstream stream;
   LineReader reader;
   bool opened = false;

@@ -62,7 +62,7 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.band = true;
       continue;
     }
-    std::string test_value;
+    std::string test_value, jobs_value;
     if (a == "--check") {
       opt.check = true;
       continue;
@@ -71,6 +71,7 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
                           : a == "--dir"     ? &opt.dir
                           : a == "--summary" ? &opt.summary_path
                           : a == "--test"    ? &test_value
+                          : a == "--jobs"    ? &jobs_value
                                              : nullptr;
     // --name=value as well as --name value
     std::string value;
@@ -83,6 +84,7 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
                  : name == "--dir" ? &opt.dir
                  : name == "--summary" ? &opt.summary_path
                  : name == "--test" ? &test_value
+                 : name == "--jobs" ? &jobs_value
                                        : nullptr;
         value = a.substr(eq + 1);
         has_value = target != nullptr;
@@ -112,6 +114,19 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.test = value == "bonded" ? TestKind::bonded : TestKind::specified;
       opt.test_given = true;
     }
+    if (target == &jobs_value) {
+      const bool digits = value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
+      opt.jobs = digits ? std::stoi(value) : 0;
+      if (opt.jobs < 1 || opt.jobs > kMaxJobs) {
+        error = "--jobs takes a number of workers from 1 to " + std::to_string(kMaxJobs) +
+                ", not \"" + value + "\"";
+        return ArgsAction::error;
+      }
+    }
+  }
+  if (opt.jobs > 0 && !opt.band) {
+    error = "--jobs is the number of workers of a band: it needs --band";
+    return ArgsAction::error;
   }
   if (opt.check && !opt.summary_path.empty()) {
     error = "--check writes nothing: it takes no --summary";
@@ -123,7 +138,7 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
 std::string usage_text(const ProgramConfig& cfg) {
   const std::string p = cfg.name;
   return "usage: " + p + " < DECK\n       " + p +
-         " [--deck FILE] [--dir DIR] [--summary FILE] [--band]\n       " +
+         " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N]]\n       " +
          std::string(p.size(), ' ') + " [--test bonded|specified] [--ordering md|nd] [--threads N]\n       " + p +
          " --check [--deck FILE] [--dir DIR] [--band]\n       " + p +
          " --help | --version\n";
@@ -159,21 +174,25 @@ std::string help_text(const ProgramConfig& cfg) {
          "  --band          run every point of the deck's frequency band: n_freq points\n"
          "                  from freq to freq_max, log-spaced, both ends included. Point i\n"
          "                  runs in sub-folder point_<i> (point_01, point_02, ...) of the\n"
-         "                  run folder with the deck's freq set to its frequency: there its\n"
-         "                  deck (\"deck\"), result files, report.txt, stderr.txt and\n"
+         "                  run folder with the deck's freq set to its frequency: there\n"
+         "                  its deck (\"deck\"), result files, report.txt, stderr.txt and\n"
          "                  summary.json, the same as a single run of that deck in that\n"
          "                  folder (the map file is read in the run folder). band.json (or\n"
          "                  the --summary FILE) lists each point's frequency, status and\n"
-         "                  folder. One ordering and symbolic factorization per worker,\n"
-         "                  a numeric factorization per point; two workers when the band\n"
-         "                  has several points and memory permits. Exit status 40 when\n"
-         "                  every point completed, else that of the first failed point\n"
-         "                  (each failed point is named on standard error). One line per\n"
-         "                  finished point on standard error. The run folder is held for\n"
-         "                  the whole band (a second run there is refused); each point's\n"
-         "                  files appear together when the point ends, as a single run's\n"
-         "                  do. With n_freq >= 2, freq or freq_max not above 0 Hz, or more\n"
-         "                  points than the memory holds, is an input error\n"
+         "                  folder. One ordering and symbolic factorization per worker, a\n"
+         "                  numeric factorization per point; two workers when the band has\n"
+         "                  several points and memory permits (or --jobs N). Exit status\n"
+         "                  40 when every point completed, else that of the first failed\n"
+         "                  point (each failed point is named on standard error). One line\n"
+         "                  per finished point on standard error. The run folder is held\n"
+         "                  for the whole band (a second run there is refused); each\n"
+         "                  point's files appear together when the point ends, as a single\n"
+         "                  run's do. With n_freq >= 2, freq or freq_max not above 0 Hz,\n"
+         "                  or more points than the memory holds, is an input error\n"
+         "  --jobs N        with --band: N workers run the points side by side (at most\n"
+         "                  one per point), each with its own arrays and factors, whatever\n"
+         "                  the memory (default: two when there are several points and\n"
+         "                  memory permits, else one)\n"
          "  --check         read the deck and, when it asks for one, the map file exactly\n"
          "                  as a run does, print what was read as JSON on standard output\n"
          "                  and run nothing, write nothing. Exit status 0 when a run would\n"

@@ -42,10 +42,12 @@
 namespace rp {
 
 // Every array of a run: the case's system (CaseSystem) and what the solver,
-// the upscaling and the files need beside it; room for 60 x 60 cells when
-// created, sized from the deck once at start-up for a larger grid (size_run).
+// the upscaling and the files need beside it. The cell arrays, the
+// connectivity table and the matrix are sized from the deck once at start-up
+// (size_run); the solver's arrays have room for 60 x 60 cells when created and
+// grow for a larger grid.
 struct RunState : CaseSystem {
-  explicit RunState(MapReader reader) { map.emplace(reader); }
+  RunState(MapReader reader, const std::string& map_dir) { map.emplace(reader, map_dir); }
   // A large block: on huge pages (core/large_block.hpp).
   static void* operator new(std::size_t bytes) { return allocate_large(bytes); }
   static void operator delete(void* p, std::size_t bytes) { release_large(p, bytes); }
@@ -94,21 +96,23 @@ double RunWorker::bytes_used() const {
   const LuFactors f = lu_factors(s.a.n, s.work.size(), s.work);
   // The values of L and U, the pivots and working vectors, their integer
   // structure, and the arrays of the grid.
-  const double factors = (static_cast<double>(f.nl) + f.nu + 3.0 * f.n) * sizeof(cplx) +
-                         (static_cast<double>(f.nl) + f.nu + 2.0 * f.n) * 4.0;
+  const double factors = factor_value_bytes(f) + factor_structure_bytes(f);
   return factors + startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
 }
 
 namespace {
 
-// Sizes the arrays for the deck's grid, once, before the case; a grid of up to
-// 60 x 60 cells keeps them as created.
+// Sizes the arrays for the deck's grid, once, before the case: the cell
+// arrays, the connectivity table and the matrix exactly; the solver's arrays
+// keep their room for 60 x 60 cells unless the grid is larger.
 void size_run(RunState& s) {
   const int nx = s.deck.nx, ny = s.deck.ny;
-  if (nx <= kMaxCells && ny <= kMaxCells) return;
-  check_grid_fits(nx, ny);
-  const int n = unknowns(nx, ny);
+  const bool larger = nx > kMaxCells || ny > kMaxCells;
+  if (larger) check_grid_fits(nx, ny);
   size_case(s);
+  s.res.size_for(nx, ny);
+  if (!larger) return;
+  const int n = unknowns(nx, ny);
   s.z.size_for(n);
   s.c.size_for(n);
   s.ic.size_for(n);
@@ -152,11 +156,7 @@ double average_density(const InputDeck& d, const IntCellArray& matnum, const Cel
 // Point 0 is freq whatever freq_max is: where the formula is not a number (a
 // band end at 0 Hz gives 0 times an infinite logarithm), freq is taken.
 double sweep_frequency(const InputDeck& d) {
-  if (d.n_freq <= 1) return d.freq;
-  const double i = 0.0;
-  const double f =
-      std::pow(10.0, std::log10(d.freq) + i * (std::log10(d.freq_max) - std::log10(d.freq)) /
-                                              static_cast<double>(d.n_freq - 1));
+  const double f = band_frequency(d.freq, d.freq_max, d.n_freq, 0);
   return std::isfinite(f) ? f : d.freq;
 }
 
@@ -259,10 +259,10 @@ void solve_row_by_row(RunState& s, Out& con, int nodos, StageClock& clock) {
   s.kept_nnz = stored;
 }
 
-// One case: the program's water porosity at the deck frequency, in the
-// test of the request.
+// The run's one case: the program's water porosity at the deck frequency, in
+// the test of the request.
 void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out& con,
-              std::FILE* warnings, int cycle, StageClock& clock) {
+              std::FILE* warnings, StageClock& clock) {
   InputDeck& d = s.deck;
   CaseResults& r = s.res;
   r.test = req.test;
@@ -285,7 +285,7 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   con.rec("average density rob_med is (kg/m**3)", r.rob_med);
   const double freq_sweep = sweep_frequency(d);
   con.rec("");
-  con.rec("cycle=", cycle);
+  con.rec("cycle=", 1);  // the report numbers the case
   con.rec("freq (Hz), omega_fix ", d.freq, omega);
   clock.mark(&StageTimes::assembly);
 
@@ -324,21 +324,16 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   s.progress.solved = true;
   clock.mark(&StageTimes::factor_solve);
 
-  // 8. Upscaling: the estimates, the maps and the result records.
-  const cplx* z = s.z.p();
-  volume_change_estimate(con, d, s.xnod, z, r.rob_med, s.last, r.up);
-  cell_strains_and_stress(s.files, d, s.xnod, z, s.mc, r.strain1, r.strain3, r.stress, r.up);
-  averages_estimate(con, d, r.rob_med, r.up);
-  if (req.test == TestKind::bonded) plate_estimate(con, d, s.xnod, z, r.rob_med, r.up);
-  write_result_records(s.files, d.phi_layer(1), d.freq, r.pw, r.up);
-  second_volume_estimate(r.up);
-  pressure_maps(s.files, d, s.xnod, z, s.mc, r.pa);
-  auxiliary_records(s.files, freq_sweep, r.up);
+  // 8. Upscaling: the estimates and the maps from the solution, then their
+  //    report and records.
+  upscale(d, s.xnod, s.z.p(), s.mc, r.rob_med, s.last.s1, s.last.s3, req.test, r.up, r.strain1,
+          r.strain3, r.stress, r.pa);
+  write_upscaling(con, s.files, d, freq_sweep, r);
   s.progress.estimates = true;
   clock.mark(&StageTimes::post);
 }
 
-// The run: set-up, the case loop, the processor time and the ending.
+// The run: set-up, the case, the processor time and the ending.
 void run(const ProgramConfig& cfg, const RunRequest& req, RunState& s, RunFolder& folder,
          LineReader& deck_reader, Out& con, std::FILE* warnings, StageClock& clock) {
   s.files.open_results(folder);
@@ -353,9 +348,7 @@ void run(const ProgramConfig& cfg, const RunRequest& req, RunState& s, RunFolder
   write_material_map(con, s.deck, s.matnum, s.files.matnum, s.files.matnum_gnu);
   clock.mark(&StageTimes::deck);
 
-  const int case_count = 1;
-  for (int cycle = 1; cycle <= case_count; ++cycle)
-    run_case(cfg, req, s, con, warnings, cycle, clock);
+  run_case(cfg, req, s, con, warnings, clock);
 
   const double hours = s.watch.timer() / 3600.0;
   con.rec();
@@ -398,7 +391,7 @@ SummaryInput summary_of(const ProgramConfig& cfg, const RunRequest& req, const S
   }
   if (s->map->opened) {
     in.map_read = true;
-    in.map_input = {s->map->path, file_sha256(s->map->path)};
+    in.map_input = {s->map->path, file_sha256(s->map->open_path)};
   }
   return in;
 }
@@ -418,10 +411,28 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
   return run_program(cfg, req, con, err, times, worker);
 }
 
-int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
-                StageTimes* times, RunWorker& worker) {
+void RunOutcome::fail(const Stop& s) {
+  if (!ending.is_io_error()) ending = s;
+}
+
+namespace {
+
+// One step of closing a run: a failure it reports goes to the outcome.
+template <class Step>
+void closing_step(RunOutcome& out, Step&& step) {
+  try {
+    step();
+  } catch (const Stop& s) {
+    out.fail(s);
+  }
+}
+
+}  // namespace
+
+RunOutcome run_with_outcome(const ProgramConfig& cfg, const RunRequest& req, Out& con,
+                            std::FILE* err, StageTimes* times, RunWorker& worker) {
   std::unique_ptr<RunState>& state = worker.state;
-  Stop result;
+  RunOutcome out;
   StageTimes own_times;
   // The folder's own summary, unless --summary names another file.
   const bool folder_summary = req.folder_record && req.summary_path.empty();
@@ -447,82 +458,80 @@ int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::
       // The arrays of an earlier run: what tells a run's progress and the
       // map file start anew.
       state->progress = RunProgress{};
-      state->map.emplace(cfg.map_reader);
+      state->map.emplace(cfg.map_reader, req.map_dir);
     } else {
-      state = std::make_unique<RunState>(cfg.map_reader);
+      state = std::make_unique<RunState>(cfg.map_reader, req.map_dir);
     }
     state->map->reader.keep_warnings(&warnings);
     state->choice = req.solver;
     if (!req.folder) state->folder.acquire(req.dir);
     run(cfg, req, *state, req.folder ? *req.folder : state->folder, deck_reader, con, err, clock);
   } catch (const Stop& s) {
-    result = s;
+    out.ending = s;
   } catch (const std::bad_alloc&) {
     // what the grid's arrays need, and what the memory (or the address-space
     // limit) allows
     const bool sized = state && state->progress.deck_read;
-    const int nx = sized ? std::max(state->deck.nx, kMaxCells) : kMaxCells;
-    const int ny = sized ? std::max(state->deck.ny, kMaxCells) : kMaxCells;
-    result = Stop{kOutputErrorStatus,
+    const int nx = sized ? state->deck.nx : 1;
+    const int ny = sized ? state->deck.ny : 1;
+    out.ending = Stop{kOutputErrorStatus,
                   memory_refusal("cannot allocate the arrays of the run: those of a " +
                                      std::to_string(nx) + " x " + std::to_string(ny) + " grid",
                                  startup_bytes(nx, ny))};
   }
+
   // Whatever ended the run, every file is flushed and closed.
-  try {
+  closing_step(out, [&] {
     if (state) state->files.close_all();
-  } catch (const Stop& s) {
-    if (!result.is_io_error()) result = s;
-  }
-  try {
-    con.flush();
-  } catch (const Stop& s) {
-    if (!result.is_io_error()) result = s;
-  }
+  });
+  closing_step(out, [&] { con.flush(); });
   const std::string deck_sha = req.deck ? deck_hash.hex() : std::string();
+  auto summary = [&] {
+    return summary_json(summary_of(cfg, req, out.ending, state.get(),
+                                   times ? *times : own_times, deck_sha, warnings));
+  };
+  // The folder the run holds itself (not the caller's).
+  RunFolder* own = !req.folder && state && state->folder.held() ? &state->folder : nullptr;
   // The folder's record of the run, moved into place with the results.
   std::vector<std::string> names = RunFiles::names();
-  if (req.folder_record && !req.folder && state && state->folder.held() &&
-      !result.is_io_error()) {
+  if (req.folder_record && own && !out.ending.is_io_error()) {
     names.insert(names.end(), {"deck", "summary.json"});
-    try {
-      write_folder_deck(*req.deck, req.deck_is_file, deck_text, state->folder);
-      if (folder_summary)
-        write_file_atomically(state->folder.temp_path("summary.json"),
-                              summary_json(summary_of(cfg, req, result, state.get(),
-                                                      times ? *times : own_times, deck_sha,
-                                                      warnings)));
-    } catch (const Stop& s) {
-      result = s;
-    }
+    closing_step(out, [&] {
+      write_folder_deck(*req.deck, req.deck_is_file, deck_text, *own);
+      if (folder_summary) write_file_atomically(own->temp_path("summary.json"), summary());
+    });
   }
   // The outputs move into place unless the input or an output failed: an
   // input error leaves the folder as it was.
-  if (!req.folder && state && state->folder.held()) {
-    try {
-      if (result.is_io_error())
-        state->folder.discard();
-      else
-        state->folder.commit(names);
-    } catch (const Stop& s) {
-      if (!result.is_io_error()) result = s;
-      state->folder.discard();
-    }
-    state->folder.release();
+  if (own) {
+    closing_step(out, [&] {
+      if (out.ending.is_io_error()) {
+        own->discard();
+        return;
+      }
+      try {
+        own->commit(names);
+      } catch (const Stop&) {
+        own->discard();
+        throw;
+      }
+      out.committed = true;
+    });
+    own->release();
   }
   clock.mark(&StageTimes::close);
-  if (!req.summary_path.empty()) {
-    try {
-      write_file_atomically(req.summary_path,
-                            summary_json(summary_of(cfg, req, result, state.get(),
-                                                    times ? *times : own_times, deck_sha,
-                                                    warnings)));
-    } catch (const Stop& s) {
-      if (!result.is_io_error()) result = s;
-    }
-  }
-  if (result.has_message() && err) std::fprintf(err, "%s\n", result.message.c_str());
-  return result.status;
+  if (!req.summary_path.empty())
+    closing_step(out, [&] {
+      write_file_atomically(req.summary_path, summary());
+      out.summary_written = true;
+    });
+  if (out.ending.has_message() && err) std::fprintf(err, "%s\n", out.ending.message.c_str());
+  return out;
+}
+
+int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
+                StageTimes* times, RunWorker& worker) {
+  return run_with_outcome(cfg, req, con, err, times, worker).ending.status;
 }
 
 namespace {
@@ -534,6 +543,18 @@ std::string absolute_path(const std::string& p) {
   std::error_code ec;
   const fs::path a = fs::absolute(p, ec);
   return ec ? p : a.string();
+}
+
+// Whether folder dir can be entered and its files reached; errno says why
+// not.
+bool can_enter(const std::string& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return ::access(dir.c_str(), X_OK) == 0;
 }
 
 }  // namespace
@@ -603,10 +624,12 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
   if (opt.check) return run_check(cfg, req, opt.dir, opt.band, stdout, stderr);
   int status = 0;
   if (!opt.dir.empty()) {
-    // The run folder, created if missing, becomes the working folder.
+    // The run folder, created if missing: the map file is read and the
+    // results are written there. It goes down by its physical path, the
+    // name it has in messages.
     std::error_code ec;
     fs::create_directories(opt.dir, ec);
-    if (ec || ::chdir(opt.dir.c_str()) != 0) {
+    if (ec || !can_enter(opt.dir)) {
       const std::string msg = "output error: cannot use the run folder " + opt.dir + ": " +
                               (ec ? ec.message() : std::string(std::strerror(errno)));
       std::fprintf(stderr, "%s\n", msg.c_str());
@@ -624,9 +647,12 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
       }
       return exit_code(kOutputErrorStatus);
     }
+    const fs::path physical = fs::canonical(opt.dir, ec);
+    req.dir = ec ? opt.dir : physical.string();
+    req.map_dir = req.dir;
   }
   if (opt.band) {
-    status = run_band(cfg, req, stderr);
+    status = run_band(cfg, req, stderr, opt.jobs);
   } else {
     status = run_program(cfg, req, con, stderr);
     write_stop_line(status, stderr);

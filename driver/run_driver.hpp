@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/records.hpp"
+#include "core/stop.hpp"
 #include "fem/numbering.hpp"
 #include "driver/solver_choice.hpp"
 
@@ -53,8 +54,8 @@ struct RunRequest {
   std::string deck_name = "standard input"; // for messages and the summary
   std::string deck_error;                   // why the deck file could not be opened
   std::string summary_path;                 // empty: no summary
-  std::string dir = ".";                    // run folder of the results (the map file is
-                                            // read in the working folder)
+  std::string dir = ".";                    // run folder of the results
+  std::string map_dir = ".";                // folder the map file is read in
   TestKind test = TestKind::specified;      // the compressibility test
   bool warn_resolution = false;             // name on the warnings stream a frequency whose
                                             // pressure diffusion length is below two cells
@@ -90,19 +91,32 @@ struct RunWorker {
   double bytes_used() const;
 };
 
-// One batch run in the working directory: deck from `deck`, console report to
+// How a run ended: its status and message, and what it put in place.
+struct RunOutcome {
+  Stop ending;                   // status 40 (kNormalEnd) after a complete run
+  bool committed = false;        // the outputs were moved into the run folder
+  bool summary_written = false;  // the summary file (RunRequest::summary_path) was written
+  // A failure while the run is closed becomes the ending, unless an input or
+  // output error already is: the first of those is the one reported.
+  void fail(const Stop& s);
+};
+
+// One batch run in the working folder: deck from `deck`, console report to
 // `con`. Returns the stop status (40 after a complete run); the run's files
 // are flushed and closed whatever the status, and moved into place unless
 // the input or an output failed. Warnings and the messages of input, output
 // and result errors are written to `err`.
 int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FILE* err,
                 StageTimes* times = nullptr);
-// The same, with a deck source and a summary.
+// The same, with a deck source, the run and map folders and a summary.
 int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
                 StageTimes* times = nullptr);
 // The same on the arrays of worker.
 int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
                 StageTimes* times, RunWorker& worker);
+// The same, with its outcome.
+RunOutcome run_with_outcome(const ProgramConfig& cfg, const RunRequest& req, Out& con,
+                            std::FILE* err, StageTimes* times, RunWorker& worker);
 
 // "STOP n" on err after a run that ended with status, unless the status is
 // an input, output or result error (their messages say it).

@@ -29,6 +29,10 @@ std::string shown_dir(const std::string& dir) {
 
 }  // namespace
 
+std::string in_folder(const std::string& dir, const std::string& name) {
+  return dir == "." ? name : (fs::path(dir) / name).string();
+}
+
 RunFolder::~RunFolder() { release(); }
 
 int lock_folder(const std::string& dir) {

@@ -50,6 +50,9 @@ class RunFolder {
   bool journal_written_ = false;
 };
 
+// The path of name in folder dir: name itself in the working folder (".").
+std::string in_folder(const std::string& dir, const std::string& name);
+
 // Takes the advisory lock of folder dir for this process: returns the
 // descriptor that holds it (closing it releases the lock). An output error
 // naming the folder when another run holds it or it cannot be opened.

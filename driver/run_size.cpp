@@ -107,10 +107,17 @@ void check_supernodal_fits(int nx, int ny, const SnSymbolic& s) {
                               need)};
 }
 
+double factor_value_bytes(const LuFactors& f) {
+  return (static_cast<double>(f.nl) + f.nu + 3.0 * f.n) * sizeof(cplx);
+}
+
+double factor_structure_bytes(const LuFactors& f) {
+  return (static_cast<double>(f.nl) + f.nu + 2.0 * f.n) * 4.0;
+}
+
 void check_factors_fit(int nx, int ny, const LuFactors& f) {
-  // The numeric part touches the values of L and U, the reciprocal pivots
-  // and the two working vectors; the integer structure is already in memory.
-  const double need = (static_cast<double>(f.nl) + f.nu + 3.0 * f.n) * sizeof(cplx);
+  // The integer structure is already in memory.
+  const double need = factor_value_bytes(f);
   const double avail = static_cast<double>(meminfo_bytes("MemAvailable"));
   if (avail > 0 && need > avail)
     throw Stop{kOutputErrorStatus,

@@ -46,6 +46,12 @@ void check_supernodal_fits(int nx, int ny, const SnSymbolic& s);
 // failed (or would fail) for the arrays named by what.
 std::string memory_refusal(const std::string& what, double need);
 
+// Bytes the numeric factorization touches: the values of L and U, the
+// reciprocal pivots and the two working vectors.
+double factor_value_bytes(const LuFactors& f);
+// Bytes of the integer structure of L and U, made by the symbolic step.
+double factor_structure_bytes(const LuFactors& f);
+
 // After the symbolic factorization: ends the run with an output error
 // (status 2) when the numeric factors would not fit in the memory available.
 void check_factors_fit(int nx, int ny, const LuFactors& f);

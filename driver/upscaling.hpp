@@ -1,93 +1,46 @@
-// From the solution of the compressibility test to the equivalent modulus,
-// velocity and Q of the sample, the per-cell strain and stress maps, the
-// pressure maps and the per-case result records.
+// The records of a solved case's estimates and fields (computed by
+// fem/upscaling.hpp): the console report, the strain, stress and pressure
+// maps, the per-case result records and the auxiliary records.
 #pragma once
 
 #include "core/deck.hpp"
-#include "core/material.hpp"
 #include "core/records.hpp"
 #include "core/types.hpp"
+#include "driver/case_results.hpp"
 #include "driver/run_files.hpp"
-#include "fem/numbering.hpp"
-#include "rockphys/fractions.hpp"
+#include "fem/upscaling.hpp"
 #include "wave/wave.hpp"
 
 namespace rp {
 
-// One estimate of the sample's equivalent P-wave modulus and what follows
-// from it with the average density.
-struct Estimate {
-  cplx modulus;        // Pa
-  double vp_fe = 0;    // phase velocity, m/s
-  double q_fe = 0;     // quality factor Re/Im
-  double atten_fe = 0; // 1000/Q
-};
+// Console records of the volume-change estimate (h, the area changes, the
+// weights s1, s3 and the estimate).
+void report_volume_change(Out& con, double h, const UpscaleResults& u);
 
-struct UpscaleResults {
-  cplx deltavol1, deltavol3, deltavol, av_strain, av_stress;
-  double area = 0;     // nx * domain_size * h
-  Estimate area1;      // from the area change of solid 1 (modulus mstar)
-  Estimate averages;   // from the cell averages of stress and strain (modulus c33)
-  cplx mstar3;         // from the area change of solid 3
-  double q3_fe = 0;
-  cplx ubar;           // bonded test: mean vertical displacement of the top, m
-  Estimate plate;      // bonded test: work-conjugate modulus of the plate
-};
+// The six strain and stress map records of every cell (channels 30..35).
+void write_strain_stress_maps(RunFiles& files, int nx, int ny, const CplxCellArray& strain1,
+                              const CplxCellArray& strain3, const CplxCellArray& stress);
 
-// Q, 1000/Q and phase velocity of modulus e.modulus with density rob_med.
-void derive_from(double rob_med, Estimate& e);
+// Console records of the averages estimate (c33).
+void report_averages(Out& con, const UpscaleResults& u);
 
-// Volume-change estimate from the top-row displacements of solid 1.
-void volume_change_estimate(Out& con, const InputDeck& deck, const XNod& xnod, const cplx* z,
-                            double rob_med, const PhaseFractions& last, UpscaleResults& u);
-
-// Per-cell strains and stress, their six map records, and the sums of the
-// averages estimate.
-void cell_strains_and_stress(RunFiles& files, const InputDeck& deck, const XNod& xnod,
-                             const cplx* z, const MaterialCoefficients& mc, CplxCellArray& strain1,
-                             CplxCellArray& strain3, CplxCellArray& stress, UpscaleResults& u);
-
-// Averages estimate (c33).
-void averages_estimate(Out& con, const InputDeck& deck, double rob_med, UpscaleResults& u);
+// Console records of the plate estimate of the bonded test.
+void report_plate(Out& con, const UpscaleResults& u);
 
 // The four per-case result records (channels 75..78).
 void write_result_records(RunFiles& files, double phi_case, double freq,
                           const PlaneWaveResults& pw, const UpscaleResults& u);
 
-// Second volume-change estimate from solid 3 (mstar3, q3_fe).
-void second_volume_estimate(UpscaleResults& u);
-
-// Mean vertical displacement of the top side, from u1y at the top vertices
-// by the trapezoid rule (weights h/2 at the two corners, h inside) over the
-// width nx*h. In the bonded test it is the plate's displacement.
-cplx mean_top_displacement(const XNod& xnod, const cplx* z, int nx, int ny, double h);
-
-// Bonded test: the modulus of the plate, M = -(1 Pa) H / ubar with H the
-// sample height (domain_size) and ubar the mean top displacement, the
-// modulus whose work on the plate's displacement is that of the unit load;
-// Q, 1000/Q and velocity follow with rob_med. Console records of the estimate.
-void plate_estimate(Out& con, const InputDeck& deck, const XNod& xnod, const cplx* z,
-                    double rob_med, UpscaleResults& u);
-
-inline constexpr int kPresCap = 160;  // pressure arrays, cells per direction
-
-// Pressure arrays, with room for 160 x 160 cells or the grid of the deck.
-struct PressureArrays {
-  Grid<cplx, kPresCap> pres, derx_pres, dery_pres;
-  Grid<double, kPresCap> grad_pres_mod;
-  void size_for(int nx, int ny) {
-    pres.size_for(nx, ny);
-    derx_pres.size_for(nx, ny);
-    dery_pres.size_for(nx, ny);
-    grad_pres_mod.size_for(nx, ny);
-  }
-};
-
-// Pressure and pressure-gradient maps.
-void pressure_maps(RunFiles& files, const InputDeck& deck, const XNod& xnod, const cplx* z,
-                   const MaterialCoefficients& mc, PressureArrays& pa);
+// Pressure and pressure-gradient maps (channels 98 and 99; the gradient of
+// interior cells, numbered from (1, 1)).
+void write_pressure_maps(RunFiles& files, int nx, int ny, const PressureArrays& pa);
 
 // "fort.54" and "fort.18" records.
 void auxiliary_records(RunFiles& files, double freq_sweep, const UpscaleResults& u);
+
+// Every record above for the case r of deck d, in the order of the report
+// and the files; freq_sweep labels the auxiliary records.
+void write_upscaling(Out& con, RunFiles& files, const InputDeck& d, double freq_sweep,
+                     const CaseResults& r);
 
 }  // namespace rp

@@ -12,7 +12,7 @@ namespace {
 void clear_system(int n, YaleMatrix& a, cplx* rhs_m) {
   a.n = n;
   for (int i = 1; i <= n; ++i) rhs_m[i] = cplx(0.0, 0.0);
-  const int cap = 50 * n;
+  const int cap = kStoredPerRow * n;
   std::fill(a.ja.p() + 1, a.ja.p() + cap + 1, 0);
   std::fill(a.avec.p() + 1, a.avec.p() + cap + 1, cplx(0.0, 0.0));
   for (int i = 1; i <= n + 1; ++i) a.ia(i) = 1;

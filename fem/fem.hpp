@@ -9,8 +9,8 @@
 
 namespace rp {
 
-inline constexpr int kStoredPerRow = 50;  // room for the entries of a row, at most
-inline constexpr int kMaxStored = kStoredPerRow * kMaxUnknowns;  // 1,110,200 matrix entries
+inline constexpr int kStoredPerRow = kMaxCouplings;  // room for the entries of a row, at most
+inline constexpr int kMaxStored = kStoredPerRow * kMaxUnknowns;  // 1,065,792 matrix entries
 
 // Global matrix in compressed-row (Yale) storage, 1-based throughout.
 struct YaleMatrix {
@@ -18,12 +18,16 @@ struct YaleMatrix {
   Vec1<std::int32_t> ia{kMaxUnknowns + 1};
   Vec1<std::int32_t> ja{kMaxStored};
   Vec1<cplx> avec{kMaxStored};
+  // Room for the 60 x 60 grid's matrix, or for a matrix of rows rows.
+  YaleMatrix() = default;
+  explicit YaleMatrix(int rows)
+      : ia(rows + 1), ja(kStoredPerRow * rows), avec(kStoredPerRow * rows) {}
   int stored() const { return ia(n + 1) - 1; }
-  // Room for a matrix of n rows (never less than that of 60 x 60 cells).
+  // Room for exactly a matrix of rows rows.
   void size_for(int rows) {
-    ia.size_for(rows + 1);
-    ja.size_for(kStoredPerRow * rows);
-    avec.size_for(kStoredPerRow * rows);
+    ia.size_exactly(rows + 1);
+    ja.size_exactly(kStoredPerRow * rows);
+    avec.size_exactly(kStoredPerRow * rows);
   }
 };
 

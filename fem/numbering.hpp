@@ -15,6 +15,14 @@ inline constexpr int kMaxElements = kMaxCells * kMaxCells;
 inline constexpr int kLocal = 20;           // local unknowns of an element
 inline constexpr int kMaxUnknowns = 22204;  // (6*60+5)*60 + 5*60 + 4
 
+// Unknowns of the grid at a vertex (u1x, u1y, u3x, u3y) and on an edge (w).
+inline constexpr int kVertexUnknowns = 4;
+inline constexpr int kEdgeUnknowns = 1;
+// The most unknowns one unknown shares a cell with, itself included (the
+// longest row of the matrix): those of the 2 x 2 cells around an interior
+// vertex, 9 vertices and 12 edges.
+inline constexpr int kMaxCouplings = 9 * kVertexUnknowns + 12 * kEdgeUnknowns;
+
 // The two compressibility tests, which differ at the top of the sample.
 // specified: a unit normal traction on each of the two solids.
 // bonded: a plate bonded to both solids; at every top vertex the vertical
@@ -52,11 +60,14 @@ enum Unknown : int {
 // Connectivity table: global number of local unknown l (1..20) of element e.
 class XNod {
  public:
-  XNod() : v_(static_cast<std::size_t>(kMaxElements) * kLocal) {}
-  // Room for the elements of an nx x ny grid (never less than 60 x 60).
+  XNod() : XNod(kMaxCells, kMaxCells) {}
+  // Room for the elements of an nx x ny grid (none for 0 x 0).
+  XNod(int nx, int ny) : v_(elements(nx, ny) * kLocal) {}
+  // Room for exactly the elements of an nx x ny grid; when the size changes,
+  // the table is set to zero in a block of that size.
   void size_for(int nx, int ny) {
-    const std::size_t need = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * kLocal;
-    if (need > v_.size()) v_.assign(need, 0);
+    const std::size_t need = elements(nx, ny) * kLocal;
+    if (need != v_.size()) std::vector<std::int32_t, LargeAllocator<std::int32_t>>(need).swap(v_);
   }
   std::int32_t& operator()(int e, int l) {
     return v_[static_cast<std::size_t>(e - 1) * kLocal + static_cast<std::size_t>(l - 1)];
@@ -66,6 +77,9 @@ class XNod {
   }
 
  private:
+  static std::size_t elements(int nx, int ny) {
+    return static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+  }
   std::vector<std::int32_t, LargeAllocator<std::int32_t>> v_;
 };
 

@@ -164,25 +164,11 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  // While a Visit lives, the folder is empty at first and is the current
-  // directory; the previous one is restored afterwards.
-  class Visit {
-   public:
-    explicit Visit(const Scratch& s) : old_(std::filesystem::current_path()) {
-      for (const auto& e : std::filesystem::directory_iterator(s.dir_))
-        std::filesystem::remove_all(e.path());
-      std::filesystem::current_path(s.dir_);
-    }
-    ~Visit() {
-      std::error_code ec;
-      std::filesystem::current_path(old_, ec);
-    }
-    Visit(const Visit&) = delete;
-    Visit& operator=(const Visit&) = delete;
-
-   private:
-    std::filesystem::path old_;
-  };
+  // Empties the folder for the next input.
+  void clear() const {
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      std::filesystem::remove_all(e.path());
+  }
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
@@ -206,8 +192,8 @@ inline Verdict check_porosity(Scratch& scratch, const std::uint8_t* data, std::s
   const rp::MapReader kind = (data[0] & 1) ? rp::MapReader::triplet : rp::MapReader::column;
   const int nx = 1 + data[1] % kFuzzMaxCells;
   const int ny = 1 + data[2] % kFuzzMaxCells;
-  const Scratch::Visit visit(scratch);
-  rp::MapFile map(kind);
+  scratch.clear();
+  rp::MapFile map(kind, scratch.dir().string());
   write_text(scratch.dir() / map.path,
              std::string_view(reinterpret_cast<const char*>(data) + 3, size - 3));
   rp::PerLayer<double> phi;
@@ -314,13 +300,16 @@ inline Verdict check_run(Scratch& scratch, const std::uint8_t* data, std::size_t
   const bool accepted = deck_grid(in.deck, nx, ny);
   if (accepted && (nx > kFuzzMaxCells || ny > kFuzzMaxCells)) return {{}, true};
 
-  const Scratch::Visit visit(scratch);
+  scratch.clear();
   const rp::ProgramConfig& cfg = program_of(in.program);
   const std::string map_name =
       cfg.map_reader == rp::MapReader::column ? "porosity.frac" : "phiw_binary_patchy.dat";
   if (in.has_map) write_text(scratch.dir() / map_name, in.map);
 
   std::istringstream deck(in.deck);
+  rp::RunRequest req;
+  req.deck = &deck;
+  req.dir = req.map_dir = scratch.dir().string();
   rp::Out con;
   con.capture();
   char* err_buf = nullptr;
@@ -328,7 +317,7 @@ inline Verdict check_run(Scratch& scratch, const std::uint8_t* data, std::size_t
   std::FILE* err = ::open_memstream(&err_buf, &err_size);
   int status = -1;
   try {
-    status = rp::run_program(cfg, deck, con, err);
+    status = rp::run_program(cfg, req, con, err);
   } catch (const std::exception& e) {
     std::fclose(err);
     std::free(err_buf);

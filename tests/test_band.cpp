@@ -10,12 +10,17 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <sstream>
 
+#include "driver/band.hpp"
 #include "support/cases.hpp"
 #include "support/folders.hpp"
 
@@ -79,11 +84,12 @@ struct BandCase {
   std::string case_name;
   int n_freq;
   std::string options;  // given to the band and to each single run
+  int jobs = 0;         // --jobs of the band (0: none)
 };
 
 void PrintTo(const BandCase& c, std::ostream* os) {
   *os << c.case_name << ", " << c.n_freq << " points" << (c.options.empty() ? "" : ", ")
-      << c.options;
+      << c.options << (c.jobs > 0 ? ", --jobs " + std::to_string(c.jobs) : "");
 }
 
 class BandPoints : public ::testing::TestWithParam<BandCase> {};
@@ -95,7 +101,8 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
   const fs::path root = scratch(c.case_name);
   const fs::path band = folder_with_maps(root / "band", c.case_name);
   write(root / "deck", band_deck(c.case_name, "1.0", "1.0e5", c.n_freq));
-  ASSERT_EQ(sh("cd '" + band.string() + "' && '" + prog + "' --band " + c.options + " < '" +
+  const std::string jobs = c.jobs > 0 ? " --jobs " + std::to_string(c.jobs) : "";
+  ASSERT_EQ(sh("cd '" + band.string() + "' && '" + prog + "' --band " + c.options + jobs + " < '" +
                (root / "deck").string() +
                "' > '" + (root / "out").string() + "' 2> '" + (root / "err").string() + "'"),
             40)
@@ -112,9 +119,11 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
 
   const nlohmann::json b = nlohmann::json::parse(read_file((band / "band.json").string()));
   ASSERT_EQ(b["points"].size(), static_cast<std::size_t>(c.n_freq));
-  // One ordering per worker, whatever the number of points.
+  // One ordering per worker, whatever the number of points: two workers for
+  // a small grid on any machine the tests run on, or --jobs of them, at most
+  // one per point.
   const int workers = b["workers"].get<int>();
-  EXPECT_EQ(workers, 2);  // a small grid on any machine the tests run on
+  EXPECT_EQ(workers, c.jobs > 0 ? std::min(c.jobs, c.n_freq) : 2);
   ASSERT_EQ(b["orderings"].size(), static_cast<std::size_t>(workers));
   for (const auto& o : b["orderings"]) EXPECT_EQ(o.get<int>(), 1);
   EXPECT_EQ(b["test"], c.options.find("bonded") != std::string::npos ? "bonded" : "specified");
@@ -163,10 +172,15 @@ INSTANTIATE_TEST_SUITE_P(Decks, BandPoints,
                          ::testing::Values(BandCase{"f_3x3_shaley", 4, ""},
                                            BandCase{"c_permafrost_map_30", 3, ""},
                                            BandCase{"f_3x3_shaley", 4, "--test bonded"},
-                                           BandCase{"c_permafrost_map_30", 3, "--test bonded"}),
+                                           BandCase{"c_permafrost_map_30", 3, "--test bonded"},
+                                           BandCase{"f_3x3_shaley", 4, "", 1},
+                                           BandCase{"f_3x3_shaley", 4, "--test bonded", 3},
+                                           BandCase{"c_permafrost_map_30", 3, "", 8}),
                          [](const auto& info) {
                            return info.param.case_name +
-                                  (info.param.options.empty() ? "" : "_bonded");
+                                  (info.param.options.empty() ? "" : "_bonded") +
+                                  (info.param.jobs > 0 ? "_jobs" + std::to_string(info.param.jobs)
+                                                       : "");
                          });
 
 // A point whose folder cannot be made fails with status 2; the others
@@ -420,6 +434,87 @@ TEST(Band, KilledOrFullDiskBandsLeaveEachPointAsItWasOrComplete) {
   EXPECT_GT(disk_full, 2) << "bands that ran out of disk";
   EXPECT_GT(points_checked, 20);
   fs::remove_all(root);
+}
+
+// ---- the band rule in rocklab -----------------------------------------------------------
+
+// rocklab's log_band (python/rocklab/band.py) gives the doubles of
+// band_frequency bit for bit, so that `rocklab sweep` and a study run the
+// frequencies --band runs: random bands of 2 to 60 points over the deck's
+// range of frequencies and beyond it, rising and falling, and bands whose ends
+// are one apart. The bands go to Python as exact hexadecimal doubles and the
+// points come back so.
+TEST(BandRule, RocklabComputesTheProgramsFrequenciesBitForBit) {
+  struct Band {
+    double freq, freq_max;
+    int n;
+  };
+  std::mt19937_64 gen(20240611);
+  std::uniform_real_distribution<double> deck_range(-6.0, 9.0), wide(-300.0, 300.0);
+  std::uniform_int_distribution<int> points(2, 60);
+  std::vector<Band> bands;
+  for (int b = 0; b < 20000; ++b) {
+    const bool in_deck_range = b % 4 != 3;
+    auto end = [&] { return std::pow(10.0, in_deck_range ? deck_range(gen) : wide(gen)); };
+    Band band{end(), end(), points(gen)};
+    if (b % 50 == 7) band.freq_max = band.freq;
+    if (b % 50 == 8) band.freq_max = std::nextafter(band.freq, 2 * band.freq);
+    bands.push_back(band);
+  }
+  const fs::path dir = scratch("rule");
+  fs::create_directories(dir);
+  {
+    std::ofstream in(dir / "bands.txt");
+    char text[128];
+    for (const Band& b : bands) {
+      std::snprintf(text, sizeof text, "%a %a %d\n", b.freq, b.freq_max, b.n);
+      in << text;
+    }
+  }
+  const std::string python = RP_PYTHON;
+  const std::string script =
+      "import sys\n"
+      "from rocklab.band import log_band\n"
+      "for line in sys.stdin:\n"
+      "    f, f_max, n = line.split()\n"
+      "    band = log_band(float.fromhex(f), float.fromhex(f_max), int(n))\n"
+      "    print(' '.join(x.hex() for x in band))\n";
+  write(dir / "rule.py", script);
+  const int rc = sh("PYTHONPATH='" + std::string(RP_SOURCE_DIR) + "/python' '" +
+                    (python.empty() ? std::string("python3") : python) + "' '" +
+                    (dir / "rule.py").string() + "' < '" + (dir / "bands.txt").string() +
+                    "' > '" + (dir / "points.txt").string() + "' 2> '" +
+                    (dir / "err.txt").string() + "'");
+  ASSERT_EQ(rc, 0) << read_file((dir / "err.txt").string());
+  std::istringstream out(read_file((dir / "points.txt").string()));
+  std::string line;
+  std::size_t compared = 0, differing = 0;
+  std::string first_difference;
+  for (const Band& b : bands) {
+    ASSERT_TRUE(std::getline(out, line)) << "rocklab gave fewer bands than asked for";
+    std::istringstream words(line);
+    std::string word;
+    int k = 0;
+    for (; words >> word; ++k) {
+      ASSERT_LT(k, b.n) << line;
+      const double want = rp::band_frequency(b.freq, b.freq_max, b.n, k);
+      const double got = std::strtod(word.c_str(), nullptr);
+      ++compared;
+      if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want)) {
+        if (differing++ == 0) {
+          char text[256];
+          std::snprintf(text, sizeof text, "band %a .. %a of %d points, point %d: %a, not %a",
+                        b.freq, b.freq_max, b.n, k, got, want);
+          first_difference = text;
+        }
+      }
+    }
+    EXPECT_EQ(k, b.n) << line;
+  }
+  EXPECT_FALSE(std::getline(out, line)) << "rocklab gave more bands than asked for";
+  EXPECT_EQ(differing, 0u) << "of " << compared << " points; the first: " << first_difference;
+  EXPECT_GT(compared, 20000u * 2);
+  fs::remove_all(dir);
 }
 
 }  // namespace

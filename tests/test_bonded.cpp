@@ -34,7 +34,7 @@
 #include "core/complex_ops.hpp"
 #include "core/stop.hpp"
 #include "driver/resolution.hpp"
-#include "driver/upscaling.hpp"
+#include "fem/upscaling.hpp"
 #include "rockphys/fractions.hpp"
 #include "support/plate.hpp"
 #include "wave/wave_cell.hpp"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/case_system.hpp"
-#include "driver/upscaling.hpp"
+#include "fem/upscaling.hpp"
 #include "sparse/sparse.hpp"
 #include "support/cases.hpp"
 
@@ -37,10 +37,7 @@ TEST(CaseSystem, IsTheSystemTheRunSolves) {
   rp::LineReader reader(in, deck);
   rp::Out con;
   con.capture();
-  const fs::path here = fs::current_path();
-  fs::current_path(dir);
-  rp::assemble_case(rp::kColumnSweep, reader, con, *s);
-  fs::current_path(here);
+  rp::assemble_case(rp::kColumnSweep, reader, con, *s, rp::TestKind::specified, dir.string());
   EXPECT_EQ(s->a.n, summary["solver"]["unknowns"].get<int>());
   EXPECT_EQ(s->a.stored(), summary["solver"]["stored"].get<int>());
 
@@ -58,10 +55,8 @@ TEST(CaseSystem, IsTheSystemTheRunSolves) {
             rp::kWorkSize, *work, esp, 1, flag, rp::LuOptions{});
   ASSERT_EQ(flag, 0);
   rp::UpscaleResults u;
-  rp::Out quiet;
-  quiet.capture();
   const double rob_med = summary["rob_med"].get<double>();
-  rp::volume_change_estimate(quiet, s->deck, s->xnod, z.p(), rob_med, s->last, u);
+  rp::volume_change_estimate(s->deck, s->xnod, z.p(), rob_med, s->last.s1, s->last.s3, u);
   const auto& e = summary["estimates"]["area_change_solid1"];
   EXPECT_EQ(u.area1.modulus.real(), e["modulus"][0].get<double>());
   EXPECT_EQ(u.area1.modulus.imag(), e["modulus"][1].get<double>());

@@ -536,7 +536,7 @@ TEST(Assembly, FastEqualsLiteralBitwise) {
     ASSERT_EQ(la.n, n);
     for (int i = 1; i <= n + 1; ++i) ASSERT_EQ(fa.ia(i), la.ia(i)) << "ia " << i;
     int negative_zeros = 0;
-    for (int p = 1; p <= 50 * n; ++p) {
+    for (int p = 1; p <= rp::kStoredPerRow * n; ++p) {
       ASSERT_EQ(fa.ja(p), la.ja(p)) << "ja " << p;
       ASSERT_EQ(bits(fa.avec(p).real()), bits(la.avec(p).real())) << "re " << p;
       ASSERT_EQ(bits(fa.avec(p).imag()), bits(la.avec(p).imag())) << "im " << p;
@@ -628,25 +628,36 @@ TEST(Assembly, BondedSystemMergesTheTopVerticalDisplacements) {
   }
 }
 
+// Rows sorted with their diagonal; the longest row is kMaxCouplings long
+// (the matrix storage's room per row) once the grid has an interior vertex
+// below the top line (in the bonded test the top line has fewer unknowns),
+// shorter without one.
 TEST(Assembly, StoredEntriesAndPatternShape) {
+  const rp::TestKind bonded = rp::TestKind::bonded;
   struct Case {
     int nx, ny, stored;  // stored < 0: only the capacity bound is known
+    rp::TestKind test = rp::TestKind::specified;
   };
-  const Case cases[] = {{1, 1, 400}, {2, 2, 1292}, {60, 60, -1}};
+  const Case cases[] = {{1, 1, 400},         {2, 2, 1292},        {60, 60, -1},
+                        {1, 7, -1},          {6, 1, -1},          {2, 2, -1, bonded},
+                        {2, 3, -1, bonded},  {60, 60, -1, bonded}};
   auto& a = matrix_fast();
   for (const Case& cs : cases) {
-    SCOPED_TRACE(std::to_string(cs.nx) + "x" + std::to_string(cs.ny));
+    SCOPED_TRACE(std::to_string(cs.nx) + "x" + std::to_string(cs.ny) + " " +
+                 rp::test_name(cs.test));
     fill_varied(cs.nx, cs.ny, false);
-    assemble_fast(cs.nx, cs.ny, kOmega, kH);
-    const int n = rp::unknowns(cs.nx, cs.ny);
+    rp::global_numbering(cs.nx, cs.ny, xnod_table(), cs.test);
+    rp::global_sist(kOmega, cs.nx, cs.ny, kH, xnod_table(), coefs(), a, rhs_fast(), cs.test);
+    const int n = rp::unknowns(cs.nx, cs.ny, cs.test);
     if (cs.stored > 0) {
       EXPECT_EQ(a.ia(n + 1) - 1, cs.stored);
     }
-    EXPECT_LT(a.ia(n + 1) - 1, 1110200);
+    EXPECT_LE(a.ia(n + 1) - 1, rp::kStoredPerRow * n);
     EXPECT_EQ(a.ia(1), 1);
+    int longest = 0;
     for (int r = 1; r <= n; ++r) {
       const int first = a.ia(r), last = a.ia(r + 1) - 1;
-      ASSERT_LE(last - first + 1, 48) << "row " << r;
+      longest = std::max(longest, last - first + 1);
       bool diag = false;
       for (int p = first; p <= last; ++p) {
         if (p > first) {
@@ -656,6 +667,10 @@ TEST(Assembly, StoredEntriesAndPatternShape) {
       }
       ASSERT_TRUE(diag) << "row " << r;
     }
+    if (cs.nx >= 2 && cs.ny >= (cs.test == bonded ? 3 : 2))
+      EXPECT_EQ(longest, rp::kMaxCouplings);
+    else
+      EXPECT_LT(longest, rp::kMaxCouplings);
   }
   // 1 x 1: every row holds all 20 columns.
   assemble_fast(1, 1, kOmega, kH);
@@ -679,7 +694,7 @@ TEST(Assembly, PatternIsSymmetric) {
 // Storage beyond the stored entries is cleared, whatever it held before.
 TEST(Assembly, ClearsOldContents) {
   auto& a = matrix_fast();
-  for (int p = 1; p <= 50 * rp::unknowns(7, 7); ++p) {
+  for (int p = 1; p <= rp::kStoredPerRow * rp::unknowns(7, 7); ++p) {
     a.ja(p) = 99;
     a.avec(p) = cplx(1.5, -2.5);
   }
@@ -687,7 +702,7 @@ TEST(Assembly, ClearsOldContents) {
   fill_varied(2, 3, false);
   assemble_fast(2, 3, kOmega, kH);
   const int n = rp::unknowns(2, 3);
-  for (int p = a.ia(n + 1); p <= 50 * n; ++p) {
+  for (int p = a.ia(n + 1); p <= rp::kStoredPerRow * n; ++p) {
     ASSERT_EQ(a.ja(p), 0) << p;
     ASSERT_EQ(a.avec(p), cplx(0.0, 0.0)) << p;
   }

@@ -178,22 +178,19 @@ TEST(MaterialMap, SmallGridRecordOrder) {
   EXPECT_EQ(file.captured(), " 1\n 1\n 1\n 1\n 1\n 1\n");
 }
 
+// Map files in a folder of their own, read from there.
 class PorosityField : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = std::filesystem::current_path();
     dir_ = std::filesystem::temp_directory_path() /
            ("rp_por_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
   }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  static void write(const char* name, const std::string& text) { std::ofstream(name) << text; }
-  std::filesystem::path dir_, old_;
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void write(const char* name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+  rp::MapFile map_file(rp::MapReader kind) const { return rp::MapFile(kind, dir_.string()); }
+  std::filesystem::path dir_;
 };
 
 TEST_F(PorosityField, LayeredFieldPutsLayerOneInTheLowerHalf) {
@@ -202,7 +199,7 @@ TEST_F(PorosityField, LayeredFieldPutsLayerOneInTheLowerHalf) {
     phi(1) = 0.1;
     phi(2) = 0.3;
     rp::CellArray phiw;
-    rp::MapFile map(rp::MapReader::column);
+    rp::MapFile map = map_file(rp::MapReader::column);
     rp::porosity(2, ny, phi, 0, phiw, map);
     for (int k = 1; k <= ny; ++k)
       for (int j = 1; j <= 2; ++j) EXPECT_EQ(phiw(j, k), k <= ny / 2 ? 0.1 : 0.3) << ny << " " << k;
@@ -213,7 +210,7 @@ TEST_F(PorosityField, ColumnFileFillsCellsInRecordOrder) {
   write("porosity.frac", "  0.1000E+00\n25\n  .3\n  0.4E+00    trailing\n");
   rp::PerLayer<double> phi;
   rp::CellArray phiw;
-  rp::MapFile map(rp::MapReader::column);
+  rp::MapFile map = map_file(rp::MapReader::column);
   rp::porosity(2, 2, phi, 1, phiw, map);
   EXPECT_EQ(phiw(1, 1), 0.1);
   EXPECT_EQ(phiw(2, 1), 25e-4);
@@ -225,7 +222,7 @@ TEST_F(PorosityField, TripletFileIgnoresTheIntegers) {
   write("phiw_binary_patchy.dat", "9 9 0.1\n1,1, 0.2\n\n5 7 0.3 extra\n2 2 4e-1\n");
   rp::PerLayer<double> phi;
   rp::CellArray phiw;
-  rp::MapFile map(rp::MapReader::triplet);
+  rp::MapFile map = map_file(rp::MapReader::triplet);
   rp::porosity(2, 2, phi, 1, phiw, map);
   EXPECT_EQ(phiw(1, 1), 0.1);
   EXPECT_EQ(phiw(2, 1), 0.2);
@@ -248,11 +245,11 @@ TEST_F(PorosityField, MissingShortOrBadMapFileIsAnInputError) {
       {rp::MapReader::triplet, "phiw_binary_patchy.dat", "1 1 0.1\n2 1\n", "line 2"},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(c.file);
+    std::filesystem::remove(dir_ / c.file);
     if (c.text) write(c.file, c.text);
     rp::PerLayer<double> phi;
     rp::CellArray phiw;
-    rp::MapFile map(c.kind);
+    rp::MapFile map = map_file(c.kind);
     try {
       rp::porosity(2, 2, phi, 1, phiw, map);
       ADD_FAILURE() << "no error for " << c.expect;

@@ -46,19 +46,20 @@ struct RunOut {
 };
 
 RunOut run_deck(const std::string& deck) {
-  const fs::path old = fs::current_path();
   const fs::path dir = fs::temp_directory_path() / ("rp_large_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  fs::current_path(dir);
   std::istringstream in(deck);
+  rp::RunRequest req;
+  req.deck = &in;
+  req.dir = req.map_dir = dir.string();
   rp::Out con;
   con.capture();
   char* buf = nullptr;
   std::size_t len = 0;
   std::FILE* err = open_memstream(&buf, &len);
   RunOut r;
-  r.status = rp::run_program(rp::kColumnSweep, in, con, err);
+  r.status = rp::run_program(rp::kColumnSweep, req, con, err);
   std::fclose(err);
   r.err.assign(buf, len);
   std::free(buf);
@@ -66,12 +67,11 @@ RunOut run_deck(const std::string& deck) {
   r.vp_fe = rp_test::value_after(r.report, "using averages  Velocity(m/s) FE = ");
   r.atten_fe = rp_test::value_after(r.report, "using averages 1000/Q FE         = ");
   if (r.status == 40) {
-    std::istringstream map(rp_test::read_file("real_strain1_map"));
+    std::istringstream map(rp_test::read_file((dir / "real_strain1_map").string()));
     int j = 0, k = 0;
     std::string v;
     while (map >> j >> k >> v) r.strain1[{j, k}] = rp_test::split_numbers(v).numbers.at(0);
   }
-  fs::current_path(old);
   fs::remove_all(dir);
   return r;
 }

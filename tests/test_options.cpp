@@ -72,7 +72,8 @@ TEST_F(Options, HelpVersionAndUnknownArguments) {
   Result r = run(d, "triplet_sweep", "--help");
   EXPECT_EQ(r.exit_code, 0);
   for (const char* part : {"triplet_sweep", "Case water porosity: 0.2", "phiw_binary_patchy.dat",
-                           "--deck FILE", "--dir DIR", "--summary FILE", "--version", "  40  complete",
+                           "--deck FILE", "--dir DIR", "--summary FILE", "--band [--jobs N]",
+                           "--jobs N        with --band: N workers", "--version", "  40  complete",
                            "   3  the run went through but a result is not finite"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part;
   EXPECT_NE(run(d, "column_sweep", "--help").out.find("Case water porosity: 0.28"),
@@ -84,7 +85,9 @@ TEST_F(Options, HelpVersionAndUnknownArguments) {
   EXPECT_GT(r.out.size(), std::string("column_sweep_b \n").size());
 
   // Unknown or incomplete arguments: usage on standard error, status 1, no file touched.
-  for (const char* args : {"--bogus", "extra.deck", "--deck", "--summary=", "--dir"}) {
+  for (const char* args : {"--bogus", "extra.deck", "--deck", "--summary=", "--dir", "--jobs 2",
+                           "--band --jobs 0", "--band --jobs=two", "--band --jobs 1025",
+                           "--band --jobs"}) {
     SCOPED_TRACE(args);
     r = run(d, "column_sweep", args, case_file("f_3x3_shaley", "deck"));
     EXPECT_EQ(r.exit_code, 1);

@@ -34,22 +34,23 @@ struct Estimate {
 Estimate run_at(const std::string& name, const rp::ProgramConfig& cfg, double freq) {
   std::string deck = rp_test::read_file(rp_test::cases_dir() + "/" + name + "/deck");
   deck = rp_test::fmt_line1(deck, freq);
-  const fs::path old = fs::current_path();
   const fs::path dir = fs::temp_directory_path() / ("rp_phys_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  fs::current_path(dir);
   std::istringstream in(deck);
+  rp::RunRequest req;
+  req.deck = &in;
+  req.dir = req.map_dir = dir.string();
   rp::Out con;
   con.capture();
   Estimate e;
-  e.status = rp::run_program(cfg, in, con, nullptr);
+  e.status = rp::run_program(cfg, req, con, nullptr);
   const std::string report = con.captured();
   e.vp_fe = rp_test::value_after(report, "using averages  Velocity(m/s) FE = ");
   e.atten_fe = rp_test::value_after(report, "using averages 1000/Q FE         = ");
-  e.vp1 = rp_test::split_numbers(rp_test::read_file("vp_anal.phiw")).numbers.at(1);
-  e.inv_qp1 = rp_test::split_numbers(rp_test::read_file("1000_over_q_anal.phiw")).numbers.at(1);
-  fs::current_path(old);
+  auto file = [&](const char* name) { return rp_test::read_file((dir / name).string()); };
+  e.vp1 = rp_test::split_numbers(file("vp_anal.phiw")).numbers.at(1);
+  e.inv_qp1 = rp_test::split_numbers(file("1000_over_q_anal.phiw")).numbers.at(1);
   fs::remove_all(dir);
   return e;
 }

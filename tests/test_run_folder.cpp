@@ -16,9 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/stop.hpp"
 #include "driver/journal.hpp"
+#include "driver/run_driver.hpp"
+#include "driver/run_files.hpp"
 #include "driver/run_folder.hpp"
+#include "driver/summary.hpp"
 #include "support/cases.hpp"
 #include "support/folders.hpp"
 
@@ -270,6 +275,68 @@ TEST_F(Scratch, RunsKilledDuringTheirMovesNeverLeaveAMixedFolder) {
   RecordProperty("kills_before_moves", before_moves);
   EXPECT_GT(mid_moves, 3) << "kills during the moves";
   EXPECT_GT(before_moves, 0) << "kills before the moves";
+}
+
+// A run is handed its folders: the results land in the run folder, the map
+// file is read in its own folder (and named as the program's map file), and
+// the process's working folder is neither changed nor written to. A map file
+// missing there is an input error that leaves the run folder as it was.
+TEST_F(Scratch, TheRunFolderIsHandedDownNotEntered) {
+  const std::string name = "c_permafrost_map_30";
+  const fs::path maps = root_ / "maps", run = root_ / "run";
+  fs::create_directories(maps);
+  fs::create_directories(run);
+  const fs::path here = fs::current_path();
+  // What of a run's outputs the working folder holds.
+  auto outputs_here = [&] {
+    std::vector<std::string> v;
+    std::vector<std::string> names = rp::RunFiles::names();
+    names.push_back(rp::RunFolder::kPartial);
+    for (const std::string& f : names)
+      if (fs::exists(fs::symlink_status(here / f))) v.push_back(f);
+    return v;
+  };
+  const std::vector<std::string> here_before = outputs_here();
+  struct Case {
+    bool map_present;
+    int status;
+  };
+  for (const Case c : {Case{false, rp::kInputErrorStatus}, Case{true, rp::kNormalEnd}}) {
+    SCOPED_TRACE(c.map_present ? "map present" : "map missing");
+    if (c.map_present)
+      fs::copy_file(rp_test::cases_dir() + "/" + name + "/porosity.frac", maps / "porosity.frac");
+    std::ifstream deck(rp_test::cases_dir() + "/" + name + "/deck");
+    rp::RunRequest req;
+    req.deck = &deck;
+    req.dir = run.string();
+    req.map_dir = maps.string();
+    req.summary_path = (root_ / "summary.json").string();
+    rp::Out con;
+    con.capture();
+    rp::RunWorker worker;
+    std::FILE* err = std::tmpfile();
+    const rp::RunOutcome out =
+        rp::run_with_outcome(rp::kColumnSweepB, req, con, err, nullptr, worker);
+    std::fclose(err);
+    EXPECT_EQ(fs::current_path(), here);
+    EXPECT_EQ(out.ending.status, c.status) << out.ending.message;
+    EXPECT_EQ(out.committed, c.map_present);
+    EXPECT_TRUE(out.summary_written);
+    const auto summary = nlohmann::json::parse(read_file((root_ / "summary.json").string()));
+    if (c.map_present) {
+      for (const std::string& f : rp::RunFiles::names())
+        EXPECT_TRUE(fs::is_regular_file(run / f)) << f;
+      EXPECT_EQ(summary["inputs"]["map"]["path"], "porosity.frac");
+      EXPECT_EQ(summary["inputs"]["map"]["sha256"],
+                rp::file_sha256((maps / "porosity.frac").string()));
+    } else {
+      EXPECT_NE(out.ending.message.find("porosity.frac"), std::string::npos)
+          << out.ending.message;
+      EXPECT_EQ(out.ending.message.find(maps.string()), std::string::npos) << out.ending.message;
+      EXPECT_TRUE(snapshot(run).empty());
+    }
+  }
+  EXPECT_EQ(outputs_here(), here_before);
 }
 
 }  // namespace

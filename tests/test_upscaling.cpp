@@ -1,5 +1,6 @@
 // Post-processing of a solved case: volume-change and averages estimates,
-// strain/stress and pressure maps, result and auxiliary records.
+// strain/stress and pressure fields (fem/upscaling.hpp), and their report,
+// maps, result and auxiliary records (driver/upscaling.hpp).
 #include "driver/upscaling.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/complex_ops.hpp"
+#include "rockphys/fractions.hpp"
 #include "support/cases.hpp"
 #include "support/compare.hpp"
 
@@ -206,8 +208,8 @@ TEST_P(SyntheticGrid, StrainAndStressMapsFollowTheCellFields) {
   auto stress = std::make_unique<rp::CplxCellArray>();
   rp::UpscaleResults u;
   u.av_strain = u.av_stress = cplx(1e30, 1e30);  // must be reset by the loop
-  rp::cell_strains_and_stress(files, s.deck, *s.xnod, s.zp(), *s.mc, *strain1, *strain3, *stress,
-                              u);
+  rp::cell_strains_and_stress(s.deck, *s.xnod, s.zp(), *s.mc, *strain1, *strain3, *stress, u);
+  rp::write_strain_stress_maps(files, nx, ny, *strain1, *strain3, *stress);
 
   const auto s1re = map_records(files.strain1_re.captured());
   const auto s1im = map_records(files.strain1_im.captured());
@@ -253,7 +255,8 @@ TEST_P(SyntheticGrid, PressureAndInteriorGradientMaps) {
   rp::RunFiles files;
   capture(files);
   auto pa = std::make_unique<rp::PressureArrays>();
-  rp::pressure_maps(files, s.deck, *s.xnod, s.zp(), *s.mc, *pa);
+  rp::pressure_field(s.deck, *s.xnod, s.zp(), *s.mc, *pa);
+  rp::write_pressure_maps(files, nx, ny, *pa);
 
   const auto pres = map_records(files.pres.captured());
   ASSERT_EQ(pres.size(), static_cast<std::size_t>(nx * ny));
@@ -298,7 +301,8 @@ TEST_P(SyntheticGrid, VolumeChangeUsesTopRightVerticesOfTheTopRow) {
   rp::Out con;
   con.capture();
   rp::UpscaleResults u;
-  rp::volume_change_estimate(con, s.deck, *s.xnod, s.zp(), rob_med, last, u);
+  rp::volume_change_estimate(s.deck, *s.xnod, s.zp(), rob_med, last.s1, last.s3, u);
+  rp::report_volume_change(con, s.deck.h, u);
   EXPECT_TRUE(same_number(u.deltavol1, dv1, 1e-12)) << u.deltavol1 << " vs " << dv1;
   EXPECT_TRUE(same_number(u.deltavol3, dv3, 1e-12)) << u.deltavol3 << " vs " << dv3;
   EXPECT_TRUE(same_number(u.deltavol, 0.75 * dv1 + 0.25 * dv3, 1e-12));
@@ -345,11 +349,14 @@ TEST_P(SyntheticGrid, PermutedNumberingsGiveTheSameResults) {
     auto pa = std::make_unique<rp::PressureArrays>();
     rp::UpscaleResults u;
     const rp::PhaseFractions last{0.6, 0.1, 0.75, 0.25};
-    rp::volume_change_estimate(con, s.deck, *s.xnod, s.zp(), 2100.0, last, u);
-    rp::cell_strains_and_stress(files, s.deck, *s.xnod, s.zp(), *s.mc, *strain1, *strain3, *stress,
-                                u);
-    rp::averages_estimate(con, s.deck, 2100.0, u);
-    rp::pressure_maps(files, s.deck, *s.xnod, s.zp(), *s.mc, *pa);
+    rp::volume_change_estimate(s.deck, *s.xnod, s.zp(), 2100.0, last.s1, last.s3, u);
+    rp::cell_strains_and_stress(s.deck, *s.xnod, s.zp(), *s.mc, *strain1, *strain3, *stress, u);
+    rp::averages_estimate(s.deck, 2100.0, u);
+    rp::pressure_field(s.deck, *s.xnod, s.zp(), *s.mc, *pa);
+    rp::report_volume_change(con, s.deck.h, u);
+    rp::write_strain_stress_maps(files, nx, ny, *strain1, *strain3, *stress);
+    rp::report_averages(con, u);
+    rp::write_pressure_maps(files, nx, ny, *pa);
     std::vector<std::string> texts = {con.captured()};
     for (rp::Out* o : {&files.pres, &files.grad_pres, &files.strain1_re, &files.strain1_im,
                        &files.strain3_re, &files.strain3_im, &files.stress_re, &files.stress_im})
@@ -375,7 +382,8 @@ TEST(PressureMaps, ThreeByThreeWritesOneGradientRecord) {
   rp::RunFiles files;
   capture(files);
   auto pa = std::make_unique<rp::PressureArrays>();
-  rp::pressure_maps(files, s.deck, *s.xnod, s.zp(), *s.mc, *pa);
+  rp::pressure_field(s.deck, *s.xnod, s.zp(), *s.mc, *pa);
+  rp::write_pressure_maps(files, 3, 3, *pa);
   const auto grad = lines_of(files.grad_pres.captured());
   ASSERT_EQ(grad.size(), 1u);
   const Split g = split_record(grad[0]);
@@ -481,11 +489,13 @@ TEST_P(ReferenceCase, EstimatesAndConsoleReport) {
   rp::Out con;
   con.capture();
   rp::UpscaleResults u;
-  rp::volume_change_estimate(con, deck, *xnod, z.data(), rob_med, last, u);
+  rp::volume_change_estimate(deck, *xnod, z.data(), rob_med, last.s1, last.s3, u);
+  rp::report_volume_change(con, deck.h, u);
   const double sample = (deck.nx * (deck.h * deck.h)) * deck.ny;
   u.av_strain = rp_test::cnum(fe["av_strain"]) * sample;
   u.av_stress = rp_test::cnum(fe["av_stress"]) * sample;
-  rp::averages_estimate(con, deck, rob_med, u);
+  rp::averages_estimate(deck, rob_med, u);
+  rp::report_averages(con, u);
   rp::second_volume_estimate(u);
 
   EXPECT_TRUE(same_number(u.deltavol, rp_test::cnum(fe["deltavol"]), 1e-12));

@@ -33,6 +33,7 @@ from pathlib import Path
 
 import numpy as np
 
+from .band import log_band
 from .deck import FIELD, Deck, DeckError
 from .results import (DEFAULT_TEST, MAP_FILE, PROGRAMS, TESTS, MapProblem, map_size_error,
                       read_map_file as read_any_map_file)
@@ -229,19 +230,12 @@ def map_file_bytes(values, program):
         return path.read_bytes()
 
 
-def log_band(first, last, n):
-    """n points spaced logarithmically from first to last, both included,
-    by the programs' own rule 10^(log10 first + i (log10 last - log10 first)
-    / (n - 1)); the end points are first and last themselves."""
-    if n <= 1:
-        return [float(first)]
-    if not (first > 0 and last > 0):
+def positive_log_band(first, last, n):
+    """log_band, refusing a band end at or below 0 Hz."""
+    if n > 1 and not (first > 0 and last > 0):
         raise StudyError(f"a logarithmic band needs positive frequencies, got {first} "
                          f"and {last}")
-    lo, hi = math.log10(first), math.log10(last)
-    out = [10.0 ** (lo + i * (hi - lo) / (n - 1)) for i in range(n)]
-    out[0], out[-1] = float(first), float(last)
-    return out
+    return log_band(first, last, n)
 
 
 def linear_band(first, last, n):
@@ -632,7 +626,7 @@ def read_study(path, max_points=DEFAULT_MAX_POINTS):
                 raise StudyError(f"{where} [frequency] {k}: one number, not a list")
         first, last = (_number_list(f"{where} [frequency] {k}", freq[k])[0]
                        for k in ("first", "last"))
-        freqs = (log_band if spacing == "log" else linear_band)(first, last, n)
+        freqs = (positive_log_band if spacing == "log" else linear_band)(first, last, n)
     else:
         freqs = [deck["freq"]]
 

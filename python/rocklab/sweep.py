@@ -45,6 +45,7 @@ import shutil
 import sys
 from pathlib import Path
 
+from .band import log_band
 from .deck import Deck, DeckError
 from .forms import format_real, positive_int
 from .programs import DECK_NAME, REPORT_NAME, ProgramNotFound, find_program, run_status
@@ -70,17 +71,13 @@ class SweepError(Exception):
 
 def sweep_frequencies(freq, freq_max, n_freq):
     """The band of the deck: n_freq points spaced logarithmically from freq to
-    freq_max, by the programs' own rule 10^(log10 freq + i (log10 freq_max -
-    log10 freq) / (n_freq - 1)); the end points are the deck's own values."""
+    freq_max, the frequencies --band runs (log_band)."""
     if n_freq <= 1:
         return [freq]
     if not (freq > 0 and freq_max > 0):
         raise SweepError(f"a logarithmic band needs positive frequencies; the deck has "
                          f"freq = {freq}, freq_max = {freq_max}")
-    lo, hi = math.log10(freq), math.log10(freq_max)
-    out = [10.0 ** (lo + i * (hi - lo) / (n_freq - 1)) for i in range(n_freq)]
-    out[0], out[-1] = freq, freq_max
-    return out
+    return log_band(freq, freq_max, n_freq)
 
 
 class Point:

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver/case_system.hpp"
-#include "driver/upscaling.hpp"
+#include "fem/upscaling.hpp"
 #include "sparse/sparse.hpp"
 #include "support/cases.hpp"
 
@@ -60,9 +60,7 @@ class PlateSolver {
     out.flag = flag;
     if (flag != 0) return out;
     rp::UpscaleResults u;
-    rp::Out quiet;
-    quiet.capture();
-    rp::plate_estimate(quiet, s_->deck, s_->xnod, z_.data(), 1.0, u);
+    rp::plate_estimate(s_->deck, s_->xnod, z_.data(), 1.0, u);
     out.modulus = u.plate.modulus;
     out.ubar = u.ubar;
     return out;
