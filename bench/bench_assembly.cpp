@@ -64,9 +64,8 @@ int main() {
     fill(*mc, size, size);
     rp::global_numbering(size, size, *xnod);
     Row row{size, rp::unknowns(size, size), 0, 0.0, -1.0};
-    row.fast = best_of(size == 60 ? 10 : 5, [&] {
-      rp::global_sist(omega, size, size, h, *xnod, *mc, *a, rhs.data());
-    });
+    row.fast = best_of(size == 60 ? 10 : 5,
+                       [&] { rp::global_sist(omega, size, size, h, *xnod, *mc, *a, rhs.data()); });
     row.nnz = a->stored();
     if (size <= 30) {
       row.literal = best_of(size <= 20 ? 3 : 1, [&] {
@@ -80,7 +79,8 @@ int main() {
   // largest measured grids.
   const Row& r2 = rows[1];
   const Row& r3 = rows[2];
-  const double p = std::log(r3.literal / r2.literal) / std::log(static_cast<double>(r3.nnz) / r2.nnz);
+  const double p =
+      std::log(r3.literal / r2.literal) / std::log(static_cast<double>(r3.nnz) / r2.nnz);
   const Row& big = rows[3];
   const double extrapolated = r3.literal * std::pow(static_cast<double>(big.nnz) / r3.nnz, p);
 
@@ -94,7 +94,8 @@ int main() {
       std::printf("| %dx%d | %d | %d | %.2f | ~%.0f (extrapolated) |\n", r.size, r.size, r.n, r.nnz,
                   r.fast * 1e3, extrapolated * 1e3);
   }
-  std::printf("\nliteral growth: time ~ (stored entries)^%.2f; 60x60 estimate %.0f s, %.0fx the fast way\n",
-              p, extrapolated, extrapolated / big.fast);
+  std::printf(
+      "\nliteral growth: time ~ (stored entries)^%.2f; 60x60 estimate %.0f s, %.0fx the fast way\n",
+      p, extrapolated, extrapolated / big.fast);
   return 0;
 }

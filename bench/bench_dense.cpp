@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
           for (int r = 0; r < 3; ++r) {
             const auto t0 = Clock::now();
             for (int q = 0; q < reps; ++q)
-              k.gemm(s, s, depth, a.data(), s, b.data(), bt ? s : depth, bt, c.data(), s,
-                     ap.data(), bp.data());
+              k.gemm(s, s, depth, a.data(), s, b.data(), bt ? s : depth, bt, c.data(), s, ap.data(),
+                     bp.data());
             t = std::min(t, seconds(t0) / reps);
           }
           std::printf("| %d | %d | %s | %.1f |\n", s, depth, bt ? "B^T" : "B",

@@ -19,7 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const rp::LuKernels& kernels(int level) {
-  return level == 3 ? rp::lu_kernels_avx512 : level == 2 ? rp::lu_kernels_avx2 : rp::lu_kernels_sse2;
+  return level == 3   ? rp::lu_kernels_avx512
+         : level == 2 ? rp::lu_kernels_avx2
+                      : rp::lu_kernels_sse2;
 }
 
 // Best of five, in 1e9 multiply-adds per second.

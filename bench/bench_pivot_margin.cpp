@@ -74,12 +74,13 @@ int main() {
   const std::vector<double> hs = {1e-4, 1e-3, 1e-2, 1e-1, 1.0};
   static rp::WorkSpace ws(rp::kWorkSize);
   double well_min = INFINITY, sing_max = 0;
-  std::printf("%-26s %5s %-12s %9s %9s %12s %7s %6s %10s\n", "case", "grid", "kind", "freq",
-              "h", "min ratio", "at k", "flag", "residual");
+  std::printf("%-26s %5s %-12s %9s %9s %12s %7s %6s %10s\n", "case", "grid", "kind", "freq", "h",
+              "min ratio", "at k", "flag", "residual");
   for (const auto& name : cases) {
     const auto e = rp_test::expected(name);
     const auto cell = rp_test::cell_from_json(e["cell11"]);
-    const auto dry = rp_test::without_viscosity(cell, e["cell11_intermediate"]["fsum"].get<double>());
+    const auto dry =
+        rp_test::without_viscosity(cell, e["cell11_intermediate"]["fsum"].get<double>());
     for (int g : {1, 3, 20, 60}) {
       for (double f : freqs) {
         for (double h : hs) {
@@ -91,12 +92,14 @@ int main() {
             const auto s = rp_test::fe_system(g, g, h, omega, kind == 1 ? dry : cell);
             const Result r = measure(s, ws);
             const char* kn = kind == 0 ? "well-posed" : kind == 1 ? "eta=0" : "freq=0";
-            std::printf("%-26s %2dx%-2d %-12s %9.1e %9.1e %12.3e %7d %6d %10.2e\n", name.c_str(),
-                        g, g, kn, kind == 2 ? 0.0 : f, h, r.min_ratio, r.k_min, r.flag, r.resid);
+            std::printf("%-26s %2dx%-2d %-12s %9.1e %9.1e %12.3e %7d %6d %10.2e\n", name.c_str(), g,
+                        g, kn, kind == 2 ? 0.0 : f, h, r.min_ratio, r.k_min, r.flag, r.resid);
             // Without friction the fluid field keeps a divergence-free kernel
             // only on grids with interior vertices; a single cell stays regular.
-            if (kind == 0 || g == 1) well_min = std::min(well_min, r.min_ratio);
-            else sing_max = std::max(sing_max, r.min_ratio);
+            if (kind == 0 || g == 1)
+              well_min = std::min(well_min, r.min_ratio);
+            else
+              sing_max = std::max(sing_max, r.min_ratio);
           }
         }
       }

@@ -158,7 +158,7 @@ struct Result {
   double madds = 0;
   double t_order = 0, t_sym = 0, t_num = 0, t_solve = 0, t_lu1 = 0;
   double t_num_level[4] = {0, 0, 0, 0};  // mode 2 at each kernel level
-  rp::LuStats stats;                      // of one mode 2 at the default level
+  rp::LuStats stats;                     // of one mode 2 at the default level
   bool z_same_modes = false, z_same_levels = true;
   std::uint64_t z_hash = 0, factor_hash = 0;
   double p_sym = 0, p_num = 0, p_solve = 0;
@@ -176,8 +176,8 @@ void time_program(const Case& c, const std::string& apps, const std::string& scr
   std::vector<double> wall, cpu;
   for (int r = 0; r < reps; ++r) {
     const ChildRun run = run_program_child(exe, c.deck, dir);
-    if (run.status != 40) die(c.name + ": " + exe + " ended with status " +
-                              std::to_string(run.status));
+    if (run.status != 40)
+      die(c.name + ": " + exe + " ended with status " + std::to_string(run.status));
     wall.push_back(run.wall);
     cpu.push_back(run.cpu);
     whole.maxrss_kb = std::max(whole.maxrss_kb, run.maxrss_kb);
@@ -203,7 +203,8 @@ void time_case(const Case& c, const std::string& scratch, int reps, const std::s
       rp::Out con;
       con.open((fs::path(dir) / "stdout_inprocess.txt").string());
       const int status = rp::run_program(cfg, req, con, stderr, &t);
-      if (status != 40) die(c.name + ": in-process run ended with status " + std::to_string(status));
+      if (status != 40)
+        die(c.name + ": in-process run ended with status " + std::to_string(status));
       ts.push_back(t);
     }
     auto med = [&](double rp::StageTimes::*m) {
@@ -211,10 +212,10 @@ void time_case(const Case& c, const std::string& scratch, int reps, const std::s
       for (const auto& t : ts) v.push_back(t.*m);
       return median(v);
     };
-    for (auto m : {&rp::StageTimes::deck, &rp::StageTimes::rock_physics,
-                   &rp::StageTimes::plane_waves, &rp::StageTimes::assembly,
-                   &rp::StageTimes::ordering, &rp::StageTimes::factor_solve, &rp::StageTimes::post,
-                   &rp::StageTimes::close})
+    for (auto m :
+         {&rp::StageTimes::deck, &rp::StageTimes::rock_physics, &rp::StageTimes::plane_waves,
+          &rp::StageTimes::assembly, &rp::StageTimes::ordering, &rp::StageTimes::factor_solve,
+          &rp::StageTimes::post, &rp::StageTimes::close})
       res.st.*m = med(m);
   }
 
@@ -237,8 +238,8 @@ void time_case(const Case& c, const std::string& scratch, int reps, const std::s
   });
   need("ordering");
   auto lu = [&](int mode, rp::Vec1<cplx>& z, const rp::LuOptions& options = rp::LuOptions{}) {
-    rp::zndrv(n, cc.p(), cc.p(), ic.p(), s.a->ia.p(), s.a->ja.p(), s.a->avec.p(), s.rhs.p(),
-              z.p(), rp::kWorkSize, ws, esp, mode, flag, options);
+    rp::zndrv(n, cc.p(), cc.p(), ic.p(), s.a->ia.p(), s.a->ja.p(), s.a->avec.p(), s.rhs.p(), z.p(),
+              rp::kWorkSize, ws, esp, mode, flag, options);
   };
   res.t_lu1 = median_time(reps, [&] { lu(1, z1); });
   need("factorization (mode 1)");
@@ -318,7 +319,8 @@ void time_case(const Case& c, const std::string& scratch, int reps, const std::s
   std::vector<double> ax(2 * static_cast<std::size_t>(nnz));
   for (int i = 1; i <= n; ++i)
     for (int j = a.ia(i); j < a.ia(i + 1); ++j) ++ap[static_cast<std::size_t>(a.ja(j))];
-  for (int k = 0; k < n; ++k) ap[static_cast<std::size_t>(k) + 1] += ap[static_cast<std::size_t>(k)];
+  for (int k = 0; k < n; ++k)
+    ap[static_cast<std::size_t>(k) + 1] += ap[static_cast<std::size_t>(k)];
   std::vector<int> next(ap.begin(), ap.end() - 1);
   for (int i = 1; i <= n; ++i)
     for (int j = a.ia(i); j < a.ia(i + 1); ++j) {
@@ -381,26 +383,32 @@ int main(int argc, char** argv) {
   std::vector<Case> cases;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--apps" && i + 1 < argc) apps = argv[++i];
-    else if (a == "--apps-before" && i + 1 < argc) apps_before = argv[++i];
-    else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--z-save" && i + 1 < argc) z_save = argv[++i];
-    else if (a == "--z-check" && i + 1 < argc) z_check = argv[++i];
+    if (a == "--apps" && i + 1 < argc)
+      apps = argv[++i];
+    else if (a == "--apps-before" && i + 1 < argc)
+      apps_before = argv[++i];
+    else if (a == "--reps" && i + 1 < argc)
+      reps = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--z-save" && i + 1 < argc)
+      z_save = argv[++i];
+    else if (a == "--z-check" && i + 1 < argc)
+      z_check = argv[++i];
     else if (a == "--case" && i + 4 < argc) {
       Case c{argv[i + 1], argv[i + 2], fs::absolute(argv[i + 3]).string(),
              std::string(argv[i + 4]) == "-" ? "" : fs::absolute(argv[i + 4]).string()};
       cases.push_back(c);
       i += 4;
     } else {
-      die("usage: bench_run --apps DIR [--apps-before DIR] [--reps N] [--z-save DIR | --z-check DIR] "
+      die("usage: bench_run --apps DIR [--apps-before DIR] [--reps N] [--z-save DIR | --z-check "
+          "DIR] "
           "--case NAME PROGRAM DECK MAPDIR|- ...");
     }
   }
   if (apps.empty() || cases.empty()) die("need --apps and at least one --case");
   apps = fs::absolute(apps).string();
   if (!apps_before.empty()) apps_before = fs::absolute(apps_before).string();
-  const std::string scratch = fs::temp_directory_path().string() + "/bench_run." +
-                              std::to_string(getpid());
+  const std::string scratch =
+      fs::temp_directory_path().string() + "/bench_run." + std::to_string(getpid());
 
   std::vector<Result> results(cases.size());
   std::vector<std::vector<ChildRun>> runs_now(cases.size()), runs_before(cases.size());
@@ -468,34 +476,33 @@ int main(int argc, char** argv) {
   };
   row("**whole run, wall (ms)**", [&](const Result& r) { return "**" + ms(r.whole.wall) + "**"; });
   row("whole run, processor user+sys (ms)", [&](const Result& r) { return ms(r.whole.cpu); });
-  row("peak resident memory (MB)",
-      [&](const Result& r) { return num(static_cast<double>(r.whole.maxrss_kb) / 1024.0, "%.1f"); });
+  row("peak resident memory (MB)", [&](const Result& r) {
+    return num(static_cast<double>(r.whole.maxrss_kb) / 1024.0, "%.1f");
+  });
   row("stage: deck and material map (ms)", [&](const Result& r) { return ms(r.st.deck); });
   row("stage: rock physics (ms)", [&](const Result& r) { return ms(r.st.rock_physics); });
   row("stage: plane waves (ms)", [&](const Result& r) { return ms(r.st.plane_waves); });
   row("stage: numbering and assembly (ms)", [&](const Result& r) { return ms(r.st.assembly); });
   row("stage: ordering (ms)", [&](const Result& r) { return ms(r.st.ordering); });
-  row("stage: factorization and solve (ms)", [&](const Result& r) { return ms(r.st.factor_solve); });
+  row("stage: factorization and solve (ms)",
+      [&](const Result& r) { return ms(r.st.factor_solve); });
   row("stage: upscaling, maps, records (ms)", [&](const Result& r) { return ms(r.st.post); });
   row("stage: closing the files (ms)", [&](const Result& r) { return ms(r.st.close); });
-  row("n / stored entries", [&](const Result& r) {
-    return std::to_string(r.n) + " / " + std::to_string(r.stored);
-  });
+  row("n / stored entries",
+      [&](const Result& r) { return std::to_string(r.n) + " / " + std::to_string(r.stored); });
   row("zodrv mode 1, ordering (ms)", [&](const Result& r) { return ms(r.t_order); });
   row("zndrv mode 1, all (ms)", [&](const Result& r) { return ms(r.t_lu1); });
   row("zndrv mode 5, symbolic (ms)", [&](const Result& r) { return ms(r.t_sym); });
   row("zndrv mode 2, numeric + solve (ms)", [&](const Result& r) { return ms(r.t_num); });
   row("zndrv mode 3, solve (ms)", [&](const Result& r) { return ms(r.t_solve); });
-  row("fill nL / nU", [&](const Result& r) {
-    return std::to_string(r.nl) + " / " + std::to_string(r.nu);
-  });
+  row("fill nL / nU",
+      [&](const Result& r) { return std::to_string(r.nl) + " / " + std::to_string(r.nu); });
   row("complex multiply-adds, numeric + solve (1e6)",
       [&](const Result& r) { return num(r.madds / 1e6, "%.1f"); });
   row("rate of mode 2 (1e9 multiply-adds/s)",
       [&](const Result& r) { return num(r.madds / r.t_num / 1e9, "%.3f"); });
-  row("z of modes 1, 2, 3 identical", [&](const Result& r) {
-    return std::string(r.z_same_modes ? "yes" : "NO");
-  });
+  row("z of modes 1, 2, 3 identical",
+      [&](const Result& r) { return std::string(r.z_same_modes ? "yes" : "NO"); });
   for (int level = 0; level <= rp::lu_widest_kernel_level(); ++level) {
     const std::string label = std::string("mode 2 with kernels ") + rp::lu_kernel_name(level) +
                               " (ms, 1e9 multiply-adds/s)";
@@ -503,9 +510,8 @@ int main(int argc, char** argv) {
       return ms(r.t_num_level[level]) + ", " + num(r.madds / r.t_num_level[level] / 1e9, "%.2f");
     });
   }
-  row("z identical at every kernel level", [&](const Result& r) {
-    return std::string(r.z_same_levels ? "yes" : "NO");
-  });
+  row("z identical at every kernel level",
+      [&](const Result& r) { return std::string(r.z_same_levels ? "yes" : "NO"); });
   row("panels: number, average rows", [&](const Result& r) {
     return std::to_string(r.stats.panels) + ", " +
            num(static_cast<double>(r.stats.panel_rows) / r.stats.panels, "%.2f");
@@ -515,15 +521,13 @@ int main(int argc, char** argv) {
     return std::to_string(r.stats.blocks) + ", " + num(r.stats.block_rows / b, "%.2f") + " x " +
            num(r.stats.block_sources / b, "%.2f") + " x " + num(r.stats.block_cols / b, "%.1f");
   });
-  row("blocks with gathered columns (%)", [&](const Result& r) {
-    return num(100.0 * r.stats.gathered / r.stats.blocks, "%.1f");
-  });
+  row("blocks with gathered columns (%)",
+      [&](const Result& r) { return num(100.0 * r.stats.gathered / r.stats.blocks, "%.1f"); });
   row("multiply-adds: rectangles / triangles (1e6)", [&](const Result& r) {
     return num(r.stats.rect_madds / 1e6, "%.1f") + " / " + num(r.stats.tri_madds / 1e6, "%.1f");
   });
-  row("U read by the rectangles (MB)", [&](const Result& r) {
-    return num(r.stats.u_bytes / 1048576.0, "%.0f");
-  });
+  row("U read by the rectangles (MB)",
+      [&](const Result& r) { return num(r.stats.u_bytes / 1048576.0, "%.0f"); });
   row("hash of z / of L, pivots, U", [&](const Result& r) {
     char b[64];
     std::snprintf(b, sizeof b, "%016llx / %016llx", static_cast<unsigned long long>(r.z_hash),
@@ -531,14 +535,12 @@ int main(int argc, char** argv) {
     return std::string(b);
   });
   if (!results.empty() && results[0].have_peer) {
-    row("UMFPACK symbolic / numeric / solve (ms)", [&](const Result& r) {
-      return ms(r.p_sym) + " / " + ms(r.p_num) + " / " + ms(r.p_solve);
-    });
+    row("UMFPACK symbolic / numeric / solve (ms)",
+        [&](const Result& r) { return ms(r.p_sym) + " / " + ms(r.p_num) + " / " + ms(r.p_solve); });
     row("**UMFPACK total (ms)**",
         [&](const Result& r) { return "**" + ms(r.p_sym + r.p_num + r.p_solve) + "**"; });
-    row("UMFPACK fill L / U (without diagonal)", [&](const Result& r) {
-      return std::to_string(r.p_l) + " / " + std::to_string(r.p_u);
-    });
+    row("UMFPACK fill L / U (without diagonal)",
+        [&](const Result& r) { return std::to_string(r.p_l) + " / " + std::to_string(r.p_u); });
     row("**ratio whole run / UMFPACK total**", [&](const Result& r) {
       return "**" + num(r.whole.wall / (r.p_sym + r.p_num + r.p_solve), "%.2f") + "**";
     });
@@ -547,7 +549,8 @@ int main(int argc, char** argv) {
   }
   if (!apps_before.empty()) {
     row("earlier build: whole run, wall (ms)", [&](const Result& r) { return ms(r.before.wall); });
-    row("earlier build: processor user+sys (ms)", [&](const Result& r) { return ms(r.before.cpu); });
+    row("earlier build: processor user+sys (ms)",
+        [&](const Result& r) { return ms(r.before.cpu); });
     row("earlier build: peak resident memory (MB)", [&](const Result& r) {
       return num(static_cast<double>(r.before.maxrss_kb) / 1024.0, "%.1f");
     });
@@ -562,8 +565,9 @@ int main(int argc, char** argv) {
   const int level = rp::lu_kernel_level(rp::LuOptions{});
   std::printf("\nNumeric factorization kernels: %s (level %d of 3).\n", rp::lu_kernel_name(level),
               level);
-  std::printf("Peak of one core, the kernel's complex multiply-add x = x - l*u on operands in "
-              "registers (1e9/s): %.2f SSE2, %.2f AVX2, %.2f AVX-512\n",
-              peak_rate(1), peak_rate(2), peak_rate(3));
+  std::printf(
+      "Peak of one core, the kernel's complex multiply-add x = x - l*u on operands in "
+      "registers (1e9/s): %.2f SSE2, %.2f AVX2, %.2f AVX-512\n",
+      peak_rate(1), peak_rate(2), peak_rate(3));
   return z_bad ? 3 : 0;
 }

@@ -38,17 +38,16 @@
 #include <vector>
 
 #include "bench/child_process.hpp"
+#include "bench/peers.hpp"
 #include "core/records.hpp"
 #include "core/stop.hpp"
 #include "core/workspace.hpp"
 #include "driver/case_system.hpp"
 #include "driver/run_driver.hpp"
 #include "driver/run_size.hpp"
-#include "sparse/sparse.hpp"
-
-#include "bench/peers.hpp"
 #include "driver/solver_choice.hpp"
 #include "sparse/dense_kernels.hpp"
+#include "sparse/sparse.hpp"
 #include "sparse/supernodal.hpp"
 
 namespace fs = std::filesystem;
@@ -174,7 +173,8 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
     ax.resize(static_cast<std::size_t>(nnz));
     for (int i = 1; i <= n; ++i)
       for (int j = a.ia(i); j < a.ia(i + 1); ++j) ++ap[static_cast<std::size_t>(a.ja(j))];
-    for (int k = 0; k < n; ++k) ap[static_cast<std::size_t>(k) + 1] += ap[static_cast<std::size_t>(k)];
+    for (int k = 0; k < n; ++k)
+      ap[static_cast<std::size_t>(k) + 1] += ap[static_cast<std::size_t>(k)];
     std::vector<std::int32_t> next(ap.begin(), ap.end() - 1);
     for (int i = 1; i <= n; ++i)
       for (int j = a.ia(i); j < a.ia(i + 1); ++j) {
@@ -238,7 +238,8 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
     out.entries_stored = out.fill;
     double m = 0;
     for (int k = 1; k <= n; ++k)
-      for (int j = f.lrow[k]; j < f.lrow[k + 1]; ++j) m += f.urow[f.lcol[j] + 1] - f.urow[f.lcol[j]];
+      for (int j = f.lrow[k]; j < f.lrow[k + 1]; ++j)
+        m += f.urow[f.lcol[j] + 1] - f.urow[f.lcol[j]];
     out.madds = m;
   }
   if (write) {
@@ -295,7 +296,7 @@ void write_deck(const std::string& from, int size, const std::string& to, int po
 
 struct Band {
   int size = 0, points = 0;
-  ChildRun band;                 // the --band run
+  ChildRun band;  // the --band run
   double single_wall = 0, single_cpu = 0;
   long single_maxrss_kb = 0;
   int files = 0, files_same = 0;  // result files of the single runs, and those equal in the band
@@ -322,8 +323,8 @@ Band measure_band(const std::string& exe, const std::string& deck, int size, int
   const std::string d = dir + "/deck";
   write_deck(deck, size, d, points, freq_max);
   std::fprintf(stderr, "bench_sizes: band of %d points at %d x %d ...\n", points, size, size);
-  b.band = run_program_child(exe, "/dev/null", dir,
-                             {"--band", "--deck", d, "--dir", dir + "/band"});
+  b.band =
+      run_program_child(exe, "/dev/null", dir, {"--band", "--deck", d, "--dir", dir + "/band"});
   if (b.band.status != 40) die("the band run ended with status " + std::to_string(b.band.status));
   std::fprintf(stderr, "bench_sizes: %d single runs at %d x %d ...\n", points, size, size);
   for (int i = 1; i <= points; ++i) {
@@ -331,8 +332,8 @@ Band measure_band(const std::string& exe, const std::string& deck, int size, int
     const std::string single = dir + "/single_" + std::to_string(i);
     fs::create_directories(single);
     const ChildRun r = run_program_child(exe, point + "/deck", single);
-    if (r.status != 40) die("single run " + std::to_string(i) + " ended with status " +
-                            std::to_string(r.status));
+    if (r.status != 40)
+      die("single run " + std::to_string(i) + " ended with status " + std::to_string(r.status));
     b.single_wall += r.wall;
     b.single_cpu += r.cpu;
     b.single_maxrss_kb = std::max(b.single_maxrss_kb, r.maxrss_kb);
@@ -356,9 +357,9 @@ struct Sample {
 struct Size {
   int size = 0;
   ChildRun solver_run;
-  SolverOut ours, ours2;  // one thread, two threads
+  SolverOut ours, ours2;                          // one thread, two threads
   std::vector<ChildRun> whole, whole2, whole_nd;  // whole_nd: --ordering nd at 60 x 60 or less
-  std::vector<std::vector<Sample>> peers;  // per peer, per round
+  std::vector<std::vector<Sample>> peers;         // per peer, per round
 };
 
 double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
@@ -383,7 +384,8 @@ double load_now() {
 int main(int argc, char** argv) {
   std::string apps, program = "column_sweep_b", band_program = "column_sweep", deck;
   std::vector<int> sizes, band_sizes;
-  std::vector<std::string> peer_names{"umfpack", "mumps-amd", "mumps-amf", "mumps-metis", "superlu"};
+  std::vector<std::string> peer_names{"umfpack", "mumps-amd", "mumps-amf", "mumps-metis",
+                                      "superlu"};
   std::vector<std::pair<std::string, int>> peer_limits{{"superlu", 240}};
   int band_points = 16, repeat = 3;
   bool two_threads = false;
@@ -402,23 +404,35 @@ int main(int argc, char** argv) {
   };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--apps" && i + 1 < argc) apps = argv[++i];
-    else if (a == "--program" && i + 1 < argc) program = argv[++i];
-    else if (a == "--deck" && i + 1 < argc) deck = argv[++i];
-    else if (a == "--sizes" && i + 1 < argc) sizes = ints(argv[++i]);
-    else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--peers" && i + 1 < argc) peer_names = list(argv[++i]);
+    if (a == "--apps" && i + 1 < argc)
+      apps = argv[++i];
+    else if (a == "--program" && i + 1 < argc)
+      program = argv[++i];
+    else if (a == "--deck" && i + 1 < argc)
+      deck = argv[++i];
+    else if (a == "--sizes" && i + 1 < argc)
+      sizes = ints(argv[++i]);
+    else if (a == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--peers" && i + 1 < argc)
+      peer_names = list(argv[++i]);
     else if (a == "--peer-limit" && i + 1 < argc) {
       peer_limits.clear();
       for (const std::string& x : list(argv[++i])) {
         const auto eq = x.find('=');
-        if (eq != std::string::npos) peer_limits.emplace_back(x.substr(0, eq), std::atoi(x.c_str() + eq + 1));
+        if (eq != std::string::npos)
+          peer_limits.emplace_back(x.substr(0, eq), std::atoi(x.c_str() + eq + 1));
       }
-    } else if (a == "--two-threads") two_threads = true;
-    else if (a == "--band-sizes" && i + 1 < argc) band_sizes = ints(argv[++i]);
-    else if (a == "--band-points" && i + 1 < argc) band_points = std::atoi(argv[++i]);
-    else if (a == "--band-freq-max" && i + 1 < argc) band_freq_max = std::atof(argv[++i]);
-    else if (a == "--band-program" && i + 1 < argc) band_program = argv[++i];
+    } else if (a == "--two-threads")
+      two_threads = true;
+    else if (a == "--band-sizes" && i + 1 < argc)
+      band_sizes = ints(argv[++i]);
+    else if (a == "--band-points" && i + 1 < argc)
+      band_points = std::atoi(argv[++i]);
+    else if (a == "--band-freq-max" && i + 1 < argc)
+      band_freq_max = std::atof(argv[++i]);
+    else if (a == "--band-program" && i + 1 < argc)
+      band_program = argv[++i];
     else
       die("usage: bench_sizes --apps DIR [--program NAME] --deck DECK --sizes 60,120,240 "
           "[--repeat N] [--peers umfpack,mumps-amd,mumps-amf,mumps-metis,superlu] "
@@ -449,7 +463,8 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const std::string d = dir + "/deck";
     write_deck(deck, size, d);
-    std::fprintf(stderr, "bench_sizes: %d x %d, this solver (load %.1f) ...\n", size, size, load_now());
+    std::fprintf(stderr, "bench_sizes: %d x %d, this solver (load %.1f) ...\n", size, size,
+                 load_now());
     rp::SolverChoice one;
     r.ours = in_child<SolverOut>(
         [&](SolverOut& o) { solve_in_child(program, d, dir, one, true, o); }, r.solver_run);
@@ -484,15 +499,19 @@ int main(int argc, char** argv) {
                      round + 1, name.c_str(), load_now());
         Sample smp;
         smp.peer = in_child<rp_bench::PeerOut>(
-            [&](rp_bench::PeerOut& o) { rp_bench::peer_run(name, dir + "/system.bin", o); }, smp.run);
+            [&](rp_bench::PeerOut& o) { rp_bench::peer_run(name, dir + "/system.bin", o); },
+            smp.run);
         if (!smp.peer.ok && smp.peer.out_of_memory && name == "umfpack") {
           std::fprintf(stderr, "bench_sizes: UMFPACK out of memory (%s); with 64-bit indices\n",
                        smp.peer.error);
           smp.peer = in_child<rp_bench::PeerOut>(
-              [&](rp_bench::PeerOut& o) { rp_bench::peer_run("umfpack64", dir + "/system.bin", o); },
+              [&](rp_bench::PeerOut& o) {
+                rp_bench::peer_run("umfpack64", dir + "/system.bin", o);
+              },
               smp.run);
         }
-        if (!smp.peer.ok) std::fprintf(stderr, "bench_sizes: %d: %s: %s\n", size, name.c_str(), smp.peer.error);
+        if (!smp.peer.ok)
+          std::fprintf(stderr, "bench_sizes: %d: %s: %s\n", size, name.c_str(), smp.peer.error);
         r.peers[p].push_back(smp);
       }
     }
@@ -508,9 +527,10 @@ int main(int argc, char** argv) {
 
   const double load_end = load_now();
   const double rate_large = kernel_rate(1200);
-  std::printf("%s on %s with nx = ny = each size; medians of %d alternating rounds; load "
-              "average (1 min) %.2f at the start, %.2f at the end\n\n",
-              program.c_str(), deck.c_str(), repeat, load_start, load_end);
+  std::printf(
+      "%s on %s with nx = ny = each size; medians of %d alternating rounds; load "
+      "average (1 min) %.2f at the start, %.2f at the end\n\n",
+      program.c_str(), deck.c_str(), repeat, load_start, load_end);
   std::printf("| |");
   for (const Size& r : rows) std::printf(" %d × %d |", r.size, r.size);
   std::printf("\n|---|");
@@ -527,11 +547,14 @@ int main(int argc, char** argv) {
   row("unknowns n / stored entries of A", [](const Size& r) {
     return std::to_string(r.ours.n) + " / " + std::to_string(r.ours.stored);
   });
-  row("**whole run: processor (s)**", [&](const Size& r) { return "**" + fmt("%.2f", median(r.whole, cpu)) + "**"; });
+  row("**whole run: processor (s)**",
+      [&](const Size& r) { return "**" + fmt("%.2f", median(r.whole, cpu)) + "**"; });
   row("whole run: wall (s); of which system (s)", [&](const Size& r) {
-    return fmt("%.2f", median(r.whole, wall)) + "; " + fmt("%.2f", median(r.whole, [](const ChildRun& c) { return c.sys; }));
+    return fmt("%.2f", median(r.whole, wall)) + "; " +
+           fmt("%.2f", median(r.whole, [](const ChildRun& c) { return c.sys; }));
   });
-  row("**whole run: peak resident (MB)**", [&](const Size& r) { return "**" + fmt("%.0f", median(r.whole, peak)) + "**"; });
+  row("**whole run: peak resident (MB)**",
+      [&](const Size& r) { return "**" + fmt("%.0f", median(r.whole, peak)) + "**"; });
   row("whole run with --ordering nd (supernodal): processor (s), peak (MB)", [&](const Size& r) {
     if (r.whole_nd.empty()) return std::string("(the default)");
     return fmt("%.2f", median(r.whole_nd, cpu)) + ", " + fmt("%.0f", median(r.whole_nd, peak));
@@ -549,28 +572,33 @@ int main(int argc, char** argv) {
     });
   }
   row("our solver", [](const Size& r) {
-    return std::string(r.ours.supernodal ? "supernodal, nested dissection" : "row by row, minimum degree");
+    return std::string(r.ours.supernodal ? "supernodal, nested dissection"
+                                         : "row by row, minimum degree");
   });
   row("assembly / ordering / rest of analysis (s)", [](const Size& r) {
-    return fmt("%.2f", r.ours.t_assembly) + " / " + fmt("%.2f", r.ours.t_order) + " / " + fmt("%.2f", r.ours.t_analyse);
+    return fmt("%.2f", r.ours.t_assembly) + " / " + fmt("%.2f", r.ours.t_order) + " / " +
+           fmt("%.2f", r.ours.t_analyse);
   });
-  row("numeric factorization and solve: wall / processor (s)", [](const Size& r) {
-    return fmt("%.2f", r.ours.t_num) + " / " + fmt("%.2f", r.ours.c_num);
-  });
-  row("analysis with ordering, processor (s)", [](const Size& r) { return fmt("%.2f", r.ours.c_analyse); });
-  row("fill: entries of L + U, diagonal once (1e6)", [](const Size& r) { return fmt("%.1f", r.ours.fill / 1e6); });
-  row("entries kept (U only, explicit zeros included, 1e6); bytes per entry", [](const Size& r) {
-    return fmt("%.1f", r.ours.entries_stored / 1e6) + "; 16";
-  });
-  row("factorization: Gflop (8 per complex multiply-add); Gflop/s of processor time", [](const Size& r) {
-    const double t = r.ours.c_num > 0 ? r.ours.c_num : r.ours.t_num;
-    return fmt("%.1f", 8 * r.ours.madds / 1e9) + "; " + fmt("%.1f", 8 * r.ours.madds / 1e9 / t);
-  });
+  row("numeric factorization and solve: wall / processor (s)",
+      [](const Size& r) { return fmt("%.2f", r.ours.t_num) + " / " + fmt("%.2f", r.ours.c_num); });
+  row("analysis with ordering, processor (s)",
+      [](const Size& r) { return fmt("%.2f", r.ours.c_analyse); });
+  row("fill: entries of L + U, diagonal once (1e6)",
+      [](const Size& r) { return fmt("%.1f", r.ours.fill / 1e6); });
+  row("entries kept (U only, explicit zeros included, 1e6); bytes per entry",
+      [](const Size& r) { return fmt("%.1f", r.ours.entries_stored / 1e6) + "; 16"; });
+  row("factorization: Gflop (8 per complex multiply-add); Gflop/s of processor time",
+      [](const Size& r) {
+        const double t = r.ours.c_num > 0 ? r.ours.c_num : r.ours.t_num;
+        return fmt("%.1f", 8 * r.ours.madds / 1e9) + "; " + fmt("%.1f", 8 * r.ours.madds / 1e9 / t);
+      });
   row("supernodes; largest front; compressed graph nodes", [](const Size& r) {
-    return std::to_string(r.ours.nsuper) + "; " + std::to_string(r.ours.max_front) + "; " + std::to_string(r.ours.nodes);
+    return std::to_string(r.ours.nsuper) + "; " + std::to_string(r.ours.max_front) + "; " +
+           std::to_string(r.ours.nodes);
   });
   row("numeric arrays (MB): all / update-block stack", [](const Size& r) {
-    return fmt("%.0f", r.ours.numeric_bytes / 1048576) + " / " + fmt("%.0f", r.ours.stack_bytes / 1048576);
+    return fmt("%.0f", r.ours.numeric_bytes / 1048576) + " / " +
+           fmt("%.0f", r.ours.stack_bytes / 1048576);
   });
   double best_ratio_sum = 0;
   (void)best_ratio_sum;
@@ -580,19 +608,22 @@ int main(int argc, char** argv) {
     row("**" + name + ": processor (s)**", [&](const Size& r) {
       if (r.peers[p].empty()) return std::string("not run");
       if (!ok(r)) return std::string("failed");
-      return "**" + fmt("%.2f", median(r.peers[p], [](const Sample& s) { return s.run.cpu; })) + "**";
+      return "**" + fmt("%.2f", median(r.peers[p], [](const Sample& s) { return s.run.cpu; })) +
+             "**";
     });
     row(name + ": wall (s): analysis / factor / solve", [&](const Size& r) {
       if (!ok(r)) return std::string("");
-      return fmt("%.2f", median(r.peers[p], [](const Sample& s) { return s.peer.t_analysis; })) + " / " +
-             fmt("%.2f", median(r.peers[p], [](const Sample& s) { return s.peer.t_factor; })) + " / " +
+      return fmt("%.2f", median(r.peers[p], [](const Sample& s) { return s.peer.t_analysis; })) +
+             " / " +
+             fmt("%.2f", median(r.peers[p], [](const Sample& s) { return s.peer.t_factor; })) +
+             " / " +
              fmt("%.2f", median(r.peers[p], [](const Sample& s) { return s.peer.t_solve; }));
     });
     row(name + ": peak resident (MB); fill (1e6); order", [&](const Size& r) {
       if (!ok(r)) return std::string("");
       const auto& s0 = r.peers[p][0].peer;
-      return fmt("%.0f", median(r.peers[p], [](const Sample& s) { return mb(s.run.maxrss_kb); })) + "; " +
-             fmt("%.1f", s0.fill / 1e6) + "; " + s0.detail + (s0.wide ? ", 64-bit" : "");
+      return fmt("%.0f", median(r.peers[p], [](const Sample& s) { return mb(s.run.maxrss_kb); })) +
+             "; " + fmt("%.1f", s0.fill / 1e6) + "; " + s0.detail + (s0.wide ? ", 64-bit" : "");
     });
   }
   auto best_peer = [&](const Size& r, bool by_memory) {
@@ -600,8 +631,9 @@ int main(int argc, char** argv) {
     std::string who;
     for (std::size_t p = 0; p < peer_names.size(); ++p) {
       if (r.peers[p].empty() || !r.peers[p][0].peer.ok) continue;
-      const double v = by_memory ? median(r.peers[p], [](const Sample& s) { return mb(s.run.maxrss_kb); })
-                                 : median(r.peers[p], [](const Sample& s) { return s.run.cpu; });
+      const double v = by_memory
+                           ? median(r.peers[p], [](const Sample& s) { return mb(s.run.maxrss_kb); })
+                           : median(r.peers[p], [](const Sample& s) { return s.run.cpu; });
       if (v < best) {
         best = v;
         who = peer_names[p];
@@ -624,7 +656,10 @@ int main(int argc, char** argv) {
     const auto [bm, w2] = best_peer(r, true);
     if (w1.empty()) return std::string("");
     const bool t = median(r.whole, cpu) <= 0.67 * bt, m = median(r.whole, peak) < bm;
-    return std::string(t && m ? "met" : t ? "memory MISSED" : m ? "time MISSED" : "time and memory MISSED");
+    return std::string(t && m ? "met"
+                       : t    ? "memory MISSED"
+                       : m    ? "time MISSED"
+                              : "time and memory MISSED");
   });
   std::printf("\nDense product kernel (%s): %.1f Gflop/s on a 1200 x 1200 x 1200 product.\n",
               rp::dense_kernels().name, rate_large);
@@ -635,10 +670,11 @@ int main(int argc, char** argv) {
   std::getline(deck_in, first);
   const double deck_freq = std::atof(first.c_str());
 
-  std::printf("\nBand: %s --band on the deck with nx = ny = each size, %d points from %g to %g Hz "
-              "(log-spaced), against the %d point decks the band wrote, each run alone in a fresh "
-              "folder (deck on standard input), one after the other.\n\n",
-              band_program.c_str(), band_points, deck_freq, band_freq_max, band_points);
+  std::printf(
+      "\nBand: %s --band on the deck with nx = ny = each size, %d points from %g to %g Hz "
+      "(log-spaced), against the %d point decks the band wrote, each run alone in a fresh "
+      "folder (deck on standard input), one after the other.\n\n",
+      band_program.c_str(), band_points, deck_freq, band_freq_max, band_points);
   std::printf("| |");
   for (const Band& b : bands) std::printf(" %d × %d |", b.size, b.size);
   std::printf("\n|---|");
@@ -649,9 +685,8 @@ int main(int argc, char** argv) {
     for (const Band& b : bands) std::printf(" %s |", cell(b).c_str());
     std::printf("\n");
   };
-  brow("band: wall / processor (s)", [](const Band& b) {
-    return fmt("%.2f", b.band.wall) + " / " + fmt("%.2f", b.band.cpu);
-  });
+  brow("band: wall / processor (s)",
+       [](const Band& b) { return fmt("%.2f", b.band.wall) + " / " + fmt("%.2f", b.band.cpu); });
   brow("band: peak resident (MB)", [](const Band& b) { return fmt("%.0f", mb(b.band.maxrss_kb)); });
   brow("single runs: wall / processor, all (s)", [](const Band& b) {
     return fmt("%.2f", b.single_wall) + " / " + fmt("%.2f", b.single_cpu);

@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
   });
   check("ordering");
   auto lu = [&](int mode) {
-    rp::zndrv(n, c.data(), c.data(), ic.data(), a.ia.data(), a.ja.data(), a.av.data(),
-              s.rhs.data(), z.data(), rp::kWorkSize, ws, esp, mode, flag, rp::LuOptions{});
+    rp::zndrv(n, c.data(), c.data(), ic.data(), a.ia.data(), a.ja.data(), a.av.data(), s.rhs.data(),
+              z.data(), rp::kWorkSize, ws, esp, mode, flag, rp::LuOptions{});
   };
   const double t_sym = best_ms(reps, [&] { lu(5); });
   check("symbolic factorization");
@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   std::vector<double> ax(2 * static_cast<std::size_t>(a.nnz()));
   for (int i = 1; i <= n; ++i)
     for (int j = a.ia[i]; j < a.ia[i + 1]; ++j) ++ap[static_cast<std::size_t>(a.ja[j])];
-  for (int k = 0; k < n; ++k) ap[static_cast<std::size_t>(k) + 1] += ap[static_cast<std::size_t>(k)];
+  for (int k = 0; k < n; ++k)
+    ap[static_cast<std::size_t>(k) + 1] += ap[static_cast<std::size_t>(k)];
   std::vector<int> next(ap.begin(), ap.end() - 1);
   for (int i = 1; i <= n; ++i)
     for (int j = a.ia[i]; j < a.ia[i + 1]; ++j) {

@@ -50,7 +50,8 @@ inline ChildRun finish_child(pid_t pid, Clock::time_point t0) {
 // The program exe on the deck (standard input) in folder dir, with args;
 // its standard output and error go to stdout.txt and stderr.txt there.
 inline ChildRun run_program_child(const std::string& exe, const std::string& deck,
-                                  const std::string& dir, const std::vector<std::string>& args = {}) {
+                                  const std::string& dir,
+                                  const std::vector<std::string>& args = {}) {
   const auto t0 = Clock::now();
   const pid_t pid = fork();
   if (pid < 0) child_failure("fork failed");

@@ -106,8 +106,10 @@ void umfpack_run(const BinSystem& s, PeerOut& out) {
   double control[UMFPACK_CONTROL], info[UMFPACK_INFO];
   void* sym = nullptr;
   void* num = nullptr;
-  if constexpr (wide) umfpack_zl_defaults(control);
-  else umfpack_zi_defaults(control);
+  if constexpr (wide)
+    umfpack_zl_defaults(control);
+  else
+    umfpack_zi_defaults(control);
   control[UMFPACK_IRSTEP] = 0;  // a plain solve, no iterative refinement
   const double c0 = cpu_seconds();
   auto t0 = std::chrono::steady_clock::now();
@@ -118,7 +120,8 @@ void umfpack_run(const BinSystem& s, PeerOut& out) {
     st = umfpack_zi_symbolic(n, n, ap.data(), ai.data(), s.ax.data(), nullptr, &sym, control, info);
   out.t_analysis = since(t0);
   out.out_of_memory = st == UMFPACK_ERROR_out_of_memory;
-  if (st != UMFPACK_OK) return set_error(out, "UMFPACK symbolic failed, status " + std::to_string(st));
+  if (st != UMFPACK_OK)
+    return set_error(out, "UMFPACK symbolic failed, status " + std::to_string(st));
   t0 = std::chrono::steady_clock::now();
   if constexpr (wide)
     st = umfpack_zl_numeric(ap.data(), ai.data(), s.ax.data(), nullptr, sym, &num, control, info);
@@ -126,7 +129,8 @@ void umfpack_run(const BinSystem& s, PeerOut& out) {
     st = umfpack_zi_numeric(ap.data(), ai.data(), s.ax.data(), nullptr, sym, &num, control, info);
   out.t_factor = since(t0);
   out.out_of_memory = st == UMFPACK_ERROR_out_of_memory;
-  if (st != UMFPACK_OK) return set_error(out, "UMFPACK numeric failed, status " + std::to_string(st));
+  if (st != UMFPACK_OK)
+    return set_error(out, "UMFPACK numeric failed, status " + std::to_string(st));
   out.own_peak_bytes = info[UMFPACK_PEAK_MEMORY] * info[UMFPACK_SIZE_OF_UNIT];
   out.flops = info[UMFPACK_FLOPS];
   std::snprintf(out.detail, sizeof out.detail, "%s",
@@ -142,8 +146,10 @@ void umfpack_run(const BinSystem& s, PeerOut& out) {
   out.cpu = cpu_seconds() - c0;
   if (st != UMFPACK_OK) return set_error(out, "UMFPACK solve failed, status " + std::to_string(st));
   Index lnz = 0, unz = 0, nr = 0, nc = 0, nzd = 0;
-  if constexpr (wide) umfpack_zl_get_lunz(&lnz, &unz, &nr, &nc, &nzd, num);
-  else umfpack_zi_get_lunz(&lnz, &unz, &nr, &nc, &nzd, num);
+  if constexpr (wide)
+    umfpack_zl_get_lunz(&lnz, &unz, &nr, &nc, &nzd, num);
+  else
+    umfpack_zi_get_lunz(&lnz, &unz, &nr, &nc, &nzd, num);
   out.fill = static_cast<double>(lnz) + static_cast<double>(unz) - n;
   out.z_diff = solution_difference(s, x.data());
   out.ok = 1;

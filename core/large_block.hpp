@@ -25,15 +25,16 @@ inline std::size_t large_alignment(std::size_t bytes) {
 
 inline void* allocate_large(std::size_t bytes) {
   const std::size_t align = large_alignment(bytes);
-  void* p = ::operator new(bytes, std::align_val_t{align});
+  void* p = ::operator new (bytes, std::align_val_t{align});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (align == kHugePage) madvise(p, (bytes + kHugePage - 1) / kHugePage * kHugePage, MADV_HUGEPAGE);
+  if (align == kHugePage)
+    madvise(p, (bytes + kHugePage - 1) / kHugePage * kHugePage, MADV_HUGEPAGE);
 #endif
   return p;
 }
 
 inline void release_large(void* p, std::size_t bytes) {
-  ::operator delete(p, std::align_val_t{large_alignment(bytes)});
+  ::operator delete (p, std::align_val_t{large_alignment(bytes)});
 }
 
 // A field of /proc/meminfo in bytes ("MemAvailable", "MemTotal"); 0 when the
@@ -45,7 +46,8 @@ inline std::size_t meminfo_bytes(const char* field) {
   std::string unit;
   while (in >> name >> kb) {
     std::getline(in, unit);
-    if (name.size() == std::char_traits<char>::length(field) + 1 && name.compare(0, name.size() - 1, field) == 0)
+    if (name.size() == std::char_traits<char>::length(field) + 1 &&
+        name.compare(0, name.size() - 1, field) == 0)
       return kb * 1024;
   }
   return 0;
@@ -61,7 +63,9 @@ struct LargeAllocator {
   T* allocate(std::size_t n) { return static_cast<T*>(allocate_large(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) { release_large(p, n * sizeof(T)); }
   template <class U>
-  bool operator==(const LargeAllocator<U>&) const { return true; }
+  bool operator==(const LargeAllocator<U>&) const {
+    return true;
+  }
 };
 
 }  // namespace rp

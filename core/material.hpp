@@ -12,20 +12,35 @@ namespace rp {
 // The eighteen per-cell coefficient arrays of the three-phase medium.
 struct MaterialCoefficients {
   CellArray lambda1, lambda3, mu1, mu3, mu13, b1, b2, m, d3;  // elastic, Pa
-  CellArray p11, p12, p13, p22, p23, p33;                      // mass, kg/m^3
-  CellArray f11, f12, f22;                                     // friction, Pa s/m^2
+  CellArray p11, p12, p13, p22, p23, p33;                     // mass, kg/m^3
+  CellArray f11, f12, f22;                                    // friction, Pa s/m^2
 
   MaterialCoefficients() = default;
   // Room for nx x ny cells in every array.
   MaterialCoefficients(int nx, int ny)
-      : lambda1(nx, ny), lambda3(nx, ny), mu1(nx, ny), mu3(nx, ny), mu13(nx, ny), b1(nx, ny),
-        b2(nx, ny), m(nx, ny), d3(nx, ny), p11(nx, ny), p12(nx, ny), p13(nx, ny), p22(nx, ny),
-        p23(nx, ny), p33(nx, ny), f11(nx, ny), f12(nx, ny), f22(nx, ny) {}
+      : lambda1(nx, ny),
+        lambda3(nx, ny),
+        mu1(nx, ny),
+        mu3(nx, ny),
+        mu13(nx, ny),
+        b1(nx, ny),
+        b2(nx, ny),
+        m(nx, ny),
+        d3(nx, ny),
+        p11(nx, ny),
+        p12(nx, ny),
+        p13(nx, ny),
+        p22(nx, ny),
+        p23(nx, ny),
+        p33(nx, ny),
+        f11(nx, ny),
+        f12(nx, ny),
+        f22(nx, ny) {}
 
   // Room for exactly nx x ny cells in every array.
   void size_for(int nx, int ny) {
-    for (CellArray* a : {&lambda1, &lambda3, &mu1, &mu3, &mu13, &b1, &b2, &m, &d3, &p11, &p12,
-                         &p13, &p22, &p23, &p33, &f11, &f12, &f22})
+    for (CellArray* a : {&lambda1, &lambda3, &mu1, &mu3, &mu13, &b1, &b2, &m, &d3, &p11, &p12, &p13,
+                         &p22, &p23, &p33, &f11, &f12, &f22})
       a->size_for(nx, ny);
   }
 };

@@ -50,8 +50,8 @@ std::string next_line(LineReader& in, std::string_view field, std::string_view e
   std::string line;
   if (!in.next(line)) fail_end(in, field, expected);
   if (in.too_long())
-    fail(in, field,
-         "a line longer than " + std::to_string(LineReader::kMaxLine) + " characters", expected);
+    fail(in, field, "a line longer than " + std::to_string(LineReader::kMaxLine) + " characters",
+         expected);
   return line;
 }
 
@@ -74,8 +74,7 @@ bool next_item(const std::string& line, std::size_t& pos, std::string_view& item
   return true;
 }
 
-std::string first_nonempty_line(LineReader& in, std::string_view field,
-                                std::string_view expected) {
+std::string first_nonempty_line(LineReader& in, std::string_view field, std::string_view expected) {
   for (int blank = 0;; ++blank) {
     if (blank > LineReader::kMaxBlankLines)
       fail(in, field, "more than " + std::to_string(LineReader::kMaxBlankLines) + " blank lines",
@@ -87,8 +86,7 @@ std::string first_nonempty_line(LineReader& in, std::string_view field,
 }
 
 // A value read as a real must be a finite double.
-void require_finite(const LineReader& in, std::string_view field, std::string_view text,
-                    double v) {
+void require_finite(const LineReader& in, std::string_view field, std::string_view text, double v) {
   if (!std::isfinite(v)) fail(in, field, shown(text), "a finite number");
 }
 
@@ -208,7 +206,8 @@ bool parse_real_text(std::string_view text, int implied_decimals, double& value)
   }
   if (!point) exp10 -= implied_decimals;
   if (exp10 > 100000 || exp10 < -100000) exp10 = exp10 > 0 ? 100000 : -100000;
-  std::string s = mant + (intpart.empty() ? "0" : intpart) + "." + frac + "E" + std::to_string(exp10);
+  std::string s =
+      mant + (intpart.empty() ? "0" : intpart) + "." + frac + "E" + std::to_string(exp10);
   errno = 0;
   char* end = nullptr;
   value = std::strtod(s.c_str(), &end);

@@ -224,7 +224,8 @@ void Out::close() {
 
 void Out::fail(const char* what) {
   const int err = errno;
-  std::string msg = std::string("output error: ") + what + " \"" + name_ + "\": " + std::strerror(err);
+  std::string msg =
+      std::string("output error: ") + what + " \"" + name_ + "\": " + std::strerror(err);
   if (f_) {
     if (owned_) std::fclose(f_);
     f_ = nullptr;

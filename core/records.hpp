@@ -45,8 +45,7 @@ class Record {
   Record& add(double x);
   Record& add(cplx z) { return add(z.real()).add(z.imag()); }
   template <class I>
-    requires std::is_integral_v<I>
-  Record& add(I i) {
+  requires std::is_integral_v<I> Record& add(I i) {
     return add_formatted(fmt_int(static_cast<long long>(i)));
   }
   const std::string& str() const { return s_; }

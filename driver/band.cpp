@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -182,10 +182,9 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, in
 
   std::string text;
   if (!read_deck_text(*req.deck, text))
-    return refuse(Stop{kInputErrorStatus, "input error in " + req.deck_name +
-                                              ": the deck is longer than " +
-                                              std::to_string(kMaxBandDeck >> 20) +
-                                              " MiB (--band reads it whole)"});
+    return refuse(Stop{kInputErrorStatus,
+                       "input error in " + req.deck_name + ": the deck is longer than " +
+                           std::to_string(kMaxBandDeck >> 20) + " MiB (--band reads it whole)"});
 
   // The deck and the map read as every point reads them, once, with their
   // warnings; a deck or map that every point would refuse is refused here.
@@ -216,10 +215,10 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, in
   try {
     band.points.resize(n);
   } catch (const std::bad_alloc&) {
-    return refuse(Stop{kInputErrorStatus,
-                       "input error in " + req.deck_name + ", line " +
-                           std::to_string(c.lines.run[2]) + ", field n_freq: found " +
-                           std::to_string(n) + ", expected a band whose points fit in memory"});
+    return refuse(Stop{kInputErrorStatus, "input error in " + req.deck_name + ", line " +
+                                              std::to_string(c.lines.run[2]) +
+                                              ", field n_freq: found " + std::to_string(n) +
+                                              ", expected a band whose points fit in memory"});
   }
   // n is n_freq of a usable deck, else 1 (the deck's freq).
   for (std::size_t i = 0; i < n; ++i)
@@ -239,7 +238,8 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, in
   if (jobs > 0) {
     count = std::min(static_cast<std::size_t>(jobs), n);
   } else if (n >= 2 && deck_ok && d.nx <= kMaxCells && d.ny <= kMaxCells) {
-    count = room_for(startup_bytes(kMaxCells, kMaxCells) + double(kWorkSize) * sizeof(cplx)) ? 2 : 1;
+    count =
+        room_for(startup_bytes(kMaxCells, kMaxCells) + double(kWorkSize) * sizeof(cplx)) ? 2 : 1;
   } else if (n >= 3) {
     band.next = 1;
     run_point(band, 0, first);

@@ -1,5 +1,7 @@
 #include "driver/band_folder.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <unistd.h>
 
 #include "core/large_block.hpp"
 #include "core/records.hpp"
@@ -63,7 +64,8 @@ std::string failure_message(const RunFolder& f) {
     std::ifstream in(f.temp_path("summary.json"));
     if (in) {
       const json s = json::parse(in);
-      if (s.contains("message") && s["message"].is_string() && !s["message"].get<std::string>().empty())
+      if (s.contains("message") && s["message"].is_string() &&
+          !s["message"].get<std::string>().empty())
         return s["message"].get<std::string>();
     }
   } catch (const std::exception&) {
@@ -208,8 +210,8 @@ void write_band_summary(const std::string& path, const BandSummary& b,
   if (err == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     std::remove(tmp.c_str());
-    output_error("output error: cannot write the band summary \"" +
-                 (shown.empty() ? path : shown) + "\": " + std::strerror(err));
+    output_error("output error: cannot write the band summary \"" + (shown.empty() ? path : shown) +
+                 "\": " + std::strerror(err));
   }
 }
 

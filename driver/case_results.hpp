@@ -8,19 +8,19 @@
 
 #include "core/types.hpp"
 #include "driver/resolution.hpp"
-#include "fem/upscaling.hpp"
 #include "fem/numbering.hpp"
+#include "fem/upscaling.hpp"
 #include "wave/wave.hpp"
 
 namespace rp {
 
 struct CaseResults {
   TestKind test = TestKind::specified;  // the compressibility test of the case
-  double rob_med = 0;            // average density, kg/m^3
-  PlaneWaveResults pw;           // plane-wave results of the last cell (nx, ny)
-  PlaneWaveResults pw_middle;    // of the middle cell (nx/2, ny/2) the report prints
-  bool has_middle = false;       // false when nx or ny is 1 (no middle cell)
-  Resolution resolution;         // pressure diffusion length against the cell side
+  double rob_med = 0;                   // average density, kg/m^3
+  PlaneWaveResults pw;                  // plane-wave results of the last cell (nx, ny)
+  PlaneWaveResults pw_middle;           // of the middle cell (nx/2, ny/2) the report prints
+  bool has_middle = false;              // false when nx or ny is 1 (no middle cell)
+  Resolution resolution;                // pressure diffusion length against the cell side
   UpscaleResults up;
   // The cell fields, sized for the deck's grid (size_for).
   CplxCellArray strain1{0, 0}, strain3{0, 0}, stress{0, 0};

@@ -71,8 +71,8 @@ std::string permafrost_message(const std::string& deck_name, const InputCheck& c
     if (line == 0 || !(c.deck.phi_layer(i) >= c.deck.phi_a(i))) continue;
     return "stop 11 in " + deck_name + ", line " + std::to_string(line) + ", field phi_layer(" +
            std::to_string(i) + "): found " + fmt_shortest(c.deck.phi_layer(i)) +
-           ", expected a water porosity below phi_a(" + std::to_string(i) + ") = " +
-           fmt_shortest(c.deck.phi_a(i)) + " (permafrost model)";
+           ", expected a water porosity below phi_a(" + std::to_string(i) +
+           ") = " + fmt_shortest(c.deck.phi_a(i)) + " (permafrost model)";
   }
   return {};
 }
@@ -104,7 +104,8 @@ void check_inputs(const ProgramConfig& cfg, LineReader& deck, std::FILE* warning
   c.deck_sha256 = hash.hex();
 }
 
-std::string check_json(const ProgramConfig& cfg, const InputCheck& c, const std::string& deck_name) {
+std::string check_json(const ProgramConfig& cfg, const InputCheck& c,
+                       const std::string& deck_name) {
   json j;
   j["schema_version"] = 1;
   j["program"] = cfg.name;
@@ -130,9 +131,8 @@ std::string check_json(const ProgramConfig& cfg, const InputCheck& c, const std:
   j["warnings"] = warnings_json(c.warnings);
   j["inputs"] = {{"deck", {{"path", deck_name}, {"sha256", c.deck_sha256}}},
                  {"map", c.map_read ? json{{"path", c.map_path},
-                                           {"sha256", c.map_sha256.empty()
-                                                          ? json(nullptr)
-                                                          : json(c.map_sha256)}}
+                                           {"sha256", c.map_sha256.empty() ? json(nullptr)
+                                                                           : json(c.map_sha256)}}
                                     : json(nullptr)}};
   return j.dump(2) + "\n";
 }

@@ -19,17 +19,17 @@ namespace rp {
 
 // What a check read, and the first refusal.
 struct InputCheck {
-  Stop refusal;                        // status 0: the inputs are usable
-  bool deck_read = false;              // the whole deck was read and accepted
-  InputDeck deck;                      // as read
+  Stop refusal;            // status 0: the inputs are usable
+  bool deck_read = false;  // the whole deck was read and accepted
+  InputDeck deck;          // as read
   DeckLines lines;
-  std::vector<ReadWarning> warnings;   // every warning, in the order printed
-  std::string deck_sha256;             // of the deck bytes read
-  bool map_read = false;               // the map file was read whole
+  std::vector<ReadWarning> warnings;  // every warning, in the order printed
+  std::string deck_sha256;            // of the deck bytes read
+  bool map_read = false;              // the map file was read whole
   std::string map_path, map_sha256;
   long long map_cells = 0;
   double phiw_min = 0, phiw_mean = 0, phiw_max = 0;
-  bool band = false;                   // the band was checked (--band)
+  bool band = false;  // the band was checked (--band)
   long long band_points = 0;
   double band_first = 0, band_last = 0;
   bool usable() const { return refusal.status == 0; }

@@ -56,9 +56,7 @@ void read_field(LineReader& in, const DeckField& f, int i, InputDeck& d) {
       d.*f.real = v;
       break;
     }
-    case DeckForm::g20_10:
-      (d.*f.layer_real)(i) = g20(in, name);
-      break;
+    case DeckForm::g20_10: (d.*f.layer_real)(i) = g20(in, name); break;
     case DeckForm::free_int:
     case DeckForm::i5: {
       const long long v =
@@ -112,7 +110,8 @@ void readata(LineReader& in, Out& con, InputDeck& d, DeckLines& lines) {
     if (kRunFields[f].form == DeckForm::free_real && std::string_view(kRunFields[f].unit) == "Hz" &&
         field_value(d, kRunFields[f]) < 0.0)
       input_error("input error in " + in.name() + ", line " + std::to_string(in.line_no()) +
-                  ", field " + kRunFields[f].name + ": found " + fmt_shortest(field_value(d, kRunFields[f])) +
+                  ", field " + kRunFields[f].name + ": found " +
+                  fmt_shortest(field_value(d, kRunFields[f])) +
                   ", expected a frequency of at least 0 Hz");
   }
 
@@ -183,8 +182,8 @@ void readata(LineReader& in, Out& con, InputDeck& d, DeckLines& lines) {
   // Layer thicknesses: none negative, and the two-layer period not empty
   // (the layout report divides by it).
   for (int i = 1; i <= d.n_layers; ++i)
-    checked_int(in, lines.layer[static_cast<std::size_t>(i - 1)][0], "nl(" + std::to_string(i) + ")",
-                d.nl(i), 0, 2147483647LL);
+    checked_int(in, lines.layer[static_cast<std::size_t>(i - 1)][0],
+                "nl(" + std::to_string(i) + ")", d.nl(i), 0, 2147483647LL);
   if (static_cast<long long>(d.nl(1)) + d.nl(2) < 1)
     out_of_range(in, lines.layer[0][0], "nl(1)", d.nl(1),
                  "layer thicknesses nl(1) + nl(2) of at least 1 cell");
@@ -234,10 +233,7 @@ void write_material_map(Out& con, const InputDeck& deck, IntCellArray& matnum, O
 }
 
 MapFile::MapFile(MapReader k, const std::string& dir)
-    : kind(k),
-      path(map_file_name(k)),
-      open_path(in_folder(dir, path)),
-      reader(stream, path) {}
+    : kind(k), path(map_file_name(k)), open_path(in_folder(dir, path)), reader(stream, path) {}
 
 void porosity(int nx, int ny, const PerLayer<double>& phi_layer, int model, CellArray& phiw,
               MapFile& map) {

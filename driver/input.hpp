@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
+#include "core/deck.hpp"
 #include "core/readers.hpp"
 #include "core/records.hpp"
-#include "core/deck.hpp"
 #include "core/types.hpp"
 #include "driver/run_driver.hpp"
 

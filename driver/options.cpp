@@ -31,9 +31,13 @@ bool solver_option(const std::vector<std::string>& args, std::size_t& i, SolverC
     return true;
   }
   if (name == "--ordering") {
-    if (value == "md") c.ordering = SolverChoice::Ordering::minimum_degree;
-    else if (value == "nd") c.ordering = SolverChoice::Ordering::nested_dissection;
-    else error = "--ordering takes md (minimum degree) or nd (nested dissection), not \"" + value + "\"";
+    if (value == "md")
+      c.ordering = SolverChoice::Ordering::minimum_degree;
+    else if (value == "nd")
+      c.ordering = SolverChoice::Ordering::nested_dissection;
+    else
+      error =
+          "--ordering takes md (minimum degree) or nd (nested dissection), not \"" + value + "\"";
     return true;
   }
   int t = 0;
@@ -80,11 +84,11 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       const std::size_t eq = a.find('=');
       if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
         const std::string name = a.substr(0, eq);
-        target = name == "--deck" ? &opt.deck_path
-                 : name == "--dir" ? &opt.dir
+        target = name == "--deck"      ? &opt.deck_path
+                 : name == "--dir"     ? &opt.dir
                  : name == "--summary" ? &opt.summary_path
-                 : name == "--test" ? &test_value
-                 : name == "--jobs" ? &jobs_value
+                 : name == "--test"    ? &test_value
+                 : name == "--jobs"    ? &jobs_value
                                        : nullptr;
         value = a.substr(eq + 1);
         has_value = target != nullptr;
@@ -115,7 +119,8 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.test_given = true;
     }
     if (target == &jobs_value) {
-      const bool digits = value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
+      const bool digits =
+          value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
       opt.jobs = digits ? std::stoi(value) : 0;
       if (opt.jobs < 1 || opt.jobs > kMaxJobs) {
         error = "--jobs takes a number of workers from 1 to " + std::to_string(kMaxJobs) +
@@ -139,16 +144,16 @@ std::string usage_text(const ProgramConfig& cfg) {
   const std::string p = cfg.name;
   return "usage: " + p + " < DECK\n       " + p +
          " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N]]\n       " +
-         std::string(p.size(), ' ') + " [--test bonded|specified] [--ordering md|nd] [--threads N]\n       " + p +
-         " --check [--deck FILE] [--dir DIR] [--band]\n       " + p +
-         " --help | --version\n";
+         std::string(p.size(), ' ') +
+         " [--test bonded|specified] [--ordering md|nd] [--threads N]\n       " + p +
+         " --check [--deck FILE] [--dir DIR] [--band]\n       " + p + " --help | --version\n";
 }
 
 std::string help_text(const ProgramConfig& cfg) {
-  const std::string map = std::string(map_file_name(cfg.map_reader)) +
-                          (cfg.map_reader == MapReader::column
-                               ? " (one value per line, columns 1-12)"
-                               : " (lines \"j k phiw\")");
+  const std::string map =
+      std::string(map_file_name(cfg.map_reader)) + (cfg.map_reader == MapReader::column
+                                                        ? " (one value per line, columns 1-12)"
+                                                        : " (lines \"j k phiw\")");
   return std::string(cfg.name) +
          ": numerical compressibility test of a heterogeneous porous rock (two solids and\n"
          "water) at one frequency, solved by finite elements. With --test bonded (a plate\n"
@@ -161,8 +166,8 @@ std::string help_text(const ProgramConfig& cfg) {
          "the 1 Pa load) are written per cell.\n\n" +
          "Case water porosity: " + fmt_shortest(cfg.case_phiw) +
          " (every cell, when the deck selects the uniform field).\n"
-         "Porosity map file (deck model = 1): " + map + ", read in the run folder.\n\n" +
-         usage_text(cfg) +
+         "Porosity map file (deck model = 1): " +
+         map + ", read in the run folder.\n\n" + usage_text(cfg) +
          "\noptions:\n"
          "  --deck FILE     read the deck from FILE (default: standard input)\n"
          "  --dir DIR       run in folder DIR, created if missing: the map file is read and\n"

@@ -5,23 +5,23 @@
 #include <string>
 #include <vector>
 
-#include "fem/numbering.hpp"
 #include "driver/solver_choice.hpp"
+#include "fem/numbering.hpp"
 
 namespace rp {
 
 struct ProgramConfig;
 
 struct RunOptions {
-  std::string deck_path;     // --deck FILE: the deck from FILE instead of standard input
-  std::string dir;           // --dir DIR: run in DIR (created if missing)
-  std::string summary_path;  // --summary FILE: JSON summary of the run
-  bool band = false;         // --band: every point of the deck's frequency band
-  int jobs = 0;              // --jobs N: workers of the band (0: chosen from the memory)
+  std::string deck_path;                // --deck FILE: the deck from FILE instead of standard input
+  std::string dir;                      // --dir DIR: run in DIR (created if missing)
+  std::string summary_path;             // --summary FILE: JSON summary of the run
+  bool band = false;                    // --band: every point of the deck's frequency band
+  int jobs = 0;                         // --jobs N: workers of the band (0: chosen from the memory)
   TestKind test = TestKind::specified;  // --test bonded|specified
-  bool test_given = false;   // --test was given
-  bool check = false;        // --check: read the deck and the map, print them as JSON, run nothing
-  SolverChoice solver;       // --ordering md|nd, --threads N
+  bool test_given = false;              // --test was given
+  bool check = false;   // --check: read the deck and the map, print them as JSON, run nothing
+  SolverChoice solver;  // --ordering md|nd, --threads N
 };
 
 // The most workers --jobs asks for.

@@ -28,9 +28,7 @@ Resolution diffusion_resolution(int nx, int ny, double freq, double omega, doubl
                                 const MaterialCoefficients& mc);
 
 // Whether the smallest diffusion length spans at least two cells.
-inline bool resolved(const Resolution& r) {
-  return r.min_diffusion_length >= 2.0 * r.cell_side;
-}
+inline bool resolved(const Resolution& r) { return r.min_diffusion_length >= 2.0 * r.cell_side; }
 
 // The warning for an unresolved frequency (lengths in mm, three significant
 // digits), without the line end.

@@ -65,8 +65,9 @@ void estimate(FirstBad& b, const Estimate& e, const std::string& name, const cha
 std::optional<std::string> first_non_finite(const InputDeck& d, const CaseResults& r) {
   FirstBad b;
   b.value(r.rob_med, [&] { return "average density rob_med"; });
-  if (r.has_middle) plane_waves(b, r.pw_middle, "cell (" + std::to_string(d.nx / 2) + ", " +
-                                                     std::to_string(d.ny / 2) + ")");
+  if (r.has_middle)
+    plane_waves(b, r.pw_middle,
+                "cell (" + std::to_string(d.nx / 2) + ", " + std::to_string(d.ny / 2) + ")");
   b.value(r.pw.vp1, [&] { return "plane-wave vp1 of " + cell(d.nx, d.ny) + " (vp_anal.phiw)"; });
   b.value(r.pw.inv_qp1, [&] {
     return "plane-wave 1000/qp1 of " + cell(d.nx, d.ny) + " (1000_over_q_anal.phiw)";
@@ -74,8 +75,10 @@ std::optional<std::string> first_non_finite(const InputDeck& d, const CaseResult
   estimate(b, r.up.area1, "estimate from the area change of solid 1", "modulus mstar");
   for (int k = 1; k <= d.ny && !b.found(); ++k)
     for (int j = 1; j <= d.nx && !b.found(); ++j) {
-      b.complex(r.strain1(j, k), [&] { return "strain of solid 1 at " + cell(j, k) + " (strain1 maps)"; });
-      b.complex(r.strain3(j, k), [&] { return "strain of solid 3 at " + cell(j, k) + " (strain3 maps)"; });
+      b.complex(r.strain1(j, k),
+                [&] { return "strain of solid 1 at " + cell(j, k) + " (strain1 maps)"; });
+      b.complex(r.strain3(j, k),
+                [&] { return "strain of solid 3 at " + cell(j, k) + " (strain3 maps)"; });
       b.complex(r.stress(j, k), [&] { return "stress at " + cell(j, k) + " (stress maps)"; });
     }
   estimate(b, r.up.averages, "estimate from the cell averages", "modulus c33");
@@ -84,14 +87,16 @@ std::optional<std::string> first_non_finite(const InputDeck& d, const CaseResult
   b.complex(r.up.mstar3, [&] {
     return "modulus mstar3 of the estimate from the area change of solid 3 (fort.18)";
   });
-  b.quality(r.up.q3_fe, [&] { return "Q of the estimate from the area change of solid 3 (fort.54)"; });
+  b.quality(r.up.q3_fe,
+            [&] { return "Q of the estimate from the area change of solid 3 (fort.54)"; });
   for (int k = 1; k <= d.ny && !b.found(); ++k)
     for (int j = 1; j <= d.nx && !b.found(); ++j) {
       b.value(std::abs(r.pa.pres(j, k)),
               [&] { return "fluid pressure at " + cell(j, k) + " (mod_pressure_p33_ice)"; });
       if (j >= 2 && j <= d.nx - 1 && k >= 2 && k <= d.ny - 1)
-        b.value(r.pa.grad_pres_mod(j, k),
-                [&] { return "pressure gradient at " + cell(j, k) + " (mod_grad_pressure_p33_ice)"; });
+        b.value(r.pa.grad_pres_mod(j, k), [&] {
+          return "pressure gradient at " + cell(j, k) + " (mod_grad_pressure_p33_ice)";
+        });
     }
   return b.take();
 }

@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,24 +15,23 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <algorithm>
 
 #include "core/large_block.hpp"
 #include "core/stop.hpp"
 #include "core/workspace.hpp"
 #include "driver/band.hpp"
-#include "driver/check_mode.hpp"
-#include "driver/folder_record.hpp"
 #include "driver/case_results.hpp"
 #include "driver/case_system.hpp"
+#include "driver/check_mode.hpp"
+#include "driver/folder_record.hpp"
 #include "driver/input.hpp"
+#include "driver/options.hpp"
+#include "driver/resolution.hpp"
 #include "driver/run_files.hpp"
 #include "driver/run_folder.hpp"
 #include "driver/run_size.hpp"
-#include "driver/resolution.hpp"
-#include "driver/summary.hpp"
-#include "driver/options.hpp"
 #include "driver/stopwatch.hpp"
+#include "driver/summary.hpp"
 #include "driver/upscaling.hpp"
 #include "fem/fem.hpp"
 #include "rockphys/rockphys.hpp"
@@ -172,8 +172,8 @@ void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock) {
   // the row-by-row solver's work space is not needed
   if (s.work.size() > 1) s.work.resize(1);
   s.structure_kept = false;
-  const bool reuse = s.sn_kept && s.sn_n == nodos && s.sn_nnz == stored &&
-                     s.sn_sym.threads == opt.threads;
+  const bool reuse =
+      s.sn_kept && s.sn_n == nodos && s.sn_nnz == stored && s.sn_sym.threads == opt.threads;
   s.sn_kept = false;
   s.sn_used = true;
   auto fail = [&](int flag) {
@@ -201,10 +201,9 @@ void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock) {
     if (flag != 0) fail(flag);
   } catch (const std::bad_alloc&) {
     s.sn_num = SnNumeric{};
-    throw Stop{kOutputErrorStatus,
-               memory_refusal("the LU factors of the " + std::to_string(d.nx) + " x " +
-                                  std::to_string(d.ny) + " sample",
-                              sn_numeric_bytes(s.sn_sym, false))};
+    throw Stop{kOutputErrorStatus, memory_refusal("the LU factors of the " + std::to_string(d.nx) +
+                                                      " x " + std::to_string(d.ny) + " sample",
+                                                  sn_numeric_bytes(s.sn_sym, false))};
   }
   s.sn_kept = true;
   s.sn_n = nodos;
@@ -382,7 +381,7 @@ SummaryInput summary_of(const ProgramConfig& cfg, const RunRequest& req, const S
     in.stored = s->a.stored();
   }
   if (s->progress.solved && s->sn_used) {
-    in.fill_l = s->sn_sym.l_entries;          // L's diagonal counted once, in L
+    in.fill_l = s->sn_sym.l_entries;  // L's diagonal counted once, in L
     in.fill_u = s->sn_sym.u_entries - s->a.n;
   } else if (s->progress.solved) {
     const LuFactors f = lu_factors(s->a.n, s->work.size(), s->work);
@@ -453,7 +452,8 @@ RunOutcome run_with_outcome(const ProgramConfig& cfg, const RunRequest& req, Out
   deck_reader.keep_warnings(&warnings);
   try {
     if (!req.deck)
-      input_error("input error: cannot open the deck file " + req.deck_name + ": " + req.deck_error);
+      input_error("input error: cannot open the deck file " + req.deck_name + ": " +
+                  req.deck_error);
     if (state) {
       // The arrays of an earlier run: what tells a run's progress and the
       // map file start anew.
@@ -475,9 +475,9 @@ RunOutcome run_with_outcome(const ProgramConfig& cfg, const RunRequest& req, Out
     const int nx = sized ? state->deck.nx : 1;
     const int ny = sized ? state->deck.ny : 1;
     out.ending = Stop{kOutputErrorStatus,
-                  memory_refusal("cannot allocate the arrays of the run: those of a " +
-                                     std::to_string(nx) + " x " + std::to_string(ny) + " grid",
-                                 startup_bytes(nx, ny))};
+                      memory_refusal("cannot allocate the arrays of the run: those of a " +
+                                         std::to_string(nx) + " x " + std::to_string(ny) + " grid",
+                                     startup_bytes(nx, ny))};
   }
 
   // Whatever ended the run, every file is flushed and closed.
@@ -487,8 +487,8 @@ RunOutcome run_with_outcome(const ProgramConfig& cfg, const RunRequest& req, Out
   closing_step(out, [&] { con.flush(); });
   const std::string deck_sha = req.deck ? deck_hash.hex() : std::string();
   auto summary = [&] {
-    return summary_json(summary_of(cfg, req, out.ending, state.get(),
-                                   times ? *times : own_times, deck_sha, warnings));
+    return summary_json(summary_of(cfg, req, out.ending, state.get(), times ? *times : own_times,
+                                   deck_sha, warnings));
   };
   // The folder the run holds itself (not the caller's).
   RunFolder* own = !req.folder && state && state->folder.held() ? &state->folder : nullptr;
@@ -548,7 +548,7 @@ std::string absolute_path(const std::string& p) {
 // Whether folder dir can be entered and its files reached; errno says why
 // not.
 bool can_enter(const std::string& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
@@ -569,17 +569,12 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
   RunOptions opt;
   std::string error;
   switch (parse_args(args, opt, error)) {
-    case ArgsAction::help:
-      std::fputs(help_text(cfg).c_str(), stdout);
-      return 0;
-    case ArgsAction::version:
-      std::printf("%s %s\n", cfg.name, program_version());
-      return 0;
+    case ArgsAction::help: std::fputs(help_text(cfg).c_str(), stdout); return 0;
+    case ArgsAction::version: std::printf("%s %s\n", cfg.name, program_version()); return 0;
     case ArgsAction::error:
       std::fprintf(stderr, "%s: %s\n%s", cfg.name, error.c_str(), usage_text(cfg).c_str());
       return 1;
-    case ArgsAction::run:
-      break;
+    case ArgsAction::run: break;
   }
   if (opt.deck_path.empty() && ::isatty(0))
     std::fprintf(stderr,
@@ -600,7 +595,7 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
   if (!opt.dir.empty() && !opt.band) {
     // A run folder keeps the deck and the summary of its run.
     req.folder_record = true;
-    struct stat st{};
+    struct stat st {};
     req.deck_is_file = opt.deck_path.empty() ? ::fstat(0, &st) == 0 && S_ISREG(st.st_mode)
                                              : fs::is_regular_file(opt.deck_path);
   }

@@ -7,8 +7,8 @@
 
 #include "core/records.hpp"
 #include "core/stop.hpp"
-#include "fem/numbering.hpp"
 #include "driver/solver_choice.hpp"
+#include "fem/numbering.hpp"
 
 namespace rp {
 
@@ -17,9 +17,9 @@ class RunFolder;
 // What distinguishes the three programs.
 enum class MapReader { column, triplet };
 struct ProgramConfig {
-  const char* name;       // program name, for messages and the summary
-  double case_phiw;       // case water porosity
-  MapReader map_reader;   // porosity-map reader
+  const char* name;      // program name, for messages and the summary
+  double case_phiw;      // case water porosity
+  MapReader map_reader;  // porosity-map reader
 };
 
 inline constexpr ProgramConfig kColumnSweep{"column_sweep", 0.28, MapReader::column};
@@ -41,7 +41,7 @@ struct StageTimes {
   double deck = 0;          // files opened, deck read, material map written
   double rock_physics = 0;  // porosity field, elastic, mass and friction coefficients
   double plane_waves = 0;
-  double assembly = 0;      // numbering, average density, assembly
+  double assembly = 0;  // numbering, average density, assembly
   double ordering = 0;
   double factor_solve = 0;  // symbolic and numeric factorization with the solve
   double post = 0;          // upscaling, maps and result records
@@ -50,15 +50,15 @@ struct StageTimes {
 
 // What a run reads and where its summary goes.
 struct RunRequest {
-  std::istream* deck = nullptr;             // null: the deck file could not be opened
-  std::string deck_name = "standard input"; // for messages and the summary
-  std::string deck_error;                   // why the deck file could not be opened
-  std::string summary_path;                 // empty: no summary
-  std::string dir = ".";                    // run folder of the results
-  std::string map_dir = ".";                // folder the map file is read in
-  TestKind test = TestKind::specified;      // the compressibility test
-  bool warn_resolution = false;             // name on the warnings stream a frequency whose
-                                            // pressure diffusion length is below two cells
+  std::istream* deck = nullptr;              // null: the deck file could not be opened
+  std::string deck_name = "standard input";  // for messages and the summary
+  std::string deck_error;                    // why the deck file could not be opened
+  std::string summary_path;                  // empty: no summary
+  std::string dir = ".";                     // run folder of the results
+  std::string map_dir = ".";                 // folder the map file is read in
+  TestKind test = TestKind::specified;       // the compressibility test
+  bool warn_resolution = false;              // name on the warnings stream a frequency whose
+                                             // pressure diffusion length is below two cells
   // The run folder's own record of the run: its deck ("deck", the bytes read,
   // and the rest of the source when it is a file: deck_is_file) and, unless
   // summary_path names another file, its summary ("summary.json"), moved
@@ -68,7 +68,7 @@ struct RunRequest {
   // A folder the caller holds (acquired): the run writes its outputs into the
   // folder's temporary subfolder and leaves the final moves to the caller.
   RunFolder* folder = nullptr;
-  SolverChoice solver;                      // --ordering, --threads
+  SolverChoice solver;  // --ordering, --threads
 };
 
 struct RunState;

@@ -10,22 +10,22 @@
 namespace rp {
 
 struct RunFiles {
-  Out vp_anal;       // 75 "vp_anal.phiw"
-  Out vp_eq;         // 76 "vp_eq.phiw"
-  Out q_eq;          // 77 "1000_over_q_eq.phiw"
-  Out q_anal;        // 78 "1000_over_q_anal.phiw"
-  Out pres;          // 98 "mod_pressure_p33_ice"
-  Out grad_pres;     // 99 "mod_grad_pressure_p33_ice"
-  Out strain1_re;    // 30 "real_strain1_map"
-  Out strain1_im;    // 31 "imag_strain1_map"
-  Out strain3_re;    // 32 "real_strain3_map"
-  Out strain3_im;    // 33 "imag_strain3_map"
-  Out stress_re;     // 34 "real_stress_map"
-  Out stress_im;     // 35 "imag_stress_map"
-  Out fort54;        // 54, created at its first record
-  Out fort18;        // 18, created at its first record
-  Out matnum;        // 2  "matnum_p33"
-  Out matnum_gnu;    // 22 "matnum_p33_gnu"
+  Out vp_anal;     // 75 "vp_anal.phiw"
+  Out vp_eq;       // 76 "vp_eq.phiw"
+  Out q_eq;        // 77 "1000_over_q_eq.phiw"
+  Out q_anal;      // 78 "1000_over_q_anal.phiw"
+  Out pres;        // 98 "mod_pressure_p33_ice"
+  Out grad_pres;   // 99 "mod_grad_pressure_p33_ice"
+  Out strain1_re;  // 30 "real_strain1_map"
+  Out strain1_im;  // 31 "imag_strain1_map"
+  Out strain3_re;  // 32 "real_strain3_map"
+  Out strain3_im;  // 33 "imag_strain3_map"
+  Out stress_re;   // 34 "real_stress_map"
+  Out stress_im;   // 35 "imag_stress_map"
+  Out fort54;      // 54, created at its first record
+  Out fort18;      // 18, created at its first record
+  Out matnum;      // 2  "matnum_p33"
+  Out matnum_gnu;  // 22 "matnum_p33_gnu"
 
   // Creates the twelve result and map files, in channel-table order, and
   // arms "fort.54" and "fort.18"; all of them in the run folder's temporary

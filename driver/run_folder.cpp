@@ -70,8 +70,8 @@ void RunFolder::acquire(const std::string& dir) {
   fs::remove_all(partial_, ec);
   if (!ec) fs::create_directory(partial_, ec);
   if (ec)
-    output_error("output error: cannot create the temporary folder " + shown_dir(partial_) +
-                 ": " + ec.message());
+    output_error("output error: cannot create the temporary folder " + shown_dir(partial_) + ": " +
+                 ec.message());
 }
 
 std::string RunFolder::temp_path(const std::string& name) const {

@@ -29,8 +29,8 @@ int work_size_for(int n) {
   if (n <= kMaxUnknowns) return kWorkSize;
   const double total = static_cast<double>(meminfo_bytes("MemTotal"));
   const double slots = total > 0 ? total / static_cast<double>(sizeof(cplx)) : kMaxWorkSlots;
-  return static_cast<int>(std::clamp(slots, static_cast<double>(kWorkSize),
-                                     static_cast<double>(kMaxWorkSlots)));
+  return static_cast<int>(
+      std::clamp(slots, static_cast<double>(kWorkSize), static_cast<double>(kMaxWorkSlots)));
 }
 
 double startup_bytes(int nx, int ny) {
@@ -84,10 +84,10 @@ void check_grid_fits(int nx, int ny) {
   const long long n = unknowns_ll(nx, ny);
   const long long int_limit = 2147483647LL / kStoredPerRow;
   if (n > int_limit)
-    throw Stop{kOutputErrorStatus,
-               "memory error: a " + grid_name(nx, ny) + " sample has " + std::to_string(n) +
-                   " unknowns; the matrix's 32-bit indices allow at most " +
-                   std::to_string(int_limit)};
+    throw Stop{kOutputErrorStatus, "memory error: a " + grid_name(nx, ny) + " sample has " +
+                                       std::to_string(n) +
+                                       " unknowns; the matrix's 32-bit indices allow at most " +
+                                       std::to_string(int_limit)};
   const double need = startup_bytes(nx, ny);
   const MemoryRoom room = memory_room();
   if (room.bytes >= 0 && need > room.bytes)
@@ -99,12 +99,12 @@ void check_supernodal_fits(int nx, int ny, const SnSymbolic& s) {
   const double need = sn_numeric_bytes(s, false);
   const MemoryRoom room = memory_room();
   if (room.bytes >= 0 && need > room.bytes)
-    throw Stop{kOutputErrorStatus,
-               memory_refusal("the LU factors of the " + grid_name(nx, ny) + " sample (" +
-                                  std::to_string(s.n) + " unknowns, " +
-                                  std::to_string(static_cast<long long>(s.stored_u)) +
-                                  " entries stored)",
-                              need)};
+    throw Stop{
+        kOutputErrorStatus,
+        memory_refusal("the LU factors of the " + grid_name(nx, ny) + " sample (" +
+                           std::to_string(s.n) + " unknowns, " +
+                           std::to_string(static_cast<long long>(s.stored_u)) + " entries stored)",
+                       need)};
 }
 
 double factor_value_bytes(const LuFactors& f) {
@@ -120,11 +120,11 @@ void check_factors_fit(int nx, int ny, const LuFactors& f) {
   const double need = factor_value_bytes(f);
   const double avail = static_cast<double>(meminfo_bytes("MemAvailable"));
   if (avail > 0 && need > avail)
-    throw Stop{kOutputErrorStatus,
-               "memory error: the LU factors of the " + grid_name(nx, ny) + " sample (" +
-                   std::to_string(f.n) + " unknowns, " +
-                   std::to_string(static_cast<long long>(f.nl) + f.nu) + " entries) need " +
-                   megabytes(need) + ", " + megabytes(avail) + " available"};
+    throw Stop{kOutputErrorStatus, "memory error: the LU factors of the " + grid_name(nx, ny) +
+                                       " sample (" + std::to_string(f.n) + " unknowns, " +
+                                       std::to_string(static_cast<long long>(f.nl) + f.nu) +
+                                       " entries) need " + megabytes(need) + ", " +
+                                       megabytes(avail) + " available"};
 }
 
 }  // namespace rp

@@ -7,8 +7,10 @@ namespace rp {
 float processor_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  const double user = static_cast<double>(u.ru_utime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec);
-  const double sys = static_cast<double>(u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_stime.tv_usec);
+  const double user =
+      static_cast<double>(u.ru_utime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec);
+  const double sys =
+      static_cast<double>(u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_stime.tv_usec);
   return static_cast<float>(user + sys);
 }
 

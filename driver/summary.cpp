@@ -29,11 +29,16 @@ json estimate(const Estimate& e) {
 }
 
 json plane_waves(const PlaneWaveResults& w, int j, int k) {
-  return {{"cell", json::array({j, k})},  {"vp1", w.vp1},
-          {"vp2", w.vp2},                 {"vp3", w.vp3},
-          {"vs1", w.vs1},                 {"vs2", w.vs2},
-          {"inv_q_1000_p1", w.inv_qp1},   {"inv_q_1000_p2", w.inv_qp2},
-          {"inv_q_1000_p3", w.inv_qp3},   {"inv_q_1000_s1", w.inv_qs1},
+  return {{"cell", json::array({j, k})},
+          {"vp1", w.vp1},
+          {"vp2", w.vp2},
+          {"vp3", w.vp3},
+          {"vs1", w.vs1},
+          {"vs2", w.vs2},
+          {"inv_q_1000_p1", w.inv_qp1},
+          {"inv_q_1000_p2", w.inv_qp2},
+          {"inv_q_1000_p3", w.inv_qp3},
+          {"inv_q_1000_s1", w.inv_qs1},
           {"inv_q_1000_s2", w.inv_qs2}};
 }
 
@@ -47,7 +52,8 @@ void null_non_finite(json& j, const std::string& name, json& listed) {
       listed.push_back(name);
     }
   } else if (j.is_object()) {
-    for (auto& [key, value] : j.items()) null_non_finite(value, name.empty() ? key : name + "." + key, listed);
+    for (auto& [key, value] : j.items())
+      null_non_finite(value, name.empty() ? key : name + "." + key, listed);
   } else if (j.is_array()) {
     for (std::size_t i = 0; i < j.size(); ++i)
       null_non_finite(j[i], name + "[" + std::to_string(i) + "]", listed);
@@ -107,7 +113,8 @@ std::string summary_json(const SummaryInput& in) {
                          derive_from(r->rob_med, e);
                          return estimate(e);
                        }()}};
-  if (p.estimates && r && r->test == TestKind::bonded) j["estimates"]["plate"] = estimate(r->up.plate);
+  if (p.estimates && r && r->test == TestKind::bonded)
+    j["estimates"]["plate"] = estimate(r->up.plate);
   j["plane_waves"] = nullptr;
   if (p.plane_waves && r && d) {
     json w = json::array();
@@ -132,10 +139,14 @@ std::string summary_json(const SummaryInput& in) {
                    {"fill_l", in.fill_l >= 0 ? json(in.fill_l) : json(nullptr)},
                    {"fill_u", in.fill_u >= 0 ? json(in.fill_u) : json(nullptr)}};
   const StageTimes& t = in.times;
-  j["times"] = {{"deck", t.deck},           {"rock_physics", t.rock_physics},
-                {"plane_waves", t.plane_waves}, {"assembly", t.assembly},
-                {"ordering", t.ordering},   {"factor_solve", t.factor_solve},
-                {"post", t.post},           {"close", t.close},
+  j["times"] = {{"deck", t.deck},
+                {"rock_physics", t.rock_physics},
+                {"plane_waves", t.plane_waves},
+                {"assembly", t.assembly},
+                {"ordering", t.ordering},
+                {"factor_solve", t.factor_solve},
+                {"post", t.post},
+                {"close", t.close},
                 {"total", t.deck + t.rock_physics + t.plane_waves + t.assembly + t.ordering +
                               t.factor_solve + t.post + t.close}};
   j["inputs"] = {{"deck", input_record(in.deck_input)},
@@ -183,7 +194,8 @@ std::string file_sha256(const std::string& path) {
   if (!f) return {};
   Sha256 h;
   char buf[1 << 16];
-  while (f.read(buf, sizeof buf) || f.gcount() > 0) h.add(std::string_view(buf, static_cast<std::size_t>(f.gcount())));
+  while (f.read(buf, sizeof buf) || f.gcount() > 0)
+    h.add(std::string_view(buf, static_cast<std::size_t>(f.gcount())));
   if (f.bad()) return {};
   return h.hex();
 }

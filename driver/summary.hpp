@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/readers.hpp"
-
 #include "core/types.hpp"
 #include "driver/case_results.hpp"
 #include "driver/run_driver.hpp"
@@ -17,12 +16,12 @@ inline constexpr int kSummarySchemaVersion = 1;
 
 // How far a run got; each stage adds to what the summary can report.
 struct RunProgress {
-  bool deck_read = false;      // the whole deck was read and accepted
-  bool phiw_ready = false;     // the water-porosity field was built
-  bool plane_waves = false;    // average density and plane waves computed
-  bool assembled = false;      // the system was assembled
-  bool solved = false;         // the system was solved
-  bool estimates = false;      // every estimate and map was computed
+  bool deck_read = false;    // the whole deck was read and accepted
+  bool phiw_ready = false;   // the water-porosity field was built
+  bool plane_waves = false;  // average density and plane waves computed
+  bool assembled = false;    // the system was assembled
+  bool solved = false;       // the system was solved
+  bool estimates = false;    // every estimate and map was computed
 };
 
 // Where the inputs came from, with the SHA-256 of the bytes read.

@@ -7,9 +7,7 @@ namespace rp {
 namespace {
 
 // One record of the "(g15.5,2x,g15.5)" layout.
-void g15_pair(Out& o, double a, double b) {
-  o.line(edit_g(a, 15, 5) + "  " + edit_g(b, 15, 5));
-}
+void g15_pair(Out& o, double a, double b) { o.line(edit_g(a, 15, 5) + "  " + edit_g(b, 15, 5)); }
 
 }  // namespace
 
@@ -76,8 +74,8 @@ void report_plate(Out& con, const UpscaleResults& u) {
   con.rec();
 }
 
-void write_result_records(RunFiles& files, double phi_case, double freq,
-                          const PlaneWaveResults& pw, const UpscaleResults& u) {
+void write_result_records(RunFiles& files, double phi_case, double freq, const PlaneWaveResults& pw,
+                          const UpscaleResults& u) {
   files.vp_anal.rec(phi_case, pw.vp1);
   g15_pair(files.vp_eq, phi_case, u.averages.vp_fe);
   g15_pair(files.q_eq, phi_case, u.averages.atten_fe);

@@ -28,8 +28,8 @@ void report_averages(Out& con, const UpscaleResults& u);
 void report_plate(Out& con, const UpscaleResults& u);
 
 // The four per-case result records (channels 75..78).
-void write_result_records(RunFiles& files, double phi_case, double freq,
-                          const PlaneWaveResults& pw, const UpscaleResults& u);
+void write_result_records(RunFiles& files, double phi_case, double freq, const PlaneWaveResults& pw,
+                          const UpscaleResults& u);
 
 // Pressure and pressure-gradient maps (channels 98 and 99; the gradient of
 // interior cells, numbered from (1, 1)).

@@ -44,9 +44,8 @@ void zero_inertia(int nx, int ny, MaterialCoefficients& mc);
 // the same in both tests; the load of a top-row cell is on the vertical
 // displacements of both solids at its top vertices in the specified test, on
 // those of solid 1 alone in the bonded test (where they are the plate's).
-void local_sys(int j, int k, int nx, int ny, double omega, double h,
-               const MaterialCoefficients& mc, LocalMatrix& a_loc, LocalVector& rhs_loc,
-               TestKind test = TestKind::specified);
+void local_sys(int j, int k, int nx, int ny, double omega, double h, const MaterialCoefficients& mc,
+               LocalMatrix& a_loc, LocalVector& rhs_loc, TestKind test = TestKind::specified);
 
 // Adds v to entry (R, C), inserting it in sorted position if absent.
 void contribucion_yale(int C, int R, cplx v, int n, YaleMatrix& a);

@@ -40,12 +40,17 @@ constexpr double kGyy[4][4] = {{kThird, kSixth, -kSixth, -kThird},
 // Denominators of the mass integrals (h*h / d): vertex-vertex; edge-edge
 // (0: orthogonal edge functions, no coupling); vertex-edge (the vertex lies on
 // the edge: 6, otherwise 12).
-constexpr double kDenV[4][4] = {
-    {9.0, 18.0, 36.0, 18.0}, {18.0, 9.0, 18.0, 36.0}, {36.0, 18.0, 9.0, 18.0}, {18.0, 36.0, 18.0, 9.0}};
+constexpr double kDenV[4][4] = {{9.0, 18.0, 36.0, 18.0},
+                                {18.0, 9.0, 18.0, 36.0},
+                                {36.0, 18.0, 9.0, 18.0},
+                                {18.0, 36.0, 18.0, 9.0}};
 constexpr double kDenW[4][4] = {
     {3.0, 6.0, 0.0, 0.0}, {6.0, 3.0, 0.0, 0.0}, {0.0, 0.0, 3.0, 6.0}, {0.0, 0.0, 6.0, 3.0}};
 constexpr double kDenVW[4][4] = {  // [vertex][edge L, R, B, T]
-    {6.0, 12.0, 6.0, 12.0}, {12.0, 6.0, 6.0, 12.0}, {12.0, 6.0, 12.0, 6.0}, {6.0, 12.0, 12.0, 6.0}};
+    {6.0, 12.0, 6.0, 12.0},
+    {12.0, 6.0, 6.0, 12.0},
+    {12.0, 6.0, 12.0, 6.0},
+    {6.0, 12.0, 12.0, 6.0}};
 
 // The cell's coefficients and the derived constants used by the entries.
 struct CellCoef {
@@ -117,8 +122,7 @@ cplx form(int r, int c, const CellCoef& q) {
     case kU3y * 5 + kU3y:
       return plus_friction((q.lambda3 + 2.0 * q.mu3) * kGyy[a][b] + q.mu3 * kGxx[a][b], w, q.f11,
                            q.p33, mass(kDenV[a][b], q.h2));
-    default:
-      return cplx(0.0, 0.0);  // not reached for r <= c
+    default: return cplx(0.0, 0.0);  // not reached for r <= c
   }
 }
 
@@ -137,9 +141,8 @@ void zero_inertia(int nx, int ny, MaterialCoefficients& mc) {
   }
 }
 
-void local_sys(int j, int k, int nx, int ny, double omega, double h,
-               const MaterialCoefficients& mc, LocalMatrix& a_loc, LocalVector& rhs_loc,
-               TestKind test) {
+void local_sys(int j, int k, int nx, int ny, double omega, double h, const MaterialCoefficients& mc,
+               LocalMatrix& a_loc, LocalVector& rhs_loc, TestKind test) {
   const CellCoef q{mc.lambda1(j, k), mc.lambda3(j, k), mc.mu1(j, k), mc.mu3(j, k), mc.mu13(j, k),
                    mc.b1(j, k),      mc.b2(j, k),      mc.m(j, k),   mc.d3(j, k),  mc.p11(j, k),
                    mc.p12(j, k),     mc.p13(j, k),     mc.p22(j, k), mc.p23(j, k), mc.p33(j, k),

@@ -40,7 +40,9 @@ constexpr int unknowns(int nx, int ny, TestKind test) {
   return unknowns(nx, ny) - (test == TestKind::bonded ? nx + 1 : 0);
 }
 // The same without overflow, for sizing any grid.
-constexpr long long unknowns_ll(long long nx, long long ny) { return (6 * nx + 5) * ny + 5 * nx + 4; }
+constexpr long long unknowns_ll(long long nx, long long ny) {
+  return (6 * nx + 5) * ny + 5 * nx + 4;
+}
 
 // Local unknowns of an element, 1..20. Vertices: bl bottom-left, br
 // bottom-right, tr top-right, tl top-left. Solid displacements u1 (solid 1)
@@ -49,11 +51,26 @@ constexpr long long unknowns_ll(long long nx, long long ny) { return (6 * nx + 5
 // along +x and +y.
 namespace local {
 enum Unknown : int {
-  u1x_bl = 1, u1x_br, u1x_tr, u1x_tl,
-  u1y_bl, u1y_br, u1y_tr, u1y_tl,
-  w_left, w_right, w_bottom, w_top,
-  u3x_bl, u3x_br, u3x_tr, u3x_tl,
-  u3y_bl, u3y_br, u3y_tr, u3y_tl,
+  u1x_bl = 1,
+  u1x_br,
+  u1x_tr,
+  u1x_tl,
+  u1y_bl,
+  u1y_br,
+  u1y_tr,
+  u1y_tl,
+  w_left,
+  w_right,
+  w_bottom,
+  w_top,
+  u3x_bl,
+  u3x_br,
+  u3x_tr,
+  u3x_tl,
+  u3y_bl,
+  u3y_br,
+  u3y_tr,
+  u3y_tl,
 };
 }  // namespace local
 

@@ -39,8 +39,8 @@ void derive_from(double rob_med, Estimate& e) {
   e.vp_fe = 1.0 / crecip(v).real();
 }
 
-void volume_change_estimate(const InputDeck& deck, const XNod& xnod, const cplx* z,
-                            double rob_med, double s1, double s3, UpscaleResults& u) {
+void volume_change_estimate(const InputDeck& deck, const XNod& xnod, const cplx* z, double rob_med,
+                            double s1, double s3, UpscaleResults& u) {
   const int nx = deck.nx, ny = deck.ny;
   const double h = deck.h;
   // Area change of the top boundary: the vertical displacements of solid 1
@@ -137,10 +137,10 @@ void pressure_field(const InputDeck& deck, const XNod& xnod, const cplx* z,
   }
 }
 
-void upscale(const InputDeck& deck, const XNod& xnod, const cplx* z,
-             const MaterialCoefficients& mc, double rob_med, double s1, double s3, TestKind test,
-             UpscaleResults& u, CplxCellArray& strain1, CplxCellArray& strain3,
-             CplxCellArray& stress, PressureArrays& pa) {
+void upscale(const InputDeck& deck, const XNod& xnod, const cplx* z, const MaterialCoefficients& mc,
+             double rob_med, double s1, double s3, TestKind test, UpscaleResults& u,
+             CplxCellArray& strain1, CplxCellArray& strain3, CplxCellArray& stress,
+             PressureArrays& pa) {
   volume_change_estimate(deck, xnod, z, rob_med, s1, s3, u);
   cell_strains_and_stress(deck, xnod, z, mc, strain1, strain3, stress, u);
   averages_estimate(deck, rob_med, u);

@@ -14,22 +14,22 @@ namespace rp {
 // One estimate of the sample's equivalent P-wave modulus and what follows
 // from it with the average density.
 struct Estimate {
-  cplx modulus;        // Pa
-  double vp_fe = 0;    // phase velocity, m/s
-  double q_fe = 0;     // quality factor Re/Im
-  double atten_fe = 0; // 1000/Q
+  cplx modulus;         // Pa
+  double vp_fe = 0;     // phase velocity, m/s
+  double q_fe = 0;      // quality factor Re/Im
+  double atten_fe = 0;  // 1000/Q
 };
 
 struct UpscaleResults {
   cplx deltavol1, deltavol3, deltavol, av_strain, av_stress;
   double s1 = 0, s3 = 0;  // weights of the two solids' area changes in deltavol
-  double area = 0;     // nx * domain_size * h
-  Estimate area1;      // from the area change of solid 1 (modulus mstar)
-  Estimate averages;   // from the cell averages of stress and strain (modulus c33)
-  cplx mstar3;         // from the area change of solid 3
+  double area = 0;        // nx * domain_size * h
+  Estimate area1;         // from the area change of solid 1 (modulus mstar)
+  Estimate averages;      // from the cell averages of stress and strain (modulus c33)
+  cplx mstar3;            // from the area change of solid 3
   double q3_fe = 0;
-  cplx ubar;           // bonded test: mean vertical displacement of the top, m
-  Estimate plate;      // bonded test: work-conjugate modulus of the plate
+  cplx ubar;       // bonded test: mean vertical displacement of the top, m
+  Estimate plate;  // bonded test: work-conjugate modulus of the plate
 };
 
 inline constexpr int kPresCap = 160;  // pressure arrays, cells per direction
@@ -55,8 +55,8 @@ void derive_from(double rob_med, Estimate& e);
 
 // Volume-change estimate from the top-row displacements of solid 1; the
 // area changes of both solids and deltavol, their sum weighted by s1 and s3.
-void volume_change_estimate(const InputDeck& deck, const XNod& xnod, const cplx* z,
-                            double rob_med, double s1, double s3, UpscaleResults& u);
+void volume_change_estimate(const InputDeck& deck, const XNod& xnod, const cplx* z, double rob_med,
+                            double s1, double s3, UpscaleResults& u);
 
 // Per-cell vertical strains of both solids and vertical stress, and their
 // sums (av_strain, av_stress) for the averages estimate.
@@ -92,9 +92,9 @@ void pressure_field(const InputDeck& deck, const XNod& xnod, const cplx* z,
 // the area change of solid 1 (weights s1, s3: the last cell's solid
 // fractions), the cell fields and averages, the plate (bonded test), the area
 // change of solid 3 and the pressures.
-void upscale(const InputDeck& deck, const XNod& xnod, const cplx* z,
-             const MaterialCoefficients& mc, double rob_med, double s1, double s3, TestKind test,
-             UpscaleResults& u, CplxCellArray& strain1, CplxCellArray& strain3,
-             CplxCellArray& stress, PressureArrays& pa);
+void upscale(const InputDeck& deck, const XNod& xnod, const cplx* z, const MaterialCoefficients& mc,
+             double rob_med, double s1, double s3, TestKind test, UpscaleResults& u,
+             CplxCellArray& strain1, CplxCellArray& strain3, CplxCellArray& stress,
+             PressureArrays& pa);
 
 }  // namespace rp

@@ -16,6 +16,8 @@
 //             run stays short.
 #pragma once
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -28,8 +30,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include <stdlib.h>
 
 #include "core/readers.hpp"
 #include "core/records.hpp"
@@ -56,9 +56,9 @@ struct Verdict {
 
 // Every status a run may end with.
 inline bool allowed_status(int s) {
-  static const std::set<int> ok{1,    2,    3,    9,     11,    40,    99,    222,   555,   2000,
-                                2001, 2002, 2003, 2004,  12345, 12346, 45678, 45687, 45688,
-                                99998, 99999};
+  static const std::set<int> ok{1,     2,     3,     9,     11,    40,    99,
+                                222,   555,   2000,  2001,  2002,  2003,  2004,
+                                12345, 12346, 45678, 45687, 45688, 99998, 99999};
   return ok.count(s) != 0;
 }
 
@@ -66,7 +66,8 @@ inline bool allowed_status(int s) {
 // and what was expected.
 inline std::string check_input_message(const std::string& m, const std::string& file) {
   if (m.rfind("input error", 0) != 0) return "input error message does not say so: " + m;
-  if (m.find(file) == std::string::npos) return "input error message does not name " + file + ": " + m;
+  if (m.find(file) == std::string::npos)
+    return "input error message does not name " + file + ": " + m;
   const bool opening = m.find("cannot open") != std::string::npos;
   if (!opening) {
     for (const char* part : {", line ", ", field ", ": found ", ", expected "})
@@ -92,7 +93,8 @@ inline Verdict check_deck(const std::uint8_t* data, std::size_t size) {
   try {
     rp::readata(in, con, d);
   } catch (const rp::Stop& s) {
-    if (s.status == rp::kInputErrorStatus) return {check_input_message(s.message, "standard input")};
+    if (s.status == rp::kInputErrorStatus)
+      return {check_input_message(s.message, "standard input")};
     if (s.status == 11) {
       if (d.key_model != 0) return {"status 11 for a shaley-sand deck"};
       if (con.captured().find(" ERROR, the code stops ") == std::string::npos)
@@ -118,7 +120,8 @@ inline Verdict check_deck(const std::uint8_t* data, std::size_t size) {
   if (!same_double(d.h, d.domain_size / d.ny)) return {"h is not domain_size / ny"};
   // Every real value accepted is finite, and no frequency is negative.
   for (const rp::DeckField& f : rp::kRunFields)
-    if (!std::isfinite(rp::field_value(d, f))) return {std::string("accepted ") + f.name + " not finite"};
+    if (!std::isfinite(rp::field_value(d, f)))
+      return {std::string("accepted ") + f.name + " not finite"};
   for (int i = 1; i <= d.n_layers; ++i)
     for (const rp::DeckField& f : rp::kLayerFields)
       if (!std::isfinite(rp::field_value(d, f, i)))
@@ -216,7 +219,8 @@ inline Verdict check_porosity(Scratch& scratch, const std::uint8_t* data, std::s
   if (map.reader.line_no() < nx * ny) return {"fewer records read than cells"};
   for (int k = 1; k <= ny; ++k)
     for (int j = 1; j <= nx; ++j)
-      if (!(phiw(j, k) >= 0.0 && phiw(j, k) <= 1.0)) return {"accepted a water porosity outside [0, 1]"};
+      if (!(phiw(j, k) >= 0.0 && phiw(j, k) <= 1.0))
+        return {"accepted a water porosity outside [0, 1]"};
   for (int k = 1; k <= ny + 1; ++k)
     if (phiw(nx + 1, k) != -7.0 || phiw(1, ny + 1) != -7.0)
       return {"a cell beyond the grid was written"};
@@ -261,9 +265,10 @@ inline const rp::ProgramConfig& program_of(char p) {
 
 // The result files created at start-up, and the two created at their first record.
 inline const char* const kStartupFiles[12] = {
-    "vp_anal.phiw",     "vp_eq.phiw",       "1000_over_q_eq.phiw", "1000_over_q_anal.phiw",
-    "mod_pressure_p33_ice", "mod_grad_pressure_p33_ice", "real_strain1_map", "imag_strain1_map",
-    "real_strain3_map", "imag_strain3_map", "real_stress_map",  "imag_stress_map"};
+    "vp_anal.phiw",          "vp_eq.phiw",           "1000_over_q_eq.phiw",
+    "1000_over_q_anal.phiw", "mod_pressure_p33_ice", "mod_grad_pressure_p33_ice",
+    "real_strain1_map",      "imag_strain1_map",     "real_strain3_map",
+    "imag_strain3_map",      "real_stress_map",      "imag_stress_map"};
 
 // A one-record text without its first blank-separated field.
 inline std::string after_first_field(const std::string& s) {

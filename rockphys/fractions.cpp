@@ -1,9 +1,10 @@
 // Phase fractions of a cell, shared by the elastic and the mass coefficients
 // and by the run driver.
+#include "rockphys/fractions.hpp"
+
 #include <cmath>
 
 #include "core/stop.hpp"
-#include "rockphys/fractions.hpp"
 
 namespace rp {
 

@@ -21,8 +21,8 @@ using dcplx = std::complex<double>;
 
 struct DenseKernels {
   const char* name;
-  int level;  // 1 SSE2, 2 AVX2 + FMA, 3 AVX-512
-  int mr, nr;  // rows and columns of the register tile (complex)
+  int level;       // 1 SSE2, 2 AVX2 + FMA, 3 AVX-512
+  int mr, nr;      // rows and columns of the register tile (complex)
   int mc, kc, nc;  // rows of A, depth and columns of op(B) packed at a time
   // C (m x n, ldc) -= A (m x k, lda) op(B); op(B) is B (k x n, ldb), or with
   // bt the transpose of B (B is n x k, ldb). apack and bpack are packing

@@ -161,8 +161,7 @@ void pack_b(int kc, int nc, const dcplx* b, std::ptrdiff_t ldb, bool bt, double*
 }
 
 void gemm(int m, int n, int k, const dcplx* a, std::ptrdiff_t lda, const dcplx* b,
-          std::ptrdiff_t ldb, bool bt, dcplx* c, std::ptrdiff_t ldc, double* apack,
-          double* bpack) {
+          std::ptrdiff_t ldb, bool bt, dcplx* c, std::ptrdiff_t ldc, double* apack, double* bpack) {
   if (m <= 0 || n <= 0 || k <= 0) return;
   for (int jc = 0; jc < n; jc += NC) {
     const int nc = std::min(NC, n - jc);
@@ -179,8 +178,10 @@ void gemm(int m, int n, int k, const dcplx* a, std::ptrdiff_t lda, const dcplx* 
             const int mv = std::min(MR, mc - ir);
             double* cp = reinterpret_cast<double*>(c + (ic + ir) + (jc + jr) * ldc);
             const double* ap = apack + 2 * static_cast<std::ptrdiff_t>(ir) * kc;
-            if (mv == MR && nv == NR) tile<true>(kc, ap, bp, cp, ldc, mv, nv);
-            else tile<false>(kc, ap, bp, cp, ldc, mv, nv);
+            if (mv == MR && nv == NR)
+              tile<true>(kc, ap, bp, cp, ldc, mv, nv);
+            else
+              tile<false>(kc, ap, bp, cp, ldc, mv, nv);
           }
         }
       }
@@ -239,6 +240,7 @@ double peak(long passes) {
 }  // namespace
 
 extern const DenseKernels RP_DK_TABLE;
-const DenseKernels RP_DK_TABLE = {RP_DK_NAME, RP_DK_LEVEL, MR, NR, MC, KC, NC, gemm, axpy, scal, peak};
+const DenseKernels RP_DK_TABLE = {RP_DK_NAME, RP_DK_LEVEL, MR,   NR,   MC,  KC,
+                                  NC,         gemm,        axpy, scal, peak};
 
 }  // namespace rp

@@ -11,12 +11,12 @@ void lu_symbolic_layout(int n, int work_size, LuLayout& l) {
   l.t = 4 * work_size - 4 * n - 3;
   l.lcol_cap = l.t / 2;
   l.ucol_cap = l.t - l.lcol_cap;
-  l.lrow = 0;                         // lrow[k] is integer slot k
-  l.urow = n + 1;                     // urow[k] is integer slot n+1+k
-  l.lcol = 2 * n + 2;                 // lcol[j] is integer slot 2n+2+j
-  l.rowlist = l.lcol + l.lcol_cap;    // n+1 slots
-  l.prune = l.rowlist + n + 1;        // n slots
-  l.ucol = l.prune + n;               // the rest
+  l.lrow = 0;                       // lrow[k] is integer slot k
+  l.urow = n + 1;                   // urow[k] is integer slot n+1+k
+  l.lcol = 2 * n + 2;               // lcol[j] is integer slot 2n+2+j
+  l.rowlist = l.lcol + l.lcol_cap;  // n+1 slots
+  l.prune = l.rowlist + n + 1;      // n slots
+  l.ucol = l.prune + n;             // the rest
 }
 
 void lu_numeric_layout(int n, int work_size, int nl, int nu, LuLayout& l) {

@@ -28,14 +28,14 @@ struct alignas(32) LFactor {
 // the block (p0[r] < t); source rows p = 0 .. t-1.
 struct BlockArgs {
   int rows = 0;
-  double* const* x = nullptr;       // accumulator row r (complex array)
-  const int* p0 = nullptr;          // first source row that row r has
-  int t = 0;                        // source rows in the block
-  const double* const* u = nullptr; // u[p]: the part of source row p that updates the columns
-  int cols = 0;                     // number of those columns
-  const int* idx = nullptr;         // their places in x, or null: places
-  int first = 0;                    // first .. first+cols-1
-  bool increasing = false;          // idx strictly increasing
+  double* const* x = nullptr;         // accumulator row r (complex array)
+  const int* p0 = nullptr;            // first source row that row r has
+  int t = 0;                          // source rows in the block
+  const double* const* u = nullptr;   // u[p]: the part of source row p that updates the columns
+  int cols = 0;                       // number of those columns
+  const int* idx = nullptr;           // their places in x, or null: places
+  int first = 0;                      // first .. first+cols-1
+  bool increasing = false;            // idx strictly increasing
   const LFactor* const* l = nullptr;  // l[r][p]
 };
 
@@ -50,7 +50,7 @@ struct TriangleArgs {
   int t = 0;
   const double* const* tri = nullptr;
   const double* yw = nullptr;
-  double* y = nullptr;      // one complex
+  double* y = nullptr;  // one complex
   double* lout = nullptr;
   LFactor* l = nullptr;
 };

@@ -230,21 +230,29 @@ template <int NC>
 inline void column_chunk(const BlockArgs& a, int c) {
   int r = 0;
   for (; r + 4 <= a.rows; r += 4) {
-    if constexpr (NC == 0) tile1<4>(a, r, c);
-    else tile<4, NC>(a, r, c);
+    if constexpr (NC == 0)
+      tile1<4>(a, r, c);
+    else
+      tile<4, NC>(a, r, c);
   }
   switch (a.rows - r) {
     case 3:
-      if constexpr (NC == 0) tile1<3>(a, r, c);
-      else tile<3, NC>(a, r, c);
+      if constexpr (NC == 0)
+        tile1<3>(a, r, c);
+      else
+        tile<3, NC>(a, r, c);
       break;
     case 2:
-      if constexpr (NC == 0) tile1<2>(a, r, c);
-      else tile<2, NC>(a, r, c);
+      if constexpr (NC == 0)
+        tile1<2>(a, r, c);
+      else
+        tile<2, NC>(a, r, c);
       break;
     case 1:
-      if constexpr (NC == 0) tile1<1>(a, r, c);
-      else tile<1, NC>(a, r, c);
+      if constexpr (NC == 0)
+        tile1<1>(a, r, c);
+      else
+        tile<1, NC>(a, r, c);
       break;
     default: break;
   }

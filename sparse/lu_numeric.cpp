@@ -44,8 +44,7 @@ double lu_kernel_peak(int level, long passes) {
 void znnf(int n, const i32* row_order, const i32* col_order, const i32* col_pos, const i32* ia,
           const i32* ja, const cplx* avec, cplx* z, const cplx* rhs_m, const i32* lrow,
           const i32* lcol, cplx* lval, int lval_cap, cplx* dinv, const i32* urow, const i32* ucol,
-          cplx* uval, int uval_cap, cplx* xrow, cplx* ywork, int& flag,
-          const LuOptions& options) {
+          cplx* uval, int uval_cap, cplx* xrow, cplx* ywork, int& flag, const LuOptions& options) {
   if (lval_cap < lrow[n + 1] - 1) {
     flag = 4 * n + 1;
     return;
@@ -58,8 +57,8 @@ void znnf(int n, const i32* row_order, const i32* col_order, const i32* col_pos,
   if (!kern || !znnf_blocked(n, row_order, col_pos, ia, ja, avec, rhs_m, lrow, lcol, lval, dinv,
                              urow, ucol, uval, uval_cap, xrow, ywork, *kern, options.blocking,
                              options.stats, flag, options.pivot_tol)) {
-    znnf_rows(n, row_order, col_pos, ia, ja, avec, rhs_m, lrow, lcol, lval, dinv,
-              urow, ucol, uval, xrow, ywork, flag, options.pivot_tol);
+    znnf_rows(n, row_order, col_pos, ia, ja, avec, rhs_m, lrow, lcol, lval, dinv, urow, ucol, uval,
+              xrow, ywork, flag, options.pivot_tol);
   }
   if (flag != 0) return;
   lu_back_substitute(n, col_order, urow, ucol, uval, ywork, z);

@@ -32,10 +32,10 @@ void znnf_rows(int n, const i32* row_order, const i32* col_pos, const i32* ia, c
 // as znnf_rows bit for bit. Returns false, having written nothing, when the
 // structure or the work space does not suit it.
 bool znnf_blocked(int n, const i32* row_order, const i32* col_pos, const i32* ia, const i32* ja,
-                  const cplx* avec, const cplx* rhs_m, const i32* lrow, const i32* lcol,
-                  cplx* lval, cplx* dinv, const i32* urow, const i32* ucol, cplx* uval,
-                  int uval_cap, cplx* xrow, cplx* ywork, const LuKernels& kernels,
-                  const LuBlocking& blocking, LuStats* stats, int& flag, double pivot_tol);
+                  const cplx* avec, const cplx* rhs_m, const i32* lrow, const i32* lcol, cplx* lval,
+                  cplx* dinv, const i32* urow, const i32* ucol, cplx* uval, int uval_cap,
+                  cplx* xrow, cplx* ywork, const LuKernels& kernels, const LuBlocking& blocking,
+                  LuStats* stats, int& flag, double pivot_tol);
 
 // Back substitution with U (unit diagonal): ywork = U^-1 ywork, in place, and
 // z(col_order(k)) = ywork(k).

@@ -57,21 +57,21 @@ struct BlockedLu {
   int block_max;   // most source rows in a block
   int panel_max;   // most rows in a panel
   // scratch
-  i32* place;            // place[col]: place of col in the panel's columns F, -1 outside
-  i32* rect_place;       // places in F of the columns of a block's rectangle
-  i32* lunion;           // the union of the panel's L columns before its first row
+  i32* place;              // place[col]: place of col in the panel's columns F, -1 outside
+  i32* rect_place;         // places in F of the columns of a block's rectangle
+  i32* lunion;             // the union of the panel's L columns before its first row
   unsigned char* chained;  // chained[i]: U row i = {i+1} + U row i+1
-  double* acc_rows;      // storage of panel_max accumulator rows
-  LFactor* lfactors;     // panel_max x block_max factors l with their masks
+  double* acc_rows;        // storage of panel_max accumulator rows
+  LFactor* lfactors;       // panel_max x block_max factors l with their masks
   // the current panel: rows first_row .. first_row+row_count-1
   int first_row = 0, row_count = 0;
-  int union_size = 0;  // columns of lunion, the first ones of F
-  int panel_cols = 0;  // |F|; place panel_cols is the spare column
-  int acc_len = 0;     // complex numbers per accumulator row: panel_cols + 1
-  double* acc[kMaxPanel];        // accumulator of each row, over F and the spare column
-  double y[kMaxPanel][2];        // forward-solve value of each row
-  double row_bound[kMaxPanel];   // a bound on the largest |entry| of the row of A, -1: none
-  int next_l[kMaxPanel];         // next L position of each row
+  int union_size = 0;           // columns of lunion, the first ones of F
+  int panel_cols = 0;           // |F|; place panel_cols is the spare column
+  int acc_len = 0;              // complex numbers per accumulator row: panel_cols + 1
+  double* acc[kMaxPanel];       // accumulator of each row, over F and the spare column
+  double y[kMaxPanel][2];       // forward-solve value of each row
+  double row_bound[kMaxPanel];  // a bound on the largest |entry| of the row of A, -1: none
+  int next_l[kMaxPanel];        // next L position of each row
 };
 
 double* dp(cplx* p) { return reinterpret_cast<double*>(p); }
@@ -269,10 +269,10 @@ bool factor_panel(BlockedLu& b, int kp, int rows, int& flag) {
 }  // namespace
 
 bool znnf_blocked(int n, const i32* row_order, const i32* col_pos, const i32* ia, const i32* ja,
-                  const cplx* avec, const cplx* rhs_m, const i32* lrow, const i32* lcol,
-                  cplx* lval, cplx* dinv, const i32* urow, const i32* ucol, cplx* uval,
-                  int uval_cap, cplx* xrow, cplx* ywork, const LuKernels& kernels,
-                  const LuBlocking& blocking, LuStats* stats, int& flag, double pivot_tol) {
+                  const cplx* avec, const cplx* rhs_m, const i32* lrow, const i32* lcol, cplx* lval,
+                  cplx* dinv, const i32* urow, const i32* ucol, cplx* uval, int uval_cap,
+                  cplx* xrow, cplx* ywork, const LuKernels& kernels, const LuBlocking& blocking,
+                  LuStats* stats, int& flag, double pivot_tol) {
   const int nu = urow[n + 1] - 1;
   BlockedLu b{};
   b.n = n;
@@ -309,7 +309,7 @@ bool znnf_blocked(int n, const i32* row_order, const i32* col_pos, const i32* ia
     const int la = urow[i + 1] - urow[i];
     const int lb = urow[i + 2] - urow[i + 1];
     b.chained[i] = la == lb + 1 && ucol[urow[i]] == i + 1 &&
-                 std::equal(ucol + urow[i] + 1, ucol + urow[i + 1], ucol + urow[i + 1]);
+                   std::equal(ucol + urow[i] + 1, ucol + urow[i + 1], ucol + urow[i + 1]);
   }
   b.chained[n] = 0;
   // Every row must meet a chain as a suffix of it (true of any structure the
@@ -350,9 +350,8 @@ bool znnf_blocked(int n, const i32* row_order, const i32* col_pos, const i32* ia
   const std::size_t lfactor_bytes =
       static_cast<std::size_t>(b.panel_max) * b.block_max * sizeof(LFactor);
   b.lfactors = reuse_as<LFactor>(aligned, lfactor_bytes);
-  b.acc_rows =
-      reuse_as<double>(aligned + lfactor_bytes,
-                       static_cast<std::size_t>(b.panel_max) * (cols_max + 1) * sizeof(cplx));
+  b.acc_rows = reuse_as<double>(aligned + lfactor_bytes, static_cast<std::size_t>(b.panel_max) *
+                                                             (cols_max + 1) * sizeof(cplx));
 
   std::fill(b.place, b.place + n + 1, -1);
   for (int k = 1; k <= n;) {

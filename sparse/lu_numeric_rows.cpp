@@ -9,9 +9,9 @@ namespace rp {
 // The plain form of the algorithm, used when the work space leaves no room for
 // the blocked form or when it is chosen (kernel level 0).
 void znnf_rows(int n, const i32* row_order, const i32* col_pos, const i32* ia, const i32* ja,
-               const cplx* avec, const cplx* rhs_m,
-               const i32* lrow, const i32* lcol, cplx* lval, cplx* dinv, const i32* urow,
-               const i32* ucol, cplx* uval, cplx* xrow, cplx* ywork, int& flag, double pivot_tol) {
+               const cplx* avec, const cplx* rhs_m, const i32* lrow, const i32* lcol, cplx* lval,
+               cplx* dinv, const i32* urow, const i32* ucol, cplx* uval, cplx* xrow, cplx* ywork,
+               int& flag, double pivot_tol) {
   xrow = reuse_as<cplx>(xrow + 1, static_cast<std::size_t>(n) * sizeof(cplx)) - 1;
   const cplx zero(0.0, 0.0);
   for (int k = 1; k <= n; ++k) {

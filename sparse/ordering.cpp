@@ -31,8 +31,8 @@ inline void degree_list_push(int y, int d, i32* dhead, i32* dprev, i32* dnext) {
 
 }  // namespace
 
-void zodrv(int n, std::int32_t* ia, std::int32_t* ja, cplx* avec, std::int32_t* c,
-           std::int32_t* ic, int work_size, WorkSpace& work, int mode, int& flag) {
+void zodrv(int n, std::int32_t* ia, std::int32_t* ja, cplx* avec, std::int32_t* c, std::int32_t* ic,
+           int work_size, WorkSpace& work, int mode, int& flag) {
   flag = 0;
   if (mode < 1 || mode > 5) {
     flag = 11 * n + 1;
@@ -171,8 +171,8 @@ void mdm(int x, i32* item, i32* link, i32* dprev, i32* dnext, i32* stamp) {
 void mdp(int x, int& k, i32* item, i32* link, i32* dhead, i32* dprev, i32* dnext, i32* stamp) {
   const int s = stamp[x];
   const int count = dprev[x];
-  int tail = x;       // last kept entry of the boundary list
-  int rep_head = 0;   // representatives, moved behind the kept entries
+  int tail = x;      // last kept entry of the boundary list
+  int rep_head = 0;  // representatives, moved behind the kept entries
   int rep_tail = 0;
   int p = link[x];
   for (int i = 1; i <= count; ++i) {

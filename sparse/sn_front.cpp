@@ -72,7 +72,8 @@ int panel_lu(Ctx& c, int m, int b, cplx* a, std::ptrdiff_t lda, const double* ro
       if (pivot_fails(p, rowmax[j], c.tol)) return j;
       cplx* col = a + j * lda;
       c.k.scal(m - j - 1, crecip(p), col + j + 1);
-      for (int jj = j + 1; jj < b; ++jj) c.k.axpy(m - j - 1, a[j + jj * lda], col + j + 1, a + j + 1 + jj * lda);
+      for (int jj = j + 1; jj < b; ++jj)
+        c.k.axpy(m - j - 1, a[j + jj * lda], col + j + 1, a + j + 1 + jj * lda);
     }
     return -1;
   }

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <utility>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "core/complex_ops.hpp"
 #include "sparse/sn_internal.hpp"
@@ -33,7 +33,7 @@ void SnArray::size_for(std::size_t n) {
   madvise(m, bytes, MADV_HUGEPAGE);
 #endif
 #else
-  void* m = ::operator new(bytes, std::align_val_t{kHugePage});
+  void* m = ::operator new (bytes, std::align_val_t{kHugePage});
   std::memset(m, 0, bytes);
 #endif
   p_ = static_cast<cplx*>(m);
@@ -47,7 +47,7 @@ void SnArray::reset() {
 #if defined(__linux__)
   munmap(p_, bytes_);
 #else
-  ::operator delete(p_, std::align_val_t{kHugePage});
+  ::operator delete (p_, std::align_val_t{kHugePage});
 #endif
   p_ = nullptr;
   n_ = bytes_ = 0;
@@ -82,10 +82,10 @@ namespace {
 
 // What one worker needs besides the records.
 struct Worker {
-  LargeVec<i32> pos;  // row -> place in the rows below the current supernode
-  std::vector<int> loc;  // places of a child's rows in the front
+  LargeVec<i32> pos;                      // row -> place in the rows below the current supernode
+  std::vector<int> loc;                   // places of a child's rows in the front
   std::vector<std::pair<int, int>> runs;  // runs of them on consecutive places: first, length
-  LargeVec<cplx> front;  // the lpanel when L is not kept
+  LargeVec<cplx> front;                   // the lpanel when L is not kept
   FrontScratch scratch;
 };
 
@@ -137,10 +137,14 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
   cplx* cb = stack + s.cb_build[sn];
   const std::size_t psize = static_cast<std::size_t>(ld * ns);
   const std::size_t qsize = static_cast<std::size_t>(ms) * ns;
-  if (job.keep_l && job.fresh_l) touch(p, psize);
-  else zero(p, psize);
-  if (job.fresh_u) touch(q, qsize);
-  else zero(q, qsize);
+  if (job.keep_l && job.fresh_l)
+    touch(p, psize);
+  else
+    zero(p, psize);
+  if (job.fresh_u)
+    touch(q, qsize);
+  else
+    zero(q, qsize);
   // the update block and its right-hand-side column
   zero(cb, static_cast<std::size_t>(ms) * (ms + 1));
   cplx* cbr = cb + static_cast<std::ptrdiff_t>(ms) * ms;
@@ -153,12 +157,16 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
     for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
       const i32 d = s.ah_dst[e];
       if (d >= 0) {  // (d, c): L or the diagonal
-        if (d <= l) p[(d - f) + jc * ld] = val[e];
-        else p[ns + w.pos[d] + jc * ld] = val[e];
+        if (d <= l)
+          p[(d - f) + jc * ld] = val[e];
+        else
+          p[ns + w.pos[d] + jc * ld] = val[e];
       } else {  // (c, r): U
         const int r = -d - 1;
-        if (r <= l) p[jc + (r - f) * ld] = val[e];
-        else q[w.pos[r] + static_cast<std::ptrdiff_t>(jc) * ms] = val[e];
+        if (r <= l)
+          p[jc + (r - f) * ld] = val[e];
+        else
+          q[w.pos[r] + static_cast<std::ptrdiff_t>(jc) * ms] = val[e];
       }
     }
   }
@@ -226,7 +234,8 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
     // U on and above the diagonal, packed by columns
     cplx* d = job.num.dx.data() + s.d_at[sn];
     for (int j = 0; j < ns; ++j) {
-      std::memcpy(static_cast<void*>(d), p + j * ld, sizeof(cplx) * static_cast<std::size_t>(j + 1));
+      std::memcpy(static_cast<void*>(d), p + j * ld,
+                  sizeof(cplx) * static_cast<std::size_t>(j + 1));
       d += j + 1;
     }
   }
@@ -241,8 +250,7 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
   return -1;
 }
 
-void make_worker(Worker& w, int n, const DenseKernels& k, int scratch_threads,
-                 std::size_t front) {
+void make_worker(Worker& w, int n, const DenseKernels& k, int scratch_threads, std::size_t front) {
   w.pos.assign(static_cast<std::size_t>(n), 0);
   w.front.resize(front);
   w.scratch.apack.resize(static_cast<std::size_t>(scratch_threads));
@@ -308,7 +316,8 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
   num.stacks.resize(s.stack_size.size());
   for (std::size_t t = 0; t < s.stack_size.size(); ++t)
     num.stacks[t].size_for(static_cast<std::size_t>(s.stack_size[t]));
-  Job job{s, k, opt.pivot_tol, num, keep_l && num.lx.fresh, num.ux.fresh, keep_l, y, {}, nullptr, {}, {}};
+  Job job{s,  k, opt.pivot_tol, num, keep_l && num.lx.fresh, num.ux.fresh, keep_l, y, {}, nullptr,
+          {}, {}};
   num.lx.fresh = num.ux.fresh = num.dx.fresh = false;
   // chunks of about 8 MB of values, at supernode boundaries
   job.chunk_of.resize(static_cast<std::size_t>(s.nsuper));
@@ -368,8 +377,7 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
   }
   num.flag = failed >= 0 ? 8 * n + failed + 1 : 0;
   num.values_at = nullptr;
-  num.factor_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  num.factor_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return num.flag;
 }
 

@@ -42,8 +42,8 @@ std::uint64_t mix(std::uint64_t x) {
 #ifdef RP_HAVE_METIS
 // Groups of unknowns with equal closed neighbourhoods: group[i], and the
 // members of each group in increasing order (member_at, member).
-int compress(const YaleView& a, const SnSymbolic& s, LargeVec<i32>& group,
-             LargeVec<i32>& member_at, LargeVec<i32>& member) {
+int compress(const YaleView& a, const SnSymbolic& s, LargeVec<i32>& group, LargeVec<i32>& member_at,
+             LargeVec<i32>& member) {
   const int n = a.n;
   LargeVec<std::uint64_t> hash(static_cast<std::size_t>(n));
   LargeVec<i32> deg(static_cast<std::size_t>(n));
@@ -112,7 +112,8 @@ bool dissection(const YaleView& a, const SnSymbolic& s, LargeVec<i32>& perm, int
   LargeVec<i32> group, member_at, member;
   const int ng = compress(a, s, group, member_at, member);
   nodes = ng;
-  LargeVec<idx_t> xadj(static_cast<std::size_t>(ng) + 1, 0), adj, vwgt(static_cast<std::size_t>(ng));
+  LargeVec<idx_t> xadj(static_cast<std::size_t>(ng) + 1, 0), adj,
+      vwgt(static_cast<std::size_t>(ng));
   LargeVec<i32> mark(static_cast<std::size_t>(ng), -1);
   for (int g = 0; g < ng; ++g) {
     vwgt[g] = member_at[g + 1] - member_at[g];

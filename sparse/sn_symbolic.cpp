@@ -18,7 +18,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 // Elimination tree of the symmetrized pattern in the order perm (Liu's
 // algorithm with path compression).
 LargeVec<i32> etree(const YaleView& a, const SnSymbolic& s, const LargeVec<i32>& perm,
-                       const LargeVec<i32>& iperm) {
+                    const LargeVec<i32>& iperm) {
   const int n = a.n;
   LargeVec<i32> parent(static_cast<std::size_t>(n), -1), ancestor(parent.size(), -1);
   for (int k = 0; k < n; ++k) {
@@ -66,8 +66,7 @@ LargeVec<i32> postorder(const LargeVec<i32>& parent) {
 // Column counts of L (diagonal included) of the symmetrized pattern in the
 // postordered numbering (Gilbert, Ng and Peyton: row subtrees by their
 // leaves, overlaps at least common ancestors).
-LargeVec<i32> column_counts(const YaleView& a, const SnSymbolic& s,
-                               const LargeVec<i32>& parent) {
+LargeVec<i32> column_counts(const YaleView& a, const SnSymbolic& s, const LargeVec<i32>& parent) {
   const int n = a.n;
   LargeVec<i32> first(static_cast<std::size_t>(n), -1), delta(first.size(), 0),
       maxfirst(first.size(), -1), prevleaf(first.size(), -1), ancestor(first.size());
@@ -172,7 +171,8 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   // merged[f]: the fundamental supernode f absorbs into its parent
   LargeVec<char> merged(static_cast<std::size_t>(nf), 0);
   LargeVec<i64> m_ns(f_ns), m_true(f_true);  // of the node that starts at f's group
-  LargeVec<i32> start(static_cast<std::size_t>(nf));  // first fundamental node of the group ending at f
+  LargeVec<i32> start(
+      static_cast<std::size_t>(nf));  // first fundamental node of the group ending at f
   std::iota(start.begin(), start.end(), 0);
   for (int f = 1; f < nf; ++f) {
     // the child right before f, as merged so far (its group ends at f-1)
@@ -340,9 +340,8 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
       pool.erase(heaviest);
       for (int q = s.child_at[h]; q < s.child_at[h + 1]; ++q) pool.push_back(s.child[q]);
     }
-    std::sort(pool.begin(), pool.end(), [&](i32 x, i32 y) {
-      return work[x] != work[y] ? work[x] > work[y] : x < y;
-    });
+    std::sort(pool.begin(), pool.end(),
+              [&](i32 x, i32 y) { return work[x] != work[y] ? work[x] > work[y] : x < y; });
     LargeVec<double> load(static_cast<std::size_t>(s.threads), 0.0);
     for (int r : pool) {
       const int w = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
@@ -383,7 +382,8 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
 
 double sn_numeric_bytes(const SnSymbolic& s, bool keep_l) {
   double b = static_cast<double>(keep_l ? s.stored : s.stored_u) * sizeof(cplx);
-  if (!keep_l) b += static_cast<double>(s.threads) * static_cast<double>(s.max_lpanel) * sizeof(cplx);
+  if (!keep_l)
+    b += static_cast<double>(s.threads) * static_cast<double>(s.max_lpanel) * sizeof(cplx);
   for (const i64 t : s.stack_size) b += static_cast<double>(t) * sizeof(cplx);
   // the values of A, row bounds, the solve's vector, per thread the row map
   // and packing buffers

@@ -124,8 +124,8 @@ namespace rp {
 //                                               the next free place of the row
 //   work_size-n-nnz+1 .. work_size-n target     new row of each entry, then
 //                                               its new position
-void zodrv(int n, std::int32_t* ia, std::int32_t* ja, cplx* avec, std::int32_t* c,
-           std::int32_t* ic, int work_size, WorkSpace& work, int mode, int& flag);
+void zodrv(int n, std::int32_t* ia, std::int32_t* ja, cplx* avec, std::int32_t* c, std::int32_t* ic,
+           int work_size, WorkSpace& work, int mode, int& flag);
 
 // ---------------------------------------------------------------------------
 // LU factorization
@@ -157,14 +157,14 @@ struct LuBlocking {
 // Counts of the blocked numeric factorization, added up (benchmarks).
 struct LuStats {
   long panels = 0, panel_rows = 0;
-  long blocks = 0;          // source blocks applied to some rows of a panel
-  long block_rows = 0;      // panel rows that took each block, summed
-  long block_sources = 0;   // source rows of each block, summed
-  long block_cols = 0;      // columns of each block's rectangle, summed
-  long gathered = 0;        // blocks whose columns are not consecutive in the accumulator
-  double rect_madds = 0;    // multiply-adds of the rectangles
-  double tri_madds = 0;     // multiply-adds of the triangles
-  double u_bytes = 0;       // bytes of U read by the rectangles (once per block)
+  long blocks = 0;         // source blocks applied to some rows of a panel
+  long block_rows = 0;     // panel rows that took each block, summed
+  long block_sources = 0;  // source rows of each block, summed
+  long block_cols = 0;     // columns of each block's rectangle, summed
+  long gathered = 0;       // blocks whose columns are not consecutive in the accumulator
+  double rect_madds = 0;   // multiply-adds of the rectangles
+  double tri_madds = 0;    // multiply-adds of the triangles
+  double u_bytes = 0;      // bytes of U read by the rectangles (once per block)
 };
 
 // How the numeric factorization runs; the caller of zndrv and znnf passes

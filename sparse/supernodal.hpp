@@ -93,13 +93,13 @@ struct SnSymbolic {
   LargeVec<std::int32_t> ah_src, ah_dst;
   // Supernodes, in postorder of the elimination tree.
   int nsuper = 0;
-  LargeVec<std::int32_t> first;   // nsuper + 1
-  LargeVec<std::int32_t> parent;  // supernode, -1 at a root
+  LargeVec<std::int32_t> first;            // nsuper + 1
+  LargeVec<std::int32_t> parent;           // supernode, -1 at a root
   LargeVec<std::int32_t> child_at, child;  // children of s: child[child_at[s] .. ]
-  LargeVec<std::int64_t> rows_at;  // nsuper + 1
+  LargeVec<std::int64_t> rows_at;          // nsuper + 1
   LargeVec<std::int32_t> rows;
   LargeVec<std::int64_t> l_at, u_at, d_at;  // nsuper + 1: offsets of the panels
-  std::int64_t max_lpanel = 0;                  // largest lpanel
+  std::int64_t max_lpanel = 0;              // largest lpanel
   // The numeric step's stacks of update blocks: supernode s builds its block
   // at cb_build[s] and leaves it at cb_at[s] of stack cb_stack[s]; stack t
   // holds stack_size[t] complex numbers. Stack 0 belongs to the top of the
@@ -170,8 +170,8 @@ class SnArray {
 
 struct SnNumeric {
   SnArray lx, ux, dx;
-  bool has_l = false;  // L kept (sn_factorize), else U only
-  SnArray values;  // A in arrowhead order (sn_load_values)
+  bool has_l = false;         // L kept (sn_factorize), else U only
+  SnArray values;             // A in arrowhead order (sn_load_values)
   cplx* values_at = nullptr;  // the values loaded (values.data()), until factorized
   std::vector<SnArray> stacks;
   LargeVec<double> rowmax;  // largest |entry| of each row of A, new order

@@ -1,13 +1,12 @@
 // The --band option: every point of a band gives the files, report and
 // summary of a single run of its deck; one ordering per worker; a failed point
 // is recorded while the others complete.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -103,8 +102,8 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
   write(root / "deck", band_deck(c.case_name, "1.0", "1.0e5", c.n_freq));
   const std::string jobs = c.jobs > 0 ? " --jobs " + std::to_string(c.jobs) : "";
   ASSERT_EQ(sh("cd '" + band.string() + "' && '" + prog + "' --band " + c.options + jobs + " < '" +
-               (root / "deck").string() +
-               "' > '" + (root / "out").string() + "' 2> '" + (root / "err").string() + "'"),
+               (root / "deck").string() + "' > '" + (root / "out").string() + "' 2> '" +
+               (root / "err").string() + "'"),
             40)
       << read_file((root / "err").string());
   EXPECT_EQ(read_file((root / "out").string()), "");
@@ -203,7 +202,8 @@ TEST(Band, FailedPointRecordedOthersComplete) {
   const nlohmann::json b = nlohmann::json::parse(read_file((root / "band_summary.json").string()));
   EXPECT_EQ(b["status"], 2);
   const int want[] = {40, 2, 40};
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(b["points"][static_cast<std::size_t>(i)]["status"], want[i]);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(b["points"][static_cast<std::size_t>(i)]["status"], want[i]);
   for (const char* ok : {"point_01", "point_03"}) {
     EXPECT_EQ(read_file((band / ok / "stderr.txt").string()), "STOP 40\n");
     EXPECT_TRUE(fs::exists(band / ok / "vp_eq.phiw"));
@@ -211,7 +211,6 @@ TEST(Band, FailedPointRecordedOthersComplete) {
   EXPECT_FALSE(fs::exists(band / "band.json"));
   fs::remove_all(root);
 }
-
 
 // ---- the band folder and its points' folders ---------------------------------------
 
@@ -271,8 +270,8 @@ TEST(Band, RefusedBeforeAnyPointRunsTouchesNothing) {
   struct Case {
     const char* name;
     std::string deck;
-    std::string shell;   // limits of the run's shell
-    bool lock;           // another run holds the band folder
+    std::string shell;  // limits of the run's shell
+    bool lock;          // another run holds the band folder
     int exit_code;
     std::string message;
   };
@@ -286,23 +285,40 @@ TEST(Band, RefusedBeforeAnyPointRunsTouchesNothing) {
     return d.replace(at, d.find('\n', at) - at, "    1");  // model = 1: a map file
   }();
   const std::vector<Case> cases = {
-      {"band end at 0 Hz", band_deck("f_3x3_shaley", "10.0", "0.0", 4), {}, false, 1,
+      {"band end at 0 Hz",
+       band_deck("f_3x3_shaley", "10.0", "0.0", 4),
+       {},
+       false,
+       1,
        "input error in ../deck, line 2, field freq_max: found 0, expected a band end above 0 Hz "
        "(--band with n_freq = 4)"},
-      {"band start at 0 Hz", band_deck("f_3x3_shaley", "0.0", "100.0", 3), {}, false, 1,
+      {"band start at 0 Hz",
+       band_deck("f_3x3_shaley", "0.0", "100.0", 3),
+       {},
+       false,
+       1,
        "input error in ../deck, line 1, field freq: found 0, expected a band start above 0 Hz"},
       {"n_freq beyond memory", band_deck("f_3x3_shaley", "10.0", "100.0", 2147483647),
        "ulimit -v 4000000;", false, 1,
        "input error in ../deck, line 3, field n_freq: found 2147483647, expected a band whose "
        "points fit in memory"},
-      {"1e8 points under an address-space limit", band_deck("f_3x3_shaley", "10.0", "100.0", 100000000),
-       "ulimit -v 2000000;", false, 1,
+      {"1e8 points under an address-space limit",
+       band_deck("f_3x3_shaley", "10.0", "100.0", 100000000), "ulimit -v 2000000;", false, 1,
        "input error in ../deck, line 3, field n_freq: found 100000000, expected a band whose "
        "points fit in memory"},
-      {"map file missing", map_deck, {}, false, 1,
+      {"map file missing",
+       map_deck,
+       {},
+       false,
+       1,
        "input error: cannot open the porosity map file porosity.frac"},
-      {"folder held by another run", band_deck("f_3x3_shaley", "10.0", "1000.0", 3), {}, true, 2,
-       "output error: the run folder " + fs::canonical(band).string() + " is in use by another run"},
+      {"folder held by another run",
+       band_deck("f_3x3_shaley", "10.0", "1000.0", 3),
+       {},
+       true,
+       2,
+       "output error: the run folder " + fs::canonical(band).string() +
+           " is in use by another run"},
   };
   fs::remove(band / "porosity.frac");
   const Snapshot without_map = snapshot(band);
@@ -425,7 +441,8 @@ TEST(Band, KilledOrFullDiskBandsLeaveEachPointAsItWasOrComplete) {
   for (int blocks : {1, 4, 8, 16, 24, 32, 48}) {
     const fs::path d = root / ("full" + std::to_string(blocks));
     fs::copy(earlier_dir, d, fs::copy_options::recursive);
-    const int rc = band_in(d, root / "b.deck", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + ";");
+    const int rc =
+        band_in(d, root / "b.deck", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + ";");
     EXPECT_TRUE(rc == 2 || rc == 40) << rc;
     disk_full += rc == 2;
     check_points(d, "file-size limit of " + std::to_string(blocks) + " blocks");
@@ -482,9 +499,8 @@ TEST(BandRule, RocklabComputesTheProgramsFrequenciesBitForBit) {
   write(dir / "rule.py", script);
   const int rc = sh("PYTHONPATH='" + std::string(RP_SOURCE_DIR) + "/python' '" +
                     (python.empty() ? std::string("python3") : python) + "' '" +
-                    (dir / "rule.py").string() + "' < '" + (dir / "bands.txt").string() +
-                    "' > '" + (dir / "points.txt").string() + "' 2> '" +
-                    (dir / "err.txt").string() + "'");
+                    (dir / "rule.py").string() + "' < '" + (dir / "bands.txt").string() + "' > '" +
+                    (dir / "points.txt").string() + "' 2> '" + (dir / "err.txt").string() + "'");
   ASSERT_EQ(rc, 0) << read_file((dir / "err.txt").string());
   std::istringstream out(read_file((dir / "points.txt").string()));
   std::string line;

@@ -133,8 +133,8 @@ TEST(BondedUniform, LowFrequencyModulusIsThatOfTheFastPlaneWave) {
     const PlateSolution s = solver.solve(p, f);
     ASSERT_EQ(s.flag, 0);
     const double plane = rho * w.p1.v * w.p1.v;
-    std::printf("%s: plate M = %.10g Pa, rho vp1^2 = %.10g Pa at 1 Hz\n", c.deck,
-                s.modulus.real(), plane);
+    std::printf("%s: plate M = %.10g Pa, rho vp1^2 = %.10g Pa at 1 Hz\n", c.deck, s.modulus.real(),
+                plane);
     EXPECT_NEAR(s.modulus.real() / plane, 1.0, 1e-6);
     EXPECT_NEAR(velocity(s.modulus, rho) / w.p1.v, 1.0, 1e-6);
   }
@@ -200,9 +200,10 @@ TEST(BondedLayers, RelaxationBetweenTheRelaxedAndTheSeriesLimits) {
     // The series limit: approached as 1/f^2 at the top of the band.
     EXPECT_LT(gap.back(), 1e-7);
     EXPECT_LT(gap.back(), 0.02 * gap[gap.size() - 3]);
-    std::printf("%s column: velocity %.2f -> %.2f m/s (rho 2000), 1000/Q peak %.4g, %d local "
-                "maxima, |M/series - 1| at 1e7, 1e8 Hz: %.3g, %.3g\n",
-                c.deck, v.front(), v.back(), top, peaks, gap[gap.size() - 3], gap.back());
+    std::printf(
+        "%s column: velocity %.2f -> %.2f m/s (rho 2000), 1000/Q peak %.4g, %d local "
+        "maxima, |M/series - 1| at 1e7, 1e8 Hz: %.3g, %.3g\n",
+        c.deck, v.front(), v.back(), top, peaks, gap[gap.size() - 3], gap.back());
   }
 }
 
@@ -372,9 +373,10 @@ TEST(BondedCausality, KramersKronigRelatesDispersionToAttenuation) {
       span = std::max(span, std::fabs(computed));
       err = std::max(err, std::fabs(computed - predicted));
     }
-    std::printf("%s: dispersion of Re M over 1e-3..1e5 Hz %.6g Pa, Kramers-Kronig error %.3g Pa "
-                "(%.3g of it)\n",
-                c.name.c_str(), span, err, err / span);
+    std::printf(
+        "%s: dispersion of Re M over 1e-3..1e5 Hz %.6g Pa, Kramers-Kronig error %.3g Pa "
+        "(%.3g of it)\n",
+        c.name.c_str(), span, err, err / span);
     EXPECT_GT(span, 1e6);
     EXPECT_LE(err, 1e-4 * span);
   }

@@ -85,11 +85,12 @@ TEST_F(Check, AgreesWithTheRunOnMutatedDecks) {
                                    {"c_permafrost_map_30", "column_sweep"},
                                    {"c_permafrost_map_30", "triplet_sweep"}};
   const std::vector<std::string> pool = {
-      "",        "   ",       "abc",        "1",          "0",           "-1",
-      "1.5",     "0.35",      "NaN",        "1.0e999",    "2147483648",  "3",
-      "    1",   "1,2",       "2.25",       "1.0e10",     "0.001",       "1000",
-      "  0.30",  "3 7",       "+2",         "1e3",        "0x10",        "\t2.0",
-      "2.0e9 ! a note",       "    2",      "      1",    "-0.5",        "1.0e-30"};
+      "",           "   ",     "abc",   "1",      "0",
+      "-1",         "1.5",     "0.35",  "NaN",    "1.0e999",
+      "2147483648", "3",       "    1", "1,2",    "2.25",
+      "1.0e10",     "0.001",   "1000",  "  0.30", "3 7",
+      "+2",         "1e3",     "0x10",  "\t2.0",  "2.0e9 ! a note",
+      "    2",      "      1", "-0.5",  "1.0e-30"};
   std::mt19937 rng(20240521);
   int checked = 0, refused = 0, warned = 0;
   for (const Base& b : bases) {
@@ -262,7 +263,8 @@ TEST_F(Check, BandDirAndOptions) {
   EXPECT_EQ(rp_test::changed(before, rp_test::snapshot(root_ / "here")), "");
 
   c = run(root_, "column_sweep", "--help");
-  for (const char* part : {"--check         read the deck", "JSON keys: usable", "warnings (file, line, field, text each)"})
+  for (const char* part : {"--check         read the deck", "JSON keys: usable",
+                           "warnings (file, line, field, text each)"})
     EXPECT_NE(c.out.find(part), std::string::npos) << part;
 
   c = run(root_, "column_sweep", "--check --summary s.json --deck band.deck");

@@ -72,7 +72,8 @@ TEST(DeckFields, TheReaderFillsEveryMemberInTableOrder) {
     EXPECT_EQ(rp::field_value(d, rp::kRunFields[i]), run_values[i]) << rp::kRunFields[i].name;
   for (int layer = 1; layer <= 2; ++layer)
     for (std::size_t i = 1; i < rp::kLayerFields.size(); ++i)
-      EXPECT_EQ(rp::field_value(d, rp::kLayerFields[i], layer), 100.0 * layer + static_cast<double>(i))
+      EXPECT_EQ(rp::field_value(d, rp::kLayerFields[i], layer),
+                100.0 * layer + static_cast<double>(i))
           << rp::kLayerFields[i].name << "(" << layer << ")";
   EXPECT_EQ(d.nl(1), 1);
   EXPECT_EQ(d.nl(2), 2);

@@ -3,9 +3,8 @@
 // run leaves (created at start-up, complete records, closed). Also decks with
 // extreme values, which must end with one of the program's statuses, and the
 // inputs kept under fuzz/, replayed through the same checks as the fuzzers.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -53,10 +52,35 @@ std::string edited(const std::string& deck, const std::map<int, std::string>& ed
 
 // Deck lines of the first layer block.
 enum DeckLine {
-  kFreq = 1, kFreqMax = 2, kNFreq = 3, kDomain = 4, kNx = 5, kNy = 6, kKeyModel = 7, kModel = 8,
-  kNLayers = 9, kNl = 10, kAkf = 11, kRo2 = 12, kEta = 13, kRo1 = 14, kRo3 = 15, kPhiA = 16,
-  kPhiLayer = 17, kCapa1 = 18, kCapa3 = 19, kS3 = 20, kRs1 = 21, kRs3 = 22, kCoefB13 = 23,
-  kAkAir = 24, kXmuAir = 25, kAkS1 = 26, kXmuS1 = 27, kAkS3 = 28, kXmuS3 = 29
+  kFreq = 1,
+  kFreqMax = 2,
+  kNFreq = 3,
+  kDomain = 4,
+  kNx = 5,
+  kNy = 6,
+  kKeyModel = 7,
+  kModel = 8,
+  kNLayers = 9,
+  kNl = 10,
+  kAkf = 11,
+  kRo2 = 12,
+  kEta = 13,
+  kRo1 = 14,
+  kRo3 = 15,
+  kPhiA = 16,
+  kPhiLayer = 17,
+  kCapa1 = 18,
+  kCapa3 = 19,
+  kS3 = 20,
+  kRs1 = 21,
+  kRs3 = 22,
+  kCoefB13 = 23,
+  kAkAir = 24,
+  kXmuAir = 25,
+  kAkS1 = 26,
+  kXmuS1 = 27,
+  kAkS3 = 28,
+  kXmuS3 = 29
 };
 
 // The first n records of the map file of the fractal test case.
@@ -71,17 +95,18 @@ std::string triplet_map(int nx, int ny) {
   const auto v = lines_of(column_map(nx * ny));
   std::string out;
   for (int i = 0; i < nx * ny; ++i)
-    out += std::to_string(i % nx + 1) + " " + std::to_string(i / nx + 1) + " " + v[static_cast<std::size_t>(i)] + "\n";
+    out += std::to_string(i % nx + 1) + " " + std::to_string(i / nx + 1) + " " +
+           v[static_cast<std::size_t>(i)] + "\n";
   return out;
 }
 
 // ---- running a program --------------------------------------------------------
 
 const char* const kResultFiles[12] = {
-    "vp_anal.phiw",         "vp_eq.phiw",           "1000_over_q_eq.phiw",
+    "vp_anal.phiw",          "vp_eq.phiw",           "1000_over_q_eq.phiw",
     "1000_over_q_anal.phiw", "mod_pressure_p33_ice", "mod_grad_pressure_p33_ice",
-    "real_strain1_map",     "imag_strain1_map",     "real_strain3_map",
-    "imag_strain3_map",     "real_stress_map",      "imag_stress_map"};
+    "real_strain1_map",      "imag_strain1_map",     "real_strain3_map",
+    "imag_strain3_map",      "real_stress_map",      "imag_stress_map"};
 
 struct RunResult {
   int exit_code = -1;
@@ -132,8 +157,8 @@ class ExitPaths : public ::testing::Test {
     const fs::path out_file = dir.parent_path() / (dir.filename().string() + ".out");
     const fs::path err_file = dir.parent_path() / (dir.filename().string() + ".err");
     // The time limit only catches a run that never ends.
-    const std::string cmd = "cd '" + dir.string() + "' && " + shell + " timeout 300 '" + RP_BINARY_DIR +
-                            "/apps/" + program + "' < '" +
+    const std::string cmd = "cd '" + dir.string() + "' && " + shell + " timeout 300 '" +
+                            RP_BINARY_DIR + "/apps/" + program + "' < '" +
                             (stdin_path.empty() ? deck_file.string() : stdin_path) + "' > '" +
                             (stdout_path.empty() ? out_file.string() : stdout_path) + "' 2> '" +
                             err_file.string() + "'";
@@ -191,8 +216,8 @@ void expect_files_of_stage(const RunResult& r, Stage stage, int cells, const std
     EXPECT_EQ(gnu.back().substr(gnu.back().size() - 2), " 1") << what;
   }
   if (stage == Stage::complete) {
-    for (const char* f : {"real_strain1_map", "imag_strain3_map", "real_stress_map",
-                          "mod_pressure_p33_ice"})
+    for (const char* f :
+         {"real_strain1_map", "imag_strain3_map", "real_stress_map", "mod_pressure_p33_ice"})
       EXPECT_EQ(records(r.file(f)), static_cast<std::size_t>(cells)) << what << ": " << f;
     for (const char* f : {"vp_anal.phiw", "vp_eq.phiw", "1000_over_q_eq.phiw",
                           "1000_over_q_anal.phiw", "fort.54", "fort.18"})
@@ -260,26 +285,25 @@ TEST_F(ExitPaths, EveryStatusADeckCanReach) {
       {"complete permafrost 1x1", "column_sweep", case_deck("f_1x1_permafrost"), 40,
        Stage::complete, 1, " running time="},
       {"complete shaley 3x3", "triplet_sweep", shaley, 40, Stage::complete, 9, " running time="},
-      {"ice layer not below phi_a", "column_sweep", case_deck("fail_11_equal"), 11, Stage::deck,
-       9, "  phi_a_m(i) = "},
+      {"ice layer not below phi_a", "column_sweep", case_deck("fail_11_equal"), 11, Stage::deck, 9,
+       "  phi_a_m(i) = "},
       {"lambda1 <= 0 at (1,1)", "column_sweep", case_deck("fail_12345"), 12345, Stage::map, 9,
        "  neg. lambda1 j,k"},
-      {"lambda3 <= 0 at (1,1)", "column_sweep", edited(shaley, {{kXmuS3, "200000000000.0"}}),
-       12346, Stage::map, 9, nullptr},
+      {"lambda3 <= 0 at (1,1)", "column_sweep", edited(shaley, {{kXmuS3, "200000000000.0"}}), 12346,
+       Stage::map, 9, nullptr},
       {"no ice", "column_sweep", case_deck("fail_45678_no_ice"), 45678, Stage::map, 9, nullptr},
-      {"strain energy, first test", "column_sweep",
-       edited(shaley, {{kXmuS1, "-200000000000.0"}}), 45687, Stage::map, 9,
-       " j,k, strain energy not positive definite"},
+      {"strain energy, first test", "column_sweep", edited(shaley, {{kXmuS1, "-200000000000.0"}}),
+       45687, Stage::map, 9, " j,k, strain energy not positive definite"},
       {"strain energy, second test", "column_sweep", edited(shaley, {{kXmuS1, "-1000000.0"}}),
        45688, Stage::map, 9, "  j,k,strain energy not positive definite"},
       {"friction, control1 < 0", "column_sweep", friction, 99999, Stage::map, 9,
        " control1 (must be  positive)"},
       {"friction, control2 < 0", "column_sweep", edited(friction, {{kCoefB13, "-20000000.0"}}),
        99998, Stage::map, 9, " control2 (must be  positive)"},
-      {"phase fractions do not add up to 1", "column_sweep", edited(shaley, {{kS3, "1.0e17"}}),
-       555, Stage::map, 9, nullptr},
-      {"singular system, eta = 0", "column_sweep", edited(shaley, {{kEta, "0.0"}}), 99,
-       Stage::map, 9, " FLAG="},
+      {"phase fractions do not add up to 1", "column_sweep", edited(shaley, {{kS3, "1.0e17"}}), 555,
+       Stage::map, 9, nullptr},
+      {"singular system, eta = 0", "column_sweep", edited(shaley, {{kEta, "0.0"}}), 99, Stage::map,
+       9, " FLAG="},
       {"singular system, freq = 0", "column_sweep_b", edited(shaley, {{kFreq, "0.0"}}), 99,
        Stage::map, 9, " FLAG="},
   };
@@ -303,8 +327,7 @@ TEST_F(ExitPaths, EveryStatusADeckCanReach) {
 }
 
 TEST_F(ExitPaths, MapDecksOfBothReadersRunToTheEnd) {
-  const std::string deck =
-      edited(case_deck("c_permafrost_map_30"), {{kNx, "4"}, {kNy, "3"}});
+  const std::string deck = edited(case_deck("c_permafrost_map_30"), {{kNx, "4"}, {kNy, "3"}});
   fs::path d = new_dir();
   std::ofstream(d / "porosity.frac") << column_map(12);
   RunResult r = run_in(d, "column_sweep_b", deck);
@@ -334,62 +357,108 @@ TEST_F(ExitPaths, InputErrorsNameFileLineFieldTextAndExpectation) {
   const std::string base = case_deck("f_3x3_shaley");
   const std::string map_deck = edited(base, {{kModel, "    1"}});
   auto none = [](const fs::path&) {};
-  std::string garbage("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\n\x03\x00\x3e\x00\xff\xfe\n", 19);
+  std::string garbage(
+      "\x7f"
+      "ELF\x02\x01\x01\x00\x00\x00\x00\n\x03\x00\x3e\x00\xff\xfe\n",
+      19);
   std::string nul_deck = edited(base, {{kNx, std::string("3\0", 2)}});
   const std::vector<InputErrorCase> cases = {
-      {"binary garbage deck", "column_sweep", garbage, none,
+      {"binary garbage deck",
+       "column_sweep",
+       garbage,
+       none,
        {"standard input", "line 1", "field freq", "found \"?ELF", "expected a number"}},
-      {"NUL byte in an integer", "column_sweep", nul_deck, none,
+      {"NUL byte in an integer",
+       "column_sweep",
+       nul_deck,
+       none,
        {"standard input", "line 5", "field nx", "found \"3?\"", "expected an integer"}},
-      {"a line of a million characters", "column_sweep",
-       edited(base, {{kDomain, std::string(1000000, 'x')}}), none,
+      {"a line of a million characters",
+       "column_sweep",
+       edited(base, {{kDomain, std::string(1000000, 'x')}}),
+       none,
        {"standard input", "line 4", "field domain_size", "xxx...\"", "expected a number"}},
-      {"a line beyond the length limit", "column_sweep",
-       edited(base, {{kFreqMax, std::string(3u << 20, '1')}}), none,
+      {"a line beyond the length limit",
+       "column_sweep",
+       edited(base, {{kFreqMax, std::string(3u << 20, '1')}}),
+       none,
        {"standard input", "line 2", "field freq_max", "a line longer than 1048576 characters",
         "expected a number"}},
-      {"g20.10 field with text", "column_sweep", edited(base, {{kRo1, "2650.0 kg"}}), none,
+      {"g20.10 field with text",
+       "column_sweep",
+       edited(base, {{kRo1, "2650.0 kg"}}),
+       none,
        {"standard input", "line 14", "field ro1(1)", "\"2650.0 kg\"", "columns 1-20"}},
-      {"map file missing", "column_sweep", map_deck, none,
-       {"porosity.frac", "cannot open"}},
-      {"map file is a directory", "column_sweep", map_deck,
+      {"map file missing", "column_sweep", map_deck, none, {"porosity.frac", "cannot open"}},
+      {"map file is a directory",
+       "column_sweep",
+       map_deck,
        [](const fs::path& d) { fs::create_directory(d / "porosity.frac"); },
        {"porosity.frac", "line 1", "field phiw", "read error", "j=1, k=1"}},
-      {"triplet map file is a directory", "triplet_sweep", map_deck,
+      {"triplet map file is a directory",
+       "triplet_sweep",
+       map_deck,
        [](const fs::path& d) { fs::create_directory(d / "phiw_binary_patchy.dat"); },
        {"phiw_binary_patchy.dat", "line 1", "read error"}},
-      {"map file of binary garbage", "column_sweep_b", map_deck,
+      {"map file of binary garbage",
+       "column_sweep_b",
+       map_deck,
        [&](const fs::path& d) { std::ofstream(d / "porosity.frac", std::ios::binary) << garbage; },
        {"porosity.frac", "line 1", "field phiw", "found \"?ELF", "j=1, k=1"}},
-      {"triplet map with a NUL byte", "triplet_sweep", map_deck,
+      {"triplet map with a NUL byte",
+       "triplet_sweep",
+       map_deck,
        [](const fs::path& d) {
          std::ofstream(d / "phiw_binary_patchy.dat", std::ios::binary)
              << "1 1 0.2\n2 1 0.2" << std::string(1, '\0') << "\n";
        },
        {"phiw_binary_patchy.dat", "line 2", "two integers and a number", "j=2, k=1"}},
       // Values that cannot be meant.
-      {"NaN in a g20.10 field", "column_sweep", edited(base, {{kAkS1, "NaN"}}), none,
+      {"NaN in a g20.10 field",
+       "column_sweep",
+       edited(base, {{kAkS1, "NaN"}}),
+       none,
        {"standard input", "line 26", "field ak_s1(1)", "found \"NaN", "a finite number"}},
-      {"infinity in a free-format field", "column_sweep", edited(base, {{kDomain, "-Infinity"}}),
-       none, {"line 4", "field domain_size", "found \"-Infinity\"", "a finite number"}},
-      {"a number beyond the range of a double", "column_sweep",
-       edited(base, {{kFreqMax, "1.0e999"}}), none,
+      {"infinity in a free-format field",
+       "column_sweep",
+       edited(base, {{kDomain, "-Infinity"}}),
+       none,
+       {"line 4", "field domain_size", "found \"-Infinity\"", "a finite number"}},
+      {"a number beyond the range of a double",
+       "column_sweep",
+       edited(base, {{kFreqMax, "1.0e999"}}),
+       none,
        {"line 2", "field freq_max", "found \"1.0e999\"", "a finite number"}},
-      {"negative frequency", "column_sweep", edited(base, {{kFreq, "-100.0"}}), none,
+      {"negative frequency",
+       "column_sweep",
+       edited(base, {{kFreq, "-100.0"}}),
+       none,
        {"line 1", "field freq", "found -100", "at least 0 Hz"}},
-      {"more than 10000 blank lines before a value", "column_sweep",
-       base.substr(0, base.find('\n') + 1) + std::string(10001, '\n') + "1.0\n", none,
+      {"more than 10000 blank lines before a value",
+       "column_sweep",
+       base.substr(0, base.find('\n') + 1) + std::string(10001, '\n') + "1.0\n",
+       none,
        {"line 10002", "field freq_max", "more than 10000 blank lines"}},
-      {"map value above 1", "column_sweep", map_deck,
-       [](const fs::path& d) { std::ofstream(d / "porosity.frac") << "  0.2000E+00\n  0.1500E+01\n"; },
+      {"map value above 1",
+       "column_sweep",
+       map_deck,
+       [](const fs::path& d) {
+         std::ofstream(d / "porosity.frac") << "  0.2000E+00\n  0.1500E+01\n";
+       },
        {"porosity.frac", "line 2", "field phiw", "found 1.5", "from 0 to 1", "j=2, k=1"}},
-      {"map value without decimal point above 1", "column_sweep", map_deck,
+      {"map value without decimal point above 1",
+       "column_sweep",
+       map_deck,
        [](const fs::path& d) { std::ofstream(d / "porosity.frac") << "       12000\n"; },
        {"porosity.frac", "line 1", "found 1.2", "from 0 to 1"}},
-      {"negative triplet value", "triplet_sweep", map_deck,
+      {"negative triplet value",
+       "triplet_sweep",
+       map_deck,
        [](const fs::path& d) { std::ofstream(d / "phiw_binary_patchy.dat") << "1 1 -0.25\n"; },
        {"phiw_binary_patchy.dat", "line 1", "found -0.25", "j=1, k=1"}},
-      {"NaN in the map", "column_sweep_b", map_deck,
+      {"NaN in the map",
+       "column_sweep_b",
+       map_deck,
        [](const fs::path& d) { std::ofstream(d / "porosity.frac") << "         NaN\n"; },
        {"porosity.frac", "line 1", "a finite number", "j=1, k=1"}},
   };
@@ -414,8 +483,7 @@ TEST_F(ExitPaths, DeckFromADirectoryIsAReadErrorNotAnEndOfFile) {
   fs::create_directory(d / "not_a_deck");
   const RunResult r = run_in(d, "column_sweep", "", (d / "not_a_deck").string());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("standard input, line 1, field freq: found a read error"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("standard input, line 1, field freq: found a read error"), std::string::npos)
       << r.err;
 }
 
@@ -438,7 +506,7 @@ TEST_F(ExitPaths, AnOutputThatCannotBeWrittenEndsWithStatus2AndKeepsTheEarlierRe
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> prepare;
-    std::string shell;     // limits of the run's shell
+    std::string shell;  // limits of the run's shell
     std::string stdout_path;
     std::vector<std::string> message_parts;
   };
@@ -451,11 +519,20 @@ TEST_F(ExitPaths, AnOutputThatCannotBeWrittenEndsWithStatus2AndKeepsTheEarlierRe
   auto nothing = [](const fs::path&) {};
   const std::vector<Case> cases = {
       // Maps of 400 records outgrow a file-size limit of 8 KiB while written.
-      {"map beyond the file-size limit", nothing, "trap '' XFSZ; ulimit -f 8;", {},
+      {"map beyond the file-size limit",
+       nothing,
+       "trap '' XFSZ; ulimit -f 8;",
+       {},
        {"output error", "map\"", "File too large"}},
-      {"result name taken by a directory", directory("real_stress_map"), {}, {},
+      {"result name taken by a directory",
+       directory("real_stress_map"),
+       {},
+       {},
        {"output error", "\"real_stress_map\"", "a directory has that name"}},
-      {"fort.54 name taken by a directory", directory("fort.54"), {}, {},
+      {"fort.54 name taken by a directory",
+       directory("fort.54"),
+       {},
+       {},
        {"output error", "\"fort.54\""}},
       {"console on a full disk", nothing, {}, "/dev/full", {"output error", "standard output"}},
   };
@@ -495,9 +572,17 @@ TEST_F(ExitPaths, NonFiniteResultsEndWithStatus3AndNameTheFirst) {
     const char* names;
   };
   const std::vector<Case> cases = {
-      {"shaley sand with s3 = 0", "column_sweep", edited(shaley, {{kS3, "0.0"}}), {}, 9,
+      {"shaley sand with s3 = 0",
+       "column_sweep",
+       edited(shaley, {{kS3, "0.0"}}),
+       {},
+       9,
        "plane-wave vp1 of cell (1, 1) is NaN"},
-      {"capa_1_0 = 0", "column_sweep", edited(ice, {{kCapa1, "0.0"}}), {}, 1,
+      {"capa_1_0 = 0",
+       "column_sweep",
+       edited(ice, {{kCapa1, "0.0"}}),
+       {},
+       1,
        "plane-wave vp1 of cell (1, 1) (vp_anal.phiw) is NaN"},
       {"ro2 = 0", "column_sweep", edited(ice, {{kRo2, "0.0"}}), {}, 1, "is NaN"},
       {"akf = 0", "column_sweep", edited(ice, {{kAkf, "0.0"}}), {}, 1, "is NaN"},
@@ -545,17 +630,29 @@ TEST_F(ExitPaths, PlausibilityWarningsGoToStandardErrorOnly) {
     const char* name;
     const char* program;
     std::string deck;
-    std::string map;        // the map file, when the deck reads one
-    std::string same_as;    // a map that gives the same report and files, or empty
-    std::string warning;    // expected on standard error
+    std::string map;      // the map file, when the deck reads one
+    std::string same_as;  // a map that gives the same report and files, or empty
+    std::string warning;  // expected on standard error
   };
   const std::vector<Case> cases = {
-      {"g20.10 value without a decimal point", "column_sweep", edited(shaley, {{kRo1, "2650"}}), {},
-       {}, "warning in standard input, line 14, field ro1(1): '2650' reads as 2.65e-07"},
-      {"a modulus in GPa", "column_sweep", edited(shaley, {{kAkS3, "20.9"}}), {}, {},
+      {"g20.10 value without a decimal point",
+       "column_sweep",
+       edited(shaley, {{kRo1, "2650"}}),
+       {},
+       {},
+       "warning in standard input, line 14, field ro1(1): '2650' reads as 2.65e-07"},
+      {"a modulus in GPa",
+       "column_sweep",
+       edited(shaley, {{kAkS3, "20.9"}}),
+       {},
+       {},
        "warning in standard input, line 28, field ak_s3(1): 20.9 Pa lies outside the plausible "
        "range 1e+06 .. 1e+12 Pa"},
-      {"a density in g/cm3", "column_sweep", edited(shaley, {{kRo2, "1.0"}}), {}, {},
+      {"a density in g/cm3",
+       "column_sweep",
+       edited(shaley, {{kRo2, "1.0"}}),
+       {},
+       {},
        "field ro2(1): 1 kg/m^3 lies outside the plausible range 50 .. 5000 kg/m^3"},
       {"a map value without a decimal point", "column_sweep", map_deck,
        "        1500\n" + column.substr(13), "  0.1500E+00\n" + column.substr(13),
@@ -566,7 +663,11 @@ TEST_F(ExitPaths, PlausibilityWarningsGoToStandardErrorOnly) {
       {"triplets naming other cells", "triplet_sweep", map_deck, shuffled, triplets,
        "warning in phiw_binary_patchy.dat, line 2, field j k: 6 record(s) name another cell than "
        "the one they are read for (first: j k = 1 2 read for cell (2, 1))"},
-      {"a blank map record", "column_sweep_b", map_deck, "\n" + column, {},
+      {"a blank map record",
+       "column_sweep_b",
+       map_deck,
+       "\n" + column,
+       {},
        "warning in porosity.frac, line 1, field phiw: a blank record reads as water porosity 0"},
   };
   for (const auto& c : cases) {
@@ -708,8 +809,8 @@ TEST_F(ExitPaths, ASecondRunInTheSameFolderRefusesAndTouchesNothing) {
 // ---- extreme decks: bounded time and memory -------------------------------------
 
 bool allowed_exit_code(int code) {
-  for (int s : {1, 2, 3, 9, 11, 40, 99, 222, 555, 2000, 2001, 2002, 2003, 2004, 12345, 12346, 45678,
-                45687, 45688, 99998, 99999})
+  for (int s : {1,    2,    3,    9,     11,    40,    99,    222,   555,   2000, 2001,
+                2002, 2003, 2004, 12345, 12346, 45678, 45687, 45688, 99998, 99999})
     if (code == s % 256) return true;
   return false;
 }
@@ -738,11 +839,12 @@ TEST_F(ExitPaths, ExtremeDecksEndWithAStatusOfTheProgram) {
       {"domain 1e308", edited(small, {{kDomain, big}})},
       {"huge layer thickness", edited(small, {{kNl, "2147483647"}})},
       {"two layers of the largest thickness",
-       edited(case_deck("two_layer_permafrost_10x12"), {{kNl, "2147483647"}, {kNl + 20, "2147483647"}})},
-      {"every modulus 1e308", edited(small, {{kAkf, big}, {kAkS1, big}, {kXmuS1, big},
-                                                   {kAkS3, big}, {kXmuS3, big}})},
-      {"zero moduli", edited(small, {{kAkS1, "0.0"}, {kXmuS1, "0.0"}, {kAkS3, "0.0"},
-                                          {kXmuS3, "0.0"}})},
+       edited(case_deck("two_layer_permafrost_10x12"),
+              {{kNl, "2147483647"}, {kNl + 20, "2147483647"}})},
+      {"every modulus 1e308",
+       edited(small, {{kAkf, big}, {kAkS1, big}, {kXmuS1, big}, {kAkS3, big}, {kXmuS3, big}})},
+      {"zero moduli",
+       edited(small, {{kAkS1, "0.0"}, {kXmuS1, "0.0"}, {kAkS3, "0.0"}, {kXmuS3, "0.0"}})},
       {"zero densities", edited(small, {{kRo1, "0.0"}, {kRo2, "0.0"}, {kRo3, "0.0"}})},
       {"negative densities", edited(small, {{kRo1, "-2650.0"}, {kRo2, "-1000.0"}})},
       {"infinite viscosity", edited(small, {{kEta, "Infinity"}})},
@@ -752,15 +854,17 @@ TEST_F(ExitPaths, ExtremeDecksEndWithAStatusOfTheProgram) {
       {"s3 = 1", edited(small, {{kS3, "1.0"}})},
       {"permafrost, phi_a = 1", edited(ice, {{kKeyModel, "    0"}, {kPhiA, "1.0"}})},
       {"permafrost, zero permeabilities",
-       edited(case_deck("f_1x1_permafrost"), {{kNx, "3"}, {kNy, "3"}, {kCapa1, "0.0"},
-                                              {kCapa3, "0.0"}})},
-      {"permafrost, every value NaN", [&] {
+       edited(case_deck("f_1x1_permafrost"),
+              {{kNx, "3"}, {kNy, "3"}, {kCapa1, "0.0"}, {kCapa3, "0.0"}})},
+      {"permafrost, every value NaN",
+       [&] {
          std::map<int, std::string> e;
          for (int l = kAkf; l <= kXmuS3; ++l)
            if (l != kPhiA && l != kPhiLayer) e[l] = "NaN";
          return edited(case_deck("f_1x1_permafrost"), e);
        }()},
-      {"largest grid, every value NaN", [&] {
+      {"largest grid, every value NaN",
+       [&] {
          std::map<int, std::string> e{{kNx, "60"}, {kNy, "60"}};
          for (int l = kAkf; l <= kXmuS3; ++l) e[l] = "NaN";
          return edited(small, e);

@@ -1,5 +1,7 @@
 // Finite elements: global numbering, element system, Yale assembly, and a
 // dense solve of small assembled systems against the example cases.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -9,8 +11,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/complex_ops.hpp"
 #include "fem/fem.hpp"
@@ -52,11 +52,13 @@ cplx* rhs_literal() {
 // The eighteen coefficients of one cell.
 using Coef = rp::CellCoefficients;
 
-void set_cell(rp::MaterialCoefficients& mc, int j, int k, const Coef& c) { rp::store_cell(mc, j, k, c); }
+void set_cell(rp::MaterialCoefficients& mc, int j, int k, const Coef& c) {
+  rp::store_cell(mc, j, k, c);
+}
 
 // Distinct coefficients of realistic size, so that a swapped coefficient,
 // table entry or sign shows up in the entries.
-constexpr Coef kCell{3.1e9, 1.7e9, 4.3e9, 2.9e9, 0.7e9, 2.3e9, 1.3e9, 5.9e9, 0.37e9,
+constexpr Coef kCell{3.1e9,  1.7e9,  4.3e9, 2.9e9,  0.7e9, 2.3e9, 1.3e9, 5.9e9,  0.37e9,
                      2015.0, 1034.0, -39.0, 8611.0, -34.0, 131.0, 3.5e7, -7.3e7, 2.45e9};
 constexpr double kScale = 1e10;  // bound of the stiffness coefficients above
 constexpr double kOmega = 628.3185307179587;
@@ -66,7 +68,9 @@ constexpr double kH = 0.01;
 // summation changes the assembled bits. With signed_zeros, some cells get
 // -0.0 moduli, which yields -0.0 element entries.
 Coef varied(int j, int k, bool signed_zeros) {
-  auto v = [&](double base, double phase) { return base * (1.0 + 0.37 * std::sin(1.3 * j + 2.1 * k + phase)); };
+  auto v = [&](double base, double phase) {
+    return base * (1.0 + 0.37 * std::sin(1.3 * j + 2.1 * k + phase));
+  };
   Coef c{v(kCell.lambda1, 0.1), v(kCell.lambda3, 0.2), v(kCell.mu1, 0.3), v(kCell.mu3, 0.4),
          v(kCell.mu13, 0.5),    v(kCell.b1, 0.6),      v(kCell.b2, 0.7),  v(kCell.m, 0.8),
          v(kCell.d3, 0.9),      v(kCell.p11, 1.0),     v(kCell.p12, 1.1), v(kCell.p13, 1.2),
@@ -105,8 +109,8 @@ TEST(GlobalNumbering, BijectionAndSharing) {
   struct Grid {
     int nx, ny, n;
   };
-  const Grid grids[] = {{1, 1, 20}, {2, 2, 48}, {3, 2, 65}, {60, 1, 669}, {1, 60, 669}, {7, 5, 274},
-                        {60, 60, 22204}};
+  const Grid grids[] = {{1, 1, 20},   {2, 2, 48},  {3, 2, 65},     {60, 1, 669},
+                        {1, 60, 669}, {7, 5, 274}, {60, 60, 22204}};
   auto& x = xnod_table();
   for (const Grid& gr : grids) {
     SCOPED_TRACE(std::to_string(gr.nx) + "x" + std::to_string(gr.ny));
@@ -161,7 +165,8 @@ TEST(GlobalNumbering, BondedTopSharesOneVerticalDisplacement) {
     rp::global_numbering(nx, ny, x);
     specified.assign(static_cast<std::size_t>(nx * ny * kLocal), 0);
     for (int e = 1; e <= nx * ny; ++e)
-      for (int l = 1; l <= kLocal; ++l) specified[static_cast<std::size_t>((e - 1) * kLocal + l - 1)] = x(e, l);
+      for (int l = 1; l <= kLocal; ++l)
+        specified[static_cast<std::size_t>((e - 1) * kLocal + l - 1)] = x(e, l);
     const int below_top = (6 * nx + 5) * ny;  // numbers of the lines and edges under the top line
     rp::global_numbering(nx, ny, x, rp::TestKind::bonded);
     std::vector<char> seen(static_cast<std::size_t>(n) + 1, 0);
@@ -189,7 +194,8 @@ TEST(GlobalNumbering, BondedTopSharesOneVerticalDisplacement) {
           EXPECT_EQ(own.size(), 20u) << "element " << e;
         }
         if (j < nx) {
-          for (auto [mine, theirs] : {std::pair{2, 1}, {3, 4}, {10, 9}, {6, 5}, {7, 8}, {15, 16}, {19, 20}})
+          for (auto [mine, theirs] :
+               {std::pair{2, 1}, {3, 4}, {10, 9}, {6, 5}, {7, 8}, {15, 16}, {19, 20}})
             EXPECT_EQ(x(e, mine), x(e + 1, theirs)) << "right of " << j << "," << k;
         }
         if (k < ny) {
@@ -228,7 +234,8 @@ class LocalSys : public ::testing::Test {
   cplx form(const std::array<double, 21>& v, const std::array<double, 21>& w) const {
     cplx s(0.0, 0.0);
     for (int r = 1; r <= kLocal; ++r)
-      for (int c = 1; c <= kLocal; ++c) s += v[static_cast<std::size_t>(r)] * a(r, c) * w[static_cast<std::size_t>(c)];
+      for (int c = 1; c <= kLocal; ++c)
+        s += v[static_cast<std::size_t>(r)] * a(r, c) * w[static_cast<std::size_t>(c)];
     return s;
   }
 };
@@ -241,47 +248,93 @@ TEST_F(LocalSys, InteriorCellEntries) {
     F value;  // (coefficients, omega, h^2)
   };
   const Entry entries[] = {
-      {1, 1, [](const Coef& q, double w, double h2) { return cplx(q.lambda1 / 3 + q.mu1, w * q.f11 * h2 / 9); }},
-      {1, 2, [](const Coef& q, double w, double h2) { return cplx(-q.lambda1 / 3 - q.mu1 / 2, w * q.f11 * h2 / 18); }},
-      {1, 3, [](const Coef& q, double w, double h2) { return cplx(-q.lambda1 / 6 - q.mu1 / 2, w * q.f11 * h2 / 36); }},
-      {1, 4, [](const Coef& q, double w, double h2) { return cplx(q.lambda1 / 6, w * q.f11 * h2 / 18); }},
+      {1, 1,
+       [](const Coef& q, double w, double h2) {
+         return cplx(q.lambda1 / 3 + q.mu1, w * q.f11 * h2 / 9);
+       }},
+      {1, 2,
+       [](const Coef& q, double w, double h2) {
+         return cplx(-q.lambda1 / 3 - q.mu1 / 2, w * q.f11 * h2 / 18);
+       }},
+      {1, 3,
+       [](const Coef& q, double w, double h2) {
+         return cplx(-q.lambda1 / 6 - q.mu1 / 2, w * q.f11 * h2 / 36);
+       }},
+      {1, 4,
+       [](const Coef& q, double w, double h2) { return cplx(q.lambda1 / 6, w * q.f11 * h2 / 18); }},
       {1, 5, [](const Coef& q, double, double) { return cplx((q.lambda1 + q.mu1) / 4, 0); }},
       {1, 6, [](const Coef& q, double, double) { return cplx((q.lambda1 - q.mu1) / 4, 0); }},
-      {1, 9, [](const Coef& q, double w, double h2) { return cplx(q.b1 / 2, -w * q.f12 * h2 / 6); }},
-      {1, 10, [](const Coef& q, double w, double h2) { return cplx(-q.b1 / 2, -w * q.f12 * h2 / 12); }},
+      {1, 9,
+       [](const Coef& q, double w, double h2) { return cplx(q.b1 / 2, -w * q.f12 * h2 / 6); }},
+      {1, 10,
+       [](const Coef& q, double w, double h2) { return cplx(-q.b1 / 2, -w * q.f12 * h2 / 12); }},
       {1, 11, [](const Coef& q, double, double) { return cplx(q.b1 / 2, 0); }},
-      {1, 13, [](const Coef& q, double w, double h2) { return cplx(q.d3 / 3 + q.mu13 / 2, -w * q.f11 * h2 / 9); }},
-      {1, 14, [](const Coef& q, double w, double h2) { return cplx(-q.d3 / 3 - q.mu13 / 4, -w * q.f11 * h2 / 18); }},
-      {1, 16, [](const Coef& q, double w, double h2) { return cplx(q.d3 / 6, -w * q.f11 * h2 / 18); }},
+      {1, 13,
+       [](const Coef& q, double w, double h2) {
+         return cplx(q.d3 / 3 + q.mu13 / 2, -w * q.f11 * h2 / 9);
+       }},
+      {1, 14,
+       [](const Coef& q, double w, double h2) {
+         return cplx(-q.d3 / 3 - q.mu13 / 4, -w * q.f11 * h2 / 18);
+       }},
+      {1, 16,
+       [](const Coef& q, double w, double h2) { return cplx(q.d3 / 6, -w * q.f11 * h2 / 18); }},
       {1, 17, [](const Coef& q, double, double) { return cplx(q.d3 / 4 + q.mu13 / 8, 0); }},
       {2, 5, [](const Coef& q, double, double) { return cplx((-q.lambda1 + q.mu1) / 4, 0); }},
-      {2, 16, [](const Coef& q, double w, double h2) { return cplx(-q.d3 / 6 - q.mu13 / 4, -w * q.f11 * h2 / 36); }},
+      {2, 16,
+       [](const Coef& q, double w, double h2) {
+         return cplx(-q.d3 / 6 - q.mu13 / 4, -w * q.f11 * h2 / 36);
+       }},
       {3, 19, [](const Coef& q, double, double) { return cplx((q.d3 + q.mu13 / 2) / 4, 0); }},
-      {4, 10, [](const Coef& q, double w, double h2) { return cplx(-q.b1 / 2, -w * q.f12 * h2 / 12); }},
-      {5, 5, [](const Coef& q, double w, double h2) { return cplx(q.lambda1 / 3 + q.mu1, w * q.f11 * h2 / 9); }},
-      {5, 6, [](const Coef& q, double w, double h2) { return cplx(q.lambda1 / 6, w * q.f11 * h2 / 18); }},
-      {5, 8, [](const Coef& q, double w, double h2) { return cplx(-q.lambda1 / 3 - q.mu1 / 2, w * q.f11 * h2 / 18); }},
+      {4, 10,
+       [](const Coef& q, double w, double h2) { return cplx(-q.b1 / 2, -w * q.f12 * h2 / 12); }},
+      {5, 5,
+       [](const Coef& q, double w, double h2) {
+         return cplx(q.lambda1 / 3 + q.mu1, w * q.f11 * h2 / 9);
+       }},
+      {5, 6,
+       [](const Coef& q, double w, double h2) { return cplx(q.lambda1 / 6, w * q.f11 * h2 / 18); }},
+      {5, 8,
+       [](const Coef& q, double w, double h2) {
+         return cplx(-q.lambda1 / 3 - q.mu1 / 2, w * q.f11 * h2 / 18);
+       }},
       {5, 9, [](const Coef& q, double, double) { return cplx(q.b1 / 2, 0); }},
-      {5, 11, [](const Coef& q, double w, double h2) { return cplx(q.b1 / 2, -w * q.f12 * h2 / 6); }},
-      {5, 12, [](const Coef& q, double w, double h2) { return cplx(-q.b1 / 2, -w * q.f12 * h2 / 12); }},
-      {5, 17, [](const Coef& q, double w, double h2) { return cplx(q.d3 / 3 + q.mu13 / 2, -w * q.f11 * h2 / 9); }},
-      {5, 18, [](const Coef& q, double w, double h2) { return cplx(q.d3 / 6, -w * q.f11 * h2 / 18); }},
+      {5, 11,
+       [](const Coef& q, double w, double h2) { return cplx(q.b1 / 2, -w * q.f12 * h2 / 6); }},
+      {5, 12,
+       [](const Coef& q, double w, double h2) { return cplx(-q.b1 / 2, -w * q.f12 * h2 / 12); }},
+      {5, 17,
+       [](const Coef& q, double w, double h2) {
+         return cplx(q.d3 / 3 + q.mu13 / 2, -w * q.f11 * h2 / 9);
+       }},
+      {5, 18,
+       [](const Coef& q, double w, double h2) { return cplx(q.d3 / 6, -w * q.f11 * h2 / 18); }},
       {6, 13, [](const Coef& q, double, double) { return cplx((q.d3 - q.mu13 / 2) / 4, 0); }},
       {9, 9, [](const Coef& q, double w, double h2) { return cplx(q.m, w * q.f22 * h2 / 3); }},
       {9, 10, [](const Coef& q, double w, double h2) { return cplx(-q.m, w * q.f22 * h2 / 6); }},
       {9, 11, [](const Coef& q, double, double) { return cplx(q.m, 0); }},
       {9, 12, [](const Coef& q, double, double) { return cplx(-q.m, 0); }},
-      {9, 13, [](const Coef& q, double w, double h2) { return cplx(q.b2 / 2, w * q.f12 * h2 / 6); }},
+      {9, 13,
+       [](const Coef& q, double w, double h2) { return cplx(q.b2 / 2, w * q.f12 * h2 / 6); }},
       {10, 12, [](const Coef& q, double, double) { return cplx(q.m, 0); }},
-      {10, 15, [](const Coef& q, double w, double h2) { return cplx(q.b2 / 2, w * q.f12 * h2 / 6); }},
+      {10, 15,
+       [](const Coef& q, double w, double h2) { return cplx(q.b2 / 2, w * q.f12 * h2 / 6); }},
       {11, 12, [](const Coef& q, double w, double h2) { return cplx(-q.m, w * q.f22 * h2 / 6); }},
       {11, 13, [](const Coef& q, double, double) { return cplx(q.b2 / 2, 0); }},
       {11, 14, [](const Coef& q, double, double) { return cplx(-q.b2 / 2, 0); }},
-      {11, 17, [](const Coef& q, double w, double h2) { return cplx(q.b2 / 2, w * q.f12 * h2 / 6); }},
-      {12, 19, [](const Coef& q, double w, double h2) { return cplx(q.b2 / 2, w * q.f12 * h2 / 6); }},
-      {13, 13, [](const Coef& q, double w, double h2) { return cplx(q.lambda3 / 3 + q.mu3, w * q.f11 * h2 / 9); }},
+      {11, 17,
+       [](const Coef& q, double w, double h2) { return cplx(q.b2 / 2, w * q.f12 * h2 / 6); }},
+      {12, 19,
+       [](const Coef& q, double w, double h2) { return cplx(q.b2 / 2, w * q.f12 * h2 / 6); }},
+      {13, 13,
+       [](const Coef& q, double w, double h2) {
+         return cplx(q.lambda3 / 3 + q.mu3, w * q.f11 * h2 / 9);
+       }},
       {13, 18, [](const Coef& q, double, double) { return cplx((q.lambda3 - q.mu3) / 4, 0); }},
-      {17, 20, [](const Coef& q, double w, double h2) { return cplx(-q.lambda3 / 3 - q.mu3 / 2, w * q.f11 * h2 / 18); }},
+      {17, 20,
+       [](const Coef& q, double w, double h2) {
+         return cplx(-q.lambda3 / 3 - q.mu3 / 2, w * q.f11 * h2 / 18);
+       }},
   };
   element(2, 2, 3, 3, kOmega);
   for (const Entry& e : entries) {
@@ -302,7 +355,8 @@ TEST_F(LocalSys, InteriorCellRigidMotionsAndUniformStrains) {
   auto field = [](std::initializer_list<std::pair<int, std::array<double, 4>>> parts) {
     V v{};
     for (const auto& [first, vals] : parts)
-      for (int i = 0; i < 4; ++i) v[static_cast<std::size_t>(first + i)] = vals[static_cast<std::size_t>(i)];
+      for (int i = 0; i < 4; ++i)
+        v[static_cast<std::size_t>(first + i)] = vals[static_cast<std::size_t>(i)];
     return v;
   };
   const std::array<double, 4> one{1, 1, 1, 1}, s{0, 1, 1, 0}, t{0, 0, 1, 1}, mt{0, 0, -1, -1};
@@ -374,8 +428,8 @@ TEST_F(LocalSys, SideCellsConstrainRowsAndLoadTheTop) {
   for (int j = 1; j <= 3; ++j) cells.push_back({3, 1, j, 1});
   cells.push_back({1, 1, 1, 1});
   for (const Pos& p : cells) {
-    SCOPED_TRACE(std::to_string(p.nx) + "x" + std::to_string(p.ny) + " cell " + std::to_string(p.j) +
-                 "," + std::to_string(p.k));
+    SCOPED_TRACE(std::to_string(p.nx) + "x" + std::to_string(p.ny) + " cell " +
+                 std::to_string(p.j) + "," + std::to_string(p.k));
     std::set<int> held;
     if (p.j == 1) held.insert({1, 4, 9, 13, 16});
     if (p.j == p.nx) held.insert({2, 3, 10, 14, 15});
@@ -474,17 +528,18 @@ TEST_F(LocalSys, MassCoefficientsAddTheInertiaTerms) {
     int r, c;
     double p, d;
   };
-  const Entry entries[] = {{1, 1, q.p11, 9},   {1, 2, q.p11, 18},  {1, 3, q.p11, 36},
-                           {1, 9, q.p12, 6},   {1, 10, q.p12, 12}, {1, 13, q.p13, 9},
-                           {5, 11, q.p12, 6},  {9, 9, q.p22, 3},   {9, 10, q.p22, 6},
-                           {9, 13, q.p23, 6},  {12, 19, q.p23, 6}, {13, 13, q.p33, 9},
-                           {17, 20, q.p33, 18}, {1, 5, 0.0, 1},    {9, 11, 0.0, 1}};
+  const Entry entries[] = {{1, 1, q.p11, 9},    {1, 2, q.p11, 18},  {1, 3, q.p11, 36},
+                           {1, 9, q.p12, 6},    {1, 10, q.p12, 12}, {1, 13, q.p13, 9},
+                           {5, 11, q.p12, 6},   {9, 9, q.p22, 3},   {9, 10, q.p22, 6},
+                           {9, 13, q.p23, 6},   {12, 19, q.p23, 6}, {13, 13, q.p33, 9},
+                           {17, 20, q.p33, 18}, {1, 5, 0.0, 1},     {9, 11, 0.0, 1}};
   const double w2 = kOmega * kOmega;
   for (const Entry& e : entries) {
     for (auto [r, c] : {std::pair{e.r, e.c}, std::pair{e.c, e.r}}) {
       SCOPED_TRACE("A(" + std::to_string(r) + "," + std::to_string(c) + ")");
       const double inertia = w2 * e.p * (kH * kH / e.d);
-      EXPECT_NEAR(without(r, c).real() - a(r, c).real(), inertia, 1e-6 * (std::fabs(inertia) + 1.0));
+      EXPECT_NEAR(without(r, c).real() - a(r, c).real(), inertia,
+                  1e-6 * (std::fabs(inertia) + 1.0));
       EXPECT_EQ(a(r, c).imag(), without(r, c).imag());
     }
   }
@@ -515,16 +570,16 @@ TEST(Assembly, FastEqualsLiteralBitwise) {
     rp::TestKind test = rp::TestKind::specified;
   };
   const rp::TestKind bonded = rp::TestKind::bonded;
-  const Case cases[] = {{1, 1, kOmega, false},        {2, 3, kOmega, false},
-                        {3, 2, 1.0e4, false},         {5, 4, kOmega, true},
-                        {1, 4, kOmega, false},        {4, 1, 0.0, true},
-                        {7, 7, kOmega, false},        {6, 3, 0.0, true},
-                        {1, 1, kOmega, false, bonded}, {5, 4, kOmega, true, bonded},
-                        {4, 1, 0.0, true, bonded},    {7, 7, kOmega, false, bonded}};
+  const Case cases[] = {
+      {1, 1, kOmega, false},        {2, 3, kOmega, false},     {3, 2, 1.0e4, false},
+      {5, 4, kOmega, true},         {1, 4, kOmega, false},     {4, 1, 0.0, true},
+      {7, 7, kOmega, false},        {6, 3, 0.0, true},         {1, 1, kOmega, false, bonded},
+      {5, 4, kOmega, true, bonded}, {4, 1, 0.0, true, bonded}, {7, 7, kOmega, false, bonded}};
   auto& fa = matrix_fast();
   auto& la = matrix_literal();
   for (const Case& cs : cases) {
-    SCOPED_TRACE(std::to_string(cs.nx) + "x" + std::to_string(cs.ny) + " " + rp::test_name(cs.test));
+    SCOPED_TRACE(std::to_string(cs.nx) + "x" + std::to_string(cs.ny) + " " +
+                 rp::test_name(cs.test));
     const int n = rp::unknowns(cs.nx, cs.ny, cs.test);
     fill_varied(cs.nx, cs.ny, cs.signed_zeros);
     rp::global_numbering(cs.nx, cs.ny, xnod_table(), cs.test);
@@ -566,7 +621,8 @@ TEST(Assembly, BondedSystemMergesTheTopVerticalDisplacements) {
   auto& a = matrix_fast();
   for (const Case& cs : cases) {
     SCOPED_TRACE(std::to_string(cs.nx) + "x" + std::to_string(cs.ny));
-    const int ns = rp::unknowns(cs.nx, cs.ny), nb = rp::unknowns(cs.nx, cs.ny, rp::TestKind::bonded);
+    const int ns = rp::unknowns(cs.nx, cs.ny),
+              nb = rp::unknowns(cs.nx, cs.ny, rp::TestKind::bonded);
     const auto NS = static_cast<std::size_t>(ns), NB = static_cast<std::size_t>(nb);
     // The specified system, dense.
     fill_varied(cs.nx, cs.ny, false);
@@ -574,38 +630,45 @@ TEST(Assembly, BondedSystemMergesTheTopVerticalDisplacements) {
     std::vector<cplx> as(NS * NS, cplx(0.0, 0.0));
     for (int r = 1; r <= ns; ++r)
       for (int p = a.ia(r); p < a.ia(r + 1); ++p)
-        as[static_cast<std::size_t>(r - 1) * NS + static_cast<std::size_t>(a.ja(p) - 1)] = a.avec(p);
+        as[static_cast<std::size_t>(r - 1) * NS + static_cast<std::size_t>(a.ja(p) - 1)] =
+            a.avec(p);
     std::vector<int> merged(NS + 1, 0);  // bonded number of each specified unknown
     std::vector<int> spec(static_cast<std::size_t>(cs.nx * cs.ny * kLocal));
     for (int e = 1; e <= cs.nx * cs.ny; ++e)
-      for (int l = 1; l <= kLocal; ++l) spec[static_cast<std::size_t>((e - 1) * kLocal + l - 1)] = xnod_table()(e, l);
+      for (int l = 1; l <= kLocal; ++l)
+        spec[static_cast<std::size_t>((e - 1) * kLocal + l - 1)] = xnod_table()(e, l);
 
     fill_varied(cs.nx, cs.ny, false);
     rp::global_numbering(cs.nx, cs.ny, xnod_table(), rp::TestKind::bonded);
-    rp::global_sist(cs.omega, cs.nx, cs.ny, kH, xnod_table(), coefs(), a, rhs_fast(), rp::TestKind::bonded);
+    rp::global_sist(cs.omega, cs.nx, cs.ny, kH, xnod_table(), coefs(), a, rhs_fast(),
+                    rp::TestKind::bonded);
     ASSERT_EQ(a.n, nb);
     for (int e = 1; e <= cs.nx * cs.ny; ++e)
       for (int l = 1; l <= kLocal; ++l)
-        merged[static_cast<std::size_t>(spec[static_cast<std::size_t>((e - 1) * kLocal + l - 1)])] = xnod_table()(e, l);
+        merged[static_cast<std::size_t>(spec[static_cast<std::size_t>((e - 1) * kLocal + l - 1)])] =
+            xnod_table()(e, l);
     std::vector<cplx> want(NB * NB, cplx(0.0, 0.0));
     std::vector<char> coupled(NB * NB, 0);
     for (std::size_t r = 0; r < NS; ++r)
       for (std::size_t c = 0; c < NS; ++c) {
-        const auto R = static_cast<std::size_t>(merged[r + 1] - 1), C = static_cast<std::size_t>(merged[c + 1] - 1);
+        const auto R = static_cast<std::size_t>(merged[r + 1] - 1),
+                   C = static_cast<std::size_t>(merged[c + 1] - 1);
         want[R * NB + C] += as[r * NS + c];
       }
     // The stored pattern: every pair of unknowns of a common element, sorted.
     for (int e = 1; e <= cs.nx * cs.ny; ++e)
       for (int r = 1; r <= kLocal; ++r)
         for (int c = 1; c <= kLocal; ++c)
-          coupled[static_cast<std::size_t>(xnod_table()(e, r) - 1) * NB + static_cast<std::size_t>(xnod_table()(e, c) - 1)] = 1;
+          coupled[static_cast<std::size_t>(xnod_table()(e, r) - 1) * NB +
+                  static_cast<std::size_t>(xnod_table()(e, c) - 1)] = 1;
     std::size_t stored = 0;
     for (int r = 1; r <= nb; ++r) {
       for (int p = a.ia(r); p < a.ia(r + 1); ++p) {
         if (p > a.ia(r)) {
           ASSERT_LT(a.ja(p - 1), a.ja(p)) << "row " << r;
         }
-        const std::size_t at = static_cast<std::size_t>(r - 1) * NB + static_cast<std::size_t>(a.ja(p) - 1);
+        const std::size_t at =
+            static_cast<std::size_t>(r - 1) * NB + static_cast<std::size_t>(a.ja(p) - 1);
         ASSERT_TRUE(coupled[at]) << r << "," << a.ja(p);
         EXPECT_LE(std::abs(a.avec(p) - want[at]), 1e-15 * kScale) << r << "," << a.ja(p);
         want[at] = 0.0;
@@ -619,7 +682,8 @@ TEST(Assembly, BondedSystemMergesTheTopVerticalDisplacements) {
     for (int i = 1; i <= nb; ++i) {
       cplx w(0.0, 0.0);
       for (int v = 1; v <= cs.nx + 1; ++v)
-        if (i == rp::global_number(rp::GridUnknown::u1y, v, cs.ny + 1, cs.nx, cs.ny, rp::TestKind::bonded))
+        if (i == rp::global_number(rp::GridUnknown::u1y, v, cs.ny + 1, cs.nx, cs.ny,
+                                   rp::TestKind::bonded))
           w = (v == 1 || v == cs.nx + 1) ? -kH / 2 : -kH;
       EXPECT_EQ(rhs_fast()[i], w) << i;
       sum += rhs_fast()[i];
@@ -638,9 +702,8 @@ TEST(Assembly, StoredEntriesAndPatternShape) {
     int nx, ny, stored;  // stored < 0: only the capacity bound is known
     rp::TestKind test = rp::TestKind::specified;
   };
-  const Case cases[] = {{1, 1, 400},         {2, 2, 1292},        {60, 60, -1},
-                        {1, 7, -1},          {6, 1, -1},          {2, 2, -1, bonded},
-                        {2, 3, -1, bonded},  {60, 60, -1, bonded}};
+  const Case cases[] = {{1, 1, 400}, {2, 2, 1292},       {60, 60, -1},       {1, 7, -1},
+                        {6, 1, -1},  {2, 2, -1, bonded}, {2, 3, -1, bonded}, {60, 60, -1, bonded}};
   auto& a = matrix_fast();
   for (const Case& cs : cases) {
     SCOPED_TRACE(std::to_string(cs.nx) + "x" + std::to_string(cs.ny) + " " +
@@ -823,7 +886,8 @@ TEST_P(UniformCaseStrain, MatchesReferenceMap) {
   double big = 0.0;
   for (int j = 1; j <= nx; ++j)
     for (int k = 1; k <= ny; ++k)
-      big = std::max(big, std::abs(cplx(re[k - 1][j - 1].get<double>(), im[k - 1][j - 1].get<double>())));
+      big = std::max(
+          big, std::abs(cplx(re[k - 1][j - 1].get<double>(), im[k - 1][j - 1].get<double>())));
   ASSERT_GT(big, 0.0);
   for (int j = 1; j <= nx; ++j) {
     for (int k = 1; k <= ny; ++k) {

@@ -40,15 +40,16 @@ Outcome read_deck(const std::string& text, rp::InputDeck& d) {
 using rp_test::lines_of;
 
 TEST(Deck, EchoMatchesTheReferenceReport) {
-  for (const std::string name : {"a_permafrost_uniform_20", "two_layer_permafrost_10x12",
-                                 "b_shaley_uniform_20_t"}) {
+  for (const std::string name :
+       {"a_permafrost_uniform_20", "two_layer_permafrost_10x12", "b_shaley_uniform_20_t"}) {
     rp::InputDeck d;
     const Outcome o = read_deck(read_file(cases_dir() + "/" + name + "/deck"), d);
     ASSERT_EQ(o.status, 0) << name << ": " << o.message;
     const auto got = lines_of(o.console);
     const auto want = lines_of(read_file(cases_dir() + "/" + name + "/expected_stdout.txt"));
     ASSERT_LE(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << name << " line " << i + 1;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i], want[i]) << name << " line " << i + 1;
     EXPECT_EQ(got.back().rfind("  mesh size h ", 0), 0u);
     const auto exp = rp_test::expected(name);
     EXPECT_EQ(d.h, exp["h"].get<double>());
@@ -99,9 +100,10 @@ TEST(Deck, ValuesBeyondTheArraysAreRejectedAfterTheEcho) {
     const char* field;
   };
   const Bad bad[] = {
-      {5, "0", "nx"},        {5, "-61", "nx"},    {6, "-3", "ny"},         {6, "0", "ny"},
-      {7, "    2", "key_model"}, {8, "   -1", "model"}, {9, "3", "n_layers"}, {9, "0", "n_layers"},
-      {10, "0", "nl(1)"},    {10, "-5", "nl(1)"}, {5, "99999999999", "nx"},
+      {5, "0", "nx"},       {5, "-61", "nx"},          {6, "-3", "ny"},
+      {6, "0", "ny"},       {7, "    2", "key_model"}, {8, "   -1", "model"},
+      {9, "3", "n_layers"}, {9, "0", "n_layers"},      {10, "0", "nl(1)"},
+      {10, "-5", "nl(1)"},  {5, "99999999999", "nx"},
   };
   for (const auto& b : bad) {
     rp::InputDeck d;
@@ -149,7 +151,8 @@ TEST(MaterialMap, LayoutReportAndMapFiles) {
   rp::IntCellArray matnum;
   rp::write_material_map(con, d, matnum, file, gnu);
   // The report as the reference prints it, right after the deck echo.
-  const auto want = lines_of(read_file(cases_dir() + "/two_layer_permafrost_10x12/expected_stdout.txt"));
+  const auto want =
+      lines_of(read_file(cases_dir() + "/two_layer_permafrost_10x12/expected_stdout.txt"));
   const auto got = lines_of(con.captured());
   std::size_t start = 0;
   while (start < want.size() && want[start].rfind(" nl(1), nl(2)", 0) != 0) ++start;

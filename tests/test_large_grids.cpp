@@ -145,7 +145,8 @@ TEST(LargeGrid, GridBeyondTheMemoryEndsWithAMessage) {
   const struct {
     int nx, ny;
     const char* says;
-  } cases[] = {{100000, 100000, "32-bit indices"}, {1, 2000000000, "32-bit indices"},
+  } cases[] = {{100000, 100000, "32-bit indices"},
+               {1, 2000000000, "32-bit indices"},
                {2500, 2500, "available"}};
   for (const auto& c : cases) {
     if (c.nx == 2500 && rp::startup_bytes(c.nx, c.ny) < 4.0 * (1 << 30)) continue;

@@ -85,9 +85,9 @@ TEST_F(Options, HelpVersionAndUnknownArguments) {
   EXPECT_GT(r.out.size(), std::string("column_sweep_b \n").size());
 
   // Unknown or incomplete arguments: usage on standard error, status 1, no file touched.
-  for (const char* args : {"--bogus", "extra.deck", "--deck", "--summary=", "--dir", "--jobs 2",
-                           "--band --jobs 0", "--band --jobs=two", "--band --jobs 1025",
-                           "--band --jobs"}) {
+  for (const char* args :
+       {"--bogus", "extra.deck", "--deck", "--summary=", "--dir", "--jobs 2", "--band --jobs 0",
+        "--band --jobs=two", "--band --jobs 1025", "--band --jobs"}) {
     SCOPED_TRACE(args);
     r = run(d, "column_sweep", args, case_file("f_3x3_shaley", "deck"));
     EXPECT_EQ(r.exit_code, 1);
@@ -181,8 +181,7 @@ TEST_F(Options, TheSummaryHoldsTheNumbersOfTheReportAndTheFiles) {
     const std::string vp1 = line_with(out, " vp1 = ");
     EXPECT_EQ(pw[0]["vp1"].get<double>(), std::stod(vp1.substr(vp1.find('=') + 1)));
     EXPECT_EQ(pw[1]["cell"], json::array({s["case"]["nx"], s["case"]["ny"]}));
-    EXPECT_EQ(pw[1]["vp1"].get<double>(),
-              num(read_file((d / "vp_anal.phiw").string())));
+    EXPECT_EQ(pw[1]["vp1"].get<double>(), num(read_file((d / "vp_anal.phiw").string())));
     // The deck values, the case and the inputs.
     const auto deck = rp_test::expected(name)["deck"];
     EXPECT_EQ(s["deck"]["freq"].get<double>(), rp_test::num(deck["freq"]));
@@ -296,7 +295,8 @@ TEST_F(Options, TheTwoTests) {
       << bad.err;
   EXPECT_TRUE(names_in(root_ / "bad").empty());
 
-  const fs::path plain = root_ / "plain", specified = root_ / "specified", bonded = root_ / "bonded";
+  const fs::path plain = root_ / "plain", specified = root_ / "specified",
+                 bonded = root_ / "bonded";
   const Result p = run(plain, "column_sweep", "--summary s.json", deck);
   const Result s = run(specified, "column_sweep", "--test specified --summary s.json", deck);
   const Result b = run(bonded, "column_sweep", "--test=bonded --summary s.json", deck);

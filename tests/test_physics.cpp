@@ -66,8 +66,8 @@ TEST(UniformSample, UpscaledVelocityAndQAgreeWithThePlaneWave) {
   for (const auto& c : cases) {
     const Estimate e = run_at(c.name, c.cfg, 1.0);
     ASSERT_EQ(e.status, 40) << c.name;
-    EXPECT_LT(std::fabs(e.vp_fe / e.vp1 - 1.0), c.velocity_gap) << c.name << ": " << e.vp_fe
-                                                                 << " vs " << e.vp1;
+    EXPECT_LT(std::fabs(e.vp_fe / e.vp1 - 1.0), c.velocity_gap)
+        << c.name << ": " << e.vp_fe << " vs " << e.vp1;
     EXPECT_LT(e.vp_fe, e.vp1) << c.name;  // solid 1 alone is the softer measure
     EXPECT_LT(std::fabs(e.atten_fe), 1e-9) << c.name;
     EXPECT_LT(std::fabs(e.inv_qp1), 1e-2) << c.name;

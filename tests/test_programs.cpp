@@ -122,8 +122,8 @@ void compare_console(const std::string& got_text, const std::string& want_text) 
     if (want[i].find("number of unknowns") != std::string::npos) after_solve = true;
     const auto g = split_numbers(got[i]);
     const auto w = split_numbers(want[i]);
-    ASSERT_EQ(g.skeleton, w.skeleton) << "record " << i + 1 << "\n got: " << got[i]
-                                      << "\nwant: " << want[i];
+    ASSERT_EQ(g.skeleton, w.skeleton)
+        << "record " << i + 1 << "\n got: " << got[i] << "\nwant: " << want[i];
     ASSERT_EQ(g.numbers.size(), w.numbers.size());
     if (compare_plane_wave(got[i], want[i], i + 1)) continue;
     const Tol t = console_tol(want, i, after_solve);
@@ -208,9 +208,9 @@ TEST_P(CompleteRun, ReportAndEveryFileMatchTheReference) {
   auto got = [&](const char* f) { return read_file((r.dir / "run" / f).string()); };
   auto want = [&](const char* f) { return read_file((src / "expected_files" / f).string()); };
   for (const char* f : {"matnum_p33", "matnum_p33_gnu"}) EXPECT_EQ(got(f), want(f)) << f;
-  for (const char* f : {"real_strain1_map", "imag_strain1_map", "real_strain3_map",
-                        "imag_strain3_map", "real_stress_map", "imag_stress_map",
-                        "mod_pressure_p33_ice"})
+  for (const char* f :
+       {"real_strain1_map", "imag_strain1_map", "real_strain3_map", "imag_strain3_map",
+        "real_stress_map", "imag_stress_map", "mod_pressure_p33_ice"})
     compare_map(f, got(f), want(f), 1e-9);
   compare_map("mod_grad_pressure_p33_ice", got("mod_grad_pressure_p33_ice"),
               want("mod_grad_pressure_p33_ice"), 1e-8);
@@ -224,8 +224,7 @@ TEST_P(CompleteRun, ReportAndEveryFileMatchTheReference) {
   compare_record("fort.18", got("fort.18"), want("fort.18"), {{0}, {1e-9}, {1e-9}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CompleteRun,
-                         ::testing::ValuesIn(rp_test::all_complete_cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, CompleteRun, ::testing::ValuesIn(rp_test::all_complete_cases()),
                          [](const auto& info) { return info.param; });
 
 class FailingRun : public ::testing::TestWithParam<std::string> {};

@@ -16,10 +16,17 @@ struct RealText {
 
 TEST(ReadForms, RealFieldsWithAndWithoutDecimalPoint) {
   const RealText cases[] = {
-      {"0.3", 10, 0.3},          {"3", 10, 3e-10},        {"25", 4, 25e-4},
-      {"0.25", 4, 0.25},         {"1.0e-12", 10, 1.0e-12}, {"1.0D-12", 10, 1.0e-12},
-      {"-2.5E+3", 10, -2500.0},  {"1.5-3", 0, 1.5e-3},    {"+.5", 0, 0.5},
-      {"2250000000.0", 10, 2250000000.0},                 {"7.", 10, 7.0},
+      {"0.3", 10, 0.3},
+      {"3", 10, 3e-10},
+      {"25", 4, 25e-4},
+      {"0.25", 4, 0.25},
+      {"1.0e-12", 10, 1.0e-12},
+      {"1.0D-12", 10, 1.0e-12},
+      {"-2.5E+3", 10, -2500.0},
+      {"1.5-3", 0, 1.5e-3},
+      {"+.5", 0, 0.5},
+      {"2250000000.0", 10, 2250000000.0},
+      {"7.", 10, 7.0},
       {"3E2", 10, 3e-8},  // implied decimals apply to the digits, the exponent still counts
   };
   for (const auto& c : cases) {
@@ -53,9 +60,9 @@ TEST(ReadForms, FixedColumnFields) {
       "      0.2500E+03\n");
   rp::LineReader in(s, "deck");
   EXPECT_EQ(rp::read_int_fixed(in, "a", 5), 1);
-  EXPECT_EQ(rp::read_int_fixed(in, "b", 5), 0);   // beyond column 5
-  EXPECT_EQ(rp::read_int_fixed(in, "c", 5), 12);  // blanks inside the field are ignored
-  EXPECT_EQ(rp::read_int_fixed(in, "d", 5), 0);   // all-blank field
+  EXPECT_EQ(rp::read_int_fixed(in, "b", 5), 0);          // beyond column 5
+  EXPECT_EQ(rp::read_int_fixed(in, "c", 5), 12);         // blanks inside the field are ignored
+  EXPECT_EQ(rp::read_int_fixed(in, "d", 5), 0);          // all-blank field
   EXPECT_EQ(rp::read_real_fixed(in, "e", 20, 10), 0.3);  // columns beyond 20 ignored
   EXPECT_EQ(rp::read_real_fixed(in, "f", 20, 10), 3e-10);
   EXPECT_EQ(rp::read_real_fixed(in, "g", 20, 10), 1.5);

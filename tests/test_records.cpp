@@ -64,7 +64,16 @@ TEST(FreeFormat, RealsAsPrintf17G) {
     std::snprintf(buf, sizeof buf, "%.17G", x);
     return std::string(buf);
   };
-  std::vector<double> xs = {0.0, -0.0, 1.0, -1.0, 0.1, 1e-4, 1e-5, 1e16, 1e17, 9.5e16,
+  std::vector<double> xs = {0.0,
+                            -0.0,
+                            1.0,
+                            -1.0,
+                            0.1,
+                            1e-4,
+                            1e-5,
+                            1e16,
+                            1e17,
+                            9.5e16,
                             std::numeric_limits<double>::min(),
                             std::numeric_limits<double>::denorm_min(),
                             std::numeric_limits<double>::max(),
@@ -103,7 +112,8 @@ TEST(FreeFormat, RecordLayout) {
   EXPECT_EQ(rp::Record().str(), "");
   EXPECT_EQ(rp::Record().add("").str(), " ");
   EXPECT_EQ(rp::Record().add(" layer i=  ").add(1).str(), "  layer i=   1");
-  EXPECT_EQ(rp::Record().add("deltavol1=").add(rp::cplx(1.5, -0.25)).str(), " deltavol1= 1.5 -0.25");
+  EXPECT_EQ(rp::Record().add("deltavol1=").add(rp::cplx(1.5, -0.25)).str(),
+            " deltavol1= 1.5 -0.25");
   EXPECT_EQ(rp::Record().add(1).add(2).add(-3L).str(), " 1 2 -3");
   EXPECT_EQ(rp::Record().add("************************** ").str(), " ************************** ");
 }
@@ -124,14 +134,14 @@ TEST(EditDescriptors, GEditingChoosesFixedOrExponentForm) {
       {0.061387083416337432, 15, 5, "    0.61387E-01"},
       {0.0, 15, 5, "     0.0000    "},
       {99999.4, 15, 5, "     99999.    "},
-      {99999.5, 15, 5, "    0.10000E+06"},   // rounds up out of the fixed range
-      {0.0999999999, 15, 5, "    0.10000    "}, // rounds up into it
+      {99999.5, 15, 5, "    0.10000E+06"},       // rounds up out of the fixed range
+      {0.0999999999, 15, 5, "    0.10000    "},  // rounds up into it
       {-12345.0, 15, 5, "    -12345.    "},
-      {0.28, 10, 5, ".28000    "},          // no room for the leading zero
+      {0.28, 10, 5, ".28000    "},  // no room for the leading zero
       {0.07, 10, 5, ".70000E-01"},
       {0.90277777777777779, 10, 5, ".90278    "},
-      {-0.07, 10, 5, "**********"},         // does not fit at all
-      {1e-300, 15, 5, "    0.10000-299"},   // three-digit exponent
+      {-0.07, 10, 5, "**********"},        // does not fit at all
+      {1e-300, 15, 5, "    0.10000-299"},  // three-digit exponent
       {std::numeric_limits<double>::quiet_NaN(), 15, 5, "            NaN"},
       {-std::numeric_limits<double>::infinity(), 15, 5, "      -Infinity"},
   };

@@ -20,8 +20,8 @@
 
 namespace {
 
-using rp_test::same_number;
 using rp_test::num;
+using rp_test::same_number;
 
 constexpr double kTol = 1e-13;
 constexpr double kTwoPi = 6.283185307179586;
@@ -88,10 +88,10 @@ rp::InputDeck deck_from_file(const std::string& path) {
   for (int i = 1; i <= d.n_layers; ++i) {
     const std::size_t b = 9 + 20 * static_cast<std::size_t>(i - 1);
     d.nl(i) = static_cast<int>(v.at(b));
-    double* f[] = {&d.akf(i),      &d.ro2(i),      &d.eta(i),      &d.ro1(i),    &d.ro3(i),
-                   &d.phi_a(i),    &d.phi_layer(i), &d.capa_1_0(i), &d.capa_3_0(i), &d.s3(i),
-                   &d.rs1(i),      &d.rs3(i),      &d.coef_b13(i), &d.ak_air(i), &d.xmu_air(i),
-                   &d.ak_s1(i),    &d.xmu_s1(i),   &d.ak_s3(i),    &d.xmu_s3(i)};
+    double* f[] = {&d.akf(i),   &d.ro2(i),       &d.eta(i),      &d.ro1(i),      &d.ro3(i),
+                   &d.phi_a(i), &d.phi_layer(i), &d.capa_1_0(i), &d.capa_3_0(i), &d.s3(i),
+                   &d.rs1(i),   &d.rs3(i),       &d.coef_b13(i), &d.ak_air(i),   &d.xmu_air(i),
+                   &d.ak_s1(i), &d.xmu_s1(i),    &d.ak_s3(i),    &d.xmu_s3(i)};
     for (std::size_t q = 0; q < 19; ++q) *f[q] = v.at(b + 1 + q);
   }
   d.h = d.domain_size / d.ny;
@@ -119,8 +119,8 @@ std::unique_ptr<Setup> make_setup(const rp::InputDeck& deck, double case_phiw) {
 
 // Water porosity from the case's porosity.frac: one value per line, k outer.
 void read_porosity_map(const std::string& case_name, Setup& s) {
-  std::istringstream in(rp_test::read_file(rp_test::cases_dir() + "/" + case_name +
-                                           "/porosity.frac"));
+  std::istringstream in(
+      rp_test::read_file(rp_test::cases_dir() + "/" + case_name + "/porosity.frac"));
   std::string line;
   for (int k = 1; k <= s.deck.ny; ++k)
     for (int j = 1; j <= s.deck.nx; ++j) {
@@ -134,15 +134,16 @@ void read_porosity_map(const std::string& case_name, Setup& s) {
 // The records the two routines write: after the blank record that follows
 // the layer-size echo, up to the driver's "computes average density" record.
 std::vector<std::string> expected_region(const std::string& case_name) {
-  const auto all =
-      rp_test::lines_of(rp_test::read_file(rp_test::cases_dir() + "/" + case_name + "/expected_stdout.txt"));
+  const auto all = rp_test::lines_of(
+      rp_test::read_file(rp_test::cases_dir() + "/" + case_name + "/expected_stdout.txt"));
   std::size_t b = 0;
   while (b < all.size() && all[b].rfind("  size of layer 2 (m)", 0) != 0) ++b;
   b += 2;
   std::size_t e = b;
   while (e < all.size() && all[e] != "   computes average density, ") ++e;
   if (b > all.size()) return {};
-  return {all.begin() + static_cast<std::ptrdiff_t>(b), all.begin() + static_cast<std::ptrdiff_t>(e)};
+  return {all.begin() + static_cast<std::ptrdiff_t>(b),
+          all.begin() + static_cast<std::ptrdiff_t>(e)};
 }
 
 // Text exactly, numbers to the relative tolerance, line by line.
@@ -150,10 +151,12 @@ void expect_same_report(const std::vector<std::string>& got, const std::vector<s
   EXPECT_EQ(got.size(), want.size());
   for (std::size_t r = 0; r < std::min(got.size(), want.size()); ++r) {
     const auto g = rp_test::split_number_tokens(got[r]), w = rp_test::split_number_tokens(want[r]);
-    ASSERT_EQ(g.skeleton, w.skeleton) << "record " << r + 1 << "\n got: " << got[r] << "\nwant: " << want[r];
+    ASSERT_EQ(g.skeleton, w.skeleton)
+        << "record " << r + 1 << "\n got: " << got[r] << "\nwant: " << want[r];
     for (std::size_t q = 0; q < w.numbers.size(); ++q)
       EXPECT_TRUE(same_number(g.numbers[q], w.numbers[q], kTol))
-          << "record " << r + 1 << " item " << q + 1 << "\n got: " << got[r] << "\nwant: " << want[r];
+          << "record " << r + 1 << " item " << q + 1 << "\n got: " << got[r]
+          << "\nwant: " << want[r];
   }
 }
 
@@ -214,30 +217,59 @@ TEST_P(ReferenceCase, Cell11IntermediatesMatch) {
   rp::MassCell m;
   rp::elastic_cell(s->deck, 1, s->phiw(1, 1), s->omega, e);
   rp::mass_cell(s->deck, 1, s->phiw(1, 1), m);
-  const std::pair<const char*, double> got[] = {
-      {"phi", s->phiw(1, 1)}, {"phi1", e.fr.phi1},     {"phi3", e.fr.phi3},
-      {"s1", e.fr.s1},        {"s3", e.fr.s3},         {"s3_prima", e.fr.s3_prima},
-      {"Sw", e.fr.sw},        {"control", e.fr.control}, {"akm1", e.akm1},
-      {"xmum1", e.xmum1},     {"akm3", e.akm3},        {"xmum3", e.xmum3},
-      {"c1", e.c1},           {"c3", e.c3},            {"Kav", e.kav},
-      {"xmuav", e.xmuav},     {"alfa1", e.alfa1},      {"alfa3", e.alfa3},
-      {"KG1", e.kg1},         {"KG3", e.kg3},          {"K1", e.k1},
-      {"K2", e.k2},           {"K3", e.k3},            {"C12", e.c12},
-      {"C13", e.c13},         {"C23", e.c23},          {"H1", e.h1},
-      {"H3", e.h3},           {"B1", e.b1},            {"B2", e.b2},
-      {"B3", e.b3},           {"ro", m.ro},            {"ro_prim", m.ro_prim},
-      {"tor1", m.tor1},       {"tor3", m.tor3},        {"tor13", m.tor13},
-      {"tor31", m.tor31},     {"capa_1", m.capa_1},    {"capa_3", m.capa_3},
-      {"capa", m.capa},       {"coef_b12", m.coef_b12}, {"coef_b23", m.coef_b23},
-      {"fsum", m.fsum},       {"control1", m.control1}, {"control2", m.control2}};
+  const std::pair<const char*, double> got[] = {{"phi", s->phiw(1, 1)},
+                                                {"phi1", e.fr.phi1},
+                                                {"phi3", e.fr.phi3},
+                                                {"s1", e.fr.s1},
+                                                {"s3", e.fr.s3},
+                                                {"s3_prima", e.fr.s3_prima},
+                                                {"Sw", e.fr.sw},
+                                                {"control", e.fr.control},
+                                                {"akm1", e.akm1},
+                                                {"xmum1", e.xmum1},
+                                                {"akm3", e.akm3},
+                                                {"xmum3", e.xmum3},
+                                                {"c1", e.c1},
+                                                {"c3", e.c3},
+                                                {"Kav", e.kav},
+                                                {"xmuav", e.xmuav},
+                                                {"alfa1", e.alfa1},
+                                                {"alfa3", e.alfa3},
+                                                {"KG1", e.kg1},
+                                                {"KG3", e.kg3},
+                                                {"K1", e.k1},
+                                                {"K2", e.k2},
+                                                {"K3", e.k3},
+                                                {"C12", e.c12},
+                                                {"C13", e.c13},
+                                                {"C23", e.c23},
+                                                {"H1", e.h1},
+                                                {"H3", e.h3},
+                                                {"B1", e.b1},
+                                                {"B2", e.b2},
+                                                {"B3", e.b3},
+                                                {"ro", m.ro},
+                                                {"ro_prim", m.ro_prim},
+                                                {"tor1", m.tor1},
+                                                {"tor3", m.tor3},
+                                                {"tor13", m.tor13},
+                                                {"tor31", m.tor31},
+                                                {"capa_1", m.capa_1},
+                                                {"capa_3", m.capa_3},
+                                                {"capa", m.capa},
+                                                {"coef_b12", m.coef_b12},
+                                                {"coef_b23", m.coef_b23},
+                                                {"fsum", m.fsum},
+                                                {"control1", m.control1},
+                                                {"control2", m.control2}};
   const auto& want = ex.at("cell11_intermediate");
   int compared = 0;
   for (const auto& [key, v] : got) {
     ASSERT_TRUE(want.contains(key)) << key;
     if (want.at(key).is_null()) continue;  // not defined for this model
     ++compared;
-    EXPECT_TRUE(same_number(v, num(want.at(key)), kTol)) << key << " got " << v << " want "
-                                                        << num(want.at(key));
+    EXPECT_TRUE(same_number(v, num(want.at(key)), kTol))
+        << key << " got " << v << " want " << num(want.at(key));
   }
   EXPECT_GE(compared, 43);
   // The mass-visco fractions are the elastic ones.
@@ -306,11 +338,11 @@ TEST(PhaseFractions, IceFractionMustLieStrictlyInsideZeroOne) {
     double phi_a, phiw;
     bool stops;
   };
-  const Row rows[] = {{0.35, 0.35, true},   // no ice
-                      {0.27, 0.28, true},   // negative ice
-                      {1.5, 0.2, true},     // ice fraction 1.3
-                      {1.2, 0.2, true},     // ice fraction exactly 1
-                      {0.35, 0.28, false},  {0.9, 0.01, false},
+  const Row rows[] = {{0.35, 0.35, true},  // no ice
+                      {0.27, 0.28, true},  // negative ice
+                      {1.5, 0.2, true},    // ice fraction 1.3
+                      {1.2, 0.2, true},    // ice fraction exactly 1
+                      {0.35, 0.28, false}, {0.9, 0.01, false},
                       {0.35, kNaN, false}};  // NaN fails no test
   for (const Row& r : rows) {
     rp::PhaseFractions f;
@@ -399,7 +431,8 @@ TEST(PhaseFractions, InconsistentSumStopsBothRoutines) {
 TEST(Kt, ZeroConcentrationGivesTheMatrix) {
   const struct {
     double km, mum, ki, mui;
-  } rows[] = {{3.8e10, 4.4e10, 1e5, 0.0}, {8.58e9, 3.32e9, 1e5, 0.0}, {2.09e10, 6.85e9, 2.25e9, 1e3}};
+  } rows[] = {
+      {3.8e10, 4.4e10, 1e5, 0.0}, {8.58e9, 3.32e9, 1e5, 0.0}, {2.09e10, 6.85e9, 2.25e9, 1e3}};
   for (const auto& r : rows) {
     double k = 0, mu = 0;
     rp::kt(r.km, r.mum, r.ki, r.mui, 0.0, k, mu);
@@ -433,8 +466,10 @@ TEST(ElasticCell, ConstitutiveCoefficientsMatchTheirClosedForms) {
   const struct {
     const char* deck;
     double phiw;
-  } rows[] = {{"a_permafrost_uniform_20", 0.05}, {"a_permafrost_uniform_20", 0.3},
-              {"b_shaley_uniform_20_t", 0.05},   {"b_shaley_uniform_20_t", 0.4}};
+  } rows[] = {{"a_permafrost_uniform_20", 0.05},
+              {"a_permafrost_uniform_20", 0.3},
+              {"b_shaley_uniform_20_t", 0.05},
+              {"b_shaley_uniform_20_t", 0.4}};
   for (const auto& r : rows) {
     const rp::InputDeck d = base_deck(r.deck, 1, 1);
     rp::ElasticCell c;
@@ -569,8 +604,10 @@ TEST(MassCell, MassCoefficientsAddUpToTheBulkDensity) {
   const struct {
     const char* deck;
     double phiw;
-  } rows[] = {{"a_permafrost_uniform_20", 0.05}, {"a_permafrost_uniform_20", 0.3},
-              {"b_shaley_uniform_20_t", 0.05},   {"b_shaley_uniform_20_t", 0.4}};
+  } rows[] = {{"a_permafrost_uniform_20", 0.05},
+              {"a_permafrost_uniform_20", 0.3},
+              {"b_shaley_uniform_20_t", 0.05},
+              {"b_shaley_uniform_20_t", 0.4}};
   for (const auto& r : rows) {
     const rp::InputDeck d = base_deck(r.deck, 1, 1);
     rp::MassCell c;

@@ -2,9 +2,8 @@
 // so that a run killed at any point of them leaves a folder that the next run
 // there turns into the killed run's complete outputs; a run killed before the
 // journal leaves the earlier outputs as they were.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/stop.hpp"
 #include "driver/journal.hpp"
@@ -144,9 +142,9 @@ TEST_F(Scratch, AKillAtAnyMoveIsCompletedByTheNextRunInTheFolder) {
 // A journal cut short (no closing line) or not one at all is not acted on:
 // the folder keeps the earlier outputs.
 TEST_F(Scratch, AJournalCutShortIsNotActedOn) {
-  for (const std::string& text : {std::string("rocklab moves 1\nmove a\nmove b\n"),
-                                 std::string("move a\nend\n"),
-                                 std::string("rocklab moves 1\nmove ../a\nend\n")}) {
+  for (const std::string& text :
+       {std::string("rocklab moves 1\nmove a\nmove b\n"), std::string("move a\nend\n"),
+        std::string("rocklab moves 1\nmove ../a\nend\n")}) {
     SCOPED_TRACE(text);
     Outputs o;
     fs::remove_all(root_ / "cut");
@@ -330,8 +328,7 @@ TEST_F(Scratch, TheRunFolderIsHandedDownNotEntered) {
       EXPECT_EQ(summary["inputs"]["map"]["sha256"],
                 rp::file_sha256((maps / "porosity.frac").string()));
     } else {
-      EXPECT_NE(out.ending.message.find("porosity.frac"), std::string::npos)
-          << out.ending.message;
+      EXPECT_NE(out.ending.message.find("porosity.frac"), std::string::npos) << out.ending.message;
       EXPECT_EQ(out.ending.message.find(maps.string()), std::string::npos) << out.ending.message;
       EXPECT_TRUE(snapshot(run).empty());
     }

@@ -117,8 +117,9 @@ TEST_F(Record, ADirFolderKeepsTheDeckAndTheSummaryOfItsRun) {
     EXPECT_EQ(s["inputs"]["deck"]["sha256"].get<std::string>().size(), 64u);
     EXPECT_FALSE(fs::exists(d / ".rocklab-partial"));
   }
-  EXPECT_EQ(json::parse(read_file((root_ / "runs/a/summary.json").string()))["inputs"]["deck"]["sha256"],
-            json::parse(read_file((root_ / "runs/c/summary.json").string()))["inputs"]["deck"]["sha256"]);
+  EXPECT_EQ(
+      json::parse(read_file((root_ / "runs/a/summary.json").string()))["inputs"]["deck"]["sha256"],
+      json::parse(read_file((root_ / "runs/c/summary.json").string()))["inputs"]["deck"]["sha256"]);
 
   // --summary elsewhere: no summary.json in the folder, and none of an
   // earlier run left there.
@@ -166,8 +167,8 @@ TEST_F(Record, TheSummaryDeckIsTheDeckAsRead) {
   for (const auto& [program, phiw] : {std::pair{"column_sweep", 0.28}, {"triplet_sweep", 0.2}}) {
     SCOPED_TRACE(program);
     const fs::path d = root_ / program;
-    const Outcome r = run(d, program, "--summary s.json", "< '" + rp_test::cases_dir() +
-                                                            "/f_3x3_shaley/deck'");
+    const Outcome r =
+        run(d, program, "--summary s.json", "< '" + rp_test::cases_dir() + "/f_3x3_shaley/deck'");
     ASSERT_EQ(r.exit_code, 40) << r.err;
     const json s = json::parse(read_file((d / "s.json").string()));
     EXPECT_EQ(s["deck"]["layers"][0]["phi_layer"].get<double>(), 0.25);
@@ -194,8 +195,12 @@ TEST_F(Record, EveryWarningPrintedIsKeptInTheSummary) {
     std::size_t warnings;  // printed
   };
   const std::vector<Case> cases = {
-      {"GPa and g/cm3 values", "column_sweep",
-       edited(shaley, {{11, "2.25"}, {12, "1.0"}, {14, "2650"}}), {}, {}, 4},
+      {"GPa and g/cm3 values",
+       "column_sweep",
+       edited(shaley, {{11, "2.25"}, {12, "1.0"}, {14, "2650"}}),
+       {},
+       {},
+       4},
       {"a map without decimal points, cut at three warnings of one field", "column_sweep_b",
        edited(map_deck, {{1, "1.0e12"}}), "porosity.frac", column_blank, 4},
       {"triplets naming other cells, and more records than cells", "triplet_sweep", map_deck,

@@ -57,8 +57,8 @@ Factors factor(const System& s, int work_size, int level, rp::LuBlocking blockin
   Factors f;
   f.z.assign(static_cast<std::size_t>(n) + 1, cplx{-9.0, -9.0});
   rp::zndrv(n, s.row_order.data(), s.col_order.data(), s.col_pos.data(), s.a.ia.data(),
-            s.a.ja.data(), s.a.av.data(), s.rhs.data(), f.z.data(), work_size, ws, f.esp, 1,
-            f.flag, options);
+            s.a.ja.data(), s.a.av.data(), s.rhs.data(), f.z.data(), work_size, ws, f.esp, 1, f.flag,
+            options);
   if (f.flag != 0) return f;
   const rp::LuFactors lu = rp::lu_factors(n, work_size, ws);
   f.lval.assign(lu.lval + 1, lu.lval + 1 + lu.nl);
@@ -139,8 +139,10 @@ Csr unsymmetric(int n, double density, unsigned seed) {
   std::vector<std::vector<std::pair<int, cplx>>> rows(static_cast<std::size_t>(n));
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j)
-      if (i == j) rows[static_cast<std::size_t>(i - 1)].emplace_back(j, cplx(3.0 * n, u(gen)));
-      else if (keep(gen)) rows[static_cast<std::size_t>(i - 1)].emplace_back(j, cplx(u(gen), u(gen)));
+      if (i == j)
+        rows[static_cast<std::size_t>(i - 1)].emplace_back(j, cplx(3.0 * n, u(gen)));
+      else if (keep(gen))
+        rows[static_cast<std::size_t>(i - 1)].emplace_back(j, cplx(u(gen), u(gen)));
   return rp_test::csr_from_rows(rows);
 }
 
@@ -198,7 +200,8 @@ std::vector<System> systems() {
 
 // Panel rows and block sizes: the default, the smallest, odd sizes that cut
 // groups and chains at every place, and the largest.
-const rp::LuBlocking kBlockings[] = {{32, 16}, {1, 1}, {2, 3}, {3, 64}, {64, 2}, {5, 7}, {16, 32}, {64, 64}};
+const rp::LuBlocking kBlockings[] = {{32, 16}, {1, 1}, {2, 3},   {3, 64},
+                                     {64, 2},  {5, 7}, {16, 32}, {64, 64}};
 
 TEST(LuBlocked, SameBitsAsRowByRow) {
   const int widest = rp::lu_widest_kernel_level();
@@ -261,8 +264,8 @@ TEST(LuBlocked, FailuresGiveTheSameFlag) {
                                    deficient({std::numeric_limits<double>::quiet_NaN(), 1.0})));
   // exact zero pivot in row 3: rows 1..3 are (1 1 1; 1 2 2; 1 2 2) in front
   std::vector<std::vector<std::pair<int, cplx>>> z(5);
-  const double m[5][5] = {{1, 1, 1, 1, 0}, {1, 2, 2, 0, 1}, {1, 2, 2, 1, 1}, {1, 0, 1, 5, 1},
-                          {0, 1, 1, 1, 5}};
+  const double m[5][5] = {
+      {1, 1, 1, 1, 0}, {1, 2, 2, 0, 1}, {1, 2, 2, 1, 1}, {1, 0, 1, 5, 1}, {0, 1, 1, 1, 5}};
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 5; ++j) z[static_cast<std::size_t>(i)].emplace_back(j + 1, m[i][j]);
   failing.push_back(in_identity_order("zero_pivot_row_3", rp_test::csr_from_rows(z)));
@@ -272,9 +275,9 @@ TEST(LuBlocked, FailuresGiveTheSameFlag) {
     for (double f = 0.9; f < 1.1; f += 0.01) {
       const cplx w(a, a);
       const cplx d(f * rp::kPivotTol * std::abs(w), 0.0);
-      near.push_back(in_identity_order(
-          "threshold_" + std::to_string(a) + "_" + std::to_string(f),
-          rp_test::csr_from_rows({{{1, w}, {2, w}}, {{1, w}, {2, w + d}}})));
+      near.push_back(
+          in_identity_order("threshold_" + std::to_string(a) + "_" + std::to_string(f),
+                            rp_test::csr_from_rows({{{1, w}, {2, w}}, {{1, w}, {2, w + d}}})));
     }
   int negligible = 0;
   for (const auto* set : {&failing, &near})
@@ -288,8 +291,8 @@ TEST(LuBlocked, FailuresGiveTheSameFlag) {
       for (int level = 1; level <= rp::lu_widest_kernel_level(); ++level)
         for (const rp::LuBlocking& b : kBlockings) {
           const Factors got = factor(s, 100000, level, b);
-          EXPECT_EQ(got.flag, want.flag) << rp::lu_kernel_name(level) << " " << b.block_sources
-                                         << " " << b.panel_rows;
+          EXPECT_EQ(got.flag, want.flag)
+              << rp::lu_kernel_name(level) << " " << b.block_sources << " " << b.panel_rows;
           EXPECT_EQ(got.esp, want.esp);
         }
     }
@@ -316,8 +319,8 @@ TEST(LuBlocked, Grid60SameBits) {
 // entries of L of the length of the U row of their column), every row is in
 // one panel, and the block sizes stay within the blocking.
 TEST(LuBlocked, CountsMatchTheStructure) {
-  for (const System& s : {fe("b_shaley_uniform_20_t", 12), ordered("blocks_of_4",
-                                                                    block_pattern(50, 4, 0.06, 3))}) {
+  for (const System& s :
+       {fe("b_shaley_uniform_20_t", 12), ordered("blocks_of_4", block_pattern(50, 4, 0.06, 3))}) {
     SCOPED_TRACE(s.name);
     const int work_size = 40 * s.a.nnz() + 1000;
     rp::LuStats st;

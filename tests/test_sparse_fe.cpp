@@ -150,8 +150,7 @@ TEST_P(FeSolve, SmallResidual) {
 INSTANTIATE_TEST_SUITE_P(Cases, FeSolve,
                          ::testing::Values(FeCase{"a_permafrost_uniform_20", 20},
                                            FeCase{"b_shaley_uniform_20_t", 20},
-                                           FeCase{"f_3x3_shaley", 3},
-                                           FeCase{"f_1x1_permafrost", 1},
+                                           FeCase{"f_3x3_shaley", 3}, FeCase{"f_1x1_permafrost", 1},
                                            FeCase{"e_permafrost_uniform_60", 7}),
                          [](const auto& info) {
                            return std::string(info.param.case_name) + "_" +

@@ -38,8 +38,8 @@ struct Lu {
   }
   void min_degree() {
     Csr b = a;
-    rp::zodrv(a.n, b.ia.data(), b.ja.data(), b.av.data(), row_order.data(), col_pos.data(),
-              ws_size, ws, 1, flag);
+    rp::zodrv(a.n, b.ia.data(), b.ja.data(), b.av.data(), row_order.data(), col_pos.data(), ws_size,
+              ws, 1, flag);
     ASSERT_EQ(flag, 0);
     col_order = row_order;
   }
@@ -120,7 +120,8 @@ TEST_P(LuFlags, FlagAndEsp) {
   }
 }
 
-const std::vector<std::vector<int>> kFull4 = {{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}};
+const std::vector<std::vector<int>> kFull4 = {
+    {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}};
 const std::vector<std::vector<int>> kLower4 = {{1}, {1, 2}, {1, 2, 3}, {1, 2, 3, 4}};
 const std::vector<std::vector<int>> kUpper4 = {{1, 2, 3, 4}, {2, 3, 4}, {3, 4}, {4}};
 
@@ -133,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"zero_diagonal_not_stored", {{2}, {1}}, false, {}, 1000, 5 * 2 + 1, -1},
         FlagCase{"zero_diagonal_stored", {{1, 2}, {1, 2}}, true, {}, 1000, 8 * 2 + 1, -1},
         // rows 1 and 3 are empty; row 3 is met first, at position 2
-        FlagCase{"first_empty_row", {{}, {2, 4}, {}, {2, 4}}, false, {0, 4, 3, 1, 2}, 1000, 4 + 3,
-                 -1},
+        FlagCase{
+            "first_empty_row", {{}, {2, 4}, {}, {2, 4}}, false, {0, 4, 3, 1, 2}, 1000, 4 + 3, -1},
         FlagCase{"column_twice_in_row_3", {{1}, {2}, {3, 3}}, false, {}, 1000, 2 * 3 + 3, -1},
         FlagCase{"lcol_full", kLower4, false, {}, 7, 3 * 4 + 4, 9 / 4},
         FlagCase{"ucol_full", kUpper4, false, {}, 7, 6 * 4 + 3, 9 / 4},
@@ -164,9 +165,8 @@ TEST(LuFlagsMisc, LvalSmallerThanStructure) {
   ASSERT_EQ(f.nl, 6);
   int flag = 0;
   rp::znnf(4, s.row_order.data(), s.col_order.data(), s.col_pos.data(), s.a.ia.data(),
-           s.a.ja.data(), s.a.av.data(), s.z.data(), s.rhs.data(), f.lrow, f.lcol, f.lval,
-           f.nl - 1, f.dinv, f.urow, f.ucol, f.uval, f.uval_cap, f.xrow, f.ywork, flag,
-           rp::LuOptions{});
+           s.a.ja.data(), s.a.av.data(), s.z.data(), s.rhs.data(), f.lrow, f.lcol, f.lval, f.nl - 1,
+           f.dinv, f.urow, f.ucol, f.uval, f.uval_cap, f.xrow, f.ywork, flag, rp::LuOptions{});
   EXPECT_EQ(flag, 4 * 4 + 1);
 }
 
@@ -184,7 +184,8 @@ TEST(LuRandom, AgainstDenseSolve) {
     for (int i = 1; i <= n; ++i) s.rhs[i] = {u(gen), u(gen)};
     const auto d = rp_test::dense(s.a);
     auto check = [&](const std::vector<cplx>& want) {
-      for (int i = 1; i <= n; ++i) EXPECT_LT(std::abs(s.z[i] - want[i]), 1e-13 * std::abs(want[i]) + 1e-14) << i;
+      for (int i = 1; i <= n; ++i)
+        EXPECT_LT(std::abs(s.z[i] - want[i]), 1e-13 * std::abs(want[i]) + 1e-14) << i;
     };
     s.run(1);
     ASSERT_EQ(s.flag, 0);

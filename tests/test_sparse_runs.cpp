@@ -55,12 +55,11 @@ struct Child {
 Child run(const std::string& name, const std::string& deck, std::vector<std::string> args,
           long limit_mb = 0) {
   Child c;
-  c.dir = (fs::temp_directory_path() / ("rp_sn_runs_" + std::to_string(::getpid()) + "_" + name)).string();
+  c.dir = (fs::temp_directory_path() / ("rp_sn_runs_" + std::to_string(::getpid()) + "_" + name))
+              .string();
   fs::remove_all(c.dir);
   fs::create_directories(c.dir);
-  {
-    std::ofstream(c.dir + "/deck") << deck;
-  }
+  { std::ofstream(c.dir + "/deck") << deck; }
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(c.dir.c_str()) != 0) _exit(127);
@@ -123,7 +122,8 @@ TEST(SupernodalRuns, AddressSpaceLimit) {
   // 100 MB do not hold its factors: refused, with what is needed and the limit
   const Child refused = run("refused", deck, {}, 100);
   EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("memory error: the LU factors of the 61 x 61 sample"), std::string::npos)
+  EXPECT_NE(refused.err.find("memory error: the LU factors of the 61 x 61 sample"),
+            std::string::npos)
       << refused.err;
   EXPECT_NE(refused.err.find("need"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("address-space limit (ulimit -v) of 100 MB"), std::string::npos)
@@ -145,7 +145,8 @@ TEST(SupernodalRuns, ThreadsGiveTheSameFilesAndOrderingsAgree) {
     const std::string name = e.path().filename().string();
     if (name == "stdout.txt" || name == "stderr.txt" || name == "deck") continue;
     ++files;
-    EXPECT_EQ(rp_test::read_file(e.path().string()), rp_test::read_file(two.dir + "/" + name)) << name;
+    EXPECT_EQ(rp_test::read_file(e.path().string()), rp_test::read_file(two.dir + "/" + name))
+        << name;
   }
   EXPECT_GE(files, 14);
   for (const char* key : {"deltavol1=", "deltavol3=", "from deltavol1 Velocity(m/s) FE ="})

@@ -108,8 +108,8 @@ Csr group_pattern(int vertices, int size, double density, unsigned seed) {
       for (int j = g.ia[v]; j < g.ia[v + 1]; ++j)
         for (int b = 0; b < size; ++b) {
           const int col = (g.ja[j] - 1) * size + b + 1;
-          rows.back().emplace_back(col, col == i ? cplx(4.0 * deg * size, u(gen))
-                                                 : cplx(u(gen), u(gen)));
+          rows.back().emplace_back(
+              col, col == i ? cplx(4.0 * deg * size, u(gen)) : cplx(u(gen), u(gen)));
         }
     }
   }
@@ -135,9 +135,9 @@ System fe(const char* case_name, int nx, int ny) {
   const auto e = rp_test::expected(case_name);
   const auto f = rp_test::fe_system(nx, ny, e["h"].get<double>(), e["omega"].get<double>(),
                                     rp_test::cell_from_json(e["cell11"]));
-  return {std::string(case_name).substr(0, 1) + "_fe_" + std::to_string(nx) + "x" +
-              std::to_string(ny),
-          f.a, f.rhs};
+  return {
+      std::string(case_name).substr(0, 1) + "_fe_" + std::to_string(nx) + "x" + std::to_string(ny),
+      f.a, f.rhs};
 }
 
 std::vector<System> systems() {
@@ -247,8 +247,10 @@ TEST(Supernodal, SameBitsForAnyNumberOfThreads) {
         for (int w : r.sym.worker) assigned += w >= 0;
         EXPECT_GT(assigned, 0);
       }
-      if (first.empty()) first = r.z;
-      else EXPECT_EQ(std::memcmp(first.data(), r.z.data(), first.size() * sizeof(cplx)), 0);
+      if (first.empty())
+        first = r.z;
+      else
+        EXPECT_EQ(std::memcmp(first.data(), r.z.data(), first.size() * sizeof(cplx)), 0);
     }
   }
 }
@@ -342,7 +344,8 @@ TEST(DenseKernels, ProductAgreesWithTripleLoopAndSplitsExactly) {
         kk.gemm(sh.m, sh.n, sh.k, a.data(), lda, b.data(), ldb, bt, got.data(), ldc, ap.data(),
                 bp.data());
         double err = 0;
-        for (std::size_t e = 0; e < got.size(); ++e) err = std::max(err, std::abs(got[e] - want[e]));
+        for (std::size_t e = 0; e < got.size(); ++e)
+          err = std::max(err, std::abs(got[e] - want[e]));
         EXPECT_LE(err, 1e-13 * sh.k + 1e-15);
         // the rows beyond m of each column are left alone
         for (int j = 0; j < sh.n; ++j) EXPECT_EQ(got[sh.m + j * ldc], c[sh.m + j * ldc]);

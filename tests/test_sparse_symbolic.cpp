@@ -158,7 +158,8 @@ std::vector<i32> shuffled(int n, unsigned seed) {
 
 std::vector<i32> inverse(const std::vector<i32>& p) {
   std::vector<i32> q(p.size());
-  for (std::size_t i = 1; i < p.size(); ++i) q[static_cast<std::size_t>(p[i])] = static_cast<i32>(i);
+  for (std::size_t i = 1; i < p.size(); ++i)
+    q[static_cast<std::size_t>(p[i])] = static_cast<i32>(i);
   return q;
 }
 
@@ -217,10 +218,10 @@ std::vector<Case> cases() {
   // rows of 300 to 600 columns, in the natural and in a shuffled order
   for (int dense : {1, 3}) {
     const auto p = shuffled(600, 7u + static_cast<unsigned>(dense));
-    v.push_back({"arrow_" + std::to_string(dense), arrow(600, dense, 5), identity(600),
-                 identity(600)});
-    v.push_back({"arrow_permuted_" + std::to_string(dense), arrow(300, dense, 6),
-                 shuffled(300, 9), inverse(shuffled(300, 9))});
+    v.push_back(
+        {"arrow_" + std::to_string(dense), arrow(600, dense, 5), identity(600), identity(600)});
+    v.push_back({"arrow_permuted_" + std::to_string(dense), arrow(300, dense, 6), shuffled(300, 9),
+                 inverse(shuffled(300, 9))});
   }
   // the assembled grids in their minimum-degree order
   for (int g : {1, 3, 20}) {
@@ -284,17 +285,17 @@ TEST(Symbolic, Rejected) {
                   identity(6), identity(6)},
                  6 + 4});
   // row 3 holds column 2 twice
-  bad.push_back({{"column_twice", rp_test::csr_pattern({{1}, {2, 3}, {3, 2, 2}, {4}}),
-                  identity(4), identity(4)},
+  bad.push_back({{"column_twice", rp_test::csr_pattern({{1}, {2, 3}, {3, 2, 2}, {4}}), identity(4),
+                  identity(4)},
                  2 * 4 + 3});
   // a row of 400 columns, one of them twice, after a regular row
   std::vector<std::vector<int>> long_rows(401);
   for (int i = 1; i <= 401; ++i) long_rows[static_cast<std::size_t>(i - 1)].push_back(i);
   for (int j = 2; j <= 400; ++j) long_rows[1].push_back(j == 2 ? 1 : j);
   long_rows[1].push_back(377);
-  bad.push_back({{"column_twice_in_long_row", rp_test::csr_pattern(long_rows), identity(401),
-                  identity(401)},
-                 2 * 401 + 2});
+  bad.push_back(
+      {{"column_twice_in_long_row", rp_test::csr_pattern(long_rows), identity(401), identity(401)},
+       2 * 401 + 2});
   // no diagonal in rows 2 and 5, and none arises by fill
   bad.push_back({{"no_diagonal", rp_test::csr_pattern({{1, 3}, {4}, {3}, {4}, {1}}), identity(5),
                   identity(5)},
@@ -304,9 +305,7 @@ TEST(Symbolic, Rejected) {
     const auto p = shuffled(80, seed);
     std::string name = "random_no_diagonal_";
     name += std::to_string(seed);
-    bad.push_back({{name,
-                    pattern(80, 0.01 * seed, seed % 2 == 0, false, seed), p, inverse(p)},
-                   0});
+    bad.push_back({{name, pattern(80, 0.01 * seed, seed % 2 == 0, false, seed), p, inverse(p)}, 0});
   }
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.c.name);

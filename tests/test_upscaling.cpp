@@ -1,8 +1,6 @@
 // Post-processing of a solved case: volume-change and averages estimates,
 // strain/stress and pressure fields (fem/upscaling.hpp), and their report,
 // maps, result and auxiliary records (driver/upscaling.hpp).
-#include "driver/upscaling.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "core/complex_ops.hpp"
+#include "driver/upscaling.hpp"
 #include "rockphys/fractions.hpp"
 #include "support/cases.hpp"
 #include "support/compare.hpp"
@@ -183,10 +182,10 @@ struct Synth {
 };
 
 void capture(rp::RunFiles& files) {
-  for (rp::Out* o : {&files.vp_anal, &files.vp_eq, &files.q_eq, &files.q_anal, &files.pres,
-                     &files.grad_pres, &files.strain1_re, &files.strain1_im, &files.strain3_re,
-                     &files.strain3_im, &files.stress_re, &files.stress_im, &files.fort54,
-                     &files.fort18})
+  for (rp::Out* o :
+       {&files.vp_anal, &files.vp_eq, &files.q_eq, &files.q_anal, &files.pres, &files.grad_pres,
+        &files.strain1_re, &files.strain1_im, &files.strain3_re, &files.strain3_im,
+        &files.stress_re, &files.stress_im, &files.fort54, &files.fort18})
     o->capture();
 }
 
@@ -293,8 +292,8 @@ TEST_P(SyntheticGrid, VolumeChangeUsesTopRightVerticesOfTheTopRow) {
   // Closed-form sums of h*u(jh, top) over j = 1..nx.
   const double sx = h * (nx * (nx + 1) / 2.0);
   const cplx dv1 = h * (static_cast<double>(nx) * s.f.a1 * top + s.f.e1 * top * sx);
-  const cplx dv3 = h * (static_cast<double>(nx) * (s.f.a3 * top + s.f.f3 * (top * top)) +
-                        s.f.e3 * top * sx);
+  const cplx dv3 =
+      h * (static_cast<double>(nx) * (s.f.a3 * top + s.f.f3 * (top * top)) + s.f.e3 * top * sx);
   const rp::PhaseFractions last{0.6, 0.1, 0.75, 0.25};
   const double rob_med = 2100.0;
 
@@ -318,15 +317,27 @@ TEST_P(SyntheticGrid, VolumeChangeUsesTopRightVerticesOfTheTopRow) {
   EXPECT_TRUE(same_number(u.area1.vp_fe, std::norm(v) / v.real(), 1e-12));
 
   const auto recs = lines_of(con.captured());
-  const std::vector<std::string> texts = {
-      "  h  ", "", " deltavol1= ", "", "", " deltavol3= ", "", " s1, s3  ", "", "",
-      " deltavol= ", " from deltavol1 Velocity(m/s) FE =  ",
-      " from deltavol1 1000/Q FE        =  ", " from deltavol1  Q FE            =  ",
-      " from deltavol1 Re(p33) FE mstar      =  ", " from deltavol1 Im(p33) FE mstar      =  ",
-      ""};
+  const std::vector<std::string> texts = {"  h  ",
+                                          "",
+                                          " deltavol1= ",
+                                          "",
+                                          "",
+                                          " deltavol3= ",
+                                          "",
+                                          " s1, s3  ",
+                                          "",
+                                          "",
+                                          " deltavol= ",
+                                          " from deltavol1 Velocity(m/s) FE =  ",
+                                          " from deltavol1 1000/Q FE        =  ",
+                                          " from deltavol1  Q FE            =  ",
+                                          " from deltavol1 Re(p33) FE mstar      =  ",
+                                          " from deltavol1 Im(p33) FE mstar      =  ",
+                                          ""};
   ASSERT_EQ(recs.size(), texts.size()) << con.captured();
   for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(split_record(recs[i]).text, texts[i]);
-  EXPECT_EQ(split_record(recs[2]).nums, (std::vector<double>{u.deltavol1.real(), u.deltavol1.imag()}));
+  EXPECT_EQ(split_record(recs[2]).nums,
+            (std::vector<double>{u.deltavol1.real(), u.deltavol1.imag()}));
   EXPECT_EQ(split_record(recs[7]).nums, (std::vector<double>{0.75, 0.25}));
   EXPECT_EQ(split_record(recs[15]).nums, std::vector<double>{u.area1.modulus.imag()});
 }
@@ -431,8 +442,11 @@ INSTANTIATE_TEST_SUITE_P(
         DeriveCase{"negative_re", {-2.0e9, 4.0e10}, 2500.0, -0.05, -20000.0},
         // A real modulus: Q is infinite and 1000/Q a signed zero.
         DeriveCase{"zero_im", {4.0e9, 0.0}, 1000.0, std::numeric_limits<double>::infinity(), 0.0},
-        DeriveCase{"minus_zero_im", {4.0e9, -0.0}, 1000.0,
-                   -std::numeric_limits<double>::infinity(), -0.0}),
+        DeriveCase{"minus_zero_im",
+                   {4.0e9, -0.0},
+                   1000.0,
+                   -std::numeric_limits<double>::infinity(),
+                   -0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeriveFrom, RealModulusGivesTheElasticVelocity) {
@@ -500,7 +514,8 @@ TEST_P(ReferenceCase, EstimatesAndConsoleReport) {
 
   EXPECT_TRUE(same_number(u.deltavol, rp_test::cnum(fe["deltavol"]), 1e-12));
   EXPECT_TRUE(same_number(u.area1.modulus, rp_test::cnum(fe["mstar"]), 1e-9)) << u.area1.modulus;
-  EXPECT_TRUE(same_number(u.averages.modulus, rp_test::cnum(fe["c33"]), 1e-9)) << u.averages.modulus;
+  EXPECT_TRUE(same_number(u.averages.modulus, rp_test::cnum(fe["c33"]), 1e-9))
+      << u.averages.modulus;
   EXPECT_TRUE(same_number(u.mstar3, rp_test::cnum(fe["mstar3"]), 1e-9)) << u.mstar3;
   EXPECT_TRUE(same_number(u.q3_fe, rp_test::num(fe["q3_fe"]), 1e-9)) << u.q3_fe;
   const auto& av = fe["averages_estimate"];
@@ -547,7 +562,8 @@ TEST_P(ReferenceCase, EstimatesAndConsoleReport) {
       EXPECT_NEAR(1000.0 / g.nums[0], 1000.0 / w.nums[0], 1e-9);
       continue;
     }
-    EXPECT_TRUE(same_number(g.nums[0], w.nums[0], 0.0, tol * scale)) << g.nums[0] << " vs " << w.nums[0];
+    EXPECT_TRUE(same_number(g.nums[0], w.nums[0], 0.0, tol * scale))
+        << g.nums[0] << " vs " << w.nums[0];
   }
 }
 
@@ -568,8 +584,8 @@ TEST_P(ReferenceCase, ResultAndAuxiliaryRecords) {
 
   rp::RunFiles files;
   capture(files);
-  rp::write_result_records(files, rp_test::num(ex["case_phiw"]), rp_test::num(ex["deck"]["freq"]), pw,
-                           u);
+  rp::write_result_records(files, rp_test::num(ex["case_phiw"]), rp_test::num(ex["deck"]["freq"]),
+                           pw, u);
   rp::auxiliary_records(files, rp_test::num(ex["freq_sweep"]), u);
 
   const std::string dir = rp_test::cases_dir() + "/" + GetParam() + "/expected_files/";

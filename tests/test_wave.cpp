@@ -30,8 +30,8 @@
 
 namespace {
 
-using rp::cplx;
 using nlohmann::json;
+using rp::cplx;
 
 bool isnan_c(cplx z) { return std::isnan(z.real()) || std::isnan(z.imag()); }
 
@@ -216,15 +216,24 @@ struct NamedField {
   Field f;
 };
 const NamedField kFields[] = {
-    {"lambda1", &rp::MaterialCoefficients::lambda1}, {"lambda3", &rp::MaterialCoefficients::lambda3},
-    {"mu1", &rp::MaterialCoefficients::mu1},         {"mu3", &rp::MaterialCoefficients::mu3},
-    {"mu13", &rp::MaterialCoefficients::mu13},       {"b1", &rp::MaterialCoefficients::b1},
-    {"b2", &rp::MaterialCoefficients::b2},           {"m", &rp::MaterialCoefficients::m},
-    {"d3", &rp::MaterialCoefficients::d3},           {"p11", &rp::MaterialCoefficients::p11},
-    {"p12", &rp::MaterialCoefficients::p12},         {"p13", &rp::MaterialCoefficients::p13},
-    {"p22", &rp::MaterialCoefficients::p22},         {"p23", &rp::MaterialCoefficients::p23},
-    {"p33", &rp::MaterialCoefficients::p33},         {"f11", &rp::MaterialCoefficients::f11},
-    {"f12", &rp::MaterialCoefficients::f12},         {"f22", &rp::MaterialCoefficients::f22},
+    {"lambda1", &rp::MaterialCoefficients::lambda1},
+    {"lambda3", &rp::MaterialCoefficients::lambda3},
+    {"mu1", &rp::MaterialCoefficients::mu1},
+    {"mu3", &rp::MaterialCoefficients::mu3},
+    {"mu13", &rp::MaterialCoefficients::mu13},
+    {"b1", &rp::MaterialCoefficients::b1},
+    {"b2", &rp::MaterialCoefficients::b2},
+    {"m", &rp::MaterialCoefficients::m},
+    {"d3", &rp::MaterialCoefficients::d3},
+    {"p11", &rp::MaterialCoefficients::p11},
+    {"p12", &rp::MaterialCoefficients::p12},
+    {"p13", &rp::MaterialCoefficients::p13},
+    {"p22", &rp::MaterialCoefficients::p22},
+    {"p23", &rp::MaterialCoefficients::p23},
+    {"p33", &rp::MaterialCoefficients::p33},
+    {"f11", &rp::MaterialCoefficients::f11},
+    {"f12", &rp::MaterialCoefficients::f12},
+    {"f22", &rp::MaterialCoefficients::f22},
 };
 const Field kModuli[] = {&rp::MaterialCoefficients::lambda1, &rp::MaterialCoefficients::lambda3,
                          &rp::MaterialCoefficients::mu1,     &rp::MaterialCoefficients::mu3,
@@ -288,9 +297,9 @@ TEST_P(WaveCase, MatchesReference) {
 
   // The ten results of the last cell.
   const std::tuple<const char*, Kind, double> got[] = {
-      {"vp1", Kind::velocity, res.vp1},  {"vp2", Kind::velocity, res.vp2},
-      {"vp3", Kind::velocity, res.vp3},  {"vs1", Kind::velocity, res.vs1},
-      {"vs2", Kind::velocity, res.vs2},  {"inv_qp1", Kind::inv_q, res.inv_qp1},
+      {"vp1", Kind::velocity, res.vp1},      {"vp2", Kind::velocity, res.vp2},
+      {"vp3", Kind::velocity, res.vp3},      {"vs1", Kind::velocity, res.vs1},
+      {"vs2", Kind::velocity, res.vs2},      {"inv_qp1", Kind::inv_q, res.inv_qp1},
       {"inv_qp2", Kind::inv_q, res.inv_qp2}, {"inv_qp3", Kind::inv_q, res.inv_qp3},
       {"inv_qs1", Kind::inv_q, res.inv_qs1}, {"inv_qs2", Kind::inv_q, res.inv_qs2}};
   for (const auto& [key, kind, v] : got)
@@ -304,8 +313,11 @@ TEST_P(WaveCase, MatchesReference) {
   const struct {
     const rp::PlaneWave* wave;
     const char *q, *at;
-  } waves[] = {{&w.p1, "Q1", "atp1"}, {&w.p2, "Q2", "atp2"}, {&w.p3, "Q3", "atp3"},
-               {&w.s1, "Qs1", "ats1"}, {&w.s2, "Qs2", "ats2"}};
+  } waves[] = {{&w.p1, "Q1", "atp1"},
+               {&w.p2, "Q2", "atp2"},
+               {&w.p3, "Q3", "atp3"},
+               {&w.s1, "Qs1", "ats1"},
+               {&w.s2, "Qs2", "ats2"}};
   for (const auto& x : waves) {
     EXPECT_TRUE(same_wave_value(Kind::q, x.wave->q, rp_test::num(last.at(x.q))))
         << x.q << ": " << x.wave->q;
@@ -338,8 +350,8 @@ TEST_P(WaveCase, MatchesReference) {
 
   // Console report: from the asterisk header to the final empty record.
   const std::vector<std::string> ours = rp_test::lines_of(con.captured());
-  const std::vector<std::string> all =
-      rp_test::lines_of(rp_test::read_file(rp_test::cases_dir() + "/" + name + "/expected_stdout.txt"));
+  const std::vector<std::string> all = rp_test::lines_of(
+      rp_test::read_file(rp_test::cases_dir() + "/" + name + "/expected_stdout.txt"));
   const std::string stars = " ********************************************";
   const auto begin = std::find(all.begin(), all.end(), stars);
   const auto end = std::find_if(begin, all.end(), [](const std::string& l) {
@@ -533,10 +545,10 @@ TEST(Wave, ShearWavesKeepTheirOwnAttenuation) {
 // A rock of one of the two models: an example deck with other fractions.
 struct Rock {
   const char* name;
-  const char* deck;  // under examples/
-  double phi_a;      // absolute porosity (permafrost)
-  double s3;         // shale proportion (shaley sand)
-  double phiw;       // water porosity of the cell
+  const char* deck;    // under examples/
+  double phi_a;        // absolute porosity (permafrost)
+  double s3;           // shale proportion (shaley sand)
+  double phiw;         // water porosity of the cell
   double capa_factor;  // on both reference permeabilities (permafrost)
 };
 const Rock kRocks[] = {
@@ -653,9 +665,9 @@ TEST(WaveAccuracy, AllWavesAgreeWithTheHighPrecisionSolution) {
     const Point& p = points[i];
     const rp::PlaneWaveCell& w = p.w;
     const std::tuple<const char*, Kind, double> got[] = {
-        {"vp1", Kind::velocity, w.p1.v},  {"vp2", Kind::velocity, w.p2.v},
-        {"vp3", Kind::velocity, w.p3.v},  {"vs1", Kind::velocity, w.s1.v},
-        {"vs2", Kind::velocity, w.s2.v},  {"inv_qp1", Kind::inv_q, w.p1.inv_q},
+        {"vp1", Kind::velocity, w.p1.v},      {"vp2", Kind::velocity, w.p2.v},
+        {"vp3", Kind::velocity, w.p3.v},      {"vs1", Kind::velocity, w.s1.v},
+        {"vs2", Kind::velocity, w.s2.v},      {"inv_qp1", Kind::inv_q, w.p1.inv_q},
         {"inv_qp2", Kind::inv_q, w.p2.inv_q}, {"inv_qp3", Kind::inv_q, w.p3.inv_q},
         {"inv_qs1", Kind::inv_q, w.s1.inv_q}, {"inv_qs2", Kind::inv_q, w.s2.inv_q}};
     for (const auto& [key, kind, v] : got) {
@@ -674,9 +686,10 @@ TEST(WaveAccuracy, AllWavesAgreeWithTheHighPrecisionSolution) {
       }
     }
   }
-  std::printf("worst errors over %zu cells: velocities %.2g relative; 1000/Q %.2g relative "
-              "(at or above 1e-3), %.2g absolute (below)\n",
-              points.size(), worst_v, worst_q_rel, worst_q_abs);
+  std::printf(
+      "worst errors over %zu cells: velocities %.2g relative; 1000/Q %.2g relative "
+      "(at or above 1e-3), %.2g absolute (below)\n",
+      points.size(), worst_v, worst_q_rel, worst_q_abs);
 }
 
 // The low-frequency limits of one rock: relative motion frozen by friction,
@@ -722,8 +735,8 @@ TEST(WaveAccuracy, FastWavesTendToTheirLowFrequencyLimits) {
   for (const Rock& r : kRocks) {
     SCOPED_TRACE(r.name);
     const LowFrequency lf = low_frequency(r, freqs);
-    for (const auto& [v, limit, what] : {std::tuple{&lf.vp1, lf.vp_locked, "vp1"},
-                                         std::tuple{&lf.vs1, lf.vs_locked, "vs1"}}) {
+    for (const auto& [v, limit, what] :
+         {std::tuple{&lf.vp1, lf.vp_locked, "vp1"}, std::tuple{&lf.vs1, lf.vs_locked, "vs1"}}) {
       EXPECT_NEAR((*v)[0] / limit, 1.0, 1e-13) << what;
       for (std::size_t n = 0; n + 1 < v->size(); ++n) {
         // Monotone up to rounding.

@@ -26,9 +26,7 @@ struct qcplx {
 
 qcplx operator+(qcplx a, qcplx b) { return {a.re + b.re, a.im + b.im}; }
 qcplx operator-(qcplx a, qcplx b) { return {a.re - b.re, a.im - b.im}; }
-qcplx operator*(qcplx a, qcplx b) {
-  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
-}
+qcplx operator*(qcplx a, qcplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 qcplx operator*(qreal s, qcplx a) { return {s * a.re, s * a.im}; }
 qcplx operator/(qcplx a, qreal s) { return {a.re / s, a.im / s}; }
 
@@ -103,8 +101,7 @@ struct Pencil3 {
   qcplx a[3][3];
 };
 
-void compressional_pencil(const MaterialCoefficients& mc, int j, int k, double omega,
-                          Pencil3& p) {
+void compressional_pencil(const MaterialCoefficients& mc, int j, int k, double omega, Pencil3& p) {
   const qreal mu1 = mc.mu1(j, k), mu3 = mc.mu3(j, k);
   const qreal e11 = mu1 + mu1 + qreal(mc.lambda1(j, k));
   const qreal e44 = mu3 + mu3 + qreal(mc.lambda3(j, k));

@@ -79,8 +79,7 @@ void check_velocities(Out& con, const PlaneWaveCell& w) {
   check_velocity(con, " error, vs2 is negative, vs2 = ", w.s2.v, kVs2NotPositive);
 }
 
-void plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega,
-                     PlaneWaveCell& w) {
+void plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega, PlaneWaveCell& w) {
   // Moduli: rows/columns 1, 3, 4 compressional (solid 1, fluid, solid 3),
   // 2 and 5 shear (solid 1, solid 3).
   CMat5 e;

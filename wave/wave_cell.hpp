@@ -23,8 +23,7 @@ struct PlaneWaveCell {
 };
 
 // Plane-wave dispersion of cell (j, k) at angular frequency omega.
-void plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega,
-                     PlaneWaveCell& w);
+void plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega, PlaneWaveCell& w);
 
 // Tests vp1, vp2, vp3, vs1, vs2 in that order; the first one <= 0 is reported
 // and ends the run with status 2000..2004. NaN passes.

@@ -16,17 +16,53 @@ the maps for ParaView.
 """
 
 from .deck import Deck, DeckError, read_deck
-from .programs import (ProgramNotFound, ProgramWarning, RunError, find_program, run,
-                       write_porosity_map)
-from .results import (DEFAULT_TEST, ESTIMATE_NAMES, ESTIMATES, TESTS, MapSizeError,
-                      RunFolderError, complex_of, estimate_label, load_run, status_meaning)
+from .programs import (
+    ProgramNotFound,
+    ProgramWarning,
+    RunError,
+    find_program,
+    run,
+    write_porosity_map,
+)
+from .results import (
+    DEFAULT_TEST,
+    ESTIMATE_NAMES,
+    ESTIMATES,
+    TESTS,
+    MapSizeError,
+    RunFolderError,
+    complex_of,
+    estimate_label,
+    load_run,
+    status_meaning,
+)
 from .study import Study, StudyError
 
-__all__ = ["Deck", "DeckError", "read_deck", "run", "load_run", "RunError", "ProgramNotFound",
-           "ProgramWarning", "RunFolderError", "MapSizeError", "find_program",
-           "write_porosity_map", "status_meaning", "complex_of", "estimate_label", "Study",
-           "StudyError", "ESTIMATES", "ESTIMATE_NAMES", "TESTS", "DEFAULT_TEST", "version",
-           "__version__"]
+__all__ = [
+    "Deck",
+    "DeckError",
+    "read_deck",
+    "run",
+    "load_run",
+    "RunError",
+    "ProgramNotFound",
+    "ProgramWarning",
+    "RunFolderError",
+    "MapSizeError",
+    "find_program",
+    "write_porosity_map",
+    "status_meaning",
+    "complex_of",
+    "estimate_label",
+    "Study",
+    "StudyError",
+    "ESTIMATES",
+    "ESTIMATE_NAMES",
+    "TESTS",
+    "DEFAULT_TEST",
+    "version",
+    "__version__",
+]
 
 _version = None
 
@@ -40,6 +76,7 @@ def version(bin_dir=None):
     if bin_dir is None and _version is not None:
         return _version
     from .study import program_version
+
     found = program_version(find_program("column_sweep", bin_dir))
     if bin_dir is None:
         _version = found

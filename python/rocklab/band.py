@@ -15,7 +15,7 @@ import math
 def _pow10(x):
     """10^x as the C library computes it (pow), inf where that overflows."""
     try:
-        return 10.0 ** x
+        return 10.0**x
     except OverflowError:
         return math.inf
 

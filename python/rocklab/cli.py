@@ -14,8 +14,17 @@ from pathlib import Path
 from . import export, makemap, maps, study_cli, sweep, version
 from .deck import Deck, DeckError
 from .programs import ProgramNotFound, ProgramWarning, RunError, run
-from .results import (DEFAULT_TEST, ESTIMATE_NAMES, PROGRAMS, TEST_NAMES, TESTS, MapProblem,
-                      RunFolderError, load_run, read_porosity_map)
+from .results import (
+    DEFAULT_TEST,
+    ESTIMATE_NAMES,
+    PROGRAMS,
+    TEST_NAMES,
+    TESTS,
+    MapProblem,
+    RunFolderError,
+    load_run,
+    read_porosity_map,
+)
 
 
 class CommandError(Exception):
@@ -47,22 +56,32 @@ def resolution_line(attrs):
         where = f" (cell ({attrs['resolution_cell_j']}, {attrs['resolution_cell_k']}))"
     freq = attrs.get("resolution_frequency")
     at = f" at {freq:g} Hz" if freq is not None else ""
-    verdict = "resolved (two cells needed)" if attrs.get("resolution_resolved") else \
-        "below two cells, refine the grid for this frequency"
-    return (f"resolution{at}: smallest pressure diffusion length {d * 1e3:.3g} mm{where}, "
-            f"{ratio:.3g} cells of {h * 1e3:.3g} mm: {verdict}")
+    verdict = (
+        "resolved (two cells needed)"
+        if attrs.get("resolution_resolved")
+        else "below two cells, refine the grid for this frequency"
+    )
+    return (
+        f"resolution{at}: smallest pressure diffusion length {d * 1e3:.3g} mm{where}, "
+        f"{ratio:.3g} cells of {h * 1e3:.3g} mm: {verdict}"
+    )
 
 
 def _print_result(ds, out, folder=None):
     """The console table of a run; the run folder named as the user gave it."""
     test = ds.attrs.get("test", "")
     freq = f" at {float(ds.frequency):g} Hz" if "frequency" in ds.coords else ""
-    print(f"status {ds.attrs.get('status', '?')} ({ds.attrs.get('meaning', '')}), "
-          f"{TEST_NAMES.get(test, test)}{freq}, run folder {folder or ds.attrs['run_folder']}",
-          file=out)
+    print(
+        f"status {ds.attrs.get('status', '?')} ({ds.attrs.get('meaning', '')}), "
+        f"{TEST_NAMES.get(test, test)}{freq}, run folder {folder or ds.attrs['run_folder']}",
+        file=out,
+    )
     if "estimate" in ds.coords:
-        print(f"{'estimate':<54}{'velocity (m/s)':>15}{'1000/Q':>14}{'Re M (Pa)':>14}"
-              f"{'Im M (Pa)':>14}", file=out)
+        print(
+            f"{'estimate':<54}{'velocity (m/s)':>15}{'1000/Q':>14}{'Re M (Pa)':>14}"
+            f"{'Im M (Pa)':>14}",
+            file=out,
+        )
         rows = list(ds.estimate.values)
         for e in rows:
             one = ds.sel(estimate=e)
@@ -70,16 +89,33 @@ def _print_result(ds, out, folder=None):
                 label = "the rock's equivalent P-wave modulus (plate)"
             else:
                 if e == [r for r in rows if r != "plate"][0]:
-                    print(f"responses of the {TEST_NAMES.get(test, test)} (load over strain, "
-                          f"not moduli of the rock):", file=out)
+                    print(
+                        f"responses of the {TEST_NAMES.get(test, test)} (load over strain, "
+                        f"not moduli of the rock):",
+                        file=out,
+                    )
                 label = "  " + ESTIMATE_NAMES[e]
-            print(_row(label, float(one.velocity), float(one.inv_q_1000),
-                       float(one.modulus_re), float(one.modulus_im)), file=out)
+            print(
+                _row(
+                    label,
+                    float(one.velocity),
+                    float(one.inv_q_1000),
+                    float(one.modulus_re),
+                    float(one.modulus_im),
+                ),
+                file=out,
+            )
     if "vp1" in ds and ds.sizes.get("planewave_cell"):
         last = ds.isel(planewave_cell=-1)
         cell = f"({int(last.planewave_j)}, {int(last.planewave_k)})"
-        print(_row(f"plane wave, fast P, in the medium of cell {cell}", float(last.vp1),
-                   float(last.inv_q_1000_p1)), file=out)
+        print(
+            _row(
+                f"plane wave, fast P, in the medium of cell {cell}",
+                float(last.vp1),
+                float(last.inv_q_1000_p1),
+            ),
+            file=out,
+        )
     line = resolution_line(ds.attrs)
     if line:
         print(line, file=out)
@@ -87,7 +123,7 @@ def _print_result(ds, out, folder=None):
 
 def cmd_run(args, out, err):
     deck = Deck.read(args.deck)
-    deck.check()        # what the programs refuse; their warnings come from the run
+    deck.check()  # what the programs refuse; their warnings come from the run
     folder = Path(args.out) if args.out else Path.cwd() / f"run_{Path(args.deck).stem}"
     porosity = None
     if args.map:
@@ -95,8 +131,14 @@ def cmd_run(args, out, err):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", ProgramWarning)
         try:
-            ds = run(deck, program=args.program, porosity=porosity, workdir=folder,
-                     bin_dir=args.bin, test=args.test)
+            ds = run(
+                deck,
+                program=args.program,
+                porosity=porosity,
+                workdir=folder,
+                bin_dir=args.bin,
+                test=args.test,
+            )
         except RunError as e:
             _print_warnings(caught, err)
             print(f"rocklab run: {args.program} did not complete: {e}", file=err)
@@ -152,81 +194,125 @@ class _Version(argparse.Action):
     def __call__(self, parser, namespace, values, option_string=None):
         try:
             v = version()
-        except Exception as e:      # ProgramNotFound, or a program without --version
+        except Exception as e:  # ProgramNotFound, or a program without --version
             parser.exit(2, f"rocklab: version unknown: {e}\n")
         print(f"rocklab {v}")
         parser.exit(0)
 
 
 def add_test_argument(p):
-    p.add_argument("--test", choices=TESTS, default=DEFAULT_TEST,
-                   help="bonded: the bonded-plate test, whose plate estimate is the rock's "
-                        "equivalent P-wave modulus (default); specified: the "
-                        "specified-traction test (1 Pa on each solid), the programs' default")
+    p.add_argument(
+        "--test",
+        choices=TESTS,
+        default=DEFAULT_TEST,
+        help="bonded: the bonded-plate test, whose plate estimate is the rock's "
+        "equivalent P-wave modulus (default); specified: the "
+        "specified-traction test (1 Pa on each solid), the programs' default",
+    )
 
 
 def parser():
     ap = argparse.ArgumentParser(
-        prog="rocklab", description="Decks, runs, maps and sweeps of the rock-physics "
-        "programs (column_sweep, column_sweep_b, triplet_sweep).", epilog=__doc__.split(
-            "\n\n", 1)[1], formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--version", action=_Version, nargs=0,
-                    help="the version of rocklab and of the programs (one source tree)")
+        prog="rocklab",
+        description="Decks, runs, maps and sweeps of the rock-physics "
+        "programs (column_sweep, column_sweep_b, triplet_sweep).",
+        epilog=__doc__.split("\n\n", 1)[1],
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    ap.add_argument(
+        "--version",
+        action=_Version,
+        nargs=0,
+        help="the version of rocklab and of the programs (one source tree)",
+    )
     sub = ap.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
-    p = sub.add_parser("run", help="run a program on a deck in a run folder",
-                       description="Runs a program on a deck in a run folder (deck, report.txt, "
-                       "summary.json, result files and maps) and prints the estimates, the "
-                       "resolution and the program's warnings. A deck with model = 1 takes "
-                       "the program's map file from beside the deck, or from --map; a map "
-                       "must hold one record per cell of the deck's grid.")
+    p = sub.add_parser(
+        "run",
+        help="run a program on a deck in a run folder",
+        description="Runs a program on a deck in a run folder (deck, report.txt, "
+        "summary.json, result files and maps) and prints the estimates, the "
+        "resolution and the program's warnings. A deck with model = 1 takes "
+        "the program's map file from beside the deck, or from --map; a map "
+        "must hold one record per cell of the deck's grid.",
+    )
     p.add_argument("deck", metavar="DECK")
-    p.add_argument("--program", choices=PROGRAMS, default="column_sweep",
-                   help="program to run (default column_sweep)")
+    p.add_argument(
+        "--program",
+        choices=PROGRAMS,
+        default="column_sweep",
+        help="program to run (default column_sweep)",
+    )
     p.add_argument("--out", metavar="DIR", help="run folder (default run_<deck name>)")
-    p.add_argument("--map", metavar="FILE", help="porosity map file (either layout, one record "
-                   "per cell); the deck is run with model = 1")
+    p.add_argument(
+        "--map",
+        metavar="FILE",
+        help="porosity map file (either layout, one record "
+        "per cell); the deck is run with model = 1",
+    )
     p.add_argument("--bin", metavar="DIR", help="folder holding the programs")
     add_test_argument(p)
     p.set_defaults(func=cmd_run)
 
-    p = sub.add_parser("maps", help="draw the maps of a run as PNG images",
-                       description=maps.__doc__,
-                       formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = sub.add_parser(
+        "maps",
+        help="draw the maps of a run as PNG images",
+        description=maps.__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
     p.add_argument("run_dir", metavar="RUN_DIR", help="folder of a finished run")
     p.add_argument("--out", metavar="DIR", help="folder for the images (default RUN_DIR/images)")
     g = p.add_mutually_exclusive_group()
     g.add_argument("--h", type=float, metavar="METRES", help="cell side h in metres")
-    g.add_argument("--deck", metavar="FILE", help="the run's deck (default: summary.json, or "
-                   "the folder's 'deck' or single *.deck)")
-    p.add_argument("--dpi", type=int, default=maps.DEFAULT_DPI,
-                   help=f"resolution (default {maps.DEFAULT_DPI}: single maps "
-                        f"{int(maps.MAP_SIZE_IN[0] * maps.DEFAULT_DPI)} x "
-                        f"{int(maps.MAP_SIZE_IN[1] * maps.DEFAULT_DPI)} pixels)")
+    g.add_argument(
+        "--deck",
+        metavar="FILE",
+        help="the run's deck (default: summary.json, or " "the folder's 'deck' or single *.deck)",
+    )
+    p.add_argument(
+        "--dpi",
+        type=int,
+        default=maps.DEFAULT_DPI,
+        help=f"resolution (default {maps.DEFAULT_DPI}: single maps "
+        f"{int(maps.MAP_SIZE_IN[0] * maps.DEFAULT_DPI)} x "
+        f"{int(maps.MAP_SIZE_IN[1] * maps.DEFAULT_DPI)} pixels)",
+    )
     p.set_defaults(func=cmd_maps)
 
-    p = sub.add_parser("make-map", help="write a patchy or fractal porosity map",
-                       description=makemap.__doc__,
-                       formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = sub.add_parser(
+        "make-map",
+        help="write a patchy or fractal porosity map",
+        description=makemap.__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
     makemap.add_arguments(p)
     p.set_defaults(func=makemap.command)
 
-    p = sub.add_parser("sweep", help="run a program over the deck's frequency band",
-                       description=sweep.__doc__,
-                       formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = sub.add_parser(
+        "sweep",
+        help="run a program over the deck's frequency band",
+        description=sweep.__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
     sweep.add_arguments(p)
     p.set_defaults(func=sweep.command)
 
-    p = sub.add_parser("study", help="plan, run and plot a study of many runs",
-                       description=study_cli.__doc__,
-                       formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = sub.add_parser(
+        "study",
+        help="plan, run and plot a study of many runs",
+        description=study_cli.__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
     study_cli.add_arguments(p)
     p.set_defaults(func=study_cli.command)
 
-    p = sub.add_parser("export", help="write the maps of a run for ParaView (VTU)",
-                       description="Writes the maps of a run as cell data on its grid "
-                       "(points in metres, z = 0) in a VTU file; complex maps as _re and "
-                       "_im arrays; the run's frequency and provenance as field data.")
+    p = sub.add_parser(
+        "export",
+        help="write the maps of a run for ParaView (VTU)",
+        description="Writes the maps of a run as cell data on its grid "
+        "(points in metres, z = 0) in a VTU file; complex maps as _re and "
+        "_im arrays; the run's frequency and provenance as field data.",
+    )
     p.add_argument("--vtu", metavar="FOLDER", required=True, help="folder of a finished run")
     p.add_argument("--out", metavar="FILE", help="VTU file (default FOLDER/maps.vtu)")
     g = p.add_mutually_exclusive_group()

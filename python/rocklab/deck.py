@@ -11,8 +11,19 @@ import json
 import math
 from pathlib import Path
 
-from .forms import (BLANKS, MAX_BLANK_LINES, MAX_LINE, FormatError, first_item, fit_real,
-                    fixed_field, format_real, parse_int, parse_real, split_lines)
+from .forms import (
+    BLANKS,
+    MAX_BLANK_LINES,
+    MAX_LINE,
+    FormatError,
+    first_item,
+    fit_real,
+    fixed_field,
+    format_real,
+    parse_int,
+    parse_real,
+    split_lines,
+)
 
 _TABLE = json.loads((Path(__file__).resolve().parent / "deck_fields.json").read_text())
 RUN_FIELDS = [f["name"] for f in _TABLE["run_fields"]]
@@ -24,8 +35,13 @@ _WIDTH = {"i5": 5, "g20.10": 20}
 _IMPLIED = {"g20.10": 10}
 # Limits of the programs' arrays: a value outside is an input error (status 1).
 # Integer limits of the deck reader (a grid has no upper limit but memory).
-_LIMITS = {"nx": (1, 2147483647), "ny": (1, 2147483647), "key_model": (0, 1), "model": (0, 1),
-           "n_layers": (1, 2)}
+_LIMITS = {
+    "nx": (1, 2147483647),
+    "ny": (1, 2147483647),
+    "key_model": (0, 1),
+    "model": (0, 1),
+    "n_layers": (1, 2),
+}
 # Any integer of the deck lies within this (the programs' int).
 INT_MAX = 2147483647
 
@@ -63,8 +79,11 @@ def _check_value(name, value):
     """The value as the deck holds it (int or float); DeckError if it is not
     a number of the field's kind."""
     if _is_int_form(name):
-        if isinstance(value, bool) or not isinstance(value, (int, float)) or \
-                (isinstance(value, float) and not value.is_integer()):
+        if (
+            isinstance(value, bool)
+            or not isinstance(value, (int, float))
+            or (isinstance(value, float) and not value.is_integer())
+        ):
             raise DeckError(f"{name}: expected an integer, got {value!r}")
         return int(value)
     try:
@@ -80,19 +99,24 @@ def _read_value(where, i, label, item, value):
     """A value read from the text: reals finite, integers within the range
     the programs hold."""
     if isinstance(value, float) and not math.isfinite(value):
-        raise DeckError(f"{where}, line {i + 1}, {label}: found {item!r}, expected a "
-                        f"finite number")
+        raise DeckError(
+            f"{where}, line {i + 1}, {label}: found {item!r}, expected a " f"finite number"
+        )
     if isinstance(value, int) and not -INT_MAX <= value <= INT_MAX:
-        raise DeckError(f"{where}, line {i + 1}, {label}: found {value}, expected an "
-                        f"integer from {-INT_MAX} to {INT_MAX}")
+        raise DeckError(
+            f"{where}, line {i + 1}, {label}: found {value}, expected an "
+            f"integer from {-INT_MAX} to {INT_MAX}"
+        )
     return value
 
 
 def _unknown(name):
     close = difflib.get_close_matches(name, RUN_FIELDS + LAYER_FIELDS, n=3)
     hint = f" (did you mean {', '.join(close)}?)" if close else ""
-    return DeckError(f"no deck field named {name!r}{hint}; fields: "
-                     f"{', '.join(RUN_FIELDS)}; per layer: {', '.join(LAYER_FIELDS)}")
+    return DeckError(
+        f"no deck field named {name!r}{hint}; fields: "
+        f"{', '.join(RUN_FIELDS)}; per layer: {', '.join(LAYER_FIELDS)}"
+    )
 
 
 class Deck:
@@ -107,9 +131,9 @@ class Deck:
         self._run = dict(run)
         self._layers = [dict(layer) for layer in layers]
         self.path = Path(path) if path is not None else None
-        self._lines = _lines          # the source lines, line endings kept
+        self._lines = _lines  # the source lines, line endings kept
         self._line_of = _line_of or {}  # (layer index or None, name) -> line index
-        self._orig = {}               # (layer index or None, name) -> value read
+        self._orig = {}  # (layer index or None, name) -> value read
 
     # ------------------------------------------------------------ reading
 
@@ -144,8 +168,10 @@ class Deck:
                 raise DeckError(f"{where} ends before the value of {label} (line {pos + 1})")
             pos += 1
             if len(lines[pos - 1].rstrip("\n")) > MAX_LINE:
-                raise DeckError(f"{where}, line {pos}, {label}: found a line longer than "
-                                f"{MAX_LINE} characters")
+                raise DeckError(
+                    f"{where}, line {pos}, {label}: found a line longer than "
+                    f"{MAX_LINE} characters"
+                )
             return pos - 1, lines[pos - 1]
 
         def read(name, label):
@@ -154,47 +180,58 @@ class Deck:
             if form.startswith("free"):
                 for blank in range(MAX_BLANK_LINES + 2):
                     if blank > MAX_BLANK_LINES:
-                        raise DeckError(f"{where}, line {pos + 1}, {label}: found more than "
-                                        f"{MAX_BLANK_LINES} blank lines, expected {kind}")
+                        raise DeckError(
+                            f"{where}, line {pos + 1}, {label}: found more than "
+                            f"{MAX_BLANK_LINES} blank lines, expected {kind}"
+                        )
                     i, line = next_line(label)
                     if line.strip(BLANKS + "\n"):
                         break
                 item = first_item(line)
                 value = parse_int(item) if _is_int_form(name) else parse_real(item)
                 if value is None:
-                    raise DeckError(f"{where}, line {i + 1}, {label}: found {item!r}, "
-                                    f"expected {kind}")
+                    raise DeckError(
+                        f"{where}, line {i + 1}, {label}: found {item!r}, " f"expected {kind}"
+                    )
                 return i, _read_value(where, i, label, item, value)
             width = _WIDTH[form]
             i, line = next_line(label)
             item = fixed_field(line, width)
             if not item:
                 return i, 0 if _is_int_form(name) else 0.0
-            value = parse_int(item) if _is_int_form(name) else \
-                parse_real(item, _IMPLIED.get(form, 0))
+            value = (
+                parse_int(item) if _is_int_form(name) else parse_real(item, _IMPLIED.get(form, 0))
+            )
             if value is None:
-                raise DeckError(f"{where}, line {i + 1}, {label}: found "
-                                f"{line.rstrip(chr(10))[:width]!r}, expected {kind} in "
-                                f"columns 1-{width}")
+                raise DeckError(
+                    f"{where}, line {i + 1}, {label}: found "
+                    f"{line.rstrip(chr(10))[:width]!r}, expected {kind} in "
+                    f"columns 1-{width}"
+                )
             return i, _read_value(where, i, label, item, value)
 
         for name in RUN_FIELDS:
             line_of[(None, name)], run[name] = read(name, name)
             if FIELD[name]["unit"] == "Hz" and run[name] < 0:
-                raise DeckError(f"{where}, line {line_of[(None, name)] + 1}, {name}: found "
-                                f"{run[name]!r}, expected a frequency of at least 0 Hz")
+                raise DeckError(
+                    f"{where}, line {line_of[(None, name)] + 1}, {name}: found "
+                    f"{run[name]!r}, expected a frequency of at least 0 Hz"
+                )
         for name, (lo, hi) in _LIMITS.items():
             if not lo <= run[name] <= hi:
-                raise DeckError(f"{where}, line {line_of[(None, name)] + 1}, {name}: found "
-                                f"{run[name]}, expected an integer from {lo} to {hi}")
+                raise DeckError(
+                    f"{where}, line {line_of[(None, name)] + 1}, {name}: found "
+                    f"{run[name]}, expected an integer from {lo} to {hi}"
+                )
         for n in range(run["n_layers"]):
             layer = {}
             for name in LAYER_FIELDS:
                 line_of[(n, name)], layer[name] = read(name, f"{name}({n + 1})")
             layers.append(layer)
         deck = cls(run, layers, path, lines, line_of)
-        deck._orig = {key: (run[key[1]] if key[0] is None else layers[key[0]][key[1]])
-                      for key in line_of}
+        deck._orig = {
+            key: (run[key[1]] if key[0] is None else layers[key[0]][key[1]]) for key in line_of
+        }
         return deck
 
     # ------------------------------------------------------------ values
@@ -213,8 +250,10 @@ class Deck:
 
     def __repr__(self):
         where = f" from {self.path}" if self.path else ""
-        return (f"<Deck{where}: {ROCK_MODELS.get(self['key_model'], '?')}, "
-                f"{self['nx']} x {self['ny']} cells, {self['freq']:g} Hz>")
+        return (
+            f"<Deck{where}: {ROCK_MODELS.get(self['key_model'], '?')}, "
+            f"{self['nx']} x {self['ny']} cells, {self['freq']:g} Hz>"
+        )
 
     @property
     def layers(self):
@@ -261,7 +300,7 @@ class Deck:
         if run["n_layers"] != len(layers):
             if run["n_layers"] not in (1, 2):
                 raise DeckError(f"n_layers: expected 1 or 2, got {run['n_layers']}")
-            layers = (layers + [dict(layers[0])])[:run["n_layers"]]
+            layers = (layers + [dict(layers[0])])[: run["n_layers"]]
         new = Deck(run, layers, self.path, self._lines, self._line_of)
         new._orig = self._orig
         return new
@@ -278,12 +317,15 @@ class Deck:
             if not lo <= self._run[name] <= hi:
                 raise DeckError(f"{name}: {self._run[name]} is outside {lo}..{hi}")
         if len(self._layers) != self._run["n_layers"]:
-            raise DeckError(f"n_layers is {self._run['n_layers']}, the deck holds "
-                            f"{len(self._layers)} layer(s)")
+            raise DeckError(
+                f"n_layers is {self._run['n_layers']}, the deck holds "
+                f"{len(self._layers)} layer(s)"
+            )
         nls = [layer["nl"] for layer in self._layers]
         if min(nls) < 0 or sum(nls) < 1:
-            raise DeckError(f"nl: layer thicknesses {nls}, each must be at least 0 and "
-                            f"their sum at least 1")
+            raise DeckError(
+                f"nl: layer thicknesses {nls}, each must be at least 0 and " f"their sum at least 1"
+            )
         for n, layer in enumerate(self._layers, 1):
             if self._run["key_model"] == 0 and layer["phi_layer"] >= layer["phi_a"]:
                 if self._run["model"] == 1:
@@ -292,18 +334,24 @@ class Deck:
                         f"phi_layer ({layer['phi_layer']}): the programs stop with status 11 "
                         f"on such a permafrost deck even when a porosity map (model = 1) "
                         f"gives the water porosity; set phi_layer below phi_a (a map run "
-                        f"uses no other value of it)")
-                raise DeckError(f"layer {n}: permafrost needs phi_layer "
-                                f"({layer['phi_layer']}) below phi_a ({layer['phi_a']}); "
-                                f"the programs stop with status 11")
+                        f"uses no other value of it)"
+                    )
+                raise DeckError(
+                    f"layer {n}: permafrost needs phi_layer "
+                    f"({layer['phi_layer']}) below phi_a ({layer['phi_a']}); "
+                    f"the programs stop with status 11"
+                )
         for key, value in self._items():
             if isinstance(value, float) and not math.isfinite(value):
-                raise DeckError(f"{key[1]}: {value!r} is not a finite number; the programs "
-                                f"refuse it")
+                raise DeckError(
+                    f"{key[1]}: {value!r} is not a finite number; the programs " f"refuse it"
+                )
         for name in ("freq", "freq_max"):
             if self._run[name] < 0:
-                raise DeckError(f"{name}: {self._run[name]!r} is a negative frequency; the "
-                                f"programs refuse it")
+                raise DeckError(
+                    f"{name}: {self._run[name]!r} is a negative frequency; the "
+                    f"programs refuse it"
+                )
         model = "permafrost" if self._run["key_model"] == 0 else "shaley_sand"
         warnings = []
         for key, value in self._items():
@@ -313,8 +361,10 @@ class Deck:
             if lo_hi is not None and not lo_hi[0] <= value <= lo_hi[1]:
                 where = key[1] if key[0] is None else f"{key[1]}({key[0] + 1})"
                 unit = FIELD[key[1]]["unit"]
-                warnings.append(f"{where} = {value!r} lies outside the plausible range "
-                                f"{lo_hi[0]:g} .. {lo_hi[1]:g} {unit}".rstrip())
+                warnings.append(
+                    f"{where} = {value!r} lies outside the plausible range "
+                    f"{lo_hi[0]:g} .. {lo_hi[1]:g} {unit}".rstrip()
+                )
         return warnings
 
     # ------------------------------------------------------------ writing
@@ -351,8 +401,8 @@ class Deck:
             # The field keeps its width when something follows it.
             room = width - len(text)
             if len(before) + len(after) > room:
-                after = after[:max(0, room - len(before))]
-                before = before[:room - len(after)]
+                after = after[: max(0, room - len(before))]
+                before = before[: room - len(after)]
             if form == "i5" and rest and len(before) + len(after) < room:
                 before = " " * (room - len(after)) if not before.strip(" ") else before
             new = before + text + after
@@ -369,13 +419,13 @@ class Deck:
         out = []
         pos = 0
         src = self._lines or []
-        open_end = None                   # where a last line without its '\n' went
+        open_end = None  # where a last line without its '\n' went
         for key, value in self._items():
             i = self._line_of.get(key)
             if i is None:
                 out.append(self._fresh_line(key, value))
                 continue
-            out.extend(src[pos:i])            # empty lines before a free value
+            out.extend(src[pos:i])  # empty lines before a free value
             line = src[i]
             orig = self._orig.get(key)
             if not (orig == value and type(orig) is type(value)):
@@ -385,7 +435,7 @@ class Deck:
             out.append(line)
             pos = i + 1
         last = max(self._line_of.values(), default=-1)
-        out.extend(src[last + 1:])            # lines after the deck's last value
+        out.extend(src[last + 1 :])  # lines after the deck's last value
         # A last source line without its '\n' gets one when lines follow it.
         if open_end is not None and open_end != len(out) - 1:
             out[open_end] += "\n"

@@ -10,8 +10,16 @@ import numpy as np
 # The run's values written as field data of the VTU file: numbers, and texts
 # (provenance) as VTK string arrays.
 FIELD_NUMBERS = ("frequency", "h", "status")
-FIELD_TEXTS = ("program", "version", "test", "deck_sha256", "map_sha256", "deck_text",
-               "map_parameters", "warnings")
+FIELD_TEXTS = (
+    "program",
+    "version",
+    "test",
+    "deck_sha256",
+    "map_sha256",
+    "deck_text",
+    "map_parameters",
+    "warnings",
+)
 
 
 def grid_mesh(ds):
@@ -55,8 +63,7 @@ def _string_array(parent, name, text):
     """A VTK string array of one value: the bytes of the text, each string
     ended by a zero byte, in ASCII format."""
     data = text.encode("utf-8") + b"\0"
-    e = ET.SubElement(parent, "Array", type="String", Name=name, NumberOfTuples="1",
-                      format="ascii")
+    e = ET.SubElement(parent, "Array", type="String", Name=name, NumberOfTuples="1", format="ascii")
     e.text = " ".join(str(b) for b in data)
 
 
@@ -66,6 +73,7 @@ def write_vtu(ds, path):
     version, test, SHA-256 of the inputs, deck text, map parameters,
     warnings) as field data."""
     import meshio
+
     path = Path(path)
     meshio.write(path, grid_mesh(ds), file_format="vtu")
     numbers, texts = field_data(ds)
@@ -73,8 +81,9 @@ def write_vtu(ds, path):
     grid = tree.getroot().find("UnstructuredGrid")
     fd = ET.Element("FieldData")
     for name, value in numbers.items():
-        e = ET.SubElement(fd, "DataArray", type="Float64", Name=name, NumberOfTuples="1",
-                          format="ascii")
+        e = ET.SubElement(
+            fd, "DataArray", type="Float64", Name=name, NumberOfTuples="1", format="ascii"
+        )
         e.text = repr(value)
     for name, value in texts.items():
         _string_array(fd, name, value)
@@ -88,7 +97,7 @@ def read_field_data(path):
     text}."""
     out = {}
     fd = ET.parse(path).getroot().find("UnstructuredGrid/FieldData")
-    for e in (fd if fd is not None else []):
+    for e in fd if fd is not None else []:
         values = (e.text or "").split()
         if e.get("type") == "String":
             out[e.get("Name")] = bytes(int(v) for v in values).split(b"\0")[0].decode("utf-8")
@@ -102,6 +111,7 @@ def read_mesh(path):
     meshio.Mesh. meshio (5.0) refuses a file with VTK string arrays, so the
     field data is left out of the copy it reads; read_field_data gives it."""
     import meshio
+
     tree = ET.parse(path)
     grid = tree.getroot().find("UnstructuredGrid")
     fd = grid.find("FieldData") if grid is not None else None

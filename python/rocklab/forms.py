@@ -125,8 +125,7 @@ def fit_real(x, width):
             value = parse_real(text)
             if not math.isfinite(value):
                 # Rounded beyond the largest double: cut the digits instead.
-                d = decimal.Context(prec=sig, rounding=decimal.ROUND_DOWN).create_decimal(
-                    repr(x))
+                d = decimal.Context(prec=sig, rounding=decimal.ROUND_DOWN).create_decimal(repr(x))
                 text = min((t for t in _texts(float(d), sig) if len(t) <= width), key=len)
                 value = parse_real(text)
             return text, value
@@ -147,7 +146,7 @@ def format_e12_4(x):
     """A value in the E12.4 form of porosity.frac, e.g. '  0.2500E+00'."""
     if x == 0:
         return "  0.0000E+00"
-    s = f"{abs(x):.3E}"                   # d.dddE+ee
+    s = f"{abs(x):.3E}"  # d.dddE+ee
     mant, exp = s.split("E")
     digits = mant.replace(".", "")
     e = int(exp) + 1

@@ -47,8 +47,9 @@ def _filtered(noise, gain):
     field = np.real(np.fft.ifft2(np.fft.fft2(noise) * gain))
     std = field.std()
     if not std > 0:
-        raise MapError("the random field came out constant; use a larger grid or "
-                        "other parameters")
+        raise MapError(
+            "the random field came out constant; use a larger grid or " "other parameters"
+        )
     return (field - field.mean()) / std
 
 
@@ -56,7 +57,7 @@ def patchy_field(nx, ny, seed, corr, share, low, high):
     """Rows [k-1][j-1] holding `high` on about `share` of the cells and `low`
     elsewhere, in patches of about `corr` cells."""
     k = _wavenumbers(nx, ny)
-    field = _filtered(_noise(nx, ny, seed), np.exp(-(np.pi * corr * k) ** 2))
+    field = _filtered(_noise(nx, ny, seed), np.exp(-((np.pi * corr * k) ** 2)))
     cut = np.quantile(field, 1.0 - share)
     return np.where(field > cut, high, low)
 
@@ -85,19 +86,31 @@ def add_arguments(ap):
     common.add_argument("--ny", type=positive_int, required=True, help="cells along y")
     common.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
     common.add_argument("--out", default=".", help="folder for the map files (default .)")
-    common.add_argument("--layout", choices=("both", "column", "triplet"), default="both",
-                        help="porosity.frac (column), phiw_binary_patchy.dat (triplet) "
-                             "or both (default)")
+    common.add_argument(
+        "--layout",
+        choices=("both", "column", "triplet"),
+        default="both",
+        help="porosity.frac (column), phiw_binary_patchy.dat (triplet) " "or both (default)",
+    )
     p = sub.add_parser("patchy", parents=[common], help="two-valued patches")
-    p.add_argument("--corr", type=float, default=4.0,
-                   help="patch size, correlation length in cells (default 4)")
-    p.add_argument("--share", type=_fraction, default=0.5,
-                   help="share of cells with the high value (default 0.5)")
+    p.add_argument(
+        "--corr",
+        type=float,
+        default=4.0,
+        help="patch size, correlation length in cells (default 4)",
+    )
+    p.add_argument(
+        "--share",
+        type=_fraction,
+        default=0.5,
+        help="share of cells with the high value (default 0.5)",
+    )
     p.add_argument("--low", type=_fraction, required=True, help="low water porosity")
     p.add_argument("--high", type=_fraction, required=True, help="high water porosity")
     f = sub.add_parser("fractal", parents=[common], help="power-law random field")
-    f.add_argument("--beta", type=float, default=3.0,
-                   help="spectral exponent: power ~ |k|^-beta (default 3)")
+    f.add_argument(
+        "--beta", type=float, default=3.0, help="spectral exponent: power ~ |k|^-beta (default 3)"
+    )
     f.add_argument("--mean", type=_fraction, required=True, help="mean water porosity")
     f.add_argument("--std", type=float, required=True, help="standard deviation")
     f.add_argument("--min", type=_fraction, default=0.01, help="lower clip (default 0.01)")
@@ -110,15 +123,17 @@ def command(args, out, err):
         if args.kind == "patchy":
             if args.corr <= 0:
                 raise MapError("--corr must be positive")
-            field = patchy_field(args.nx, args.ny, args.seed, args.corr, args.share,
-                                 args.low, args.high)
+            field = patchy_field(
+                args.nx, args.ny, args.seed, args.corr, args.share, args.low, args.high
+            )
         else:
             if args.min >= args.max:
                 raise MapError("--min must be below --max")
             if args.std < 0:
                 raise MapError("--std must not be negative")
-            field = fractal_field(args.nx, args.ny, args.seed, args.beta, args.mean,
-                                  args.std, args.min, args.max)
+            field = fractal_field(
+                args.nx, args.ny, args.seed, args.beta, args.mean, args.std, args.min, args.max
+            )
         layouts = ("column", "triplet") if args.layout == "both" else (args.layout,)
         r = rounded_e12_4(field)
         written = write_porosity_map(r, args.out, layouts)
@@ -128,8 +143,11 @@ def command(args, out, err):
     except OSError as e:
         print(f"rocklab make-map: cannot write the map files: {e}", file=err)
         return 2
-    print(f"{args.kind} map {args.nx} x {args.ny}, seed {args.seed}: water porosity "
-          f"{r.min():.4f} .. {r.max():.4f}, mean {r.mean():.4f}", file=out)
+    print(
+        f"{args.kind} map {args.nx} x {args.ny}, seed {args.seed}: water porosity "
+        f"{r.min():.4f} .. {r.max():.4f}, mean {r.mean():.4f}",
+        file=out,
+    )
     for path in written:
         print(f"  wrote {path}", file=out)
     return 0

@@ -10,8 +10,15 @@ porosity from 0 to 1; records beyond the grid are not read.
 
 import math
 
-from .forms import (BLANKS, MAX_BLANK_LINES, MAX_LINE, fixed_field, parse_int, parse_real,
-                    split_lines)
+from .forms import (
+    BLANKS,
+    MAX_BLANK_LINES,
+    MAX_LINE,
+    fixed_field,
+    parse_int,
+    parse_real,
+    split_lines,
+)
 
 COLUMN_FILE = "porosity.frac"
 
@@ -71,27 +78,34 @@ def read_map(data, name, nx, ny):
             text = fixed_field(line, 12)
             v = 0.0 if not text else parse_real(text, 4)
             if v is None:
-                raise MapFileError(f"line {pos}: found {line[:12]!r}, expected a number in "
-                                   f"columns 1-12")
+                raise MapFileError(
+                    f"line {pos}: found {line[:12]!r}, expected a number in " f"columns 1-12"
+                )
         else:
             for blank in range(MAX_BLANK_LINES + 1):
                 line = next_line(at)
                 if line.strip(BLANKS):
                     break
             else:
-                raise MapFileError(f"more than {MAX_BLANK_LINES} blank lines before line "
-                                   f"{pos + 1}")
+                raise MapFileError(
+                    f"more than {MAX_BLANK_LINES} blank lines before line " f"{pos + 1}"
+                )
             items = free_items(line, 3)
-            ok = len(items) == 3 and None not in items and parse_int(items[0]) is not None \
+            ok = (
+                len(items) == 3
+                and None not in items
+                and parse_int(items[0]) is not None
                 and parse_int(items[1]) is not None
+            )
             v = parse_real(items[2]) if ok else None
             if v is None:
                 raise MapFileError(f"line {pos}: found {line[:60]!r}, expected 'j k phiw'")
         if not math.isfinite(v):
             raise MapFileError(f"line {pos}: {v!r} is not a finite number")
         if not 0.0 <= v <= 1.0:
-            raise MapFileError(f"line {pos}: water porosity {v!r}, expected a value from 0 "
-                               f"to 1")
+            raise MapFileError(
+                f"line {pos}: water porosity {v!r}, expected a value from 0 " f"to 1"
+            )
         values.append(v)
     return values
 

@@ -37,8 +37,8 @@ SOLID_NAMES = {0: ("frame", "ice"), 1: ("sand", "shale")}
 class Panel:
     def __init__(self, key, title, unit, values, kind):
         self.key, self.title, self.unit = key, title, unit
-        self.values = values        # (ny, nx) array
-        self.kind = kind            # "signed", "modulus", "input", "int"
+        self.values = values  # (ny, nx) array
+        self.kind = kind  # "signed", "modulus", "input", "int"
 
 
 def panels(ds):
@@ -61,29 +61,43 @@ def panels(ds):
         else:
             src = ds[name].attrs.get("source", "")
             out.append(Panel("porosity", f"Water porosity ({src})", "fraction", v, "input"))
-    for name, text, solid in (("strain1", "vertical strain", 0), ("strain3", "vertical strain", 1),
-                              ("cell_stress", "cell stress (cell-averages estimate)", None)):
+    for name, text, solid in (
+        ("strain1", "vertical strain", 0),
+        ("strain3", "vertical strain", 1),
+        ("cell_stress", "cell stress (cell-averages estimate)", None),
+    ):
         for part, label in (("re", "Re"), ("im", "Im")):
             var = f"{name}_{part}"
             if var not in ds:
                 continue
             unit = "" if ds[var].attrs.get("units") == "1" else ds[var].attrs.get("units", "")
-            who = f", {solids[solid]}" if solids and solid is not None else \
-                (f", solid {solid * 2 + 1}" if solid is not None else "")
-            out.append(Panel(var, f"{label} {text}{who}{PER_PA}", unit, ds[var].values,
-                             "signed"))
+            who = (
+                f", {solids[solid]}"
+                if solids and solid is not None
+                else (f", solid {solid * 2 + 1}" if solid is not None else "")
+            )
+            out.append(Panel(var, f"{label} {text}{who}{PER_PA}", unit, ds[var].values, "signed"))
     if "pressure" in ds:
-        out.append(Panel("pressure", f"|fluid pressure|{PER_PA}", "Pa", ds.pressure.values,
-                         "modulus"))
+        out.append(
+            Panel("pressure", f"|fluid pressure|{PER_PA}", "Pa", ds.pressure.values, "modulus")
+        )
     if "pressure_gradient" in ds and (ds.sizes["x"] > 2 and ds.sizes["y"] > 2):
-        out.append(Panel("pressure_gradient", f"|pressure gradient| (interior cells){PER_PA}",
-                         "Pa/m", ds.pressure_gradient.values, "modulus"))
+        out.append(
+            Panel(
+                "pressure_gradient",
+                f"|pressure gradient| (interior cells){PER_PA}",
+                "Pa/m",
+                ds.pressure_gradient.values,
+                "modulus",
+            )
+        )
     kept = []
     for p in out:
         v = p.values.astype(float)
         if not np.isfinite(v).any():
-            problems.append(f"{p.key}: no finite value in the map (every cell NaN or "
-                            f"infinite), not drawn")
+            problems.append(
+                f"{p.key}: no finite value in the map (every cell NaN or " f"infinite), not drawn"
+            )
         else:
             kept.append(p)
     return kept, notes, problems
@@ -103,7 +117,7 @@ def robust_limits(values):
     each side, whether data lie beyond."""
     finite = values[np.isfinite(values)]
     dmin, dmax = float(finite.min()), float(finite.max())
-    below = values[:values.shape[0] - top_band(values.shape[0])]
+    below = values[: values.shape[0] - top_band(values.shape[0])]
     below = below[np.isfinite(below)]
     if below.size == 0:
         return dmin, dmax, (False, False)
@@ -152,13 +166,19 @@ def colour_scale(panel):
         if hi <= lo:
             lo, hi = lo - 0.5 * (abs(lo) or 1.0), hi + 0.5 * (abs(hi) or 1.0)
     exponent = scale_exponent(max(abs(lo), abs(hi)))
-    extend = {(False, False): "neither", (True, False): "min", (False, True): "max",
-              (True, True): "both"}[tuple(bool(c) for c in clipped)]
+    extend = {
+        (False, False): "neither",
+        (True, False): "min",
+        (False, True): "max",
+        (True, True): "both",
+    }[tuple(bool(c) for c in clipped)]
     note = ""
     if extend != "neither":
-        s = 10.0 ** exponent
-        note = (f"colours: rows below the top {top_band(v.shape[0])}; data "
-                f"{finite.min() / s:.3g} .. {finite.max() / s:.3g}")
+        s = 10.0**exponent
+        note = (
+            f"colours: rows below the top {top_band(v.shape[0])}; data "
+            f"{finite.min() / s:.3g} .. {finite.max() / s:.3g}"
+        )
     bad = v.size - finite.size
     return cmap, lo, hi, exponent, extend, note, bad
 
@@ -177,17 +197,32 @@ def draw_map(fig, ax, cax, panel, h, title_size=None):
         cmap = plt.get_cmap("tab10", max(len(bounds) - 1, 1)).copy()
         cmap.set_bad(NO_DATA_COLOUR)
         norm = matplotlib.colors.BoundaryNorm(bounds, cmap.N)
-        im = ax.imshow(np.ma.masked_invalid(grid.astype(float)), origin="lower", extent=extent,
-                       cmap=cmap, norm=norm, interpolation="nearest", aspect="auto")
+        im = ax.imshow(
+            np.ma.masked_invalid(grid.astype(float)),
+            origin="lower",
+            extent=extent,
+            cmap=cmap,
+            norm=norm,
+            interpolation="nearest",
+            aspect="auto",
+        )
         fig.colorbar(im, cax=cax, ticks=np.arange(lo, hi + 1))
     else:
         cmap_name, lo, hi, exponent, extend, note, bad = colour_scale(panel)
         cmap = plt.get_cmap(cmap_name).copy()
         cmap.set_bad(NO_DATA_COLOUR)
-        s = 10.0 ** exponent
+        s = 10.0**exponent
         data = np.ma.masked_invalid(grid.astype(float) / s)
-        im = ax.imshow(data, origin="lower", extent=extent, cmap=cmap, vmin=lo / s,
-                       vmax=hi / s, interpolation="nearest", aspect="auto")
+        im = ax.imshow(
+            data,
+            origin="lower",
+            extent=extent,
+            cmap=cmap,
+            vmin=lo / s,
+            vmax=hi / s,
+            interpolation="nearest",
+            aspect="auto",
+        )
         cb = fig.colorbar(im, cax=cax, extend=extend)
         cb.formatter.set_useOffset(False)
         cb.update_ticks()
@@ -205,6 +240,7 @@ def draw_map(fig, ax, cax, panel, h, title_size=None):
 
 def render_single(panel, h, title, out_path, dpi):
     import matplotlib.pyplot as plt
+
     ny, nx = panel.values.shape
     fig = plt.figure(figsize=MAP_SIZE_IN, dpi=dpi)
     box = map_axes_box(nx, ny)
@@ -223,20 +259,25 @@ def summary_size_in(n_panels):
 
 def render_summary(loaded, h, heading, out_path, dpi):
     import matplotlib.pyplot as plt
+
     ncols = 4
     nrows = max(1, -(-len(loaded) // ncols))
     size_in = summary_size_in(len(loaded))
     fig = plt.figure(figsize=size_in, dpi=dpi)
     fig.suptitle(heading, fontsize=13)
-    head = 1.0 / size_in[1]                 # one inch for the heading
+    head = 1.0 / size_in[1]  # one inch for the heading
     top, bottom, left, right = 1.0 - head, 0.02, 0.04, 0.98
     cell_w = (right - left) / ncols
     cell_h = (top - bottom) / nrows
     for i, panel in enumerate(loaded):
         r, c = divmod(i, ncols)
         ny, nx = panel.values.shape
-        room = (left + c * cell_w + 0.03, top - (r + 1) * cell_h + 0.12 * cell_h,
-                cell_w * 0.52, cell_h * 0.74)
+        room = (
+            left + c * cell_w + 0.03,
+            top - (r + 1) * cell_h + 0.12 * cell_h,
+            cell_w * 0.52,
+            cell_h * 0.74,
+        )
         box = map_axes_box(nx, ny, room, size_in)
         ax = fig.add_axes(box)
         cax = fig.add_axes((box[0] + box[2] + 0.008, box[1], 0.01, box[3]))
@@ -250,6 +291,7 @@ def render(ds, out_dir, dpi=DEFAULT_DPI, name=None):
     """Draws the maps of a loaded run into out_dir. Returns (paths written,
     notes, problems); problems name the maps not drawn."""
     import matplotlib
+
     matplotlib.use("Agg")
 
     out_dir = Path(out_dir)
@@ -258,8 +300,9 @@ def render(ds, out_dir, dpi=DEFAULT_DPI, name=None):
     problems = [p for p in ds.attrs.get("map_problems", "").split("\n") if p] + problems
     h = float(ds.attrs["h"])
     nx, ny = ds.sizes["x"], ds.sizes["y"]
-    where = f"{name or Path(ds.attrs.get('run_folder', '.')).name}: {nx} x {ny} cells, " \
-            f"h = {h:g} m"
+    where = (
+        f"{name or Path(ds.attrs.get('run_folder', '.')).name}: {nx} x {ny} cells, " f"h = {h:g} m"
+    )
     if "frequency" in ds.coords:
         where += f", {float(ds.frequency):g} Hz"
     elif "freq" in ds.attrs:
@@ -274,8 +317,11 @@ def render(ds, out_dir, dpi=DEFAULT_DPI, name=None):
         render_single(panel, h, f"{panel.title}\n{where}", path, dpi)
         written.append(path)
     if drawn:
-        heading = where + "\nfield maps: the response to the test's 1 Pa load" + \
-            ("; " + "; ".join(notes) if notes else "")
+        heading = (
+            where
+            + "\nfield maps: the response to the test's 1 Pa load"
+            + ("; " + "; ".join(notes) if notes else "")
+        )
         path = out_dir / "summary.png"
         render_summary(drawn, h, heading, path, dpi)
         written.append(path)

@@ -11,9 +11,20 @@ import numpy as np
 
 from .deck import Deck
 from .forms import format_e12_4, parse_real
-from .results import (COMPLETE, DEFAULT_TEST, MAP_FILE, TESTS, check_porosity_array,
-                      load_run, program_warnings, read_porosity_map, read_summary,
-                      status_meaning, stop_status, warning_text)
+from .results import (
+    COMPLETE,
+    DEFAULT_TEST,
+    MAP_FILE,
+    TESTS,
+    check_porosity_array,
+    load_run,
+    program_warnings,
+    read_porosity_map,
+    read_summary,
+    status_meaning,
+    stop_status,
+    warning_text,
+)
 
 DECK_NAME = "deck"
 REPORT_NAME = "report.txt"
@@ -77,8 +88,10 @@ def find_program(name, bin_dir=None):
         if c.is_file() and os.access(c, os.X_OK):
             return c.resolve()
     looked = ", ".join(str(c.parent) for c in candidates) or "ROCKLAB_BIN unset, not on PATH"
-    raise ProgramNotFound(f"program {name} not found (looked in: {looked}); give its folder "
-                          f"with --bin or ROCKLAB_BIN")
+    raise ProgramNotFound(
+        f"program {name} not found (looked in: {looked}); give its folder "
+        f"with --bin or ROCKLAB_BIN"
+    )
 
 
 def rounded_e12_4(field):
@@ -130,9 +143,24 @@ def start_run(program, folder, test=DEFAULT_TEST):
     if summary.exists():
         summary.unlink()
     with open(folder / REPORT_NAME, "wb") as fout, open(folder / STDERR_NAME, "wb") as ferr:
-        proc = subprocess.run([str(program), "--deck", DECK_NAME, "--dir", ".", "--test", test,
-                               "--summary", SUMMARY_NAME], stdin=subprocess.DEVNULL,
-                              stdout=fout, stderr=ferr, cwd=folder, check=False)
+        proc = subprocess.run(
+            [
+                str(program),
+                "--deck",
+                DECK_NAME,
+                "--dir",
+                ".",
+                "--test",
+                test,
+                "--summary",
+                SUMMARY_NAME,
+            ],
+            stdin=subprocess.DEVNULL,
+            stdout=fout,
+            stderr=ferr,
+            cwd=folder,
+            check=False,
+        )
     return run_status(folder, proc.returncode), proc.returncode
 
 
@@ -155,7 +183,7 @@ def run_status(folder, exit_code=None):
     if status is None:
         report = folder / REPORT_NAME
         if report.is_file() and "running time=" in report.read_text(encoding="latin-1"):
-            status = COMPLETE      # run by hand or by a scheduler without stderr kept
+            status = COMPLETE  # run by hand or by a scheduler without stderr kept
     return status
 
 
@@ -173,8 +201,7 @@ def run_message(folder):
     return " / ".join(line.strip() for line in text.splitlines()[-3:])
 
 
-def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None,
-        test=DEFAULT_TEST):
+def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None, test=DEFAULT_TEST):
     """Runs a program on a deck and returns the loaded result (load_run).
 
     deck: a Deck or a deck file. test: "bonded" (the bonded-plate test,
@@ -207,19 +234,23 @@ def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None,
         source = deck.path.parent / map_name if deck.path is not None else None
         if source is not None and source.is_file():
             read_porosity_map(source, deck["nx"], deck["ny"])
-    folder = Path(workdir) if workdir is not None else \
-        Path(tempfile.mkdtemp(prefix=f"rocklab_{name}_"))
+    folder = (
+        Path(workdir) if workdir is not None else Path(tempfile.mkdtemp(prefix=f"rocklab_{name}_"))
+    )
     folder.mkdir(parents=True, exist_ok=True)
     if porosity is not None:
         deck = deck.replace(model=1)
-        write_porosity_map(field, folder,
-                           ("triplet",) if map_name == "phiw_binary_patchy.dat" else ("column",))
+        write_porosity_map(
+            field, folder, ("triplet",) if map_name == "phiw_binary_patchy.dat" else ("column",)
+        )
     elif deck["model"] == 1:
         if source is None or not source.is_file():
             if not (folder / map_name).is_file():
                 beside = f" (in {deck.path.parent.resolve()})" if deck.path is not None else ""
-                raise ValueError(f"the deck reads a porosity map (model = 1): give porosity, "
-                                 f"or put {map_name} beside the deck{beside}")
+                raise ValueError(
+                    f"the deck reads a porosity map (model = 1): give porosity, "
+                    f"or put {map_name} beside the deck{beside}"
+                )
             read_porosity_map(folder / map_name, deck["nx"], deck["ny"])
         elif source.resolve() != (folder / map_name).resolve():
             shutil.copyfile(source, folder / map_name)

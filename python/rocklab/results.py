@@ -38,27 +38,47 @@ TESTS = ("bonded", "specified")
 DEFAULT_TEST = "bonded"
 PROGRAM_DEFAULT_TEST = "specified"
 TEST_NAMES = {"bonded": "bonded-plate test", "specified": "specified-traction test"}
-TEST_LOADS = {"bonded": "1 Pa normal traction on the top plate, bonded to both solids",
-              "specified": "1 Pa normal traction on each solid at the top"}
+TEST_LOADS = {
+    "bonded": "1 Pa normal traction on the top plate, bonded to both solids",
+    "specified": "1 Pa normal traction on each solid at the top",
+}
 
 # The estimates, by the names the results use; the plate estimate first. The
 # bonded-plate test's plate modulus is the rock's equivalent P-wave modulus;
 # the other three are responses of the test that ran (load over strain of one
 # solid, or of the cell averages), not moduli of the rock.
 ESTIMATES = ("plate", "area_change_solid1", "cell_averages", "area_change_solid3")
-ESTIMATE_NAMES = {"plate": "bonded plate",
-                  "area_change_solid1": "area change of solid 1",
-                  "cell_averages": "cell averages",
-                  "area_change_solid3": "area change of solid 3"}
+ESTIMATE_NAMES = {
+    "plate": "bonded plate",
+    "area_change_solid1": "area change of solid 1",
+    "cell_averages": "cell averages",
+    "area_change_solid3": "area change of solid 3",
+}
 ROCK_MODULUS = "the rock's equivalent P-wave modulus"
-PLANE_WAVE_VALUES = ("vp1", "vp2", "vp3", "vs1", "vs2", "inv_q_1000_p1", "inv_q_1000_p2",
-                     "inv_q_1000_p3", "inv_q_1000_s1", "inv_q_1000_s2")
-PLANE_WAVE_NAMES = {"vp1": "velocity of the fast P wave", "vp2": "velocity of slow P wave 2",
-                    "vp3": "velocity of slow P wave 3", "vs1": "velocity of S wave 1",
-                    "vs2": "velocity of S wave 2", "inv_q_1000_p1": "1000/Q of the fast P wave",
-                    "inv_q_1000_p2": "1000/Q of slow P wave 2",
-                    "inv_q_1000_p3": "1000/Q of slow P wave 3",
-                    "inv_q_1000_s1": "1000/Q of S wave 1", "inv_q_1000_s2": "1000/Q of S wave 2"}
+PLANE_WAVE_VALUES = (
+    "vp1",
+    "vp2",
+    "vp3",
+    "vs1",
+    "vs2",
+    "inv_q_1000_p1",
+    "inv_q_1000_p2",
+    "inv_q_1000_p3",
+    "inv_q_1000_s1",
+    "inv_q_1000_s2",
+)
+PLANE_WAVE_NAMES = {
+    "vp1": "velocity of the fast P wave",
+    "vp2": "velocity of slow P wave 2",
+    "vp3": "velocity of slow P wave 3",
+    "vs1": "velocity of S wave 1",
+    "vs2": "velocity of S wave 2",
+    "inv_q_1000_p1": "1000/Q of the fast P wave",
+    "inv_q_1000_p2": "1000/Q of slow P wave 2",
+    "inv_q_1000_p3": "1000/Q of slow P wave 3",
+    "inv_q_1000_s1": "1000/Q of S wave 1",
+    "inv_q_1000_s2": "1000/Q of S wave 2",
+}
 SOLID_NAMES = {0: ("frame", "ice"), 1: ("sand", "shale")}
 
 # Complex values, in every Dataset and netCDF file rocklab writes, are two real
@@ -68,16 +88,36 @@ COMPLEX_PARTS = (("re", "real part"), ("im", "imaginary part"))
 # Map variables: name -> (files, unit, description, records offset, response).
 # Every response map is the response to the 1 Pa load of the test.
 MAPS = {
-    "strain1": (("real_strain1_map", "imag_strain1_map"), "1", "vertical strain of solid 1",
-                0, True),
-    "strain3": (("real_strain3_map", "imag_strain3_map"), "1", "vertical strain of solid 3",
-                0, True),
-    "cell_stress": (("real_stress_map", "imag_stress_map"), "Pa",
-                    "cell stress of the cell-averages estimate, (lambda1 + 2 mu1) strain1 + "
-                    "d3 div w + mu13 strain3 (not the rock's stress)", 0, True),
+    "strain1": (
+        ("real_strain1_map", "imag_strain1_map"),
+        "1",
+        "vertical strain of solid 1",
+        0,
+        True,
+    ),
+    "strain3": (
+        ("real_strain3_map", "imag_strain3_map"),
+        "1",
+        "vertical strain of solid 3",
+        0,
+        True,
+    ),
+    "cell_stress": (
+        ("real_stress_map", "imag_stress_map"),
+        "Pa",
+        "cell stress of the cell-averages estimate, (lambda1 + 2 mu1) strain1 + "
+        "d3 div w + mu13 strain3 (not the rock's stress)",
+        0,
+        True,
+    ),
     "pressure": (("mod_pressure_p33_ice",), "Pa", "modulus of the fluid pressure", 0, True),
-    "pressure_gradient": (("mod_grad_pressure_p33_ice",), "Pa/m",
-                          "modulus of the fluid pressure gradient (interior cells)", 1, True),
+    "pressure_gradient": (
+        ("mod_grad_pressure_p33_ice",),
+        "Pa/m",
+        "modulus of the fluid pressure gradient (interior cells)",
+        1,
+        True,
+    ),
     "material": (("matnum_p33_gnu",), "1", "material number (deck layer)", 0, False),
 }
 
@@ -117,8 +157,10 @@ def map_size_error(what, count, nx, ny, shape=None):
     grid = f"nx x ny = {nx} x {ny} = {nx * ny} cells"
     if shape is not None:
         grid += f", an array of shape (ny, nx) = ({ny}, {nx})"
-    return MapSizeError(f"{what} holds {held}; the deck's grid is {grid}: a porosity map has "
-                        f"one value per cell (rocklab neither truncates nor pads a map)")
+    return MapSizeError(
+        f"{what} holds {held}; the deck's grid is {grid}: a porosity map has "
+        f"one value per cell (rocklab neither truncates nor pads a map)"
+    )
 
 
 def status_meaning(status):
@@ -131,6 +173,7 @@ def status_meaning(status):
 
 # ---------------------------------------------------------------- files
 
+
 def read_records(path):
     """The records 'j k value' of a field map, as written."""
     records = []
@@ -142,8 +185,10 @@ def read_records(path):
             try:
                 records.append((int(items[0]), int(items[1]), float(items[2])))
             except (ValueError, IndexError):
-                raise MapProblem(f"{Path(path).name}, line {lineno}: found "
-                                 f"{line.rstrip()!r}, expected 'j k value'") from None
+                raise MapProblem(
+                    f"{Path(path).name}, line {lineno}: found "
+                    f"{line.rstrip()!r}, expected 'j k value'"
+                ) from None
     return records
 
 
@@ -161,20 +206,24 @@ def map_grid(path, nx, ny, offset=0):
     for j, k, v in records:
         jj, kk = j + offset, k + offset
         if not (1 <= jj <= nx and 1 <= kk <= ny):
-            raise MapProblem(f"{path.name}: record for cell ({jj}, {kk}) lies outside the "
-                             f"{nx} x {ny} grid")
+            raise MapProblem(
+                f"{path.name}: record for cell ({jj}, {kk}) lies outside the " f"{nx} x {ny} grid"
+            )
         grid[kk - 1, jj - 1] = v
     if len(records) != expected:
-        raise MapProblem(f"{path.name}: {len(records)} records, expected {expected} for a "
-                         f"{nx} x {ny} grid")
+        raise MapProblem(
+            f"{path.name}: {len(records)} records, expected {expected} for a " f"{nx} x {ny} grid"
+        )
     return grid
 
 
 # The porosity map layouts: the file name each program reads, and the layout
 # of a map file of another name, told by its first record.
 LAYOUT_OF_NAME = {MAP_FILE[p]: MAP_LAYOUT[p] for p in PROGRAMS}
-LAYOUT_TEXT = {"column": "column layout: one value per line in columns 1-12",
-               "triplet": "triplet layout: lines 'j k phiw'"}
+LAYOUT_TEXT = {
+    "column": "column layout: one value per line in columns 1-12",
+    "triplet": "triplet layout: lines 'j k phiw'",
+}
 
 
 def map_layout(path):
@@ -186,8 +235,11 @@ def map_layout(path):
         return LAYOUT_OF_NAME[path.name]
     with open(path, encoding="latin-1") as f:
         first = next((line for line in f if line.strip(BLANKS + "\n")), "")
-    return "triplet" if len([t for t in re.split(r"[ \t\r,]+", first.strip(BLANKS + "\n"))
-                             if t]) >= 3 else "column"
+    return (
+        "triplet"
+        if len([t for t in re.split(r"[ \t\r,]+", first.strip(BLANKS + "\n")) if t]) >= 3
+        else "column"
+    )
 
 
 def read_column_map(path):
@@ -200,8 +252,10 @@ def read_column_map(path):
             text = fixed_field(line, 12)
             v = 0.0 if not text else parse_real(text, 4)
             if v is None:
-                raise MapProblem(f"{path}, line {lineno}: found {line.rstrip()[:12]!r}, "
-                                 f"expected a number in columns 1-12 ({LAYOUT_TEXT['column']})")
+                raise MapProblem(
+                    f"{path}, line {lineno}: found {line.rstrip()[:12]!r}, "
+                    f"expected a number in columns 1-12 ({LAYOUT_TEXT['column']})"
+                )
             values.append(v)
             if line.strip(BLANKS + "\n"):
                 last = len(values)
@@ -217,11 +271,18 @@ def read_triplet_map(path):
             if not line.strip(BLANKS + "\n"):
                 continue
             items = [t for t in re.split(r"[ \t\r,]+", line.strip(BLANKS + "\n")) if t]
-            v = parse_real(items[2]) if len(items) >= 3 and parse_int(items[0]) is not None \
-                and parse_int(items[1]) is not None else None
+            v = (
+                parse_real(items[2])
+                if len(items) >= 3
+                and parse_int(items[0]) is not None
+                and parse_int(items[1]) is not None
+                else None
+            )
             if v is None:
-                raise MapProblem(f"{path}, line {lineno}: found {line.rstrip()!r}, "
-                                 f"expected 'j k phiw' ({LAYOUT_TEXT['triplet']})")
+                raise MapProblem(
+                    f"{path}, line {lineno}: found {line.rstrip()!r}, "
+                    f"expected 'j k phiw' ({LAYOUT_TEXT['triplet']})"
+                )
             values.append(v)
     return values
 
@@ -247,7 +308,7 @@ def read_porosity_map(path, nx, ny, strict=True):
     values, _ = read_map_file(path)
     if len(values) != nx * ny and (strict or len(values) < nx * ny):
         raise map_size_error(f"map file {path}", len(values), nx, ny)
-    return np.array(values[:nx * ny], dtype=float).reshape(ny, nx)
+    return np.array(values[: nx * ny], dtype=float).reshape(ny, nx)
 
 
 def check_porosity_array(field, nx, ny):
@@ -306,8 +367,9 @@ def stop_status(stderr_text):
 
 # ---------------------------------------------------------------- warnings
 
-_WARNING_IN = re.compile(r"^warning in (?P<file>.+?), line (?P<line>\d+), field "
-                         r"(?P<field>[^:]+): (?P<text>.*)$")
+_WARNING_IN = re.compile(
+    r"^warning in (?P<file>.+?), line (?P<line>\d+), field " r"(?P<field>[^:]+): (?P<text>.*)$"
+)
 _WARNING = re.compile(r"^warning:\s*(?P<text>.*)$")
 
 
@@ -319,8 +381,9 @@ def warnings_of_stderr(text):
         line = line.strip()
         m = _WARNING_IN.match(line)
         if m:
-            out.append({"file": m["file"], "line": int(m["line"]), "field": m["field"],
-                        "text": m["text"]})
+            out.append(
+                {"file": m["file"], "line": int(m["line"]), "field": m["field"], "text": m["text"]}
+            )
             continue
         m = _WARNING.match(line)
         if m or "pressure diffusion length" in line:
@@ -337,12 +400,16 @@ def resolution_warning(resolution):
     if r.get("resolved") is not False:
         return None
     try:
-        text = (f"the pressure diffusion length at {r['frequency']:g} Hz is "
-                f"{r['min_diffusion_length'] * 1e3:.3g} mm, below two cells of "
-                f"{r['cell_side'] * 1e3:.3g} mm: refine the grid for this frequency")
+        text = (
+            f"the pressure diffusion length at {r['frequency']:g} Hz is "
+            f"{r['min_diffusion_length'] * 1e3:.3g} mm, below two cells of "
+            f"{r['cell_side'] * 1e3:.3g} mm: refine the grid for this frequency"
+        )
     except (KeyError, TypeError, ValueError):
-        text = "the pressure diffusion length is below two cells: refine the grid for this " \
-               "frequency"
+        text = (
+            "the pressure diffusion length is below two cells: refine the grid for this "
+            "frequency"
+        )
     return {"file": None, "line": None, "field": "resolution", "text": text}
 
 
@@ -359,13 +426,20 @@ def program_warnings(folder, summary=None):
             summary = {}
     listed = summary.get("warnings")
     if isinstance(listed, list):
-        out = [{"file": w.get("file"), "line": w.get("line"), "field": w.get("field"),
-                "text": str(w.get("text", ""))} if isinstance(w, dict) else
-               {"file": None, "line": None, "field": None, "text": str(w)} for w in listed]
+        out = [
+            {
+                "file": w.get("file"),
+                "line": w.get("line"),
+                "field": w.get("field"),
+                "text": str(w.get("text", "")),
+            }
+            if isinstance(w, dict)
+            else {"file": None, "line": None, "field": None, "text": str(w)}
+            for w in listed
+        ]
     else:
         stderr = folder / "stderr.txt"
-        out = warnings_of_stderr(stderr.read_text(encoding="latin-1")) \
-            if stderr.is_file() else []
+        out = warnings_of_stderr(stderr.read_text(encoding="latin-1")) if stderr.is_file() else []
     extra = resolution_warning(summary.get("resolution"))
     if extra and not any(w["field"] == "resolution" for w in out):
         out.append(extra)
@@ -374,9 +448,15 @@ def program_warnings(folder, summary=None):
 
 def warning_text(w):
     """One warning record as a line: 'FILE, line N, field F: text'."""
-    where = ", ".join(x for x in (w.get("file"), f"line {w['line']}" if w.get("line") else None,
-                                  f"field {w['field']}" if w.get("field") and w.get("file")
-                                  else None) if x)
+    where = ", ".join(
+        x
+        for x in (
+            w.get("file"),
+            f"line {w['line']}" if w.get("line") else None,
+            f"field {w['field']}" if w.get("field") and w.get("file") else None,
+        )
+        if x
+    )
     return f"{where}: {w['text']}" if where else w["text"]
 
 
@@ -384,8 +464,11 @@ def derived(modulus, rob_med):
     """Q, 1000/Q and phase velocity of a complex modulus, as the programs
     derive them."""
     with np.errstate(all="ignore"):
-        q = modulus.real / modulus.imag if modulus.imag != 0 else math.copysign(math.inf,
-                                                                                 modulus.real)
+        q = (
+            modulus.real / modulus.imag
+            if modulus.imag != 0
+            else math.copysign(math.inf, modulus.real)
+        )
         inv_q = 1000.0 / q if q != 0 else math.inf
         try:
             v = cmath.sqrt(modulus / rob_med)
@@ -419,8 +502,7 @@ def _num(x):
 
 
 def _grid_size_from_maps(folder):
-    for name in ("matnum_p33_gnu", "real_strain1_map", "real_stress_map",
-                 "mod_pressure_p33_ice"):
+    for name in ("matnum_p33_gnu", "real_strain1_map", "real_stress_map", "mod_pressure_p33_ice"):
         path = Path(folder) / name
         if path.is_file():
             try:
@@ -465,14 +547,18 @@ def settle_moves(folder, wait=MOVES_WAIT_S):
             if complete_moves(folder):
                 return True
         except OSError as e:
-            raise RunFolderError(f"{folder}: cannot complete the final moves of the run killed "
-                                 f"during them ({folder / PARTIAL / JOURNAL}): "
-                                 f"{e.strerror or e}") from None
+            raise RunFolderError(
+                f"{folder}: cannot complete the final moves of the run killed "
+                f"during them ({folder / PARTIAL / JOURNAL}): "
+                f"{e.strerror or e}"
+            ) from None
         if not _folder_held(folder):
-            return False    # a list no program wrote: the earlier results are untouched
+            return False  # a list no program wrote: the earlier results are untouched
         if time.monotonic() > deadline:
-            raise RunFolderError(f"{folder}: a run is still moving its files into place "
-                                 f"after {wait:g} s; load the folder when it has ended")
+            raise RunFolderError(
+                f"{folder}: a run is still moving its files into place "
+                f"after {wait:g} s; load the folder when it has ended"
+            )
         time.sleep(0.02)
     return False
 
@@ -558,29 +644,34 @@ def load_run(folder, h=None, deck=None):
     else:
         size = _grid_size_from_maps(folder)
         if size is None:
-            raise RunFolderError(f"no map of a run in {folder} and no deck or summary to "
-                                 f"tell the grid")
+            raise RunFolderError(
+                f"no map of a run in {folder} and no deck or summary to " f"tell the grid"
+            )
         nx, ny = size
     size = _grid_size_from_maps(folder)
     if size is not None and size != (nx, ny) and run_values:
-        raise RunFolderError(f"the maps in {folder} cover {size[0]} x {size[1]} cells, the "
-                             f"deck {nx} x {ny}: not this run's deck")
+        raise RunFolderError(
+            f"the maps in {folder} cover {size[0]} x {size[1]} cells, the "
+            f"deck {nx} x {ny}: not this run's deck"
+        )
     if h is None:
         h = case.get("h") or (run_values["domain_size"] / ny if run_values else None)
     if h is None or not (h > 0 and math.isfinite(h)):
-        raise RunFolderError(f"cell side unknown for {folder}: give h, or put the deck "
-                             f"(named 'deck' or a single *.deck) in the folder")
+        raise RunFolderError(
+            f"cell side unknown for {folder}: give h, or put the deck "
+            f"(named 'deck' or a single *.deck) in the folder"
+        )
     h = float(h)
 
     key_model = run_values["key_model"] if run_values else None
     x = (np.arange(nx) + 0.5) * h
     y = (np.arange(ny) + 0.5) * h
-    coords = {"x": ("x", x, {"units": "m", "long_name": "cell centre, x", "axis": "X"}),
-              "y": ("y", y, {"units": "m", "long_name": "cell centre, y (up)", "axis": "Y"}),
-              "j": ("x", np.arange(1, nx + 1), {"units": "1",
-                                                "long_name": "cell index along x"}),
-              "k": ("y", np.arange(1, ny + 1), {"units": "1",
-                                                "long_name": "cell index along y"})}
+    coords = {
+        "x": ("x", x, {"units": "m", "long_name": "cell centre, x", "axis": "X"}),
+        "y": ("y", y, {"units": "m", "long_name": "cell centre, y (up)", "axis": "Y"}),
+        "j": ("x", np.arange(1, nx + 1), {"units": "1", "long_name": "cell index along x"}),
+        "k": ("y", np.arange(1, ny + 1), {"units": "1", "long_name": "cell index along y"}),
+    }
     report_path = folder / "report.txt"
     report_text = report_path.read_text(encoding="latin-1") if report_path.is_file() else ""
     freq = case.get("freq")
@@ -588,9 +679,14 @@ def load_run(folder, h=None, deck=None):
         freq = run_values.get("freq")
     if freq is not None:
         coords["frequency"] = ((), float(freq), {"units": "Hz", "long_name": "frequency"})
-    coords["test"] = ((), test, {"long_name": "test of the sample",
-                                 "flag_meanings": "bonded: bonded-plate test; specified: "
-                                                  "specified-traction test"})
+    coords["test"] = (
+        (),
+        test,
+        {
+            "long_name": "test of the sample",
+            "flag_meanings": "bonded: bonded-plate test; specified: " "specified-traction test",
+        },
+    )
 
     data_vars, problems = {}, []
     s1, s3 = SOLID_NAMES.get(key_model, (None, None))
@@ -604,7 +700,7 @@ def load_run(folder, h=None, deck=None):
         parts = zip(COMPLEX_PARTS, files) if len(files) == 2 else [(None, files[0])]
         for part, source in parts:
             if offset and (nx <= 2 or ny <= 2):
-                grid = np.full((ny, nx), np.nan)     # no interior cells
+                grid = np.full((ny, nx), np.nan)  # no interior cells
             else:
                 try:
                     grid = map_grid(folder / source, nx, ny, offset)
@@ -616,10 +712,14 @@ def load_run(folder, h=None, deck=None):
                     problems.append(f"{source}: cells without a material number")
                     continue
                 grid = grid.astype(int)
-            var, long_name = (name, text) if part is None else \
-                (f"{name}_{part[0]}", f"{part[1]} of the {text}")
-            data_vars[var] = (("y", "x"), grid, {"units": unit, "long_name": long_name,
-                                                 "source": source})
+            var, long_name = (
+                (name, text) if part is None else (f"{name}_{part[0]}", f"{part[1]} of the {text}")
+            )
+            data_vars[var] = (
+                ("y", "x"),
+                grid,
+                {"units": unit, "long_name": long_name, "source": source},
+            )
 
     # Water porosity: the map file the program read, or the case value.
     model = run_values["model"] if run_values else None
@@ -628,19 +728,29 @@ def load_run(folder, h=None, deck=None):
         pair = read_pair(folder / "vp_anal.phiw")
         case_phiw = pair[0] if pair else CASE_PHIW.get(program)
     if model == 1:
-        names = [MAP_FILE[program]] if program in MAP_FILE else \
-            [n for n in MAP_FILES if (folder / n).is_file()][:1] or ["porosity.frac"]
+        names = (
+            [MAP_FILE[program]]
+            if program in MAP_FILE
+            else [n for n in MAP_FILES if (folder / n).is_file()][:1] or ["porosity.frac"]
+        )
         try:
-            data_vars["porosity"] = (("y", "x"), read_porosity_map(folder / names[0], nx, ny,
-                                                                   strict=False),
-                                     {"units": "1", "long_name": "water porosity",
-                                      "source": names[0]})
+            data_vars["porosity"] = (
+                ("y", "x"),
+                read_porosity_map(folder / names[0], nx, ny, strict=False),
+                {"units": "1", "long_name": "water porosity", "source": names[0]},
+            )
         except MapProblem as e:
             problems.append(str(e))
     elif model == 0 and case_phiw is not None:
-        data_vars["porosity"] = (("y", "x"), np.full((ny, nx), float(case_phiw)),
-                                 {"units": "1", "long_name": "water porosity",
-                                  "source": "case value of the program (uniform)"})
+        data_vars["porosity"] = (
+            ("y", "x"),
+            np.full((ny, nx), float(case_phiw)),
+            {
+                "units": "1",
+                "long_name": "water porosity",
+                "source": "case value of the program (uniform)",
+            },
+        )
 
     # Estimates and plane waves.
     report = parse_report(report_text) if report_text else {}
@@ -652,38 +762,60 @@ def load_run(folder, h=None, deck=None):
         names = [e for e in ESTIMATES if e in estimates]
         rows = [estimates.get(e) or {} for e in names]
         parts = [[_num((r.get("modulus") or [None, None])[i]) for r in rows] for i in (0, 1)]
-        what = "modulus of the estimate: the plate estimate is the rock's equivalent " \
-               "P-wave modulus, the others are responses of the test (load over strain)"
+        what = (
+            "modulus of the estimate: the plate estimate is the rock's equivalent "
+            "P-wave modulus, the others are responses of the test (load over strain)"
+        )
         for (suffix, part_name), values in zip(COMPLEX_PARTS, parts):
-            data_vars[f"modulus_{suffix}"] = ("estimate", np.array(values, float),
-                                              {"units": "Pa",
-                                               "long_name": f"{part_name} of the {what}"})
-        for key, unit, text in (("velocity", "m/s", "phase velocity of the modulus and the "
-                                 "mean density, 1/Re(1/sqrt(M/rob_med))"),
-                                ("q", "1", "quality factor Re(M)/Im(M) (signed)"),
-                                ("inv_q_1000", "1", "1000/Q (signed)")):
-            data_vars[key] = ("estimate", np.array([_num(r.get(key)) for r in rows], float),
-                              {"units": unit, "long_name": text})
+            data_vars[f"modulus_{suffix}"] = (
+                "estimate",
+                np.array(values, float),
+                {"units": "Pa", "long_name": f"{part_name} of the {what}"},
+            )
+        for key, unit, text in (
+            (
+                "velocity",
+                "m/s",
+                "phase velocity of the modulus and the " "mean density, 1/Re(1/sqrt(M/rob_med))",
+            ),
+            ("q", "1", "quality factor Re(M)/Im(M) (signed)"),
+            ("inv_q_1000", "1", "1000/Q (signed)"),
+        ):
+            data_vars[key] = (
+                "estimate",
+                np.array([_num(r.get(key)) for r in rows], float),
+                {"units": unit, "long_name": text},
+            )
         coords["estimate"] = ("estimate", list(names), {"long_name": "estimate"})
-        coords["estimate_name"] = ("estimate", [estimate_label(e, test) for e in names],
-                                   {"long_name": "what the estimate is"})
+        coords["estimate_name"] = (
+            "estimate",
+            [estimate_label(e, test) for e in names],
+            {"long_name": "what the estimate is"},
+        )
     waves = summary.get("plane_waves")
     if waves is None and not summary:
         waves = _plane_waves_from_files(folder, nx, ny)
     if waves:
         cells = [w.get("cell") or [0, 0] for w in waves]
-        coords["planewave_j"] = ("planewave_cell", np.array([c[0] for c in cells], int),
-                                 {"units": "1", "long_name": "cell index along x of the "
-                                                             "plane-wave cell"})
-        coords["planewave_k"] = ("planewave_cell", np.array([c[1] for c in cells], int),
-                                 {"units": "1", "long_name": "cell index along y of the "
-                                                             "plane-wave cell"})
+        coords["planewave_j"] = (
+            "planewave_cell",
+            np.array([c[0] for c in cells], int),
+            {"units": "1", "long_name": "cell index along x of the " "plane-wave cell"},
+        )
+        coords["planewave_k"] = (
+            "planewave_cell",
+            np.array([c[1] for c in cells], int),
+            {"units": "1", "long_name": "cell index along y of the " "plane-wave cell"},
+        )
         for key in PLANE_WAVE_VALUES:
-            data_vars[key] = ("planewave_cell", np.array([_num(w.get(key)) for w in waves],
-                                                         float),
-                              {"units": "m/s" if key.startswith("v") else "1",
-                               "long_name": f"{PLANE_WAVE_NAMES[key]} of the cell's medium "
-                                            f"(plane wave)"})
+            data_vars[key] = (
+                "planewave_cell",
+                np.array([_num(w.get(key)) for w in waves], float),
+                {
+                    "units": "m/s" if key.startswith("v") else "1",
+                    "long_name": f"{PLANE_WAVE_NAMES[key]} of the cell's medium " f"(plane wave)",
+                },
+            )
 
     # Attributes: status, provenance, case, resolution, deck values, warnings.
     for key in ("status", "meaning", "message", "version", "schema_version"):
@@ -691,15 +823,15 @@ def load_run(folder, h=None, deck=None):
             attrs[key] = summary[key]
     if "status" not in attrs:
         stderr = folder / "stderr.txt"
-        status = stop_status(stderr.read_text(encoding="latin-1")) if stderr.is_file() \
-            else None
+        status = stop_status(stderr.read_text(encoding="latin-1")) if stderr.is_file() else None
         if status is None and "running time=" in report_text:
             status = COMPLETE
         if status is not None:
             attrs["status"] = status
             attrs["meaning"] = status_meaning(status)
-    attrs["source"] = " ".join(str(x) for x in (program or "the programs",
-                                                 attrs.get("version")) if x)
+    attrs["source"] = " ".join(
+        str(x) for x in (program or "the programs", attrs.get("version")) if x
+    )
     inputs = summary.get("inputs") or {}
     for key in ("deck", "map"):
         item = inputs.get(key) or {}
@@ -762,18 +894,24 @@ def _estimates_from_files(folder, report, rob_med):
     out = {}
     for est in ("area_change_solid1", "cell_averages"):
         if (est, "re") in report and (est, "im") in report:
-            out[est] = {"modulus": [report[(est, "re")], report[(est, "im")]],
-                        "velocity": report.get((est, "velocity")),
-                        "q": report.get((est, "q")),
-                        "inv_q_1000": report.get((est, "inv_q_1000"))}
+            out[est] = {
+                "modulus": [report[(est, "re")], report[(est, "im")]],
+                "velocity": report.get((est, "velocity")),
+                "q": report.get((est, "q")),
+                "inv_q_1000": report.get((est, "inv_q_1000")),
+            }
     fort18 = folder / "fort.18"
     if fort18.is_file() and rob_med is not None:
         try:
             items = fort18.read_text().split()
             m = complex(float(items[1]), float(items[2]))
             d = derived(m, rob_med)
-            out["area_change_solid3"] = {"modulus": [m.real, m.imag], "velocity": d["velocity"],
-                                         "q": d["q"], "inv_q_1000": d["inv_q_1000"]}
+            out["area_change_solid3"] = {
+                "modulus": [m.real, m.imag],
+                "velocity": d["velocity"],
+                "q": d["q"],
+                "inv_q_1000": d["inv_q_1000"],
+            }
         except (ValueError, IndexError):
             pass
     return out or None
@@ -785,8 +923,7 @@ def _plane_waves_from_files(folder, nx, ny):
     q = read_pair(folder / "1000_over_q_anal.phiw")
     if vp is None and q is None:
         return None
-    return [{"cell": [nx, ny], "vp1": vp[1] if vp else None,
-             "inv_q_1000_p1": q[1] if q else None}]
+    return [{"cell": [nx, ny], "vp1": vp[1] if vp else None, "inv_q_1000_p1": q[1] if q else None}]
 
 
 def run_values(folder):
@@ -797,11 +934,13 @@ def run_values(folder):
     folder = Path(folder)
     summary = read_summary(folder) or {}
     report_path = folder / "report.txt"
-    report = parse_report(report_path.read_text(encoding="latin-1")) \
-        if report_path.is_file() else {}
+    report = (
+        parse_report(report_path.read_text(encoding="latin-1")) if report_path.is_file() else {}
+    )
     rob_med = summary.get("rob_med", report.get(("rob_med", None)))
-    estimates = summary.get("estimates") if summary else \
-        _estimates_from_files(folder, report, rob_med)
+    estimates = (
+        summary.get("estimates") if summary else _estimates_from_files(folder, report, rob_med)
+    )
     out = {}
     for e in ESTIMATES:
         row = (estimates or {}).get(e) or {}

@@ -30,8 +30,13 @@ def _entries(text):
         if line == "end":
             return entries
         kind, _, name = line.partition(" ")
-        if kind not in ("move", "remove") or not name or "/" in name or name in (".", "..") \
-                or "\0" in name:
+        if (
+            kind not in ("move", "remove")
+            or not name
+            or "/" in name
+            or name in (".", "..")
+            or "\0" in name
+        ):
             return None
         entries.append((kind == "move", name))
     return None
@@ -64,10 +69,10 @@ def complete_moves(folder):
         try:
             text = journal.read_text(encoding="utf-8", errors="replace")
         except FileNotFoundError:
-            return False        # completed meanwhile
+            return False  # completed meanwhile
         entries = _entries(text)
         if entries is None:
-            return False        # not a list the programs wrote: left to the next run
+            return False  # not a list the programs wrote: left to the next run
         for move, name in entries:
             target = folder / name
             if move:
@@ -79,4 +84,4 @@ def complete_moves(folder):
         shutil.rmtree(folder / PARTIAL, ignore_errors=True)
         return True
     finally:
-        os.close(fd)    # releases the lock
+        os.close(fd)  # releases the lock

@@ -35,8 +35,15 @@ import numpy as np
 
 from .band import log_band
 from .deck import FIELD, Deck, DeckError
-from .results import (DEFAULT_TEST, MAP_FILE, PROGRAMS, TESTS, MapProblem, map_size_error,
-                      read_map_file as read_any_map_file)
+from .results import (
+    DEFAULT_TEST,
+    MAP_FILE,
+    PROGRAMS,
+    TESTS,
+    MapProblem,
+    map_size_error,
+    read_map_file as read_any_map_file,
+)
 
 STUDY_TABLE_KEYS = {"study", "frequency", "parameters", "maps"}
 MAP_KINDS = {
@@ -64,9 +71,9 @@ class StudyError(Exception):
 # transform and the filtered field, complex and real).
 _MAP_BYTES_PER_CELL = 64
 # The seeds of the map generator.
-SEED_LIMIT = 2 ** 32
+SEED_LIMIT = 2**32
 # Points a study may have unless the command raises the limit (--max-points).
-DEFAULT_MAX_POINTS = 10 ** 6
+DEFAULT_MAX_POINTS = 10**6
 
 
 def _map_fits(nx, ny):
@@ -78,8 +85,10 @@ def _map_fits(nx, ny):
     except (ValueError, OSError):
         return
     if need > have:
-        raise StudyError(f"a map of {nx} x {ny} cells needs about {need / 1e9:.3g} GB to "
-                         f"make; this machine has {have / 1e9:.3g} GB free")
+        raise StudyError(
+            f"a map of {nx} x {ny} cells needs about {need / 1e9:.3g} GB to "
+            f"make; this machine has {have / 1e9:.3g} GB free"
+        )
 
 
 class Axis:
@@ -88,7 +97,7 @@ class Axis:
     def __init__(self, name, values, unit="", label=None, kind="parameter"):
         self.name, self.values, self.unit = name, list(values), unit
         self.label = label or name
-        self.kind = kind        # frequency, parameter, map, realization, program, test
+        self.kind = kind  # frequency, parameter, map, realization, program, test
 
     def __len__(self):
         return len(self.values)
@@ -108,19 +117,23 @@ class Realization:
         """The (ny, nx) water porosities, rounded to the four digits of the
         column map file (generated maps) or as read (files)."""
         from .programs import rounded_e12_4
+
         if self.path is not None:
             return read_map_file(self.path, nx, ny)[0]
         from .makemap import MapError, fractal_field, patchy_field
+
         p = self.params
         try:
             # Extreme parameters overflow quietly; such a field is refused.
             with np.errstate(all="ignore"):
                 if self.kind == "patchy":
-                    field = patchy_field(nx, ny, self.seed, p["corr"], p["share"], p["low"],
-                                         p["high"])
+                    field = patchy_field(
+                        nx, ny, self.seed, p["corr"], p["share"], p["low"], p["high"]
+                    )
                 else:
-                    field = fractal_field(nx, ny, self.seed, p["beta"], p["mean"], p["std"],
-                                          p["min"], p["max"])
+                    field = fractal_field(
+                        nx, ny, self.seed, p["beta"], p["mean"], p["std"], p["min"], p["max"]
+                    )
         except MapError as e:
             raise StudyError(f"{self.label}: {e}") from None
         return rounded_e12_4(field)
@@ -151,11 +164,31 @@ class Point:
     given as a function that makes it: it is then made again when needed
     rather than kept (a large study holds many points)."""
 
-    __slots__ = ("index", "coords", "program", "_deck", "map_name", "map_bytes",
-                 "version", "test", "map_info", "key")
+    __slots__ = (
+        "index",
+        "coords",
+        "program",
+        "_deck",
+        "map_name",
+        "map_bytes",
+        "version",
+        "test",
+        "map_info",
+        "key",
+    )
 
-    def __init__(self, index, coords, program, deck_text, map_name, map_bytes, version,
-                 test=DEFAULT_TEST, map_info=None):
+    def __init__(
+        self,
+        index,
+        coords,
+        program,
+        deck_text,
+        map_name,
+        map_bytes,
+        version,
+        test=DEFAULT_TEST,
+        map_info=None,
+    ):
         self.index, self.coords, self.program = index, coords, program
         self._deck, self.map_name, self.map_bytes = deck_text, map_name, map_bytes
         self.version, self.test, self.map_info = version, test, map_info
@@ -173,8 +206,9 @@ class Point:
         parts = [f"{self.program}", f"{self.test} test", f"{self.frequency:.6g} Hz"]
         for name, value in self.coords.items():
             if name not in ("frequency", "program", "realization", "test"):
-                parts.append(f"{name} = {value:g}" if isinstance(value, float) else
-                             f"{name} = {value}")
+                parts.append(
+                    f"{name} = {value:g}" if isinstance(value, float) else f"{name} = {value}"
+                )
         if self.map_name is not None:
             parts.append(f"map {self.coords['realization']}")
         return ", ".join(parts)
@@ -185,8 +219,13 @@ def point_key(deck_text, map_bytes, program, version, test=DEFAULT_TEST):
     the program, its version and the test, each with its length so that no
     two different points share the text that is hashed."""
     h = hashlib.sha256(b"rocklab study point\n")
-    for part in (program.encode(), version.encode(), deck_text.encode(), map_bytes or b"",
-                 test.encode()):
+    for part in (
+        program.encode(),
+        version.encode(),
+        deck_text.encode(),
+        map_bytes or b"",
+        test.encode(),
+    ):
         h.update(len(part).to_bytes(8, "little"))
         h.update(part)
     return h.hexdigest()[:20]
@@ -202,6 +241,7 @@ def read_map_file(path, nx, ny):
     records than the grid has cells (the program would ignore the rest;
     rocklab neither truncates nor pads)."""
     from .map_reader import COLUMN_FILE, MapFileError, read_map
+
     path = Path(path)
     try:
         records, layout = read_any_map_file(path)
@@ -214,8 +254,7 @@ def read_map_file(path, nx, ny):
     try:
         values = read_map(data, COLUMN_FILE if layout == "column" else "", nx, ny)
     except MapFileError as e:
-        raise StudyError(f"map file {path} ({layout} layout, {nx} x {ny} cells): {e}") \
-            from None
+        raise StudyError(f"map file {path} ({layout} layout, {nx} x {ny} cells): {e}") from None
     if len(records) != nx * ny:
         raise StudyError(str(map_size_error(f"map file {path}", len(records), nx, ny)))
     return np.array(values, dtype=float).reshape(ny, nx), layout
@@ -224,6 +263,7 @@ def read_map_file(path, nx, ny):
 def map_file_bytes(values, program):
     """The bytes of the map file the program reads, holding values."""
     from .programs import write_porosity_map
+
     layout = "triplet" if MAP_FILE[program] == "phiw_binary_patchy.dat" else "column"
     with tempfile.TemporaryDirectory(prefix="rocklab_map_") as t:
         (path,) = write_porosity_map(values, t, (layout,))
@@ -233,8 +273,9 @@ def map_file_bytes(values, program):
 def positive_log_band(first, last, n):
     """log_band, refusing a band end at or below 0 Hz."""
     if n > 1 and not (first > 0 and last > 0):
-        raise StudyError(f"a logarithmic band needs positive frequencies, got {first} "
-                         f"and {last}")
+        raise StudyError(
+            f"a logarithmic band needs positive frequencies, got {first} " f"and {last}"
+        )
     return log_band(first, last, n)
 
 
@@ -250,9 +291,14 @@ def program_version(program_path):
     """The program's version (its --version output without the name)."""
     try:
         # A session of its own: whatever it starts ends with it if this is stopped.
-        proc = subprocess.Popen([str(program_path), "--version"], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL,
-                                start_new_session=True)
+        proc = subprocess.Popen(
+            [str(program_path), "--version"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            stdin=subprocess.DEVNULL,
+            start_new_session=True,
+        )
     except OSError as e:
         raise StudyError(f"cannot start {program_path}: {e.strerror}") from None
     try:
@@ -265,8 +311,10 @@ def program_version(program_path):
         raise
     words = stdout.split()
     if proc.returncode != 0 or len(words) < 2:
-        raise StudyError(f"{program_path} --version gave no version (exit status "
-                         f"{proc.returncode}): the study needs programs that take options")
+        raise StudyError(
+            f"{program_path} --version gave no version (exit status "
+            f"{proc.returncode}): the study needs programs that take options"
+        )
     return words[-1]
 
 
@@ -291,9 +339,21 @@ class Study:
     it takes; run(out, workers=..., scheduler=...) runs it and returns the
     results Dataset."""
 
-    def __init__(self, deck, programs, frequencies, parameters=None, fixed=None,
-                 realizations=None, map_axes=None, name=None, source=None,
-                 generated_kind=None, tests=(DEFAULT_TEST,), check_repeats=True):
+    def __init__(
+        self,
+        deck,
+        programs,
+        frequencies,
+        parameters=None,
+        fixed=None,
+        realizations=None,
+        map_axes=None,
+        name=None,
+        source=None,
+        generated_kind=None,
+        tests=(DEFAULT_TEST,),
+        check_repeats=True,
+    ):
         self.deck, self.programs = deck, list(programs)
         self.tests = list(tests)
         self.frequencies = [float(f) for f in frequencies]
@@ -328,16 +388,21 @@ class Study:
         # A deck that reads a map file needs one for every point.
         uses_map = self.realizations != [None]
         if not uses_map and self.deck_for({})["model"] == 1:
-            raise StudyError("the deck reads a porosity map (model = 1) but the study names "
-                             "no map: add a [maps] table")
+            raise StudyError(
+                "the deck reads a porosity map (model = 1) but the study names "
+                "no map: add a [maps] table"
+            )
 
     def refuse_repeats(self):
         """StudyError for a value given twice on an axis: a repeated point
         would never complete."""
-        for where, values in (("program", self.programs), ("test", self.tests),
-                              ("frequency", self.frequencies),
-                              *((f"parameters {n}", v) for n, v in self.parameters.items()),
-                              *((f"maps {n}", v) for n, v in self.map_axes.items())):
+        for where, values in (
+            ("program", self.programs),
+            ("test", self.tests),
+            ("frequency", self.frequencies),
+            *((f"parameters {n}", v) for n, v in self.parameters.items()),
+            *((f"maps {n}", v) for n, v in self.map_axes.items()),
+        ):
             _refuse_repeats(where, values)
 
     # ---------------------------------------------------------------- axes
@@ -353,11 +418,21 @@ class Study:
         and disk, and with `out` (the study's folder) the points finished
         there. Checks the study first (see check)."""
         from .study_run import plan_study
+
         return plan_study(self, out, workers, bin_dir, max_points)
 
-    def run(self, out, workers=None, scheduler=None, bin_dir=None, err=None,
-            name="rocklab study", security=None, worker_timeout=30.0,
-            max_points=DEFAULT_MAX_POINTS):
+    def run(
+        self,
+        out,
+        workers=None,
+        scheduler=None,
+        bin_dir=None,
+        err=None,
+        name="rocklab study",
+        security=None,
+        worker_timeout=30.0,
+        max_points=DEFAULT_MAX_POINTS,
+    ):
         """Runs every point not finished in the folder `out`, on `workers`
         local processes (default: one per core) or on the Dask cluster at
         `scheduler` (tcp://HOST:PORT, or tls://HOST:PORT with `security`, a
@@ -374,9 +449,19 @@ class Study:
         nothing did; the tables are then removed if the disk refused them).
         Ctrl-C before any point ran raises StudyInterrupted."""
         from .study_run import run_study
-        return run_study(self, out, workers=workers, scheduler=scheduler, bin_dir=bin_dir,
-                         err=err, name=name, security=security,
-                         worker_timeout=worker_timeout, max_points=max_points)
+
+        return run_study(
+            self,
+            out,
+            workers=workers,
+            scheduler=scheduler,
+            bin_dir=bin_dir,
+            err=err,
+            name=name,
+            security=security,
+            worker_timeout=worker_timeout,
+            max_points=max_points,
+        )
 
     def check(self, max_points=DEFAULT_MAX_POINTS):
         """Refuses, before any point runs, a study of more than max_points
@@ -384,6 +469,7 @@ class Study:
         point of the study and a map (file or generated) they would refuse
         or whose records are not the grid of every deck it is run with."""
         from .study_limits import check_study
+
         check_study(self, max_points)
 
     def warnings(self):
@@ -400,21 +486,26 @@ class Study:
                 for w in self.deck_for({name: v}).check():
                     if w not in base:
                         shown = f"{v:g}" if isinstance(v, float) else str(v)
-                        out.append(f"{w} ({self.size // len(values)} of {self.size} points: "
-                                   f"{'frequency' if name == 'freq' else name} = {shown})")
+                        out.append(
+                            f"{w} ({self.size // len(values)} of {self.size} points: "
+                            f"{'frequency' if name == 'freq' else name} = {shown})"
+                        )
         return out
 
     def axes(self):
         """The study axes in their order: program, test, the deck parameters,
         the map parameters, realization, frequency (the innermost)."""
-        out = [Axis("program", self.programs, "", "program", "program"),
-               Axis("test", self.tests, "", "test", "test")]
+        out = [
+            Axis("program", self.programs, "", "program", "program"),
+            Axis("test", self.tests, "", "test", "test"),
+        ]
         for name, values in self.parameters.items():
             out.append(Axis(name, values, FIELD[name]["unit"], name, "parameter"))
         for name, values in self.map_axes.items():
             label = f"map {name}" + (" (cells)" if name == "corr" else "")
-            out.append(Axis(MAP_AXIS_PREFIX + name, values, MAP_AXIS_UNITS.get(name, ""),
-                            label, "map"))
+            out.append(
+                Axis(MAP_AXIS_PREFIX + name, values, MAP_AXIS_UNITS.get(name, ""), label, "map")
+            )
         labels = [r.label if r is not None else "deck" for r in self.realizations]
         out.append(Axis("realization", labels, "", "realization", "realization"))
         out.append(Axis("frequency", self.frequencies, "Hz", "frequency", "frequency"))
@@ -461,15 +552,24 @@ class Study:
             if real is not None:
                 map_params = {name: coords[MAP_AXIS_PREFIX + name] for name in self.map_axes}
                 map_name = MAP_FILE[program]
-                map_bytes = self.map_file(combo[-2], map_params, deck["nx"], deck["ny"],
-                                          program)
+                map_bytes = self.map_file(combo[-2], map_params, deck["nx"], deck["ny"], program)
                 r = real
                 if map_params:
-                    r = Realization(real.label, real.path, real.kind,
-                                    {**real.params, **map_params}, real.seed)
+                    r = Realization(
+                        real.label, real.path, real.kind, {**real.params, **map_params}, real.seed
+                    )
                 map_info = r.describe()
-            yield Point(index, coords, program, functools.partial(self._deck_text, values),
-                        map_name, map_bytes, versions[program], test, map_info)
+            yield Point(
+                index,
+                coords,
+                program,
+                functools.partial(self._deck_text, values),
+                map_name,
+                map_bytes,
+                versions[program],
+                test,
+                map_info,
+            )
 
     def _deck_text(self, values):
         return self.deck_for(values).text()
@@ -483,15 +583,17 @@ class Study:
         if key not in cache:
             real = self.realizations[real_index]
             if map_params:
-                real = Realization(real.label, real.path, real.kind,
-                                   {**real.params, **map_params}, real.seed)
+                real = Realization(
+                    real.label, real.path, real.kind, {**real.params, **map_params}, real.seed
+                )
             if real.path is None:
                 _map_fits(nx, ny)
             try:
                 cache[key] = real.file_bytes(nx, ny, program)
             except MemoryError:
-                raise StudyError(f"{real.label}: a map of {nx} x {ny} cells does not fit in "
-                                 f"memory") from None
+                raise StudyError(
+                    f"{real.label}: a map of {nx} x {ny} cells does not fit in " f"memory"
+                ) from None
         return cache[key]
 
     def estimate(self, workers, seconds_per_point=None, bytes_per_point=None):
@@ -502,10 +604,16 @@ class Study:
             deck = self.deck_for(values)
             cells = deck["nx"] * deck["ny"]
             share = self.size // self._n_grid_combos()
-            total_s += share * (seconds_per_point if seconds_per_point is not None else
-                                _RUN_START_S + _RUN_FULL_S * (cells / 3600.0) ** _RUN_POWER)
-            total_b += share * (bytes_per_point if bytes_per_point is not None else
-                                _DISK_BASE + _DISK_PER_CELL * cells)
+            total_s += share * (
+                seconds_per_point
+                if seconds_per_point is not None
+                else _RUN_START_S + _RUN_FULL_S * (cells / 3600.0) ** _RUN_POWER
+            )
+            total_b += share * (
+                bytes_per_point
+                if bytes_per_point is not None
+                else _DISK_BASE + _DISK_PER_CELL * cells
+            )
         return total_s / max(1, workers), total_b
 
     def _grid_combos(self):
@@ -524,13 +632,16 @@ class Study:
 
 # -------------------------------------------------------------------- file
 
+
 def _refuse_repeats(where, values):
     seen = set()
     for v in values:
         if v in seen:
             shown = f"{v:g}" if isinstance(v, float) else str(v)
-            raise StudyError(f"{where}: the value {shown} is given twice; each value of an "
-                             f"axis names one set of points")
+            raise StudyError(
+                f"{where}: the value {shown} is given twice; each value of an "
+                f"axis names one set of points"
+            )
         seen.add(v)
 
 
@@ -579,7 +690,7 @@ def read_study(path, max_points=DEFAULT_MAX_POINTS):
     study = _table(doc, "study", where)
     _unknown_keys(study, {"name", "deck", "program", "programs", "test"}, f"{where} [study]")
     if "deck" not in study:
-        raise StudyError(f"{where}: [study] needs deck = \"FILE\"")
+        raise StudyError(f'{where}: [study] needs deck = "FILE"')
     if "name" in study:
         _text(f"{where} [study] name", study["name"])
     try:
@@ -592,18 +703,20 @@ def read_study(path, max_points=DEFAULT_MAX_POINTS):
     tests = tests if isinstance(tests, list) else [tests]
     for t in tests:
         if t not in TESTS:
-            raise StudyError(f"{where} [study] test: {t!r} is not a test; expected "
-                             f"{' or '.join(repr(x) for x in TESTS)}, or a list of them")
+            raise StudyError(
+                f"{where} [study] test: {t!r} is not a test; expected "
+                f"{' or '.join(repr(x) for x in TESTS)}, or a list of them"
+            )
     for p in programs:
         if not isinstance(p, str) or p not in PROGRAMS:
-            raise StudyError(f"{where} [study]: program {p!r}: expected one of "
-                             f"{', '.join(PROGRAMS)}")
+            raise StudyError(
+                f"{where} [study]: program {p!r}: expected one of " f"{', '.join(PROGRAMS)}"
+            )
         if programs.count(p) > 1:
             raise StudyError(f"{where} [study] programs: {p} is repeated")
 
     freq = _table(doc, "frequency", where)
-    _unknown_keys(freq, {"first", "last", "points", "spacing", "values"},
-                  f"{where} [frequency]")
+    _unknown_keys(freq, {"first", "last", "points", "spacing", "values"}, f"{where} [frequency]")
     if "values" in freq:
         if set(freq) - {"values"}:
             raise StudyError(f"{where} [frequency]: give either values or first/last/points")
@@ -619,13 +732,16 @@ def read_study(path, max_points=DEFAULT_MAX_POINTS):
         if isinstance(n, bool) or not isinstance(n, int) or n < 1:
             raise StudyError(f"{where} [frequency] points: a whole number of at least 1")
         if n > max_points:
-            raise StudyError(f"{where} [frequency] points: {n} points, more than the limit "
-                             f"of {max_points} points of a study (--max-points)")
+            raise StudyError(
+                f"{where} [frequency] points: {n} points, more than the limit "
+                f"of {max_points} points of a study (--max-points)"
+            )
         for k in ("first", "last"):
             if isinstance(freq[k], list):
                 raise StudyError(f"{where} [frequency] {k}: one number, not a list")
-        first, last = (_number_list(f"{where} [frequency] {k}", freq[k])[0]
-                       for k in ("first", "last"))
+        first, last = (
+            _number_list(f"{where} [frequency] {k}", freq[k])[0] for k in ("first", "last")
+        )
         freqs = (positive_log_band if spacing == "log" else linear_band)(first, last, n)
     else:
         freqs = [deck["freq"]]
@@ -650,14 +766,26 @@ def read_study(path, max_points=DEFAULT_MAX_POINTS):
         # The deck's own map file, beside it, as with `rocklab run`.
         realizations = [_deck_map(deck, programs)]
     try:
-        out = Study(deck, programs, freqs, params, fixed, realizations, map_axes,
-                    name=study.get("name") or path.stem, source=path, generated_kind=kind,
-                    tests=tests, check_repeats=False)
+        out = Study(
+            deck,
+            programs,
+            freqs,
+            params,
+            fixed,
+            realizations,
+            map_axes,
+            name=study.get("name") or path.stem,
+            source=path,
+            generated_kind=kind,
+            tests=tests,
+            check_repeats=False,
+        )
     except (DeckError, StudyError) as e:
         raise StudyError(f"{where}: {e}") from None
     # Repeats named by the file's tables, values that become one in the
     # deck included; then those of the other axes.
     from .study_limits import refuse_repeats
+
     refuse_repeats(out, where)
     try:
         out.refuse_repeats()
@@ -672,21 +800,24 @@ def _deck_map(deck, programs):
         if name in names and (deck.path.parent / name).is_file():
             return Realization(name, path=deck.path.parent / name)
     name = sorted(names)[0]
-    raise StudyError(f"the deck reads the porosity map (model = 1), but "
-                     f"{deck.path.parent.resolve() / name} is missing: add a [maps] table or "
-                     f"put {name} next to the deck")
+    raise StudyError(
+        f"the deck reads the porosity map (model = 1), but "
+        f"{deck.path.parent.resolve() / name} is missing: add a [maps] table or "
+        f"put {name} next to the deck"
+    )
 
 
 def _read_maps(maps, base, where):
     if "files" in maps and "kind" in maps:
-        raise StudyError(f"{where}: give either files = [...] (map files) or kind = "
-                         f"\"patchy\" or \"fractal\" with its parameters (generated maps), "
-                         f"not both")
+        raise StudyError(
+            f"{where}: give either files = [...] (map files) or kind = "
+            f'"patchy" or "fractal" with its parameters (generated maps), '
+            f"not both"
+        )
     if "files" in maps:
         _unknown_keys(maps, {"files"}, where)
         files = maps["files"]
-        if not isinstance(files, list) or not files or \
-                not all(isinstance(f, str) for f in files):
+        if not isinstance(files, list) or not files or not all(isinstance(f, str) for f in files):
             raise StudyError(f"{where} files: a list of file names")
         _refuse_repeats(f"{where} files", files)
         out = []
@@ -704,13 +835,17 @@ def _read_maps(maps, base, where):
         return out, {}, None
     kind = maps.get("kind")
     if not isinstance(kind, str) or kind not in MAP_KINDS:
-        raise StudyError(f"{where}: kind = \"patchy\" or \"fractal\" (or files = [...])")
+        raise StudyError(f'{where}: kind = "patchy" or "fractal" (or files = [...])')
     known = MAP_KINDS[kind]
     _unknown_keys(maps, {"kind", "seeds", *known}, where)
     seeds = maps.get("seeds", [1])
-    if not isinstance(seeds, list) or not seeds or \
-            not all(isinstance(s, int) and not isinstance(s, bool) and 0 <= s < SEED_LIMIT
-                    for s in seeds):
+    if (
+        not isinstance(seeds, list)
+        or not seeds
+        or not all(
+            isinstance(s, int) and not isinstance(s, bool) and 0 <= s < SEED_LIMIT for s in seeds
+        )
+    ):
         raise StudyError(f"{where} seeds: a list of whole numbers from 0 to {SEED_LIMIT - 1}")
     if len(set(seeds)) != len(seeds):
         raise StudyError(f"{where} seeds: a seed is repeated")
@@ -744,20 +879,23 @@ def _check_map_params(kind, values, where):
     for name in fractions:
         for v in values[name]:
             if not 0.0 <= v <= 1.0:
-                raise StudyError(f"{where} {name}: {v!r} is not a water porosity (fraction) "
-                                 f"from 0 to 1")
+                raise StudyError(
+                    f"{where} {name}: {v!r} is not a water porosity (fraction) " f"from 0 to 1"
+                )
     if kind == "patchy":
         for v in values["corr"]:
             if not v > 0:
-                raise StudyError(f"{where} corr: {v!r}, expected a correlation length above "
-                                 f"0 cells")
+                raise StudyError(
+                    f"{where} corr: {v!r}, expected a correlation length above " f"0 cells"
+                )
         return
     for v in values["std"]:
         if v < 0:
             raise StudyError(f"{where} std: {v!r}, expected a standard deviation of at least 0")
     if max(values["min"]) >= min(values["max"]):
-        raise StudyError(f"{where}: min ({max(values['min'])!r}) must be below max "
-                         f"({min(values['max'])!r})")
+        raise StudyError(
+            f"{where}: min ({max(values['min'])!r}) must be below max " f"({min(values['max'])!r})"
+        )
 
 
 def sweep_study(deck, program, freqs, test=DEFAULT_TEST):
@@ -768,6 +906,12 @@ def sweep_study(deck, program, freqs, test=DEFAULT_TEST):
     if deck["model"] == 1:
         realizations = [_deck_map(deck, [program])]
     # Repeated frequencies are refused by check_study, in a study's words.
-    return Study(deck, [program], freqs, realizations=realizations,
-                 name=Path(deck.path).stem if deck.path else "sweep", tests=[test],
-                 check_repeats=False)
+    return Study(
+        deck,
+        [program],
+        freqs,
+        realizations=realizations,
+        name=Path(deck.path).stem if deck.path else "sweep",
+        tests=[test],
+        check_repeats=False,
+    )

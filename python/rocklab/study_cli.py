@@ -37,52 +37,83 @@ STOPPED_BY_FAILURE = 3
 
 def add_arguments(ap):
     sub = ap.add_subparsers(dest="study_command", required=True, metavar="ACTION")
-    p = sub.add_parser("plan", help="the points of a study, with an estimate of time and disk",
-                       description="Prints the axes of the study, the number of points and "
-                       "an estimate of the time and the disk the study takes; with --out, "
-                       "also how many points of DIR are finished and what is left.")
+    p = sub.add_parser(
+        "plan",
+        help="the points of a study, with an estimate of time and disk",
+        description="Prints the axes of the study, the number of points and "
+        "an estimate of the time and the disk the study takes; with --out, "
+        "also how many points of DIR are finished and what is left.",
+    )
     p.add_argument("study", metavar="STUDY.toml")
     p.add_argument("--out", metavar="DIR", help="the study's folder, to count finished points")
-    p.add_argument("--workers", type=positive_int, default=os.cpu_count() or 1,
-                   help="workers running points at once (default: the number of cores)")
+    p.add_argument(
+        "--workers",
+        type=positive_int,
+        default=os.cpu_count() or 1,
+        help="workers running points at once (default: the number of cores)",
+    )
     p.add_argument("--bin", metavar="DIR", help="folder holding the programs")
     add_limit_argument(p)
     p.set_defaults(study_func=cmd_plan)
 
-    p = sub.add_parser("run", help="run every point of a study not yet finished in DIR",
-                       description="Runs the points of a study not yet finished in DIR, on "
-                       "local worker processes or a Dask cluster, and writes DIR/results.csv "
-                       "and DIR/results.nc. Rerunning the command resumes.")
+    p = sub.add_parser(
+        "run",
+        help="run every point of a study not yet finished in DIR",
+        description="Runs the points of a study not yet finished in DIR, on "
+        "local worker processes or a Dask cluster, and writes DIR/results.csv "
+        "and DIR/results.nc. Rerunning the command resumes.",
+    )
     p.add_argument("study", metavar="STUDY.toml")
     p.add_argument("--out", metavar="DIR", required=True, help="the study's folder")
     where = p.add_mutually_exclusive_group()
-    where.add_argument("--workers", type=positive_int,
-                       help="local worker processes (default: the number of cores)")
-    where.add_argument("--scheduler", metavar="tcp://HOST:PORT",
-                       help="run on the workers of this Dask scheduler (tls://HOST:PORT "
-                            "with the --tls options)")
-    p.add_argument("--bin", metavar="DIR",
-                   help="folder holding the programs (with --scheduler: on the workers; "
-                        "default their ROCKLAB_BIN, install prefix or PATH)")
-    p.add_argument("--worker-timeout", metavar="SECONDS", type=positive_seconds, default=30.0,
-                   help="with --scheduler: how long to wait for the scheduler and for a "
-                        "worker, at the start and whenever the cluster has none (default 30)")
-    p.add_argument("--tls-ca-file", metavar="FILE",
-                   help="with a tls:// scheduler: the certificate authority that signed the "
-                        "cluster's certificates")
-    p.add_argument("--tls-cert", metavar="FILE",
-                   help="with a tls:// scheduler: this client's certificate (may hold the key)")
+    where.add_argument(
+        "--workers", type=positive_int, help="local worker processes (default: the number of cores)"
+    )
+    where.add_argument(
+        "--scheduler",
+        metavar="tcp://HOST:PORT",
+        help="run on the workers of this Dask scheduler (tls://HOST:PORT "
+        "with the --tls options)",
+    )
+    p.add_argument(
+        "--bin",
+        metavar="DIR",
+        help="folder holding the programs (with --scheduler: on the workers; "
+        "default their ROCKLAB_BIN, install prefix or PATH)",
+    )
+    p.add_argument(
+        "--worker-timeout",
+        metavar="SECONDS",
+        type=positive_seconds,
+        default=30.0,
+        help="with --scheduler: how long to wait for the scheduler and for a "
+        "worker, at the start and whenever the cluster has none (default 30)",
+    )
+    p.add_argument(
+        "--tls-ca-file",
+        metavar="FILE",
+        help="with a tls:// scheduler: the certificate authority that signed the "
+        "cluster's certificates",
+    )
+    p.add_argument(
+        "--tls-cert",
+        metavar="FILE",
+        help="with a tls:// scheduler: this client's certificate (may hold the key)",
+    )
     p.add_argument("--tls-key", metavar="FILE", help="with a tls:// scheduler: its private key")
     add_limit_argument(p)
     p.set_defaults(study_func=cmd_run)
 
-    p = sub.add_parser("plot", help="draw velocity and 1000/Q against frequency",
-                       description="Draws, for each program of the study, the velocity and "
-                       "1000/Q of the estimates (first the plate estimate, the rock's "
-                       "equivalent P-wave modulus; then the test's responses) and of the "
-                       "plane-wave fast P wave against frequency from DIR/results.nc: one "
-                       "curve per test and parameter value, realizations as median and "
-                       "min-max band.")
+    p = sub.add_parser(
+        "plot",
+        help="draw velocity and 1000/Q against frequency",
+        description="Draws, for each program of the study, the velocity and "
+        "1000/Q of the estimates (first the plate estimate, the rock's "
+        "equivalent P-wave modulus; then the test's responses) and of the "
+        "plane-wave fast P wave against frequency from DIR/results.nc: one "
+        "curve per test and parameter value, realizations as median and "
+        "min-max band.",
+    )
     p.add_argument("dir", metavar="DIR")
     p.add_argument("--out", metavar="FOLDER", help="folder of the images (default DIR)")
     p.set_defaults(study_func=cmd_plot)
@@ -100,20 +131,27 @@ def positive_seconds(text):
 
 def tls_security(args):
     """The distributed.Security of the --tls options (None without them)."""
-    files = {"--tls-ca-file": args.tls_ca_file, "--tls-cert": args.tls_cert,
-             "--tls-key": args.tls_key}
+    files = {
+        "--tls-ca-file": args.tls_ca_file,
+        "--tls-cert": args.tls_cert,
+        "--tls-key": args.tls_key,
+    }
     given = {k: v for k, v in files.items() if v}
     if not given:
         if args.scheduler and args.scheduler.startswith("tls://"):
-            raise StudyError(f"{args.scheduler}: a tls:// scheduler needs --tls-ca-file and "
-                             f"--tls-cert (and --tls-key unless the certificate file holds "
-                             f"the key)")
+            raise StudyError(
+                f"{args.scheduler}: a tls:// scheduler needs --tls-ca-file and "
+                f"--tls-cert (and --tls-key unless the certificate file holds "
+                f"the key)"
+            )
         return None
     if not args.scheduler:
         raise StudyError(f"{', '.join(given)}: only with --scheduler tls://HOST:PORT")
     if not args.scheduler.startswith("tls://"):
-        raise StudyError(f"{', '.join(given)} given, but the scheduler address "
-                         f"{args.scheduler} is not tls://")
+        raise StudyError(
+            f"{', '.join(given)} given, but the scheduler address "
+            f"{args.scheduler} is not tls://"
+        )
     for name in ("--tls-ca-file", "--tls-cert"):
         if not files[name]:
             raise StudyError(f"a tls:// scheduler needs {name}")
@@ -121,8 +159,13 @@ def tls_security(args):
         if not Path(path).is_file():
             raise StudyError(f"{name} {path}: no such file")
     from distributed import Security
-    return Security(tls_ca_file=args.tls_ca_file, tls_client_cert=args.tls_cert,
-                    tls_client_key=args.tls_key, require_encryption=True)
+
+    return Security(
+        tls_ca_file=args.tls_ca_file,
+        tls_client_cert=args.tls_cert,
+        tls_client_key=args.tls_key,
+        require_encryption=True,
+    )
 
 
 def command(args, out=sys.stdout, err=sys.stderr):
@@ -146,8 +189,9 @@ def command(args, out=sys.stdout, err=sys.stderr):
 
 def cmd_plan(args, out, err):
     study = Study.read(args.study, args.max_points)
-    plan = study.plan(out=args.out, workers=args.workers, bin_dir=args.bin,
-                      max_points=args.max_points)
+    plan = study.plan(
+        out=args.out, workers=args.workers, bin_dir=args.bin, max_points=args.max_points
+    )
     for w in plan.warnings:
         print(f"rocklab study plan: warning: {w}", file=err)
     print(plan, file=out)
@@ -166,9 +210,12 @@ def resume_hint(args):
     argv = ["study", "run", args.study, "--out", args.out]
     if args.scheduler:
         argv += ["--scheduler", args.scheduler]
-        argv += [x for name in ("tls_ca_file", "tls_cert", "tls_key")
-                 if getattr(args, name) for x in (f"--{name.replace('_', '-')}",
-                                                  getattr(args, name))]
+        argv += [
+            x
+            for name in ("tls_ca_file", "tls_cert", "tls_key")
+            if getattr(args, name)
+            for x in (f"--{name.replace('_', '-')}", getattr(args, name))
+        ]
     elif args.workers:
         argv += ["--workers", str(args.workers)]
     if args.bin:
@@ -185,15 +232,25 @@ def _run(args, out, err):
     study = Study.read(args.study, args.max_points)
     hint = resume_hint(args)
     try:
-        ds = study.run(args.out, workers=args.workers, scheduler=args.scheduler,
-                       bin_dir=args.bin, err=err, name="rocklab study run", security=security,
-                       worker_timeout=args.worker_timeout, max_points=args.max_points)
+        ds = study.run(
+            args.out,
+            workers=args.workers,
+            scheduler=args.scheduler,
+            bin_dir=args.bin,
+            err=err,
+            name="rocklab study run",
+            security=security,
+            worker_timeout=args.worker_timeout,
+            max_points=args.max_points,
+        )
     except StudyInterrupted as e:
         if e.started:
             print(f"\nrocklab study run: stopped; to resume, run again: {hint}", file=err)
         else:
-            print(f"\nrocklab study run: stopped before any point ran; to run the study: "
-                  f"{hint}", file=err)
+            print(
+                f"\nrocklab study run: stopped before any point ran; to run the study: " f"{hint}",
+                file=err,
+            )
         return 130
     out_dir = Path(args.out)
     # Tables the disk refused at the end are removed rather than left stale.
@@ -203,10 +260,16 @@ def _run(args, out, err):
     planned, complete = ds.attrs["points_planned"], ds.attrs["points_complete"]
     failed = ds.attrs["points_failed"]
     run_points = complete + failed
-    print(f"rocklab study run: {complete} of {planned} points complete, {failed} failed, "
-          f"{planned - run_points} not run", file=err)
-    print(f"rocklab study run: {ds.attrs['points_with_warnings']} of {run_points} points with "
-          f"warnings (the warnings column of {out_dir / RESULTS_CSV})", file=err)
+    print(
+        f"rocklab study run: {complete} of {planned} points complete, {failed} failed, "
+        f"{planned - run_points} not run",
+        file=err,
+    )
+    print(
+        f"rocklab study run: {ds.attrs['points_with_warnings']} of {run_points} points with "
+        f"warnings (the warnings column of {out_dir / RESULTS_CSV})",
+        file=err,
+    )
     if ds.attrs["failure"]:
         print(f"rocklab study run: to resume, run again: {hint}", file=err)
         return STOPPED_BY_FAILURE
@@ -219,6 +282,7 @@ def _run(args, out, err):
 def cmd_plot(args, out, err):
     import xarray as xr
     from .study_results import plot
+
     folder = Path(args.dir)
     path = folder / RESULTS_NC
     if not path.is_file():

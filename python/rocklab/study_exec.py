@@ -23,6 +23,7 @@ from .programs import REPORT_NAME, STDERR_NAME, SUMMARY_NAME, DECK_NAME, find_pr
 from .results import DEFAULT_TEST
 from .workers import end_with_parent
 
+
 class PoolLost(Exception):
     """The pool cannot run points any more: its scheduler is gone, it has had
     no worker for too long, or its worker processes died."""
@@ -49,11 +50,17 @@ def execute_point(task):
     error (why it did not run), files {name: bytes}, seconds, worker."""
     global _running
     start = time.monotonic()
-    result = {"key": task["key"], "exit_code": None, "error": None, "files": {},
-              "seconds": None, "worker": socket.gethostname()}
+    result = {
+        "key": task["key"],
+        "exit_code": None,
+        "error": None,
+        "files": {},
+        "seconds": None,
+        "worker": socket.gethostname(),
+    }
     try:
         exe = _program(task["program"], task.get("bin_dir"))
-    except Exception as e:      # ProgramNotFound, or a bad bin_dir
+    except Exception as e:  # ProgramNotFound, or a bad bin_dir
         result["error"] = f"on worker {result['worker']}: {e}"
         return result
     with tempfile.TemporaryDirectory(prefix="rocklab_point_") as tmp:
@@ -64,10 +71,23 @@ def execute_point(task):
         try:
             with open(run / REPORT_NAME, "wb") as out, open(run / STDERR_NAME, "wb") as err:
                 _running = subprocess.Popen(
-                    [exe, "--deck", DECK_NAME, "--dir", ".", "--summary", SUMMARY_NAME,
-                     "--test", task.get("test", DEFAULT_TEST)],
-                    cwd=run, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                    start_new_session=bool(task.get("detach")))
+                    [
+                        exe,
+                        "--deck",
+                        DECK_NAME,
+                        "--dir",
+                        ".",
+                        "--summary",
+                        SUMMARY_NAME,
+                        "--test",
+                        task.get("test", DEFAULT_TEST),
+                    ],
+                    cwd=run,
+                    stdin=subprocess.DEVNULL,
+                    stdout=out,
+                    stderr=err,
+                    start_new_session=bool(task.get("detach")),
+                )
                 result["exit_code"] = _running.wait()
         except OSError as e:
             result["error"] = f"cannot start {exe} on {result['worker']}: {e.strerror}"
@@ -90,10 +110,12 @@ def execute_point(task):
 def worker_program_version(program, bin_dir=None):
     """The version of a program as a worker finds it."""
     from .study import program_version
+
     return program_version(_program(program, bin_dir))
 
 
 # ------------------------------------------------------------ local pool
+
 
 def _stop_worker(signum, frame):
     """SIGTERM in a local worker: kill its program (with anything the program
@@ -135,8 +157,8 @@ class LocalPool:
         self.workers = workers or os.cpu_count() or 1
         ctx = multiprocessing.get_context("fork")
         self.pool = concurrent.futures.ProcessPoolExecutor(
-            self.workers, mp_context=ctx, initializer=_init_local_worker,
-            initargs=(os.getpid(),))
+            self.workers, mp_context=ctx, initializer=_init_local_worker, initargs=(os.getpid(),)
+        )
         self.where = f"{self.workers} local worker process(es)"
 
     @property
@@ -155,8 +177,9 @@ class LocalPool:
             raise PoolLost("the local worker processes ended (killed from outside?)")
 
     def wait(self, futures, timeout):
-        done, _ = concurrent.futures.wait(futures, timeout=timeout,
-                                          return_when=concurrent.futures.FIRST_COMPLETED)
+        done, _ = concurrent.futures.wait(
+            futures, timeout=timeout, return_when=concurrent.futures.FIRST_COMPLETED
+        )
         return done
 
     def cancel_waiting(self, futures):
@@ -184,6 +207,7 @@ class LocalPool:
 
 # ------------------------------------------------------------ Dask
 
+
 class DaskPool:
     """The workers of a Dask distributed cluster (tcp://HOST:PORT, or
     tls://HOST:PORT with a distributed.Security). timeout: seconds to wait
@@ -196,23 +220,26 @@ class DaskPool:
         try:
             import distributed
         except ImportError:
-            raise RuntimeError("--scheduler needs Dask distributed (Debian package "
-                               "python3-distributed)") from None
+            raise RuntimeError(
+                "--scheduler needs Dask distributed (Debian package " "python3-distributed)"
+            ) from None
         self.distributed = distributed
         self.address, self.timeout = address, timeout
         try:
             # Not the default client: the tables are written here, not on the cluster.
-            self.client = distributed.Client(address, timeout=timeout, security=security,
-                                             set_as_default=False)
+            self.client = distributed.Client(
+                address, timeout=timeout, security=security, set_as_default=False
+            )
         except (OSError, TimeoutError, ValueError, TypeError) as e:
-            raise RuntimeError(f"no Dask scheduler at {address}: {e or type(e).__name__}") \
-                from None
+            raise RuntimeError(f"no Dask scheduler at {address}: {e or type(e).__name__}") from None
         try:
             self.client.wait_for_workers(1, timeout=timeout)
         except (OSError, TimeoutError):
             self.client.close()
-            raise RuntimeError(f"no Dask worker joined the scheduler at {address} within "
-                               f"{timeout:g} s (--worker-timeout)") from None
+            raise RuntimeError(
+                f"no Dask worker joined the scheduler at {address} within "
+                f"{timeout:g} s (--worker-timeout)"
+            ) from None
         self.where = f"Dask cluster {address}"
         self._no_workers_since = None
         self._last_look = 0.0
@@ -222,8 +249,10 @@ class DaskPool:
         worker for `timeout` seconds."""
         if self.client.status not in ("running", "connecting"):
             self._quiet()
-            raise PoolLost(f"lost the Dask scheduler at {self.address} (the client is "
-                           f"{self.client.status})")
+            raise PoolLost(
+                f"lost the Dask scheduler at {self.address} (the client is "
+                f"{self.client.status})"
+            )
         now = time.monotonic()
         if now - self._last_look < 1.0:
             return
@@ -236,8 +265,9 @@ class DaskPool:
         elif self._no_workers_since is None:
             self._no_workers_since = now
         elif now - self._no_workers_since > self.timeout:
-            raise PoolLost(f"no Dask worker at {self.address} for {self.timeout:g} s "
-                           f"(--worker-timeout)")
+            raise PoolLost(
+                f"no Dask worker at {self.address} for {self.timeout:g} s " f"(--worker-timeout)"
+            )
 
     @property
     def slots(self):
@@ -247,8 +277,10 @@ class DaskPool:
         return max(1, sum(w.get("nthreads", 1) for w in workers.values()))
 
     def submit(self, fn, *args):
-        key = f"rocklab-{getattr(args[0], 'get', lambda k: None)('key') or 'task'}-" \
-              f"{os.urandom(4).hex()}"
+        key = (
+            f"rocklab-{getattr(args[0], 'get', lambda k: None)('key') or 'task'}-"
+            f"{os.urandom(4).hex()}"
+        )
         return self.client.submit(fn, *args, key=key, pure=False)
 
     def wait(self, futures, timeout):
@@ -266,8 +298,11 @@ class DaskPool:
         every task when it goes (this study cancels only tasks it no longer
         waits for)."""
         self._quiet()
-        reason = "the connection closed and the running points were dropped" if isinstance(
-            e, concurrent.futures.CancelledError) else f"{type(e).__name__}: {e}"
+        reason = (
+            "the connection closed and the running points were dropped"
+            if isinstance(e, concurrent.futures.CancelledError)
+            else f"{type(e).__name__}: {e}"
+        )
         return PoolLost(f"lost the Dask scheduler at {self.address} ({reason})")
 
     def cancel_waiting(self, futures):
@@ -282,7 +317,7 @@ class DaskPool:
         if futures and self.client.status == "running":
             try:
                 self.client.cancel(list(futures))
-            except Exception:   # the scheduler went away meanwhile
+            except Exception:  # the scheduler went away meanwhile
                 pass
 
     def result(self, future):
@@ -300,6 +335,7 @@ class DaskPool:
         """The client's own reports of a lost connection (tracebacks of its
         reconnection) say nothing this study does not say in a line."""
         import logging
+
         names = [n for n in logging.root.manager.loggerDict if n.startswith("distributed")]
         for name in ["distributed", *names]:
             logging.getLogger(name).setLevel(logging.CRITICAL + 1)
@@ -312,5 +348,5 @@ class DaskPool:
             self._quiet()
         try:
             self.client.close(timeout=5)
-        except Exception:       # a scheduler gone already
+        except Exception:  # a scheduler gone already
             pass

@@ -16,7 +16,6 @@ study they read, so the two refuse exactly the same study files:
 """
 
 import itertools
-import math
 
 from .deck import DeckError
 from .map_reader import MapFileError, read_map
@@ -25,13 +24,18 @@ from .study import DEFAULT_MAX_POINTS, MAP_AXIS_PREFIX, StudyError
 
 
 def add_limit_argument(parser):
-    parser.add_argument("--max-points", metavar="N", type=_positive_int,
-                        default=DEFAULT_MAX_POINTS,
-                        help=f"refuse a study of more than N points (default {DEFAULT_MAX_POINTS})")
+    parser.add_argument(
+        "--max-points",
+        metavar="N",
+        type=_positive_int,
+        default=DEFAULT_MAX_POINTS,
+        help=f"refuse a study of more than N points (default {DEFAULT_MAX_POINTS})",
+    )
 
 
 def _positive_int(text):
     from .forms import positive_int
+
     return positive_int(text)
 
 
@@ -44,8 +48,10 @@ def check_study(study, max_points=DEFAULT_MAX_POINTS):
     for axis in study.axes():
         size *= len(axis)
     if size > max_points:
-        raise StudyError(f"{where}: {size} points, more than the limit of {max_points} "
-                         f"(--max-points {size} to plan or run it)")
+        raise StudyError(
+            f"{where}: {size} points, more than the limit of {max_points} "
+            f"(--max-points {size} to plan or run it)"
+        )
     refuse_repeats(study, where)
     grids = _check_decks(study, where)
     _check_maps(study, grids, where)
@@ -63,16 +69,20 @@ def _first_repeat(values):
 def refuse_repeats(study, where):
     rep = _first_repeat(study.frequencies)
     if rep:
-        raise StudyError(f"{where} [frequency]: {rep[0]:g} Hz comes twice; each point must "
-                         f"differ")
+        raise StudyError(
+            f"{where} [frequency]: {rep[0]:g} Hz comes twice; each point must " f"differ"
+        )
     maps = study.realizations != [None]
     if maps and study.fixed.get("model", 1) != 1:
-        raise StudyError(f"{where} [parameters] model: a study with [maps] runs every point "
-                         f"with model = 1")
+        raise StudyError(
+            f"{where} [parameters] model: a study with [maps] runs every point " f"with model = 1"
+        )
     for name, values in study.parameters.items():
         if name == "model" and maps:
-            raise StudyError(f"{where} [parameters] model: a study with [maps] runs every "
-                             f"point with model = 1")
+            raise StudyError(
+                f"{where} [parameters] model: a study with [maps] runs every "
+                f"point with model = 1"
+            )
         written = {}
         for v in values:
             deck = study.deck_for({name: v})
@@ -81,9 +91,11 @@ def refuse_repeats(study, where):
                 a = written[w]
                 same = a == v and type(a) is type(v)
                 raise StudyError(
-                    f"{where} [parameters] {name}: {v!r} comes twice" if same else
-                    f"{where} [parameters] {name}: {a!r} and {v!r} are the same value in "
-                    f"the deck ({w!r})")
+                    f"{where} [parameters] {name}: {v!r} comes twice"
+                    if same
+                    else f"{where} [parameters] {name}: {a!r} and {v!r} are the same value in "
+                    f"the deck ({w!r})"
+                )
             written[w] = v
     for name, values in study.map_axes.items():
         rep = _first_repeat(values)
@@ -131,15 +143,20 @@ def _check_maps(study, grids, where):
                 seen = {}
                 for i, real in enumerate(study.realizations):
                     data = study.map_file(i, params, nx, ny, program)
-                    label = real.label + "".join(f", {MAP_AXIS_PREFIX}{k} = {v:g}"
-                                                 for k, v in params.items())
+                    label = real.label + "".join(
+                        f", {MAP_AXIS_PREFIX}{k} = {v:g}" for k, v in params.items()
+                    )
                     try:
                         read_map(data, MAP_FILE[program], nx, ny)
                     except MapFileError as e:
-                        raise StudyError(f"{where} [maps]: {label}, as {MAP_FILE[program]} "
-                                         f"for {nx} x {ny} cells: {e}") from None
+                        raise StudyError(
+                            f"{where} [maps]: {label}, as {MAP_FILE[program]} "
+                            f"for {nx} x {ny} cells: {e}"
+                        ) from None
                     if data in seen:
-                        raise StudyError(f"{where} [maps]: {seen[data]} and {label} give the "
-                                         f"same map ({nx} x {ny} cells); each point must "
-                                         f"differ")
+                        raise StudyError(
+                            f"{where} [maps]: {seen[data]} and {label} give the "
+                            f"same map ({nx} x {ny} cells); each point must "
+                            f"differ"
+                        )
                     seen[data] = label

@@ -22,48 +22,75 @@ from .results import ESTIMATE_NAMES, ESTIMATES, ROCK_MODULUS, TEST_NAMES, warnin
 # What each estimate is, whatever the test: the plate estimate (bonded-plate
 # test only) is the rock's equivalent P-wave modulus, the others responses of
 # the test that ran.
-STUDY_ESTIMATE_NAMES = {e: f"{ROCK_MODULUS} (bonded plate)" if e == "plate" else
-                        f"response of the test: {ESTIMATE_NAMES[e]}" for e in ESTIMATES}
+STUDY_ESTIMATE_NAMES = {
+    e: f"{ROCK_MODULUS} (bonded plate)"
+    if e == "plate"
+    else f"response of the test: {ESTIMATE_NAMES[e]}"
+    for e in ESTIMATES
+}
 
 # Values of a summary, by the dotted names of the summary's own non_finite
 # list: (name, unit, description).
-ESTIMATE_VALUES = (("modulus_re", "Pa", "real part of the modulus of the estimate"),
-                   ("modulus_im", "Pa", "imaginary part of the modulus of the estimate"),
-                   ("velocity", "m/s", "phase velocity of the modulus and the mean density"),
-                   ("q", "1", "quality factor Re/Im (signed)"),
-                   ("inv_q_1000", "1", "1000/Q (signed)"))
-WAVE_VALUES = (("vp1", "m/s", "fast P wave velocity"), ("vp2", "m/s", "slow P wave 2 velocity"),
-               ("vp3", "m/s", "slow P wave 3 velocity"), ("vs1", "m/s", "S wave 1 velocity"),
-               ("vs2", "m/s", "S wave 2 velocity"),
-               ("inv_q_1000_p1", "1", "1000/Q of the fast P wave"),
-               ("inv_q_1000_p2", "1", "1000/Q of slow P wave 2"),
-               ("inv_q_1000_p3", "1", "1000/Q of slow P wave 3"),
-               ("inv_q_1000_s1", "1", "1000/Q of S wave 1"),
-               ("inv_q_1000_s2", "1", "1000/Q of S wave 2"))
-OTHER_VALUES = (("rob_med", "kg/m3", "mean bulk density", ("rob_med",)),
-                ("case_phiw", "1", "case water porosity of the program", ("case", "phiw")),
-                ("case_h", "m", "cell side", ("case", "h")),
-                ("phiw_min", "1", "least water porosity of the cells",
-                 ("case", "phiw_field", "min")),
-                ("phiw_mean", "1", "mean water porosity of the cells",
-                 ("case", "phiw_field", "mean")),
-                ("phiw_max", "1", "largest water porosity of the cells",
-                 ("case", "phiw_field", "max")),
-                ("resolution_min_diffusion_length", "m",
-                 "smallest pressure diffusion length of the cells",
-                 ("resolution", "min_diffusion_length")),
-                ("resolution_cells_per_length", "1",
-                 "smallest pressure diffusion length over the cell side",
-                 ("resolution", "cells_per_length")),
-                ("resolution_resolved", "1",
-                 "1 if the smallest diffusion length spans two cells or more, else 0",
-                 ("resolution", "resolved")),
-                ("solver_unknowns", "1", "unknowns", ("solver", "unknowns")),
-                ("solver_stored", "1", "stored matrix entries", ("solver", "stored")),
-                ("solver_fill_l", "1", "entries of L", ("solver", "fill_l")),
-                ("solver_fill_u", "1", "entries of U", ("solver", "fill_u")))
-TIME_STAGES = ("deck", "rock_physics", "plane_waves", "assembly", "ordering", "factor_solve",
-               "post", "close", "total")
+ESTIMATE_VALUES = (
+    ("modulus_re", "Pa", "real part of the modulus of the estimate"),
+    ("modulus_im", "Pa", "imaginary part of the modulus of the estimate"),
+    ("velocity", "m/s", "phase velocity of the modulus and the mean density"),
+    ("q", "1", "quality factor Re/Im (signed)"),
+    ("inv_q_1000", "1", "1000/Q (signed)"),
+)
+WAVE_VALUES = (
+    ("vp1", "m/s", "fast P wave velocity"),
+    ("vp2", "m/s", "slow P wave 2 velocity"),
+    ("vp3", "m/s", "slow P wave 3 velocity"),
+    ("vs1", "m/s", "S wave 1 velocity"),
+    ("vs2", "m/s", "S wave 2 velocity"),
+    ("inv_q_1000_p1", "1", "1000/Q of the fast P wave"),
+    ("inv_q_1000_p2", "1", "1000/Q of slow P wave 2"),
+    ("inv_q_1000_p3", "1", "1000/Q of slow P wave 3"),
+    ("inv_q_1000_s1", "1", "1000/Q of S wave 1"),
+    ("inv_q_1000_s2", "1", "1000/Q of S wave 2"),
+)
+OTHER_VALUES = (
+    ("rob_med", "kg/m3", "mean bulk density", ("rob_med",)),
+    ("case_phiw", "1", "case water porosity of the program", ("case", "phiw")),
+    ("case_h", "m", "cell side", ("case", "h")),
+    ("phiw_min", "1", "least water porosity of the cells", ("case", "phiw_field", "min")),
+    ("phiw_mean", "1", "mean water porosity of the cells", ("case", "phiw_field", "mean")),
+    ("phiw_max", "1", "largest water porosity of the cells", ("case", "phiw_field", "max")),
+    (
+        "resolution_min_diffusion_length",
+        "m",
+        "smallest pressure diffusion length of the cells",
+        ("resolution", "min_diffusion_length"),
+    ),
+    (
+        "resolution_cells_per_length",
+        "1",
+        "smallest pressure diffusion length over the cell side",
+        ("resolution", "cells_per_length"),
+    ),
+    (
+        "resolution_resolved",
+        "1",
+        "1 if the smallest diffusion length spans two cells or more, else 0",
+        ("resolution", "resolved"),
+    ),
+    ("solver_unknowns", "1", "unknowns", ("solver", "unknowns")),
+    ("solver_stored", "1", "stored matrix entries", ("solver", "stored")),
+    ("solver_fill_l", "1", "entries of L", ("solver", "fill_l")),
+    ("solver_fill_u", "1", "entries of U", ("solver", "fill_u")),
+)
+TIME_STAGES = (
+    "deck",
+    "rock_physics",
+    "plane_waves",
+    "assembly",
+    "ordering",
+    "factor_solve",
+    "post",
+    "close",
+    "total",
+)
 
 
 def _get(d, path):
@@ -98,8 +125,13 @@ def summary_values(summary):
     for e in ESTIMATES:
         est = _get(s, ("estimates", e)) or {}
         m = est.get("modulus") or [None, None]
-        vals = {"modulus_re": m[0], "modulus_im": m[1], "velocity": est.get("velocity"),
-                "q": est.get("q"), "inv_q_1000": est.get("inv_q_1000")}
+        vals = {
+            "modulus_re": m[0],
+            "modulus_im": m[1],
+            "velocity": est.get("velocity"),
+            "q": est.get("q"),
+            "inv_q_1000": est.get("inv_q_1000"),
+        }
         for name, unit, _ in ESTIMATE_VALUES:
             out[f"{e}.{name}"] = (vals[name], unit)
     for prefix, wave in (("plane_wave", last_wave(s)), ("plane_wave_middle", middle_wave(s))):
@@ -151,23 +183,50 @@ def write_csv(study_axes, records, path):
     (units in the header), the run's time on its worker and its folder."""
     buf = io.StringIO()
     w = csv.writer(buf, lineterminator="\n")
-    axes = [a for a in study_axes
-            if a.name not in ("program", "test", "frequency", "realization")]
-    w.writerow(["point", "key", "program", "test", header("frequency", "Hz"),
-                *(header(a.name, a.unit) for a in axes), "realization",
-                "status", "meaning", "message", "warnings", "exit_code",
-                *(header(c, VALUE_UNITS[c]) for c in VALUE_COLUMNS),
-                header("seconds", "s"), "worker", "folder"])
+    axes = [a for a in study_axes if a.name not in ("program", "test", "frequency", "realization")]
+    w.writerow(
+        [
+            "point",
+            "key",
+            "program",
+            "test",
+            header("frequency", "Hz"),
+            *(header(a.name, a.unit) for a in axes),
+            "realization",
+            "status",
+            "meaning",
+            "message",
+            "warnings",
+            "exit_code",
+            *(header(c, VALUE_UNITS[c]) for c in VALUE_COLUMNS),
+            header("seconds", "s"),
+            "worker",
+            "folder",
+        ]
+    )
     for r in sorted(records, key=lambda r: r["index"]):
         vals = summary_values(r.get("summary"))
         c = r["coords"]
-        w.writerow([r["index"], r["key"], r["program"], c["test"], _text(c["frequency"]),
-                    *(_text(c[a.name]) for a in axes), c["realization"],
-                    _text(r["status"]), r["meaning"], r["message"],
-                    "\n".join(warning_text(x) for x in r.get("warnings") or []),
-                    _text(r["exit_code"]),
-                    *(_text(vals[col][0]) for col in VALUE_COLUMNS),
-                    _text(r.get("seconds")), r.get("worker") or "", r["folder"]])
+        w.writerow(
+            [
+                r["index"],
+                r["key"],
+                r["program"],
+                c["test"],
+                _text(c["frequency"]),
+                *(_text(c[a.name]) for a in axes),
+                c["realization"],
+                _text(r["status"]),
+                r["meaning"],
+                r["message"],
+                "\n".join(warning_text(x) for x in r.get("warnings") or []),
+                _text(r["exit_code"]),
+                *(_text(vals[col][0]) for col in VALUE_COLUMNS),
+                _text(r.get("seconds")),
+                r.get("worker") or "",
+                r["folder"],
+            ]
+        )
     atomic_write(path, buf.getvalue().encode())
 
 
@@ -189,8 +248,9 @@ def dataset(study_axes, records, attrs=None):
     status = np.full(shape, -1, dtype=np.int32)
     seconds = np.full(shape, np.nan)
     n_warnings = np.full(shape, -1, dtype=np.int32)
-    texts = {name: np.full(shape, "", dtype=object) for name in ("warnings", "deck_sha256",
-                                                                  "map_sha256")}
+    texts = {
+        name: np.full(shape, "", dtype=object) for name in ("warnings", "deck_sha256", "map_sha256")
+    }
     est = {name: np.full([len(ESTIMATES)] + shape, np.nan) for name, _, _ in ESTIMATE_VALUES}
     waves = {name: np.full(shape, np.nan) for name, _, _ in WAVE_VALUES}
     other = {name: np.full(shape, np.nan) for name, _, _, _ in OTHER_VALUES}
@@ -231,36 +291,66 @@ def dataset(study_axes, records, attrs=None):
     for a in study_axes:
         values = a.values
         if a.name == "realization":
-            coords["realization"] = ("realization", np.arange(len(values)),
-                                     {"long_name": "porosity map realization"})
-            coords["realization_label"] = ("realization", np.array(values, dtype=str),
-                                           {"long_name": "porosity map"})
+            coords["realization"] = (
+                "realization",
+                np.arange(len(values)),
+                {"long_name": "porosity map realization"},
+            )
+            coords["realization_label"] = (
+                "realization",
+                np.array(values, dtype=str),
+                {"long_name": "porosity map"},
+            )
         elif a.name in ("program", "test"):
             coords[a.name] = (a.name, np.array(values, dtype=str), {"long_name": a.label})
         else:
-            coords[a.name] = (a.name, np.array(values),
-                              {"units": a.unit, "long_name": a.label})
+            coords[a.name] = (a.name, np.array(values), {"units": a.unit, "long_name": a.label})
     coords["estimate"] = ("estimate", np.array(ESTIMATES, dtype=str))
-    coords["estimate_name"] = ("estimate", np.array([STUDY_ESTIMATE_NAMES[e]
-                                                     for e in ESTIMATES], dtype=str),
-                               {"long_name": "what the estimate is"})
-    data = {"status": (dims, status, {"long_name": "run status (40 complete, -1 not run or "
-                                      "no status)"}),
-            "seconds": (dims, seconds, {"units": "s", "long_name": "wall clock of the run on "
-                                        "its worker"}),
-            "warning_count": (dims, n_warnings, {"units": "1", "long_name": "number of "
-                                                 "warnings of the program (-1 not run)"}),
-            "warnings": (dims, texts["warnings"], {"long_name": "warnings of the program, "
-                                                   "one a line"}),
-            "deck_sha256": (dims, texts["deck_sha256"], {"long_name": "SHA-256 of the deck "
-                                                         "the program read"}),
-            "map_sha256": (dims, texts["map_sha256"], {"long_name": "SHA-256 of the porosity "
-                                                       "map file the program read"})}
+    coords["estimate_name"] = (
+        "estimate",
+        np.array([STUDY_ESTIMATE_NAMES[e] for e in ESTIMATES], dtype=str),
+        {"long_name": "what the estimate is"},
+    )
+    data = {
+        "status": (
+            dims,
+            status,
+            {"long_name": "run status (40 complete, -1 not run or " "no status)"},
+        ),
+        "seconds": (
+            dims,
+            seconds,
+            {"units": "s", "long_name": "wall clock of the run on " "its worker"},
+        ),
+        "warning_count": (
+            dims,
+            n_warnings,
+            {"units": "1", "long_name": "number of " "warnings of the program (-1 not run)"},
+        ),
+        "warnings": (
+            dims,
+            texts["warnings"],
+            {"long_name": "warnings of the program, " "one a line"},
+        ),
+        "deck_sha256": (
+            dims,
+            texts["deck_sha256"],
+            {"long_name": "SHA-256 of the deck " "the program read"},
+        ),
+        "map_sha256": (
+            dims,
+            texts["map_sha256"],
+            {"long_name": "SHA-256 of the porosity " "map file the program read"},
+        ),
+    }
     for name, unit, desc in ESTIMATE_VALUES:
         data[name] = (["estimate"] + dims, est[name], {"units": unit, "long_name": desc})
     for name, unit, desc in WAVE_VALUES:
-        data[name] = (dims, waves[name], {"units": unit,
-                                          "long_name": f"{desc}, plane wave of cell (nx, ny)"})
+        data[name] = (
+            dims,
+            waves[name],
+            {"units": unit, "long_name": f"{desc}, plane wave of cell (nx, ny)"},
+        )
     for name, unit, desc, _ in OTHER_VALUES:
         data[name] = (dims, other[name], {"units": unit, "long_name": desc})
     for s in TIME_STAGES:
@@ -287,15 +377,17 @@ def write_netcdf(study_axes, records, path, attrs=None):
 
 # ------------------------------------------------------------ plot
 
-PLOT_SERIES = tuple((e, STUDY_ESTIMATE_NAMES[e]) for e in ESTIMATES) + \
-    (("plane_wave", "fast P plane wave in the medium of cell (nx, ny)"),)
+PLOT_SERIES = tuple((e, STUDY_ESTIMATE_NAMES[e]) for e in ESTIMATES) + (
+    ("plane_wave", "fast P plane wave in the medium of cell (nx, ny)"),
+)
 
 
 def _param_label(ds, name, value):
     unit = ds[name].attrs.get("units", "")
     v = f"{value:g}" if isinstance(value, (float, np.floating)) else str(value)
-    return f"{ds[name].attrs.get('long_name', name)} = {v}" + \
-        (f" {unit}" if unit and unit != "1" else "")
+    return f"{ds[name].attrs.get('long_name', name)} = {v}" + (
+        f" {unit}" if unit and unit != "1" else ""
+    )
 
 
 def plot(ds, out_dir, title=""):
@@ -307,6 +399,7 @@ def plot(ds, out_dir, title=""):
     import textwrap
 
     import matplotlib
+
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
@@ -322,13 +415,24 @@ def plot(ds, out_dir, title=""):
         combos = [{}]
         for p in params:
             combos = [dict(c, **{p: v}) for c in combos for v in sub[p].values]
-        series = [(key, label) for key, label in PLOT_SERIES if key == "plane_wave" or
-                  bool(np.isfinite(sub.velocity.sel(estimate=key).values).any())]
-        fig, axes = plt.subplots(2, len(series), figsize=(4.2 * len(series), 7.4),
-                                 dpi=100, sharex=True, constrained_layout=True, squeeze=False)
+        series = [
+            (key, label)
+            for key, label in PLOT_SERIES
+            if key == "plane_wave" or bool(np.isfinite(sub.velocity.sel(estimate=key).values).any())
+        ]
+        fig, axes = plt.subplots(
+            2,
+            len(series),
+            figsize=(4.2 * len(series), 7.4),
+            dpi=100,
+            sharex=True,
+            constrained_layout=True,
+            squeeze=False,
+        )
         for col, (key, label) in enumerate(series):
-            for row, (var, ylabel) in enumerate((("velocity", "velocity (m/s)"),
-                                                 ("inv_q_1000", "1000/Q"))):
+            for row, (var, ylabel) in enumerate(
+                (("velocity", "velocity (m/s)"), ("inv_q_1000", "1000/Q"))
+            ):
                 ax = axes[row, col]
                 if key == "plane_wave":
                     da = sub["vp1" if var == "velocity" else "inv_q_1000_p1"]
@@ -344,14 +448,26 @@ def plot(ds, out_dir, title=""):
                     ok = np.isfinite(med)
                     if not ok.any():
                         continue
-                    name = ", ".join(_param_label(sub, p, v) for p, v in combo.items()
-                                     if sub.sizes[p] > 1) or program
+                    name = (
+                        ", ".join(
+                            _param_label(sub, p, v) for p, v in combo.items() if sub.sizes[p] > 1
+                        )
+                        or program
+                    )
                     color = f"C{i % 10}"
-                    ax.plot(freq[ok], med[ok], "o-", color=color, markersize=3, linewidth=1.4,
-                            label=name)
+                    ax.plot(
+                        freq[ok],
+                        med[ok],
+                        "o-",
+                        color=color,
+                        markersize=3,
+                        linewidth=1.4,
+                        label=name,
+                    )
                     if n_real > 1:
-                        ax.fill_between(freq[ok], lo[ok], hi[ok], color=color, alpha=0.2,
-                                        linewidth=0)
+                        ax.fill_between(
+                            freq[ok], lo[ok], hi[ok], color=color, alpha=0.2, linewidth=0
+                        )
                     any_negative |= bool(np.nanmin(lo[ok]) < 0)
                 if any_negative:
                     ax.axhline(0.0, color="black", linewidth=0.7)
@@ -385,6 +501,7 @@ class _quiet:
 
     def __enter__(self):
         import warnings
+
         self.cm = warnings.catch_warnings()
         self.cm.__enter__()
         warnings.simplefilter("ignore", RuntimeWarning)

@@ -29,8 +29,7 @@ import time
 from pathlib import Path
 
 from .programs import STDERR_NAME, SUMMARY_NAME, find_program
-from .results import (COMPLETE, PROGRAM_DEFAULT_TEST, program_warnings, status_meaning,
-                      stop_status)
+from .results import COMPLETE, PROGRAM_DEFAULT_TEST, program_warnings, status_meaning, stop_status
 from .study import DEFAULT_MAX_POINTS, StudyError, program_version
 from .study_exec import PoolLost, execute_point, worker_program_version
 from .study_results import write_csv, write_netcdf
@@ -99,22 +98,40 @@ def record_of(point, folder, summary, info, out_dir):
         status = summary["status"]
         meaning = summary.get("meaning") or status_meaning(status)
         message = summary.get("message") or ""
-    return {"index": point.index, "key": point.key, "coords": point.coords,
-            "program": point.program, "status": status, "meaning": meaning,
-            "message": message, "exit_code": info.get("exit_code"), "summary": summary,
-            "seconds": info.get("seconds"), "worker": info.get("worker"),
-            "warnings": program_warnings(folder, summary or {}),
-            "folder": os.path.relpath(folder, out_dir)}
+    return {
+        "index": point.index,
+        "key": point.key,
+        "coords": point.coords,
+        "program": point.program,
+        "status": status,
+        "meaning": meaning,
+        "message": message,
+        "exit_code": info.get("exit_code"),
+        "summary": summary,
+        "seconds": info.get("seconds"),
+        "worker": info.get("worker"),
+        "warnings": program_warnings(folder, summary or {}),
+        "folder": os.path.relpath(folder, out_dir),
+    }
 
 
 def judge(point, result):
     """(summary or None, info) of a point's result: its status, meaning and
     message; the summary only when the point counts as finished."""
-    info = {"key": point.key, "program": point.program, "version": point.version,
-            "test": point.test, "map": point.map_info,
-            "coords": point.coords, "exit_code": result.get("exit_code"),
-            "seconds": result.get("seconds"), "worker": result.get("worker"),
-            "status": None, "meaning": "", "message": ""}
+    info = {
+        "key": point.key,
+        "program": point.program,
+        "version": point.version,
+        "test": point.test,
+        "map": point.map_info,
+        "coords": point.coords,
+        "exit_code": result.get("exit_code"),
+        "seconds": result.get("seconds"),
+        "worker": result.get("worker"),
+        "status": None,
+        "meaning": "",
+        "message": "",
+    }
     files = result.get("files", {})
     if result.get("error"):
         info.update(meaning="not run", message=result["error"])
@@ -128,19 +145,26 @@ def judge(point, result):
     code = result.get("exit_code")
     if summary is not None and isinstance(summary.get("status"), int):
         if summary.get("version") != point.version:
-            info.update(meaning="other program version",
-                        message=f"{point.program} on {result.get('worker')} is version "
-                                f"{summary.get('version')}, the study's is {point.version}")
+            info.update(
+                meaning="other program version",
+                message=f"{point.program} on {result.get('worker')} is version "
+                f"{summary.get('version')}, the study's is {point.version}",
+            )
             return None, info
         if summary.get("test", PROGRAM_DEFAULT_TEST) != point.test:
-            info.update(meaning="other test",
-                        message=f"{point.program} on {result.get('worker')} ran the "
-                                f"{summary.get('test', PROGRAM_DEFAULT_TEST)} test, the "
-                                f"point is of the {point.test} test (a program without "
-                                f"--test?)")
+            info.update(
+                meaning="other test",
+                message=f"{point.program} on {result.get('worker')} ran the "
+                f"{summary.get('test', PROGRAM_DEFAULT_TEST)} test, the "
+                f"point is of the {point.test} test (a program without "
+                f"--test?)",
+            )
             return None, info
-        info.update(status=summary["status"], meaning=summary.get("meaning", ""),
-                    message=summary.get("message", ""))
+        info.update(
+            status=summary["status"],
+            meaning=summary.get("meaning", ""),
+            message=summary.get("message", ""),
+        )
         if summary["status"] in RETRIED_STATUSES:
             return None, info
         return summary, info
@@ -149,9 +173,11 @@ def judge(point, result):
     if status is None and code is not None and code >= 0:
         status = code
     tail = " / ".join(line.strip() for line in stderr.strip().splitlines()[-3:])
-    info.update(status=status, meaning=status_meaning(status if code is None or code >= 0
-                                                      else code),
-                message=tail or "no summary written")
+    info.update(
+        status=status,
+        meaning=status_meaning(status if code is None or code >= 0 else code),
+        message=tail or "no summary written",
+    )
     return None, info
 
 
@@ -210,8 +236,10 @@ class Progress:
             left = f"done in {elapsed:.1f} s"
         else:
             left = f"about {elapsed / self.done * (self.total - self.done):.0f} s left"
-        return (f"[{bar}] {self.done}/{self.total} points, {elapsed:.1f} s, {left} "
-                f"({self.failed} failed, {self.running} running)")
+        return (
+            f"[{bar}] {self.done}/{self.total} points, {elapsed:.1f} s, {left} "
+            f"({self.failed} failed, {self.running} running)"
+        )
 
     def show(self, force=False):
         now = time.monotonic()
@@ -254,8 +282,17 @@ def describe(point, record):
 class StudyRun:
     """One run of a study into out_dir on a pool (LocalPool or DaskPool)."""
 
-    def __init__(self, study, out_dir, pool, bin_dir=None, err=sys.stderr, name="rocklab study",
-                 describe_failure=None, resume_hint=None):
+    def __init__(
+        self,
+        study,
+        out_dir,
+        pool,
+        bin_dir=None,
+        err=sys.stderr,
+        name="rocklab study",
+        describe_failure=None,
+        resume_hint=None,
+    ):
         self.study, self.out_dir, self.pool = study, Path(out_dir), pool
         self.bin_dir = bin_dir
         self.err, self.name = err, name
@@ -264,8 +301,8 @@ class StudyRun:
         self.records = {}
         self.stops = 0
         self.interrupted = False
-        self.started = False          # points handed out
-        self.failure = None           # what stopped the run after it started
+        self.started = False  # points handed out
+        self.failure = None  # what stopped the run after it started
         self.tables_written = False
 
     # ------------------------------------------------------------ set-up
@@ -293,8 +330,9 @@ class StudyRun:
             folder = self.out_dir / POINTS / p.key
             summary = finished_summary(folder)
             if summary is not None:
-                self.records[p.key] = record_of(p, folder, summary,
-                                                _read_json(folder / POINT_JSON), self.out_dir)
+                self.records[p.key] = record_of(
+                    p, folder, summary, _read_json(folder / POINT_JSON), self.out_dir
+                )
             else:
                 todo.append(p)
         self.write_plan()
@@ -302,13 +340,26 @@ class StudyRun:
 
     def write_plan(self):
         from .study_results import atomic_write
-        doc = {"name": self.study.name,
-               "source": str(self.study.source) if self.study.source else None,
-               "axes": [{"name": a.name, "unit": a.unit, "label": a.label, "values": a.values}
-                        for a in self.study.axes()],
-               "points": [{"index": p.index, "key": p.key, "program": p.program,
-                           "version": p.version, "test": p.test, "coords": p.coords}
-                          for p in self.points]}
+
+        doc = {
+            "name": self.study.name,
+            "source": str(self.study.source) if self.study.source else None,
+            "axes": [
+                {"name": a.name, "unit": a.unit, "label": a.label, "values": a.values}
+                for a in self.study.axes()
+            ],
+            "points": [
+                {
+                    "index": p.index,
+                    "key": p.key,
+                    "program": p.program,
+                    "version": p.version,
+                    "test": p.test,
+                    "coords": p.coords,
+                }
+                for p in self.points
+            ],
+        }
         atomic_write(self.out_dir / PLAN_JSON, (json.dumps(doc, indent=1) + "\n").encode())
 
     # ------------------------------------------------------------ results
@@ -326,18 +377,21 @@ class StudyRun:
     def _attrs(self):
         records = list(self.records.values())
         versions = {p.program: p.version for p in self.points}
-        return {"title": f"rocklab study {self.study.name}", "study": self.study.name,
-                "programs": " ".join(f"{k} {v}" for k, v in versions.items()),
-                "version": " ".join(sorted(set(versions.values()))),
-                "tests": " ".join(self.study.tests),
-                **study_provenance(self.study),
-                "points_planned": len(self.points),
-                "points_finished": sum(r["summary"] is not None for r in records),
-                "points_complete": sum(r["status"] == COMPLETE for r in records),
-                "points_failed": sum(r["status"] != COMPLETE for r in records),
-                "points_with_warnings": sum(bool(r.get("warnings")) for r in records),
-                "interrupted": int(self.interrupted),
-                "failure": self.failure or ""}
+        return {
+            "title": f"rocklab study {self.study.name}",
+            "study": self.study.name,
+            "programs": " ".join(f"{k} {v}" for k, v in versions.items()),
+            "version": " ".join(sorted(set(versions.values()))),
+            "tests": " ".join(self.study.tests),
+            **study_provenance(self.study),
+            "points_planned": len(self.points),
+            "points_finished": sum(r["summary"] is not None for r in records),
+            "points_complete": sum(r["status"] == COMPLETE for r in records),
+            "points_failed": sum(r["status"] != COMPLETE for r in records),
+            "points_with_warnings": sum(bool(r.get("warnings")) for r in records),
+            "interrupted": int(self.interrupted),
+            "failure": self.failure or "",
+        }
 
     def _write_results(self):
         axes = self.study.axes()
@@ -348,6 +402,7 @@ class StudyRun:
     def results_dataset(self):
         """The results Dataset of the points run so far, in memory only."""
         from .study_results import dataset
+
         return dataset(self.study.axes(), list(self.records.values()), self._attrs())
 
     # ------------------------------------------------------------ running
@@ -375,10 +430,16 @@ class StudyRun:
         def submit():
             while queue and len(by_future) < window:
                 p = queue.pop(0)
-                task = {"key": p.key, "program": p.program, "test": p.test,
-                        "bin_dir": bin_dir,
-                        "deck_text": p.deck_text, "map_name": p.map_name,
-                        "map_bytes": p.map_bytes, "detach": self.pool.detach}
+                task = {
+                    "key": p.key,
+                    "program": p.program,
+                    "test": p.test,
+                    "bin_dir": bin_dir,
+                    "deck_text": p.deck_text,
+                    "map_name": p.map_name,
+                    "map_bytes": p.map_bytes,
+                    "detach": self.pool.detach,
+                }
                 by_future[self.pool.submit(execute_point, task)] = p
 
         try:
@@ -394,8 +455,10 @@ class StudyRun:
                     queue.clear()
                     for f in self.pool.cancel_waiting(set(by_future)):
                         by_future.pop(f, None)
-                    progress.note(f"{self.name}: stopping: no new points; waiting for "
-                                  f"{len(by_future)} running point(s) (again to end them)")
+                    progress.note(
+                        f"{self.name}: stopping: no new points; waiting for "
+                        f"{len(by_future)} running point(s) (again to end them)"
+                    )
                 if self.stops >= 2 and not aborted:
                     aborted = True
                     self.pool.abort()
@@ -417,7 +480,7 @@ class StudyRun:
                         result = self.pool.result(f)
                     except PoolLost:
                         raise
-                    except Exception as e:      # the worker died, or the task was lost
+                    except Exception as e:  # the worker died, or the task was lost
                         if self.stops:
                             continue
                         result = {"key": p.key, "error": f"the worker failed: {e!r}"}
@@ -463,8 +526,9 @@ class StudyRun:
                 with contextlib.suppress(OSError):
                     (self.out_dir / name).unlink()
             self.tables_written = False
-            print(f"{self.name}: {e}; {RESULTS_CSV} and {RESULTS_NC} are not written",
-                  file=self.err)
+            print(
+                f"{self.name}: {e}; {RESULTS_CSV} and {RESULTS_NC} are not written", file=self.err
+            )
             self.failure = self.failure or str(e)
             return self.results_dataset()
 
@@ -515,8 +579,9 @@ def study_provenance(study):
     out["deck_text"] = study.deck.text()
     maps = [r.describe() for r in study.realizations if r is not None]
     if maps:
-        out["map_parameters"] = json.dumps({"realizations": maps, "axes": study.map_axes},
-                                           sort_keys=True)
+        out["map_parameters"] = json.dumps(
+            {"realizations": maps, "axes": study.map_axes}, sort_keys=True
+        )
     return out
 
 
@@ -530,8 +595,7 @@ class StudyPlan:
     the points' decks, each with the points it concerns). str() gives the
     text `rocklab study plan` prints."""
 
-    def __init__(self, study, out=None, workers=None, bin_dir=None,
-                 max_points=DEFAULT_MAX_POINTS):
+    def __init__(self, study, out=None, workers=None, bin_dir=None, max_points=DEFAULT_MAX_POINTS):
         study.check(max_points)
         self.study, self.out = study, Path(out) if out else None
         self.workers = workers or os.cpu_count() or 1
@@ -567,10 +631,14 @@ class StudyPlan:
             unit = f" ({a.unit})" if a.unit and a.unit != "1" else ""
             out.append(f"  {a.name}{unit}: {len(a)} x  {vals}{more}")
         if self.finished is not None:
-            out.append(f"{self.finished} of {self.size} points finished in {self.out}, "
-                       f"{self.left} left")
-        out.append(f"estimate ({self.basis}): {duration(self.seconds)} on {self.workers} "
-                   f"worker(s), {size_text(self.bytes)} of disk for the whole study")
+            out.append(
+                f"{self.finished} of {self.size} points finished in {self.out}, "
+                f"{self.left} left"
+            )
+        out.append(
+            f"estimate ({self.basis}): {duration(self.seconds)} on {self.workers} "
+            f"worker(s), {size_text(self.bytes)} of disk for the whole study"
+        )
         return out
 
     def __str__(self):
@@ -598,14 +666,24 @@ def plan_study(study, out=None, workers=None, bin_dir=None, max_points=DEFAULT_M
 
 def make_pool(workers=None, scheduler=None, worker_timeout=30.0, security=None):
     from .study_exec import DaskPool, LocalPool
+
     if scheduler:
         return DaskPool(scheduler, timeout=worker_timeout, security=security)
     return LocalPool(workers)
 
 
-def run_study(study, out, workers=None, scheduler=None, bin_dir=None, err=None,
-              name="rocklab study", security=None, worker_timeout=30.0,
-              max_points=DEFAULT_MAX_POINTS):
+def run_study(
+    study,
+    out,
+    workers=None,
+    scheduler=None,
+    bin_dir=None,
+    err=None,
+    name="rocklab study",
+    security=None,
+    worker_timeout=30.0,
+    max_points=DEFAULT_MAX_POINTS,
+):
     """Runs the points of a study not finished in `out` (see Study.run);
     returns the results Dataset."""
     err = err or sys.stderr
@@ -624,8 +702,11 @@ def run_study(study, out, workers=None, scheduler=None, bin_dir=None, err=None,
             versions = run.versions()
             todo = run.plan(versions)
             done = len(run.points) - len(todo)
-            print(f"{name}: {len(run.points)} points, {done} already finished in "
-                  f"{out_dir}, {len(todo)} to run on {pool.where}", file=err)
+            print(
+                f"{name}: {len(run.points)} points, {done} already finished in "
+                f"{out_dir}, {len(todo)} to run on {pool.where}",
+                file=err,
+            )
             ds = run.run(todo)
         except KeyboardInterrupt:
             # Workers and programs end with the study; DIR is released.

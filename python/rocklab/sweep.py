@@ -35,7 +35,6 @@ again to resume; 130 stopped by Ctrl-C or SIGTERM (run the same command again
 to resume).
 """
 
-import argparse
 import csv
 import json
 import math
@@ -49,11 +48,22 @@ from .band import log_band
 from .deck import Deck, DeckError
 from .forms import format_real, positive_int
 from .programs import DECK_NAME, REPORT_NAME, ProgramNotFound, find_program, run_status
-from .results import (COMPLETE, DEFAULT_TEST, ESTIMATES, MAP_FILE, PROGRAMS, TEST_NAMES,
-                      TESTS, estimate_label, run_values)
+from .results import (
+    COMPLETE,
+    DEFAULT_TEST,
+    ESTIMATES,
+    MAP_FILE,
+    PROGRAMS,
+    TEST_NAMES,
+    TESTS,
+    estimate_label,
+    run_values,
+)
 
-COLUMNS = [c for e in ESTIMATES for c in (f"vp_{e}_ms", f"invq_{e}")] + \
-    ["vp_fast_p_wave_ms", "invq_fast_p_wave"]
+COLUMNS = [c for e in ESTIMATES for c in (f"vp_{e}_ms", f"invq_{e}")] + [
+    "vp_fast_p_wave_ms",
+    "invq_fast_p_wave",
+]
 CSV_FIELDS = ("point", "frequency_hz", "test", "status", "exit_code", *COLUMNS, "folder")
 STYLES = ("o-", "s-", "D-", "v-", "^--")
 
@@ -61,8 +71,9 @@ STYLES = ("o-", "s-", "D-", "v-", "^--")
 def series(test):
     """Curves of the plots, the plate estimate first: (value key, legend)."""
     keys = [e for e in ESTIMATES if e != "plate" or test == "bonded"]
-    return tuple((e, estimate_label(e, test)) for e in keys) + \
-        (("fast_p_wave", "fast P plane wave in the medium of cell (nx, ny)"),)
+    return tuple((e, estimate_label(e, test)) for e in keys) + (
+        ("fast_p_wave", "fast P plane wave in the medium of cell (nx, ny)"),
+    )
 
 
 class SweepError(Exception):
@@ -75,18 +86,20 @@ def sweep_frequencies(freq, freq_max, n_freq):
     if n_freq <= 1:
         return [freq]
     if not (freq > 0 and freq_max > 0):
-        raise SweepError(f"a logarithmic band needs positive frequencies; the deck has "
-                         f"freq = {freq}, freq_max = {freq_max}")
+        raise SweepError(
+            f"a logarithmic band needs positive frequencies; the deck has "
+            f"freq = {freq}, freq_max = {freq_max}"
+        )
     return log_band(freq, freq_max, n_freq)
 
 
 class Point:
     def __init__(self, index, freq, folder):
         self.index, self.freq, self.folder = index, freq, folder
-        self.status = None      # STOP number (40 complete), None if unknown
+        self.status = None  # STOP number (40 complete), None if unknown
         self.exit_code = None
         self.values = {}
-        self.error = None       # why the program could not be started
+        self.error = None  # why the program could not be started
         self.seconds = None
 
     @property
@@ -104,10 +117,11 @@ def describe_failure(p):
     if p.error:
         return f"point {p.index} ({p.freq:.6g} Hz) not run: {p.error}"
     status = "unknown (no report of a complete run)" if p.status is None else str(p.status)
-    code = "" if p.exit_code is None or p.exit_code == p.status else \
-        f" (exit code {p.exit_code})"
-    return (f"point {p.index} ({p.freq:.6g} Hz) failed: status {status}{code}; see "
-            f"{p.folder / REPORT_NAME}")
+    code = "" if p.exit_code is None or p.exit_code == p.status else f" (exit code {p.exit_code})"
+    return (
+        f"point {p.index} ({p.freq:.6g} Hz) failed: status {status}{code}; see "
+        f"{p.folder / REPORT_NAME}"
+    )
 
 
 def write_csv(points, path, test):
@@ -116,18 +130,27 @@ def write_csv(points, path, test):
         w = csv.writer(f)
         w.writerow(CSV_FIELDS)
         for p in points:
+
             def num(key):
                 x = p.values.get(key)
                 return "" if x is None else repr(x)
-            w.writerow([p.index, format_real(p.freq), test,
-                        "" if p.status is None else p.status,
-                        "" if p.exit_code is None else p.exit_code,
-                        *(num(c) for c in COLUMNS),
-                        os.path.relpath(p.folder, path.parent)])
+
+            w.writerow(
+                [
+                    p.index,
+                    format_real(p.freq),
+                    test,
+                    "" if p.status is None else p.status,
+                    "" if p.exit_code is None else p.exit_code,
+                    *(num(c) for c in COLUMNS),
+                    os.path.relpath(p.folder, path.parent),
+                ]
+            )
 
 
 def plot(points, out_dir, title, test=DEFAULT_TEST):
     import matplotlib
+
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
@@ -135,14 +158,22 @@ def plot(points, out_dir, title, test=DEFAULT_TEST):
     failed = [p for p in points if not p.complete]
 
     def curve(key):
-        pts = [(p.freq, p.values[key]) for p in done if p.values.get(key) is not None
-               and math.isfinite(p.values[key])]
+        pts = [
+            (p.freq, p.values[key])
+            for p in done
+            if p.values.get(key) is not None and math.isfinite(p.values[key])
+        ]
         return [x for x, _ in pts], [y for _, y in pts]
 
     def mark_failed(ax):
         for i, p in enumerate(failed):
-            ax.axvline(p.freq, color="tab:red", linestyle=":", linewidth=1,
-                       label="failed point" if i == 0 else None)
+            ax.axvline(
+                p.freq,
+                color="tab:red",
+                linestyle=":",
+                linewidth=1,
+                label="failed point" if i == 0 else None,
+            )
 
     written = []
     fig, ax = plt.subplots(figsize=(7.0, 4.8), dpi=100, constrained_layout=True)
@@ -164,8 +195,14 @@ def plot(points, out_dir, title, test=DEFAULT_TEST):
 
     # The estimates differ by orders of magnitude: one panel each, named.
     curves = series(test)
-    fig, axes = plt.subplots(len(curves), 1, figsize=(7.0, 2.25 * len(curves)), dpi=100,
-                             sharex=True, constrained_layout=True)
+    fig, axes = plt.subplots(
+        len(curves),
+        1,
+        figsize=(7.0, 2.25 * len(curves)),
+        dpi=100,
+        sharex=True,
+        constrained_layout=True,
+    )
     for i, (ax, (key, label), style) in enumerate(zip(axes, curves, STYLES)):
         xs, ys = curve(f"invq_{key}")
         if xs:
@@ -191,28 +228,50 @@ def plot(points, out_dir, title, test=DEFAULT_TEST):
 def add_arguments(ap):
     """The options of 'rocklab sweep'."""
     ap.add_argument("deck", metavar="DECK", help="input deck (lines 1-3: freq, freq_max, n_freq)")
-    ap.add_argument("--program", choices=PROGRAMS, default="column_sweep",
-                    help="program to run (default column_sweep)")
+    ap.add_argument(
+        "--program",
+        choices=PROGRAMS,
+        default="column_sweep",
+        help="program to run (default column_sweep)",
+    )
     ap.add_argument("--bin", metavar="DIR", help="folder holding the programs")
-    ap.add_argument("--test", choices=TESTS, default=DEFAULT_TEST,
-                    help="bonded: the bonded-plate test, whose plate estimate is the rock's "
-                         "equivalent P-wave modulus (default); specified: the "
-                         "specified-traction test")
-    ap.add_argument("--jobs", type=positive_int, default=os.cpu_count() or 1,
-                    help="points run at once (default: the number of cores)")
-    ap.add_argument("--out", metavar="DIR",
-                    help="output folder (default sweep_<deck name> in the current folder)")
+    ap.add_argument(
+        "--test",
+        choices=TESTS,
+        default=DEFAULT_TEST,
+        help="bonded: the bonded-plate test, whose plate estimate is the rock's "
+        "equivalent P-wave modulus (default); specified: the "
+        "specified-traction test",
+    )
+    ap.add_argument(
+        "--jobs",
+        type=positive_int,
+        default=os.cpu_count() or 1,
+        help="points run at once (default: the number of cores)",
+    )
+    ap.add_argument(
+        "--out",
+        metavar="DIR",
+        help="output folder (default sweep_<deck name> in the current folder)",
+    )
     mode = ap.add_mutually_exclusive_group()
-    mode.add_argument("--print-commands", action="store_true",
-                      help="prepare the point folders and print the commands, run nothing")
-    mode.add_argument("--collect", action="store_true",
-                      help="only collect the results of points already run in --out")
+    mode.add_argument(
+        "--print-commands",
+        action="store_true",
+        help="prepare the point folders and print the commands, run nothing",
+    )
+    mode.add_argument(
+        "--collect",
+        action="store_true",
+        help="only collect the results of points already run in --out",
+    )
 
 
 def command(args, out=sys.stdout, err=sys.stderr):
     """rocklab sweep; returns the exit status."""
     from .study import StudyError
     from .workers import stop_signals
+
     try:
         # SIGTERM as Ctrl-C from the start: the set-up ends cleanly too.
         with stop_signals():
@@ -249,8 +308,9 @@ def sweep(args, out, err):
     deck_path = Path(args.deck)
     deck = Deck.read(deck_path)
     if deck["n_freq"] > DEFAULT_MAX_POINTS:
-        raise SweepError(f"n_freq = {deck['n_freq']}: more than the limit of "
-                         f"{DEFAULT_MAX_POINTS} points")
+        raise SweepError(
+            f"n_freq = {deck['n_freq']}: more than the limit of " f"{DEFAULT_MAX_POINTS} points"
+        )
     freqs = sweep_frequencies(deck["freq"], deck["freq_max"], deck["n_freq"])
     out_dir = Path(args.out) if args.out else Path.cwd() / f"sweep_{deck_path.stem}"
     title = f"{deck_path.name}, {args.program}, {TEST_NAMES[args.test]}"
@@ -258,15 +318,21 @@ def sweep(args, out, err):
     if args.collect:
         plan = out_dir / PLAN_JSON
         if not plan.is_file():
-            raise SweepError(f"no prepared sweep in {out_dir} ({PLAN_JSON} missing): prepare "
-                             f"the sweep with --print-commands (same deck and --out) first")
+            raise SweepError(
+                f"no prepared sweep in {out_dir} ({PLAN_JSON} missing): prepare "
+                f"the sweep with --print-commands (same deck and --out) first"
+            )
         doc = json.loads(plan.read_text())
-        points = [Point(q["index"], q["coords"]["frequency"], out_dir / POINTS / q["key"])
-                  for q in doc["points"]]
+        points = [
+            Point(q["index"], q["coords"]["frequency"], out_dir / POINTS / q["key"])
+            for q in doc["points"]
+        ]
         missing = [str(p.folder) for p in points if not p.folder.is_dir()]
         if missing:
-            raise SweepError(f"no point folder {missing[0]}: prepare the sweep with "
-                             f"--print-commands (same deck and --out) first")
+            raise SweepError(
+                f"no point folder {missing[0]}: prepare the sweep with "
+                f"--print-commands (same deck and --out) first"
+            )
         for p in points:
             collect_point(p)
         return finish(points, out_dir, title, out, err, args.test)
@@ -274,9 +340,11 @@ def sweep(args, out, err):
     if deck["model"] == 1:
         map_source = deck_path.parent / MAP_FILE[args.program]
         if not map_source.is_file():
-            raise SweepError(f"the deck reads the porosity map (model = 1), but "
-                            f"{map_source.resolve()} is missing: {args.program} reads "
-                            f"{MAP_FILE[args.program]}, put it next to the deck")
+            raise SweepError(
+                f"the deck reads the porosity map (model = 1), but "
+                f"{map_source.resolve()} is missing: {args.program} reads "
+                f"{MAP_FILE[args.program]}, put it next to the deck"
+            )
     try:
         study = sweep_study(deck, args.program, freqs, args.test)
         # The same checks as a study's: the deck, its map, no point twice.
@@ -289,8 +357,10 @@ def sweep(args, out, err):
         if not args.print_commands:
             raise
         program = Path(args.program)
-        print(f"rocklab sweep: {args.program} not found; the commands name it without a folder",
-              file=sys.stderr)
+        print(
+            f"rocklab sweep: {args.program} not found; the commands name it without a folder",
+            file=sys.stderr,
+        )
 
     if args.print_commands:
         try:
@@ -310,27 +380,45 @@ def sweep(args, out, err):
                     (folder / p.map_name).write_bytes(p.map_bytes)
         for p in todo:
             folder = out_dir / POINTS / p.key
-            print(f"cd {shlex.quote(str(folder.resolve()))} && {shlex.quote(str(program))} "
-                  f"--test {args.test} --summary summary.json < {DECK_NAME} > {REPORT_NAME}",
-                  file=out)
-        print(f"rocklab sweep: {len(todo)} point folders prepared under {out_dir / POINTS} "
-              f"({len(run.points) - len(todo)} finished already); after the runs, collect "
-              f"with: rocklab sweep {shlex.quote(str(deck_path))} --program {args.program} "
-              f"--test {args.test} --out {shlex.quote(str(out_dir))} --collect", file=err)
+            print(
+                f"cd {shlex.quote(str(folder.resolve()))} && {shlex.quote(str(program))} "
+                f"--test {args.test} --summary summary.json < {DECK_NAME} > {REPORT_NAME}",
+                file=out,
+            )
+        print(
+            f"rocklab sweep: {len(todo)} point folders prepared under {out_dir / POINTS} "
+            f"({len(run.points) - len(todo)} finished already); after the runs, collect "
+            f"with: rocklab sweep {shlex.quote(str(deck_path))} --program {args.program} "
+            f"--test {args.test} --out {shlex.quote(str(out_dir))} --collect",
+            file=err,
+        )
         return 0
 
     jobs = min(args.jobs, len(freqs))
-    print(f"rocklab sweep: {len(freqs)} points from {freqs[0]:g} to {freqs[-1]:g} Hz with "
-          f"{program}, {jobs} at once", file=err)
+    print(
+        f"rocklab sweep: {len(freqs)} points from {freqs[0]:g} to {freqs[-1]:g} Hz with "
+        f"{program}, {jobs} at once",
+        file=err,
+    )
     with locked(out_dir):
         pool = LocalPool(jobs)
         try:
-            run = StudyRun(study, out_dir, pool, bin_dir=str(program.parent), err=err,
-                           name="rocklab sweep", describe_failure=_describe_record)
+            run = StudyRun(
+                study,
+                out_dir,
+                pool,
+                bin_dir=str(program.parent),
+                err=err,
+                name="rocklab sweep",
+                describe_failure=_describe_record,
+            )
             todo = run.plan(run.versions())
             if len(todo) < len(run.points):
-                print(f"rocklab sweep: {len(run.points) - len(todo)} points finished already "
-                      f"in {out_dir}", file=err)
+                print(
+                    f"rocklab sweep: {len(run.points) - len(todo)} points finished already "
+                    f"in {out_dir}",
+                    file=err,
+                )
             run.run(todo)
         finally:
             pool.close()
@@ -366,6 +454,5 @@ def finish(points, out_dir, title, out, err, test):
     print(csv_path, file=out)
     for path in pictures:
         print(path, file=out)
-    print(f"rocklab sweep: {len(points) - len(failed)} of {len(points)} points complete",
-          file=err)
+    print(f"rocklab sweep: {len(points) - len(failed)} of {len(points)} points complete", file=err)
     return 1 if failed else 0

@@ -18,7 +18,7 @@ import os
 import signal
 
 _PR_SET_PDEATHSIG = 1
-_close_after_fork = set()
+_close_after_fork: set[int] = set()
 _registered = False
 
 

@@ -43,25 +43,126 @@ import support
 from rocklab import Deck, DeckError  # noqa: E402
 from rocklab.deck import FIELD, LAYER_FIELDS, RUN_FIELDS  # noqa: E402
 
-ADDRESS_LIMIT = 2 << 30     # bytes of address space a program may take
+ADDRESS_LIMIT = 2 << 30  # bytes of address space a program may take
 WALL_LIMIT_S = 120
 
 # Characters some readers take as line ends or digits, and other odd bytes.
-ODD = ["\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029", "\x00", "\t",
-       " ", ",", "\n", "\r\n", "\xa0", "!", "\x7f"]
-INT_TEXTS = ["0", "1", "2", "3", "7", "-1", "+1", "-0", "00001", "2147483647", "2147483648",
-             "-2147483647", "-2147483648", "4294967296", "999999999999", "9999999999999",
-             "99999999999999", "1" * 40, "0" * 30 + "2", "1.0", "1e3", "0x10", "1_0", "+-1",
-             "--1", "", " ", "\u0663", "\uff11", "\u00b2", "1\u0663", "12345", "123456",
-             "1,2", "3 4", "\t3", ",", "nan", "inf"]
-REAL_TEXTS = ["0.0", "1.5", "3", "3.", ".5", "5.", ".", "-0.0", "+2.5", "1e400", "-1e400",
-              "1e-400", "4.9e-324", "1.7976931348623157e308", "1.7976931348623159e308", "nan",
-              "NaN", "-inf", "+.nan", "Infinity", "infinit", "1.5D3", "1.5d3", "1.5q-2",
-              "2.5+3", "2.5-3", "e5", "1e", "1e+", "1E0000000000000000001",
-              "1e99999999999999", "1e9999999999999", "0." + "0" * 100010 + "1E100005",
-              "\u0663.0", "1.\uff15", "1_000.0", "0x1p3", "1.0.0", "1.5e3.0", "+-1.0", "1,5",
-              "1 5", "2250000000", "0.001", "1e-6", "-100.0", "1000.0", "0.35", "0.25",
-              "1.0e-12", "10000.0 ! comment", "12345678901234567890.5", "1" * 25 + ".0"]
+ODD = [
+    "\r",
+    "\v",
+    "\f",
+    "\x1c",
+    "\x1d",
+    "\x1e",
+    "\x85",
+    "\u2028",
+    "\u2029",
+    "\x00",
+    "\t",
+    " ",
+    ",",
+    "\n",
+    "\r\n",
+    "\xa0",
+    "!",
+    "\x7f",
+]
+INT_TEXTS = [
+    "0",
+    "1",
+    "2",
+    "3",
+    "7",
+    "-1",
+    "+1",
+    "-0",
+    "00001",
+    "2147483647",
+    "2147483648",
+    "-2147483647",
+    "-2147483648",
+    "4294967296",
+    "999999999999",
+    "9999999999999",
+    "99999999999999",
+    "1" * 40,
+    "0" * 30 + "2",
+    "1.0",
+    "1e3",
+    "0x10",
+    "1_0",
+    "+-1",
+    "--1",
+    "",
+    " ",
+    "\u0663",
+    "\uff11",
+    "\u00b2",
+    "1\u0663",
+    "12345",
+    "123456",
+    "1,2",
+    "3 4",
+    "\t3",
+    ",",
+    "nan",
+    "inf",
+]
+REAL_TEXTS = [
+    "0.0",
+    "1.5",
+    "3",
+    "3.",
+    ".5",
+    "5.",
+    ".",
+    "-0.0",
+    "+2.5",
+    "1e400",
+    "-1e400",
+    "1e-400",
+    "4.9e-324",
+    "1.7976931348623157e308",
+    "1.7976931348623159e308",
+    "nan",
+    "NaN",
+    "-inf",
+    "+.nan",
+    "Infinity",
+    "infinit",
+    "1.5D3",
+    "1.5d3",
+    "1.5q-2",
+    "2.5+3",
+    "2.5-3",
+    "e5",
+    "1e",
+    "1e+",
+    "1E0000000000000000001",
+    "1e99999999999999",
+    "1e9999999999999",
+    "0." + "0" * 100010 + "1E100005",
+    "\u0663.0",
+    "1.\uff15",
+    "1_000.0",
+    "0x1p3",
+    "1.0.0",
+    "1.5e3.0",
+    "+-1.0",
+    "1,5",
+    "1 5",
+    "2250000000",
+    "0.001",
+    "1e-6",
+    "-100.0",
+    "1000.0",
+    "0.35",
+    "0.25",
+    "1.0e-12",
+    "10000.0 ! comment",
+    "12345678901234567890.5",
+    "1" * 25 + ".0",
+]
 
 
 def _encode(text):
@@ -74,9 +175,12 @@ def base_decks():
     plain = support.deck_text(nx=4, ny=3, model=1)
     shaley = support.deck_text(nx=2, ny=2, model=1, rock=support.SHALEY)
     two = Deck.parse(plain).replace(n_layers=2).replace(layer=2, nl=1, eta=0.002).text()
-    commented = (support.EXAMPLES / "patchy_permafrost_40" / "patchy_permafrost_40.deck") \
-        .read_text(encoding="latin-1").replace("40                   ! nx", "3    ! nx") \
+    commented = (
+        (support.EXAMPLES / "patchy_permafrost_40" / "patchy_permafrost_40.deck")
+        .read_text(encoding="latin-1")
+        .replace("40                   ! nx", "3    ! nx")
         .replace("40                   ! ny", "2,   ! ny")
+    )
     crlf = support.deck_text(nx=3, ny=3, model=1).replace("\n", "\r\n")
     blank_lines = support.deck_text(nx=2, ny=3, model=1).replace("\n3\n", "\n\n \n\t\n3, 9\n", 1)
     return [plain, shaley, two, commented, crlf, blank_lines]
@@ -88,52 +192,59 @@ def mutate(text, rng):
         lines = text.split("\n")
         k = rng.randrange(len(lines))
         op = rng.randrange(14)
-        if op == 0:                           # an odd character anywhere
+        if op == 0:  # an odd character anywhere
             at = rng.randrange(len(text) + 1)
             text = text[:at] + rng.choice(ODD) + text[at:]
-        elif op == 1:                         # an odd character at a line's end
+        elif op == 1:  # an odd character at a line's end
             lines[k] += rng.choice(ODD)
             text = "\n".join(lines)
-        elif op in (2, 3):                    # another value text in a line
+        elif op in (2, 3):  # another value text in a line
             texts = INT_TEXTS if rng.random() < 0.5 else REAL_TEXTS
             new = rng.choice(texts)
             keep = lines[k][20:] if rng.random() < 0.5 else ""
-            lines[k] = " " * rng.choice((0, 0, 1, 3, 4, 6, 15, 19, 20)) + new + \
-                (" " * rng.choice((0, 1, 10)) + keep if keep else "")
+            lines[k] = (
+                " " * rng.choice((0, 0, 1, 3, 4, 6, 15, 19, 20))
+                + new
+                + (" " * rng.choice((0, 1, 10)) + keep if keep else "")
+            )
             text = "\n".join(lines)
-        elif op == 4:                         # a line lost
+        elif op == 4:  # a line lost
             del lines[k]
             text = "\n".join(lines)
-        elif op == 5:                         # a line repeated
+        elif op == 5:  # a line repeated
             lines.insert(k, lines[k])
             text = "\n".join(lines)
-        elif op == 6:                         # blank lines, up to and beyond the limit
+        elif op == 6:  # blank lines, up to and beyond the limit
             n = rng.choice((1, 2, 5, 9999, 10000, 10001, 10002))
             blank = rng.choice(("", " ", "\t", "\r", " \r", "\f"))
             lines[k:k] = [blank] * n
             text = "\n".join(lines)
-        elif op == 7:                         # the deck cut short
-            text = text[:rng.randrange(len(text) + 1)]
-        elif op == 8:                         # a random byte
+        elif op == 7:  # the deck cut short
+            text = text[: rng.randrange(len(text) + 1)]
+        elif op == 8:  # a random byte
             at = rng.randrange(max(1, len(text)))
-            text = text[:at] + chr(rng.randrange(256)) + text[at + 1:]
-        elif op == 9:                         # other line ends throughout
-            text = text.replace("\n", rng.choice(("\r\n", "\r", "\n\r", "\f\n", "\x85",
-                                                  "\u2028", "\v\n")))
-        elif op == 10:                        # a non-ASCII digit
+            text = text[:at] + chr(rng.randrange(256)) + text[at + 1 :]
+        elif op == 9:  # other line ends throughout
+            text = text.replace(
+                "\n", rng.choice(("\r\n", "\r", "\n\r", "\f\n", "\x85", "\u2028", "\v\n"))
+            )
+        elif op == 10:  # a non-ASCII digit
             digits = [i for i, c in enumerate(text) if c in "0123456789"]
             if digits:
                 at = rng.choice(digits)
-                text = text[:at] + chr(rng.choice((0x660, 0x6f0, 0x966, 0xff10, 0x1d7ce))
-                                       + int(text[at])) + text[at + 1:]
-        elif op == 11:                        # a value shifted across its columns
+                text = (
+                    text[:at]
+                    + chr(rng.choice((0x660, 0x6F0, 0x966, 0xFF10, 0x1D7CE)) + int(text[at]))
+                    + text[at + 1 :]
+                )
+        elif op == 11:  # a value shifted across its columns
             lines[k] = " " * rng.choice((1, 2, 4, 5, 10, 16, 19, 20, 21)) + lines[k]
             text = "\n".join(lines)
-        elif op == 12:                        # the decimal point of a value dropped
+        elif op == 12:  # the decimal point of a value dropped
             head = lines[k][:20].replace(".", "", 1)
             lines[k] = head + lines[k][20:]
             text = "\n".join(lines)
-        else:                                 # a very long line (rarely: a megabyte)
+        else:  # a very long line (rarely: a megabyte)
             n = (1 << 20) + rng.choice((-30, 0, 1, 40)) if rng.random() < 0.1 else 3000
             lines[k] += " " * rng.randrange(n)
             text = "\n".join(lines)
@@ -142,10 +253,12 @@ def mutate(text, rng):
 
 # ------------------------------------------------------------ the program
 
+
 def echo_phi_layer(stdout):
     label = FIELD["phi_layer"]["label"]
-    return [float(line[1 + len(label):]) for line in stdout.splitlines()
-            if line[1:].startswith(label)]
+    return [
+        float(line[1 + len(label) :]) for line in stdout.splitlines() if line[1:].startswith(label)
+    ]
 
 
 def program_reading(program, data):
@@ -153,9 +266,18 @@ def program_reading(program, data):
     (values, warned fields). None, None when the run did not end in time."""
     with tempfile.TemporaryDirectory(prefix="deck_conformance_") as t:
         try:
-            r = subprocess.run(["/bin/sh", "-c", f"ulimit -v {ADDRESS_LIMIT >> 10} && "
-                                "exec \"$0\" --summary s.json", str(program)], input=data,
-                               capture_output=True, cwd=t, timeout=WALL_LIMIT_S)
+            r = subprocess.run(
+                [
+                    "/bin/sh",
+                    "-c",
+                    f"ulimit -v {ADDRESS_LIMIT >> 10} && " 'exec "$0" --summary s.json',
+                    str(program),
+                ],
+                input=data,
+                capture_output=True,
+                cwd=t,
+                timeout=WALL_LIMIT_S,
+            )
         except subprocess.TimeoutExpired:
             return "timeout"
         try:
@@ -176,6 +298,7 @@ def program_reading(program, data):
 
 
 # ------------------------------------------------------------ the package
+
 
 def python_reading(data):
     """What rocklab.Deck reads: None when it refuses the deck, else (deck,
@@ -214,9 +337,11 @@ def value_differences(prog, deck):
 
 def changes_for(deck, rng):
     """Three new values, as a study would set them."""
-    return {"freq": rng.choice((1.0, 2.5e3, 123.456)),
-            "eta": rng.choice((0.002, 1.5e-3, 0.0012345678901234)),
-            "nx": rng.choice((2, 5))}
+    return {
+        "freq": rng.choice((1.0, 2.5e3, 123.456)),
+        "eta": rng.choice((0.002, 1.5e-3, 0.0012345678901234)),
+        "nx": rng.choice((2, 5)),
+    }
 
 
 def rewrite_differences(program, data, deck, rng):
@@ -227,14 +352,16 @@ def rewrite_differences(program, data, deck, rng):
     old_lines, new_lines = deck.text().split("\n"), new.text().split("\n")
     if deck.text() != data.decode("latin-1"):
         return ["the deck's text is not the file's"]
-    lines = {deck._line_of[(None, "freq")], deck._line_of[(None, "nx")]} | \
-        {deck._line_of[(n, "eta")] for n in range(deck["n_layers"])}
+    lines = {deck._line_of[(None, "freq")], deck._line_of[(None, "nx")]} | {
+        deck._line_of[(n, "eta")] for n in range(deck["n_layers"])
+    }
     out = []
     if len(old_lines) != len(new_lines):
         out.append(f"{len(old_lines)} lines became {len(new_lines)}")
     else:
-        moved = [i + 1 for i, (a, b) in enumerate(zip(old_lines, new_lines))
-                 if a != b and i not in lines]
+        moved = [
+            i + 1 for i, (a, b) in enumerate(zip(old_lines, new_lines)) if a != b and i not in lines
+        ]
         if moved:
             out.append(f"lines {moved[:5]} changed though they hold no changed value")
     got = program_reading(program, new.text().encode("latin-1"))
@@ -296,11 +423,13 @@ def main(argv=None):
     ap.add_argument("--show", type=int, default=5)
     args = ap.parse_args(argv)
     counts, found = run(args.count, args.seed, args.jobs)
-    for i, data, details in found[:args.show]:
+    for i, data, details in found[: args.show]:
         print(f"deck {i}: {'; '.join(details)}\n  {data[:300]!r}")
-    print(f"{args.count} decks: {counts['both']} read alike by both, {counts['neither']} "
-          f"refused by both, {counts['disagree']} disagreements, "
-          f"{counts['inconclusive']} inconclusive")
+    print(
+        f"{args.count} decks: {counts['both']} read alike by both, {counts['neither']} "
+        f"refused by both, {counts['disagree']} disagreements, "
+        f"{counts['inconclusive']} inconclusive"
+    )
     return 1 if counts["disagree"] or counts["inconclusive"] else 0
 
 

@@ -98,22 +98,120 @@ key_model = 0
 """,
 ]
 
-VALUES = ["0", "1", "-1", "2", "7", "0.5", "1.5", "-0.0", "1e308", "-1e308", "1e-320", "nan",
-          "-nan", "inf", "-inf", "9223372036854775807", "-9223372036854775808", "4294967295",
-          "4294967296", "2147483648", "1000000", "1000001", "1000000000", "0.2", "0.3",
-          '"column_sweep"', '"triplet"', '""', '"small.deck"', '"a.frac"', '"../x"',
-          '"/dev/null"', '"."', '"b.dat"', '"log"', '"linear"', '"patchy"', '"fractal"',
-          "true", "false", "[]", "[1]", "[1, 1]", "[0.001, 0.001]", "[nan]", "[inf, 1.0]",
-          "[[1.0]]", '["a", 1]', "[true]", "[0]", "[4294967296]", "[-1]", "[1.0e-13, 1.0e-13]",
-          "[1.2345678901234567e-13, 1.2345678901234568e-13]", "{a = 1}", "1979-05-27",
-          "07:32:00", "1979-05-27T07:32:00Z", '"""x"""', "[" + ", ".join(["1.0"] * 50) + "]",
-          "[" + ", ".join(str(i) for i in range(2, 200)) + "]", "0x10", "1_000", "+1.0"]
-KEYS = ["name", "deck", "program", "programs", "first", "last", "points", "spacing", "values",
-        "kind", "seeds", "files", "corr", "share", "low", "high", "beta", "mean", "std", "min",
-        "max", "nx", "ny", "eta", "akf", "model", "key_model", "n_layers", "nl", "freq",
-        "phi_a", "phi_layer", "n_freq", "capa_1_0", "viscosity", "layers"]
-TABLES = ["[study]", "[frequency]", "[parameters]", "[maps]", "[extra]", "[[study]]",
-          "[parameters.eta]", "[maps.files]"]
+VALUES = [
+    "0",
+    "1",
+    "-1",
+    "2",
+    "7",
+    "0.5",
+    "1.5",
+    "-0.0",
+    "1e308",
+    "-1e308",
+    "1e-320",
+    "nan",
+    "-nan",
+    "inf",
+    "-inf",
+    "9223372036854775807",
+    "-9223372036854775808",
+    "4294967295",
+    "4294967296",
+    "2147483648",
+    "1000000",
+    "1000001",
+    "1000000000",
+    "0.2",
+    "0.3",
+    '"column_sweep"',
+    '"triplet"',
+    '""',
+    '"small.deck"',
+    '"a.frac"',
+    '"../x"',
+    '"/dev/null"',
+    '"."',
+    '"b.dat"',
+    '"log"',
+    '"linear"',
+    '"patchy"',
+    '"fractal"',
+    "true",
+    "false",
+    "[]",
+    "[1]",
+    "[1, 1]",
+    "[0.001, 0.001]",
+    "[nan]",
+    "[inf, 1.0]",
+    "[[1.0]]",
+    '["a", 1]',
+    "[true]",
+    "[0]",
+    "[4294967296]",
+    "[-1]",
+    "[1.0e-13, 1.0e-13]",
+    "[1.2345678901234567e-13, 1.2345678901234568e-13]",
+    "{a = 1}",
+    "1979-05-27",
+    "07:32:00",
+    "1979-05-27T07:32:00Z",
+    '"""x"""',
+    "[" + ", ".join(["1.0"] * 50) + "]",
+    "[" + ", ".join(str(i) for i in range(2, 200)) + "]",
+    "0x10",
+    "1_000",
+    "+1.0",
+]
+KEYS = [
+    "name",
+    "deck",
+    "program",
+    "programs",
+    "first",
+    "last",
+    "points",
+    "spacing",
+    "values",
+    "kind",
+    "seeds",
+    "files",
+    "corr",
+    "share",
+    "low",
+    "high",
+    "beta",
+    "mean",
+    "std",
+    "min",
+    "max",
+    "nx",
+    "ny",
+    "eta",
+    "akf",
+    "model",
+    "key_model",
+    "n_layers",
+    "nl",
+    "freq",
+    "phi_a",
+    "phi_layer",
+    "n_freq",
+    "capa_1_0",
+    "viscosity",
+    "layers",
+]
+TABLES = [
+    "[study]",
+    "[frequency]",
+    "[parameters]",
+    "[maps]",
+    "[extra]",
+    "[[study]]",
+    "[parameters.eta]",
+    "[maps.files]",
+]
 
 
 def mutate(text, rng):
@@ -121,27 +219,27 @@ def mutate(text, rng):
         lines = text.split("\n")
         k = rng.randrange(len(lines))
         op = rng.randrange(9)
-        if op in (0, 1, 2):                    # another value
+        if op in (0, 1, 2):  # another value
             if "=" in lines[k]:
                 key = lines[k].split("=", 1)[0]
                 lines[k] = f"{key}= {rng.choice(VALUES)}"
             else:
                 lines.insert(k, f"{rng.choice(KEYS)} = {rng.choice(VALUES)}")
-        elif op == 3:                          # a line lost
+        elif op == 3:  # a line lost
             del lines[k]
-        elif op == 4:                          # a line repeated
+        elif op == 4:  # a line repeated
             lines.insert(k, lines[k])
-        elif op == 5:                          # a key renamed
+        elif op == 5:  # a key renamed
             if "=" in lines[k]:
                 lines[k] = rng.choice(KEYS) + " =" + lines[k].split("=", 1)[1]
-        elif op == 6:                          # a table added
+        elif op == 6:  # a table added
             lines.insert(k, rng.choice(TABLES))
-        elif op == 7:                          # a character
+        elif op == 7:  # a character
             at = rng.randrange(len(text) + 1)
             text = text[:at] + rng.choice("[]{}=\"'#,.\n\x00\\é") + text[at:]
             continue
-        else:                                  # cut short
-            text = text[:rng.randrange(len(text) + 1)]
+        else:  # cut short
+            text = text[: rng.randrange(len(text) + 1)]
             continue
         text = "\n".join(lines)
     return text
@@ -153,7 +251,7 @@ def _main(argv):
     out, err = io.StringIO(), io.StringIO()
     try:
         code = cli.main(argv, out=out, err=err)
-    except SystemExit as e:             # argparse
+    except SystemExit as e:  # argparse
         code = e.code
     except BaseException:
         return None, err.getvalue(), traceback.format_exc()
@@ -165,8 +263,9 @@ def setup(folder):
     (folder / "small.deck").write_text(support.deck_text())
     values = [0.05 + 0.01 * (i % 20) for i in range(30)]
     (folder / "a.frac").write_text("".join(format_e12_4(v) + "\n" for v in values))
-    (folder / "b.dat").write_text("".join(f"{i % 6 + 1} {i // 6 + 1} {v}\n"
-                                          for i, v in enumerate(values[::-1])))
+    (folder / "b.dat").write_text(
+        "".join(f"{i % 6 + 1} {i // 6 + 1} {v}\n" for i, v in enumerate(values[::-1]))
+    )
 
 
 def check(folder, text):
@@ -176,8 +275,19 @@ def check(folder, text):
     path.write_bytes(text.encode("utf-8", "surrogateescape"))
     faults = []
     plan = _main(["study", "plan", str(path)])
-    run = _main(["study", "run", str(path), "--out", str(Path(folder) / "out"), "--workers",
-                 "1", "--bin", str(Path(folder) / "no-programs")])
+    run = _main(
+        [
+            "study",
+            "run",
+            str(path),
+            "--out",
+            str(Path(folder) / "out"),
+            "--workers",
+            "1",
+            "--bin",
+            str(Path(folder) / "no-programs"),
+        ]
+    )
     for name, (code, err, tb) in (("plan", plan), ("run", run)):
         if tb or "Traceback" in err:
             faults.append(f"{name}: traceback\n{tb or err}")
@@ -221,11 +331,13 @@ def main(argv=None):
     ap.add_argument("--show", type=int, default=5)
     args = ap.parse_args(argv)
     counts, found = run(args.count, args.seed)
-    for i, text, faults in found[:args.show]:
+    for i, text, faults in found[: args.show]:
         print(f"study {i}:\n{text}\n  " + "\n  ".join(faults))
-    print(f"{args.count} study files: {counts['accepted']} accepted and "
-          f"{counts['refused']} refused alike by plan and run, {counts['faults']} with a "
-          f"traceback or a difference")
+    print(
+        f"{args.count} study files: {counts['accepted']} accepted and "
+        f"{counts['refused']} refused alike by plan and run, {counts['faults']} with a "
+        f"traceback or a difference"
+    )
     return 1 if counts["faults"] else 0
 
 

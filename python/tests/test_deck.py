@@ -15,8 +15,13 @@ from rocklab import Deck, DeckError  # noqa: E402
 from rocklab.deck import FIELD, LAYER_FIELDS, RUN_FIELDS  # noqa: E402
 from rocklab.forms import fit_real, format_e12_4, parse_real  # noqa: E402
 
-ALL_DECKS = sorted([*support.EXAMPLES.glob("*.deck"), *support.EXAMPLES.glob("*/*.deck"),
-                    *support.CASES.glob("*/deck")])
+ALL_DECKS = sorted(
+    [
+        *support.EXAMPLES.glob("*.deck"),
+        *support.EXAMPLES.glob("*/*.deck"),
+        *support.CASES.glob("*/deck"),
+    ]
+)
 
 
 def echo_values(stdout, n_layers):
@@ -27,7 +32,7 @@ def echo_values(stdout, n_layers):
     layers = [{} for _ in range(n_layers)]
     for name in LAYER_FIELDS:
         label = FIELD[name]["label"]
-        found = [float(line[1 + len(label):]) for line in lines if line[1:].startswith(label)]
+        found = [float(line[1 + len(label) :]) for line in lines if line[1:].startswith(label)]
         for n in range(n_layers):
             layers[n][name] = found[n]
     return run, layers
@@ -35,39 +40,70 @@ def echo_values(stdout, n_layers):
 
 def echo(deck_text, program="column_sweep"):
     with tempfile.TemporaryDirectory() as t:
-        r = subprocess.run([str(support.bin_dir() / program)], input=deck_text.encode("latin-1"),
-                           capture_output=True, cwd=t, timeout=600)
+        r = subprocess.run(
+            [str(support.bin_dir() / program)],
+            input=deck_text.encode("latin-1"),
+            capture_output=True,
+            cwd=t,
+            timeout=600,
+        )
     return r.stdout.decode("latin-1")
 
 
 class FormsTest(unittest.TestCase):
-
     def test_parse_real(self):
-        cases = (("100.0", 0, 100.0), ("3", 10, 3e-10), ("3.", 10, 3.0), ("1.0e-12", 10, 1e-12),
-                 ("2500", 4, 0.25), ("0.2500E+00", 4, 0.25), ("1.5D3", 0, 1500.0),
-                 ("-2.5e+1", 0, -25.0), (".5", 0, 0.5),
-                 ("abc", 0, None), ("1.0!", 0, None), (".", 0, None), ("", 0, None))
+        cases = (
+            ("100.0", 0, 100.0),
+            ("3", 10, 3e-10),
+            ("3.", 10, 3.0),
+            ("1.0e-12", 10, 1e-12),
+            ("2500", 4, 0.25),
+            ("0.2500E+00", 4, 0.25),
+            ("1.5D3", 0, 1500.0),
+            ("-2.5e+1", 0, -25.0),
+            (".5", 0, 0.5),
+            ("abc", 0, None),
+            ("1.0!", 0, None),
+            (".", 0, None),
+            ("", 0, None),
+        )
         for text, implied, expected in cases:
             with self.subTest(text=text, implied=implied):
                 self.assertEqual(parse_real(text, implied), expected)
 
     def test_format_e12_4_reads_back(self):
-        cases = ((0.25, "  0.2500E+00"), (0.05, "  0.5000E-01"), (1.0, "  0.1000E+01"),
-                 (0.0, "  0.0000E+00"), (0.99996, "  0.1000E+01"), (0.123449, "  0.1234E+00"),
-                 (-0.3, " -0.3000E+00"))
+        cases = (
+            (0.25, "  0.2500E+00"),
+            (0.05, "  0.5000E-01"),
+            (1.0, "  0.1000E+01"),
+            (0.0, "  0.0000E+00"),
+            (0.99996, "  0.1000E+01"),
+            (0.123449, "  0.1234E+00"),
+            (-0.3, " -0.3000E+00"),
+        )
         for value, text in cases:
             with self.subTest(value=value):
                 self.assertEqual(format_e12_4(value), text)
-                self.assertAlmostEqual(parse_real(text.strip(), 4), float(f"{value:.4g}"),
-                                       places=12)
+                self.assertAlmostEqual(
+                    parse_real(text.strip(), 4), float(f"{value:.4g}"), places=12
+                )
 
     def test_twenty_columns_exact_or_nearest(self):
         # Every value gets a text of at most 20 columns with a decimal point that
         # reads back as the value the deck then holds; values with a short
         # exact text keep it, the others lose at most the digits beyond 20 columns.
         rng = random.Random(5)
-        values = [0.1 + 0.2, -(0.1 + 0.2), 2.4200000000000003e-10, 1e-12, 2250000000.0, 0.0,
-                  5e-324, 1.7976931348623157e308, 0.001 * 1.1]
+        values = [
+            0.1 + 0.2,
+            -(0.1 + 0.2),
+            2.4200000000000003e-10,
+            1e-12,
+            2250000000.0,
+            0.0,
+            5e-324,
+            1.7976931348623157e308,
+            0.001 * 1.1,
+        ]
         values += [rng.uniform(-1, 1) * 10.0 ** rng.randint(-300, 300) for _ in range(3000)]
         for x in values:
             text, got = fit_real(x, 20)
@@ -80,7 +116,6 @@ class FormsTest(unittest.TestCase):
 
 
 class ReaderTest(unittest.TestCase):
-
     def test_commented_example_reads_as_the_plain_deck(self):
         commented = Deck.read(support.EXAMPLES / "permafrost_uniform_20.deck")
         plain = Deck.read(support.CASES / "a_permafrost_uniform_20" / "deck")
@@ -90,7 +125,7 @@ class ReaderTest(unittest.TestCase):
     def test_faults_name_line_and_field(self):
         lines = support.deck_text().splitlines(True)
         cases = (
-            (16, "0.35 ! phi_a\n", "line 16", "phi_a(1)"),    # comment inside columns 1-20
+            (16, "0.35 ! phi_a\n", "line 16", "phi_a(1)"),  # comment inside columns 1-20
             (8, "  x  \n", "line 8", "model"),
             (5, "four\n", "line 5", "'four'"),
             (5, "0\n", "line 5", "from 1 to"),
@@ -98,7 +133,7 @@ class ReaderTest(unittest.TestCase):
         for line, text, *words in cases:
             with self.subTest(line=line, text=text):
                 with self.assertRaises(DeckError) as cm:
-                    Deck.parse("".join(lines[:line - 1] + [text] + lines[line:]))
+                    Deck.parse("".join(lines[: line - 1] + [text] + lines[line:]))
                 for w in words:
                     self.assertIn(w, str(cm.exception))
         with self.assertRaises(DeckError) as cm:
@@ -107,19 +142,21 @@ class ReaderTest(unittest.TestCase):
 
     def test_fixed_columns_and_implied_decimals(self):
         lines = support.deck_text().splitlines(True)
-        lines[6] = "      1\n"          # key_model: columns 1-5 only, blank reads 0
-        lines[10] = "3\n"               # akf without a decimal point: 3e-10
-        deck = Deck.parse("\n\n" + "".join(lines))   # empty lines before a free value
+        lines[6] = "      1\n"  # key_model: columns 1-5 only, blank reads 0
+        lines[10] = "3\n"  # akf without a decimal point: 3e-10
+        deck = Deck.parse("\n\n" + "".join(lines))  # empty lines before a free value
         self.assertEqual((deck["key_model"], deck["akf"]), (0, 3e-10))
 
 
 class ReplaceTest(unittest.TestCase):
-
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.path = Path(self.tmp.name) / "t.deck"
-        self.path.write_text(support.deck_text().replace(
-            "100.0\n", "100.0, 5   ! freq\r\n", 1).replace("0.001\n", "0.001               ! eta\n"))
+        self.path.write_text(
+            support.deck_text()
+            .replace("100.0\n", "100.0, 5   ! freq\r\n", 1)
+            .replace("0.001\n", "0.001               ! eta\n")
+        )
         self.deck = Deck.read(self.path)
 
     def tearDown(self):
@@ -146,10 +183,20 @@ class ReplaceTest(unittest.TestCase):
             (13, "eta", 0.002, "0.001   ", "0.002   "),
             (13, "eta", 0.002, "   0.001            ! eta", "   0.002            ! eta"),
             (13, "eta", 0.002, "0.001\r", "0.002\r"),
-            (13, "eta", 0.0012345678901234, "0.001               ! eta",
-             "0.0012345678901234  ! eta"),
-            (13, "eta", 0.0012345678901234, "         0.001      ! eta",
-             "  0.0012345678901234! eta"),
+            (
+                13,
+                "eta",
+                0.0012345678901234,
+                "0.001               ! eta",
+                "0.0012345678901234  ! eta",
+            ),
+            (
+                13,
+                "eta",
+                0.0012345678901234,
+                "         0.001      ! eta",
+                "  0.0012345678901234! eta",
+            ),
             (7, "key_model", 1, "    0   ! key_model", "    1   ! key_model"),
             (7, "key_model", 1, "0", "1"),
             (1, "freq", 2.5, " 100.0, 5 ! freq\r", " 2.5, 5 ! freq\r"),
@@ -162,8 +209,9 @@ class ReplaceTest(unittest.TestCase):
                 new = deck.replace(**{field: value})
                 written = new.text().split("\n")
                 self.assertEqual(written[number - 1], expected)
-                self.assertEqual(written[:number - 1] + written[number:],
-                                 lines[:number - 1] + lines[number:])
+                self.assertEqual(
+                    written[: number - 1] + written[number:], lines[: number - 1] + lines[number:]
+                )
                 self.assertEqual(Deck.parse(new.text())[field], value)
 
     def test_names_kinds_and_layers(self):
@@ -173,8 +221,13 @@ class ReplaceTest(unittest.TestCase):
         with self.assertRaises(DeckError) as cm:
             self.deck.replace(etta=0.1)
         self.assertIn("did you mean eta", str(cm.exception))
-        for bad in (dict(nx=2.5), dict(nx="20"), dict(freq="fast"), dict(eta=float("nan")),
-                    dict(model=True)):
+        for bad in (
+            dict(nx=2.5),
+            dict(nx="20"),
+            dict(freq="fast"),
+            dict(eta=float("nan")),
+            dict(model=True),
+        ):
             with self.subTest(bad=bad), self.assertRaises(DeckError):
                 self.deck.replace(**bad)
         two = self.deck.replace(n_layers=2)
@@ -203,9 +256,20 @@ class ReplaceTest(unittest.TestCase):
 
     def test_table_matches_the_contract(self):
         table = json.loads((support.PACKAGE_ROOT / "rocklab" / "deck_fields.json").read_text())
-        self.assertEqual([f["name"] for f in table["run_fields"]],
-                         ["freq", "freq_max", "n_freq", "domain_size", "nx", "ny", "key_model",
-                          "model", "n_layers"])
+        self.assertEqual(
+            [f["name"] for f in table["run_fields"]],
+            [
+                "freq",
+                "freq_max",
+                "n_freq",
+                "domain_size",
+                "nx",
+                "ny",
+                "key_model",
+                "model",
+                "n_layers",
+            ],
+        )
         self.assertEqual(len(table["layer_fields"]), 20)
         forms = {f["form"] for f in table["run_fields"] + table["layer_fields"]}
         self.assertEqual(forms, {"free_real", "free_int", "i5", "g20.10"})
@@ -225,11 +289,12 @@ class RoundTripTest(unittest.TestCase):
                     self.assertEqual(path.parent.name, "input_short_deck")
                     continue
                 self.assertEqual(deck.text(), path.read_text(encoding="latin-1"))
-                changed = deck.replace(freq=deck["freq"] * 3.0, eta=deck["eta"] * 1.1,
-                                       ak_s1=deck["ak_s1"] / 3.0)
+                changed = deck.replace(
+                    freq=deck["freq"] * 3.0, eta=deck["eta"] * 1.1, ak_s1=deck["ak_s1"] / 3.0
+                )
                 self.assertEqual(Deck.parse(changed.text()), changed)
                 if path.parent.name.startswith("fail_11"):
-                    continue          # stops before echoing the layers
+                    continue  # stops before echoing the layers
                 run, layers = echo_values(echo(changed.text()), changed["n_layers"])
                 self.assertEqual(run, {k: float(changed[k]) for k in RUN_FIELDS})
                 self.assertEqual(layers, changed.layers)

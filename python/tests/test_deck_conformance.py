@@ -26,7 +26,6 @@ def with_line(text, number, new):
 
 
 class EdgeTest(unittest.TestCase):
-
     def test_edges_of_the_read_forms(self):
         base = support.deck_text(nx=3, ny=2, model=1)
         lines = base.split("\n")
@@ -52,8 +51,7 @@ class EdgeTest(unittest.TestCase):
             "10,000 blank lines": with_line(base, 4, "\n" * 10000 + lines[3]),
             "10,001 blank lines": with_line(base, 4, "\n" * 10001 + lines[3]),
             "a line of 2^20 characters": with_line(base, 1, "100.0" + " " * ((1 << 20) - 5)),
-            "a line of 2^20 + 1 characters": with_line(base, 1,
-                                                       "100.0" + " " * ((1 << 20) - 4)),
+            "a line of 2^20 + 1 characters": with_line(base, 1, "100.0" + " " * ((1 << 20) - 4)),
             "NaN": with_line(base, 13, "+.nan"),
             "overflow": with_line(base, 1, "1.7976931348623159e308"),
             "underflow": with_line(base, 13, "1e-400"),
@@ -61,8 +59,9 @@ class EdgeTest(unittest.TestCase):
         }
         for label, text in cases.items():
             with self.subTest(label):
-                kind, details = dc.compare(support.bin_dir() / "column_sweep",
-                                           dc._encode(text), random.Random(1))
+                kind, details = dc.compare(
+                    support.bin_dir() / "column_sweep", dc._encode(text), random.Random(1)
+                )
                 self.assertIn(kind, ("both", "neither"), details)
                 # Deck.parse of the text (not its bytes) agrees too.
                 self.assertEqual(accepted(text), kind == "both")
@@ -75,12 +74,10 @@ class EdgeTest(unittest.TestCase):
         deck = Deck.parse(text)
         self.assertEqual((deck["model"], deck["akf"], deck["eta"]), (1, 2.25e9, 0.001))
         new = deck.replace(eta=0.002).text().split("\n")
-        self.assertEqual([i for i, (a, b) in enumerate(zip(text.split("\n"), new)) if a != b],
-                         [12])
+        self.assertEqual([i for i, (a, b) in enumerate(zip(text.split("\n"), new)) if a != b], [12])
 
 
 class StudyDeckTest(unittest.TestCase):
-
     def test_study_writes_its_decks_line_for_line(self):
         """Each point's deck is the base deck's bytes with the values of its
         point replaced in their lines: Latin-1 comments, CR LF line ends,
@@ -88,6 +85,7 @@ class StudyDeckTest(unittest.TestCase):
         import json
         import tempfile
         from pathlib import Path
+
         base = support.deck_text(nx=3, ny=2).replace("\n", "\r\n")
         lines = base.split("\r\n")
         lines[0] = "100.0\t! fr\xe9quence (Hz)"
@@ -108,8 +106,9 @@ eta = [0.0012345678901234, 0.002]
             (Path(t) / "base.deck").write_bytes(data)
             (Path(t) / "study.toml").write_text(study)
             out = Path(t) / "out"
-            r = support.rocklab("study", "run", Path(t) / "study.toml", "--out", out,
-                                "--workers", "2")
+            r = support.rocklab(
+                "study", "run", Path(t) / "study.toml", "--out", out, "--workers", "2"
+            )
             self.assertEqual(r.returncode, 0, r.stderr)
             folders = sorted((out / "points").iterdir())
             self.assertEqual(len(folders), 4)
@@ -117,19 +116,23 @@ eta = [0.0012345678901234, 0.002]
                 written = (folder / "deck").read_bytes().split(b"\r\n")
                 summary = json.loads((folder / "summary.json").read_text())
                 freq, eta = summary["deck"]["freq"], summary["deck"]["layers"][0]["eta"]
-                self.assertIn((freq, eta), [(f, e) for f in (10.0, 2500.0)
-                                            for e in (0.0012345678901234, 0.002)])
+                self.assertIn(
+                    (freq, eta),
+                    [(f, e) for f in (10.0, 2500.0) for e in (0.0012345678901234, 0.002)],
+                )
                 old = data.split(b"\r\n")
-                self.assertEqual([i for i, (a, b) in enumerate(zip(old, written)) if a != b],
-                                 [0, 14])
+                self.assertEqual(
+                    [i for i, (a, b) in enumerate(zip(old, written)) if a != b], [0, 14]
+                )
                 self.assertEqual(written[0], f"{freq!r}\t! fr\xe9quence (Hz)".encode("latin-1"))
-                self.assertEqual(written[14], f"{eta!r}".ljust(20).encode() +
-                                 "! viscosit\xe9 de l'eau".encode("latin-1"))
+                self.assertEqual(
+                    written[14],
+                    f"{eta!r}".ljust(20).encode() + "! viscosit\xe9 de l'eau".encode("latin-1"),
+                )
                 self.assertEqual(len(written), len(old))
 
 
 class MutatedDecksTest(unittest.TestCase):
-
     def test_mutated_decks_read_alike(self):
         counts, found = dc.run(300, seed=7)
         self.assertEqual(found, [])

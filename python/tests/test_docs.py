@@ -9,14 +9,17 @@ import support
 
 from rocklab import Deck  # noqa: E402
 
-DOCUMENTS = [support.REPO / "README.md", *sorted((support.REPO / "docs").glob("*.md")),
-             *sorted(support.EXAMPLES.rglob("*.md")), *sorted(support.EXAMPLES.rglob("*.deck")),
-             *sorted((support.REPO / "bench").glob("*.md")),
-             *sorted((support.REPO / "bench" / "decks").rglob("*.deck"))]
+DOCUMENTS = [
+    support.REPO / "README.md",
+    *sorted((support.REPO / "docs").glob("*.md")),
+    *sorted(support.EXAMPLES.rglob("*.md")),
+    *sorted(support.EXAMPLES.rglob("*.deck")),
+    *sorted((support.REPO / "bench").glob("*.md")),
+    *sorted((support.REPO / "bench" / "decks").rglob("*.deck")),
+]
 
 
 class ReferencesTest(unittest.TestCase):
-
     def test_no_tools_folder(self):
         self.assertFalse((support.REPO / "tools").exists())
         for path in DOCUMENTS:
@@ -29,7 +32,7 @@ class ReferencesTest(unittest.TestCase):
         for path in [p for p in DOCUMENTS if p.suffix == ".deck"]:
             with self.subTest(path=path.name):
                 deck = Deck.read(path)
-                self.assertEqual(deck.check(), [])         # no value out of its range
+                self.assertEqual(deck.check(), [])  # no value out of its range
                 self.assertEqual(deck.text(), path.read_text(encoding="latin-1"))
 
 

@@ -16,7 +16,6 @@ from rocklab.export import read_field_data, read_mesh  # noqa: E402
 
 
 class ExportTest(unittest.TestCase):
-
     def test_vtu_read_back(self):
         with tempfile.TemporaryDirectory() as t:
             run_dir = Path(t) / "run"
@@ -36,14 +35,18 @@ class ExportTest(unittest.TestCase):
             fields = {}
             for e in grid.find("FieldData"):
                 values = e.text.split()
-                fields[e.get("Name")] = (e.get("type"), bytes(int(v) for v in values)
-                                         [:-1].decode() if e.get("type") == "String"
-                                         else float(values[0]))
+                fields[e.get("Name")] = (
+                    e.get("type"),
+                    bytes(int(v) for v in values)[:-1].decode()
+                    if e.get("type") == "String"
+                    else float(values[0]),
+                )
             self.assertEqual(fields["frequency"], ("Float64", 100.0))
             self.assertEqual(fields["test"], ("String", "specified"))
             self.assertEqual(fields["deck_text"], ("String", deck))
-            self.assertEqual(read_field_data(run_dir / "maps.vtu"),
-                             {k: v[1] for k, v in fields.items()})
+            self.assertEqual(
+                read_field_data(run_dir / "maps.vtu"), {k: v[1] for k, v in fields.items()}
+            )
             mesh = read_mesh(run_dir / "maps.vtu")
             h = ds.attrs["h"]
             self.assertEqual(mesh.points.shape, (5 * 4, 3))
@@ -55,15 +58,31 @@ class ExportTest(unittest.TestCase):
                 self.assertTrue(np.allclose(corners[:, :2].min(axis=0), [(j - 1) * h, (k - 1) * h]))
                 self.assertTrue(np.allclose(corners[:, :2].max(axis=0), [j * h, k * h]))
             data = {name: values[0] for name, values in mesh.cell_data.items()}
-            self.assertEqual(set(data), {"strain1_re", "strain1_im", "strain3_re",
-                                         "strain3_im", "cell_stress_re", "cell_stress_im",
-                                         "pressure", "pressure_gradient", "material",
-                                         "porosity"})
-            self.assertTrue(np.array_equal(data["cell_stress_im"],
-                                           ds.cell_stress_im.values.ravel()))
+            self.assertEqual(
+                set(data),
+                {
+                    "strain1_re",
+                    "strain1_im",
+                    "strain3_re",
+                    "strain3_im",
+                    "cell_stress_re",
+                    "cell_stress_im",
+                    "pressure",
+                    "pressure_gradient",
+                    "material",
+                    "porosity",
+                },
+            )
+            self.assertTrue(
+                np.array_equal(data["cell_stress_im"], ds.cell_stress_im.values.ravel())
+            )
             self.assertTrue(np.array_equal(data["pressure"], ds.pressure.values.ravel()))
-            self.assertTrue(np.array_equal(np.isnan(data["pressure_gradient"]),
-                                           np.isnan(ds.pressure_gradient.values.ravel())))
+            self.assertTrue(
+                np.array_equal(
+                    np.isnan(data["pressure_gradient"]),
+                    np.isnan(ds.pressure_gradient.values.ravel()),
+                )
+            )
             self.assertTrue((data["material"] == 1).all())
 
 

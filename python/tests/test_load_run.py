@@ -26,8 +26,13 @@ from rocklab import ESTIMATES, complex_of, load_run  # noqa: E402
 from rocklab.results import RunFolderError, warnings_of_stderr  # noqa: E402
 from rocklab.run_journal import PARTIAL, moves_pending  # noqa: E402
 
-CASES = ("a_permafrost_uniform_20", "c_permafrost_map_30", "f_3x3_shaley", "f_1x1_permafrost",
-         "two_layer_permafrost_10x12")
+CASES = (
+    "a_permafrost_uniform_20",
+    "c_permafrost_map_30",
+    "f_3x3_shaley",
+    "f_1x1_permafrost",
+    "two_layer_permafrost_10x12",
+)
 
 
 def case_folder(tmp, name, report=True):
@@ -52,7 +57,6 @@ def close(a, b, rel):
 
 
 class CasesTest(unittest.TestCase):
-
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
@@ -72,9 +76,11 @@ class CasesTest(unittest.TestCase):
                 self.assertEqual(ds.x.attrs["units"], "m")
                 self.assertEqual(list(ds.j.values), list(range(1, nx + 1)))
                 maps = expected["maps"]
-                for var, re, im in (("strain1", "strain1_re", "strain1_im"),
-                                    ("strain3", "strain3_re", "strain3_im"),
-                                    ("cell_stress", "stress_re", "stress_im")):
+                for var, re, im in (
+                    ("strain1", "strain1_re", "strain1_im"),
+                    ("strain3", "strain3_re", "strain3_im"),
+                    ("cell_stress", "stress_re", "stress_im"),
+                ):
                     self.assertTrue(close(ds[f"{var}_re"].values, maps[re], 1e-9), var)
                     self.assertTrue(close(ds[f"{var}_im"].values, maps[im], 1e-9), var)
                     self.assertIn("response to the 1 Pa", ds[f"{var}_im"].attrs["long_name"])
@@ -83,8 +89,9 @@ class CasesTest(unittest.TestCase):
                 self.assertIn("not the rock's stress", ds.cell_stress_re.attrs["long_name"])
                 grad = ds.pressure_gradient.values
                 inner = grad[1:-1, 1:-1]
-                self.assertTrue(close(inner, np.array(maps["grad_pres_mod"]).reshape(inner.shape),
-                                      1e-8))
+                self.assertTrue(
+                    close(inner, np.array(maps["grad_pres_mod"]).reshape(inner.shape), 1e-8)
+                )
                 border = np.ones_like(grad, bool)
                 border[1:-1, 1:-1] = False
                 self.assertTrue(np.isnan(grad[border]).all())
@@ -106,8 +113,10 @@ class CasesTest(unittest.TestCase):
                 # No plate estimate from the specified-traction test.
                 self.assertEqual(list(ds.estimate.values), list(ESTIMATES[1:]))
                 self.assertEqual(ds.attrs["status"], 40)
-                rows = {"area_change_solid1": (fe["mstar"], fe["volume_estimate"]),
-                        "cell_averages": (fe["c33"], fe["averages_estimate"])}
+                rows = {
+                    "area_change_solid1": (fe["mstar"], fe["volume_estimate"]),
+                    "cell_averages": (fe["c33"], fe["averages_estimate"]),
+                }
                 modulus_of = complex_of(ds, "modulus")
                 for i, e in enumerate(ESTIMATES[1:3]):
                     modulus, est = rows[e]
@@ -126,8 +135,8 @@ class CasesTest(unittest.TestCase):
     def test_without_report_or_deck(self):
         folder = case_folder(self.tmp.name, "f_3x3_shaley", report=False)
         ds = load_run(folder)
-        self.assertNotIn("estimate", ds.coords)        # no report: no estimates
-        self.assertIn("vp1", ds)                        # vp_anal.phiw
+        self.assertNotIn("estimate", ds.coords)  # no report: no estimates
+        self.assertIn("vp1", ds)  # vp_anal.phiw
         (folder / "deck").unlink()
         with self.assertRaises(RunFolderError) as cm:
             load_run(folder)
@@ -145,20 +154,34 @@ class SummaryTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as t:
             folder = case_folder(t, "f_3x3_shaley", report=False)
             deck = json.loads((support.CASES / "f_3x3_shaley" / "expected.json").read_text())[
-                "deck"]
-            est = {"modulus": [2.0e10, -3.0e7], "velocity": 3000.5, "q": -666.0,
-                   "inv_q_1000": -1.5}
+                "deck"
+            ]
+            est = {"modulus": [2.0e10, -3.0e7], "velocity": 3000.5, "q": -666.0, "inv_q_1000": -1.5}
             summary = {
-                "schema_version": 1, "program": "triplet_sweep", "version": "x",
-                "status": 3, "meaning": "a result is not finite",
+                "schema_version": 1,
+                "program": "triplet_sweep",
+                "version": "x",
+                "status": 3,
+                "meaning": "a result is not finite",
                 "message": "estimates.area_change_solid3.q is not finite",
                 "deck": {k: v for k, v in deck.items() if k != "h"},
-                "case": {"phiw": 0.2, "freq": 100.0, "omega": 628.3, "h": deck["h"], "nx": 3,
-                         "ny": 3, "width": 0.3, "height": 0.3,
-                         "phiw_field": {"min": 0.2, "mean": 0.2, "max": 0.2}},
+                "case": {
+                    "phiw": 0.2,
+                    "freq": 100.0,
+                    "omega": 628.3,
+                    "h": deck["h"],
+                    "nx": 3,
+                    "ny": 3,
+                    "width": 0.3,
+                    "height": 0.3,
+                    "phiw_field": {"min": 0.2, "mean": 0.2, "max": 0.2},
+                },
                 "rob_med": 2100.0,
-                "estimates": {"area_change_solid1": est, "cell_averages": est,
-                              "area_change_solid3": dict(est, q=None, modulus=[1.0, None])},
+                "estimates": {
+                    "area_change_solid1": est,
+                    "cell_averages": est,
+                    "area_change_solid3": dict(est, q=None, modulus=[1.0, None]),
+                },
                 "plane_waves": [{"cell": [1, 1], "vp1": 10.0}, {"cell": [3, 3], "vp1": 11.0}],
                 "solver": {"unknowns": 88, "stored": 900, "fill_l": 1, "fill_u": 2},
                 "times": {"total": 0.5},
@@ -166,7 +189,7 @@ class SummaryTest(unittest.TestCase):
                 "non_finite": ["estimates.area_change_solid3.q"],
             }
             (folder / "summary.json").write_text(json.dumps(summary))
-            (folder / "deck").unlink()          # the summary carries the deck
+            (folder / "deck").unlink()  # the summary carries the deck
             ds = load_run(folder)
             self.assertEqual((ds.attrs["status"], ds.attrs["program"]), (3, "triplet_sweep"))
             self.assertEqual(ds.attrs["non_finite"], "estimates.area_change_solid3.q")
@@ -194,32 +217,48 @@ class BondedSummaryTest(unittest.TestCase):
 
     def summary(self, deck):
         est = {"modulus": [2.0e10, 3.0e7], "velocity": 3000.0, "q": 666.7, "inv_q_1000": 1.5}
-        return {"schema_version": 1, "program": "column_sweep", "version": "v9",
-                "status": 40, "meaning": "complete", "message": "", "test": "bonded",
-                "deck": {k: v for k, v in deck.items() if k != "h"},
-                "case": {"phiw": 0.28, "freq": 100.0, "omega": 628.3, "h": deck["h"],
-                         "nx": 3, "ny": 3},
-                "rob_med": 2100.0,
-                "estimates": {"area_change_solid1": est, "cell_averages": est,
-                              "area_change_solid3": est,
-                              "plate": dict(est, modulus=[2.5e10, 1.0e7], velocity=3450.0)},
-                "resolution": {"frequency": 100.0, "min_diffusion_length": 0.0125,
-                               "cell": [2, 3], "cell_side": 0.01, "cells_per_length": 1.25,
-                               "resolved": False},
-                "plane_waves": [{"cell": [3, 3], "vp1": 11.0}],
-                "inputs": {"deck": {"path": "deck", "sha256": "ab" * 32}, "map": None},
-                "non_finite": []}
+        return {
+            "schema_version": 1,
+            "program": "column_sweep",
+            "version": "v9",
+            "status": 40,
+            "meaning": "complete",
+            "message": "",
+            "test": "bonded",
+            "deck": {k: v for k, v in deck.items() if k != "h"},
+            "case": {"phiw": 0.28, "freq": 100.0, "omega": 628.3, "h": deck["h"], "nx": 3, "ny": 3},
+            "rob_med": 2100.0,
+            "estimates": {
+                "area_change_solid1": est,
+                "cell_averages": est,
+                "area_change_solid3": est,
+                "plate": dict(est, modulus=[2.5e10, 1.0e7], velocity=3450.0),
+            },
+            "resolution": {
+                "frequency": 100.0,
+                "min_diffusion_length": 0.0125,
+                "cell": [2, 3],
+                "cell_side": 0.01,
+                "cells_per_length": 1.25,
+                "resolved": False,
+            },
+            "plane_waves": [{"cell": [3, 3], "vp1": 11.0}],
+            "inputs": {"deck": {"path": "deck", "sha256": "ab" * 32}, "map": None},
+            "non_finite": [],
+        }
 
     def test_plate_first_resolution_and_warnings(self):
         with tempfile.TemporaryDirectory() as t:
             folder = case_folder(t, "f_3x3_shaley", report=False)
             deck = json.loads((support.CASES / "f_3x3_shaley" / "expected.json").read_text())[
-                "deck"]
+                "deck"
+            ]
             summary = self.summary(deck)
             (folder / "summary.json").write_text(json.dumps(summary))
             (folder / "stderr.txt").write_text(
                 "warning in deck, line 11, field akf(1): 2.25 Pa lies outside the plausible "
-                "range 1e+06 .. 1e+11 Pa (values are in SI units)\nSTOP 40\n")
+                "range 1e+06 .. 1e+11 Pa (values are in SI units)\nSTOP 40\n"
+            )
             ds = load_run(folder)
             self.assertEqual(list(ds.estimate.values), list(ESTIMATES))
             self.assertEqual(ESTIMATES[0], "plate")
@@ -227,8 +266,7 @@ class BondedSummaryTest(unittest.TestCase):
             self.assertIn("bonded-plate test response", str(ds.estimate_name[1].values))
             self.assertEqual(float(ds.velocity.sel(estimate="plate")), 3450.0)
             self.assertEqual((ds.attrs["test"], str(ds.test.values)), ("bonded", "bonded"))
-            self.assertEqual((ds.attrs["resolution_cell_j"], ds.attrs["resolution_cell_k"]),
-                             (2, 3))
+            self.assertEqual((ds.attrs["resolution_cell_j"], ds.attrs["resolution_cell_k"]), (2, 3))
             self.assertEqual(ds.attrs["resolution_resolved"], 0)
             self.assertEqual(ds.attrs["deck_sha256"], "ab" * 32)
             self.assertEqual(ds.attrs["source"], "column_sweep v9")
@@ -238,25 +276,43 @@ class BondedSummaryTest(unittest.TestCase):
             lines = ds.attrs["warnings"].split("\n")
             self.assertEqual(len(lines), 2)
             self.assertTrue(lines[0].startswith("deck, line 11, field akf(1): 2.25 Pa"))
-            self.assertEqual(lines[1], "the pressure diffusion length at 100 Hz is 12.5 mm, "
-                                       "below two cells of 10 mm: refine the grid for this "
-                                       "frequency")
+            self.assertEqual(
+                lines[1],
+                "the pressure diffusion length at 100 Hz is 12.5 mm, "
+                "below two cells of 10 mm: refine the grid for this "
+                "frequency",
+            )
             # Structured warnings in the summary replace standard error.
-            summary["warnings"] = [{"file": "map.frac", "line": 7, "field": "phiw",
-                                    "text": "a blank record reads as water porosity 0"}]
+            summary["warnings"] = [
+                {
+                    "file": "map.frac",
+                    "line": 7,
+                    "field": "phiw",
+                    "text": "a blank record reads as water porosity 0",
+                }
+            ]
             summary["resolution"]["resolved"] = True
             (folder / "summary.json").write_text(json.dumps(summary))
-            self.assertEqual(load_run(folder).attrs["warnings"],
-                             "map.frac, line 7, field phiw: a blank record reads as water "
-                             "porosity 0")
+            self.assertEqual(
+                load_run(folder).attrs["warnings"],
+                "map.frac, line 7, field phiw: a blank record reads as water " "porosity 0",
+            )
 
     def test_warning_lines_of_standard_error(self):
         cases = (
-            ("warning in d, line 13, field eta(1): -0.001 Pa s lies outside",
-             {"file": "d", "line": 13, "field": "eta(1)", "text": "-0.001 Pa s lies outside"}),
-            ("warning: the pressure diffusion length at 1e+06 Hz is 0.1 mm, below two cells",
-             {"file": None, "line": None, "field": "resolution",
-              "text": "the pressure diffusion length at 1e+06 Hz is 0.1 mm, below two cells"}),
+            (
+                "warning in d, line 13, field eta(1): -0.001 Pa s lies outside",
+                {"file": "d", "line": 13, "field": "eta(1)", "text": "-0.001 Pa s lies outside"},
+            ),
+            (
+                "warning: the pressure diffusion length at 1e+06 Hz is 0.1 mm, below two cells",
+                {
+                    "file": None,
+                    "line": None,
+                    "field": "resolution",
+                    "text": "the pressure diffusion length at 1e+06 Hz is 0.1 mm, below two cells",
+                },
+            ),
             ("STOP 40", None),
             ("input error in d, line 5, field nx: found 'x'", None),
         )
@@ -272,9 +328,20 @@ def program_run(folder, deck_text, *options, deck_name="gpa.deck"):
     folder = Path(folder)
     deck = folder.parent / deck_name
     deck.write_text(deck_text)
-    r = subprocess.run([str(support.bin_dir() / "column_sweep"), "--deck", str(deck), "--dir",
-                        str(folder), *options], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, text=True, timeout=600)
+    r = subprocess.run(
+        [
+            str(support.bin_dir() / "column_sweep"),
+            "--deck",
+            str(deck),
+            "--dir",
+            str(folder),
+            *options,
+        ],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+        timeout=600,
+    )
     return r.returncode, r.stderr
 
 
@@ -293,7 +360,7 @@ class ProgramFolderTest(unittest.TestCase):
 
     def test_dir_folder_alone_with_its_warnings(self):
         deck = support.deck_text(nx=4, ny=3).splitlines(True)
-        deck[10] = "2.25\n"            # akf in GPa: a warning on line 11
+        deck[10] = "2.25\n"  # akf in GPa: a warning on line 11
         folder = self.base / "run"
         code, stderr = program_run(folder, "".join(deck), "--test", "bonded")
         self.assertEqual(code, 40, stderr)
@@ -307,16 +374,21 @@ class ProgramFolderTest(unittest.TestCase):
         self.assertEqual(ds.attrs["akf"], 2.25)
         self.assertAlmostEqual(ds.attrs["h"], 0.01)
         self.assertEqual(ds.attrs["test"], "bonded")
-        self.assertEqual(float(ds.velocity.sel(estimate="plate")),
-                         summary["estimates"]["plate"]["velocity"])
+        self.assertEqual(
+            float(ds.velocity.sel(estimate="plate")), summary["estimates"]["plate"]["velocity"]
+        )
         # The summary's records, with the deck file as the program named it.
         self.assertEqual(summary["warnings"][0]["field"], "akf(1)")
         lines = ds.attrs["warnings"].split("\n")
-        self.assertEqual(lines[0], f"{self.base / 'gpa.deck'}, line 11, field akf(1): 2.25 Pa "
-                                   f"lies outside the plausible range 1e+06 .. 1e+11 Pa (values "
-                                   f"are in SI units)")
-        self.assertEqual(len(lines), len(summary["warnings"]) +
-                         (summary["resolution"]["resolved"] is False))
+        self.assertEqual(
+            lines[0],
+            f"{self.base / 'gpa.deck'}, line 11, field akf(1): 2.25 Pa "
+            f"lies outside the plausible range 1e+06 .. 1e+11 Pa (values "
+            f"are in SI units)",
+        )
+        self.assertEqual(
+            len(lines), len(summary["warnings"]) + (summary["resolution"]["resolved"] is False)
+        )
 
     def killed_during_moves(self, moved):
         """Folder 'run' holds a complete run at 10 Hz; a run at 1000 Hz wrote
@@ -327,15 +399,17 @@ class ProgramFolderTest(unittest.TestCase):
         folder = self.base / "run"
         self.assertEqual(program_run(folder, deck)[0], 40)
         newer = self.base / "newer"
-        self.assertEqual(program_run(newer, deck.replace("10.0", "1000.0", 1),
-                                     deck_name="newer.deck")[0], 40)
+        self.assertEqual(
+            program_run(newer, deck.replace("10.0", "1000.0", 1), deck_name="newer.deck")[0], 40
+        )
         partial = folder / PARTIAL
         partial.mkdir()
         names = sorted(p.name for p in newer.iterdir() if p.is_file())
         for name in names:
             shutil.copyfile(newer / name, partial / name)
-        (partial / "moves").write_text("rocklab moves 1\n" +
-                                       "".join(f"move {n}\n" for n in names) + "end\n")
+        (partial / "moves").write_text(
+            "rocklab moves 1\n" + "".join(f"move {n}\n" for n in names) + "end\n"
+        )
         for name in moved:
             os.replace(partial / name, folder / name)
         return folder, load_run(newer)
@@ -399,7 +473,6 @@ class NetcdfTest(unittest.TestCase):
 
 
 class DamagedTest(unittest.TestCase):
-
     def test_problems_named_rest_loaded(self):
         cases = (
             ("missing", lambda p: p.unlink(), "imag_stress_map: missing"),

@@ -11,15 +11,51 @@ import numpy as np
 import support
 
 from rocklab import Deck, makemap  # noqa: E402
-from rocklab.results import MAP_FILE, read_column_map, read_porosity_map, read_triplet_map  # noqa: E402,E501
+from rocklab.results import (
+    MAP_FILE,
+    read_column_map,
+    read_porosity_map,
+    read_triplet_map,
+)  # noqa: E402,E501
 
 # The maps of the examples and the arguments that made them (examples/README.md).
 EXAMPLE_MAPS = {
-    "patchy_permafrost_40": ["patchy", "--nx", "40", "--ny", "40", "--seed", "11",
-                             "--corr", "4", "--share", "0.5", "--low", "0.05",
-                             "--high", "0.30"],
-    "fractal_shaley_40": ["fractal", "--nx", "40", "--ny", "40", "--seed", "7", "--beta", "3",
-                          "--mean", "0.22", "--std", "0.04", "--min", "0.08", "--max", "0.34"],
+    "patchy_permafrost_40": [
+        "patchy",
+        "--nx",
+        "40",
+        "--ny",
+        "40",
+        "--seed",
+        "11",
+        "--corr",
+        "4",
+        "--share",
+        "0.5",
+        "--low",
+        "0.05",
+        "--high",
+        "0.30",
+    ],
+    "fractal_shaley_40": [
+        "fractal",
+        "--nx",
+        "40",
+        "--ny",
+        "40",
+        "--seed",
+        "7",
+        "--beta",
+        "3",
+        "--mean",
+        "0.22",
+        "--std",
+        "0.04",
+        "--min",
+        "0.08",
+        "--max",
+        "0.34",
+    ],
 }
 EXAMPLE_DECKS = (
     ("permafrost_uniform_20.deck", "column_sweep"),
@@ -39,7 +75,6 @@ def make(folder, args):
 
 
 class MakeMapTest(unittest.TestCase):
-
     def test_seeded_and_both_layouts_agree(self):
         args = ["fractal", "--nx", "7", "--ny", "5", "--mean", "0.2", "--std", "0.05"]
         with tempfile.TemporaryDirectory() as t:
@@ -51,11 +86,17 @@ class MakeMapTest(unittest.TestCase):
             column = read_column_map(Path(t) / "a" / "porosity.frac")
             triplet = read_triplet_map(Path(t) / "a" / "phiw_binary_patchy.dat")
             self.assertEqual(column, triplet)
-            jk = [tuple(map(int, line.split()[:2])) for line in
-                  (Path(t) / "a" / "phiw_binary_patchy.dat").read_text().splitlines()]
+            jk = [
+                tuple(map(int, line.split()[:2]))
+                for line in (Path(t) / "a" / "phiw_binary_patchy.dat").read_text().splitlines()
+            ]
             self.assertEqual(jk, [(j, k) for k in range(1, 6) for j in range(1, 8)])
-            self.assertTrue(all(len(line) == 12 for line in
-                                (Path(t) / "a" / "porosity.frac").read_text().splitlines()))
+            self.assertTrue(
+                all(
+                    len(line) == 12
+                    for line in (Path(t) / "a" / "porosity.frac").read_text().splitlines()
+                )
+            )
 
     def test_field_properties(self):
         patchy = makemap.patchy_field(30, 20, 5, 3.0, 0.3, 0.05, 0.3)
@@ -68,14 +109,33 @@ class MakeMapTest(unittest.TestCase):
         # A steeper spectrum gives smoother fields: smaller cell-to-cell jumps.
         rough = makemap.fractal_field(30, 20, 5, 1.0, 0.2, 0.05, 0.0, 1.0)
         smooth = makemap.fractal_field(30, 20, 5, 4.0, 0.2, 0.05, 0.0, 1.0)
-        self.assertLess(np.abs(np.diff(smooth, axis=1)).mean(),
-                        np.abs(np.diff(rough, axis=1)).mean())
+        self.assertLess(
+            np.abs(np.diff(smooth, axis=1)).mean(), np.abs(np.diff(rough, axis=1)).mean()
+        )
 
     def test_bad_arguments(self):
-        cases = ((["fractal", "--nx", "0", "--ny", "5", "--mean", "0.2", "--std", "0.1"], "--nx"),
-                 (["patchy", "--nx", "5", "--ny", "5", "--low", "1.5", "--high", "0.2"], "--low"),
-                 (["fractal", "--nx", "5", "--ny", "5", "--mean", "0.2", "--std", "0.1",
-                   "--min", "0.3", "--max", "0.2"], "--min"))
+        cases = (
+            (["fractal", "--nx", "0", "--ny", "5", "--mean", "0.2", "--std", "0.1"], "--nx"),
+            (["patchy", "--nx", "5", "--ny", "5", "--low", "1.5", "--high", "0.2"], "--low"),
+            (
+                [
+                    "fractal",
+                    "--nx",
+                    "5",
+                    "--ny",
+                    "5",
+                    "--mean",
+                    "0.2",
+                    "--std",
+                    "0.1",
+                    "--min",
+                    "0.3",
+                    "--max",
+                    "0.2",
+                ],
+                "--min",
+            ),
+        )
         for args, word in cases:
             with self.subTest(args=args):
                 r = support.rocklab("make-map", *args)
@@ -85,7 +145,6 @@ class MakeMapTest(unittest.TestCase):
 
 
 class ExamplesTest(unittest.TestCase):
-
     def test_decks_run_to_completion(self):
         for name, program in EXAMPLE_DECKS:
             deck_path = support.EXAMPLES / name
@@ -102,8 +161,7 @@ class ExamplesTest(unittest.TestCase):
             deck = Deck.read(here / f"{folder}.deck")
             with self.subTest(folder=folder), tempfile.TemporaryDirectory() as t:
                 column = read_porosity_map(here / "porosity.frac", deck["nx"], deck["ny"])
-                triplet = read_porosity_map(here / "phiw_binary_patchy.dat", deck["nx"],
-                                            deck["ny"])
+                triplet = read_porosity_map(here / "phiw_binary_patchy.dat", deck["nx"], deck["ny"])
                 self.assertTrue(np.array_equal(column, triplet))
                 self.assertGreater(column.min(), 0.0)
                 if deck["key_model"] == 0:

@@ -10,13 +10,22 @@ from pathlib import Path
 import support
 
 import matplotlib
+
 matplotlib.use("Agg")
 import numpy as np  # noqa: E402
 
 from rocklab import maps  # noqa: E402
 
-FIELD_IMAGES = ("strain1_re", "strain1_im", "strain3_re", "strain3_im",
-                "cell_stress_re", "cell_stress_im", "pressure", "pressure_gradient")
+FIELD_IMAGES = (
+    "strain1_re",
+    "strain1_im",
+    "strain3_re",
+    "strain3_im",
+    "cell_stress_re",
+    "cell_stress_im",
+    "pressure",
+    "pressure_gradient",
+)
 MAP_PX = tuple(int(round(v * maps.DEFAULT_DPI)) for v in maps.MAP_SIZE_IN)
 
 
@@ -31,8 +40,9 @@ def cell_pixel(img, j, k, nx, ny):
 
 def cell_colours(path, nx, ny):
     img = support.read_png(path)
-    return {(j, k): cell_pixel(img, j, k, nx, ny)
-            for j in range(1, nx + 1) for k in range(1, ny + 1)}
+    return {
+        (j, k): cell_pixel(img, j, k, nx, ny) for j in range(1, nx + 1) for k in range(1, ny + 1)
+    }
 
 
 def colour(cmap, fraction):
@@ -57,15 +67,22 @@ def synthetic_run(folder, nx, ny, model=0, values=None):
     folder.mkdir(parents=True, exist_ok=True)
     cells = [(j, k) for k in range(1, ny + 1) for j in range(1, nx + 1)]
     write_records(folder / "matnum_p33_gnu", [(j, k, 1) for j, k in cells])
-    scales = {"real_strain1_map": 1e-9, "imag_strain1_map": -1e-11, "real_strain3_map": 1e-8,
-              "imag_strain3_map": 1e-10, "real_stress_map": 1.0, "imag_stress_map": -0.1,
-              "mod_pressure_p33_ice": 2.0}
+    scales = {
+        "real_strain1_map": 1e-9,
+        "imag_strain1_map": -1e-11,
+        "real_strain3_map": 1e-8,
+        "imag_strain3_map": 1e-10,
+        "real_stress_map": 1.0,
+        "imag_stress_map": -0.1,
+        "mod_pressure_p33_ice": 2.0,
+    }
     for name, scale in scales.items():
         f = (values or {}).get(name, lambda j, k, s=scale: (10 * k + j) * s)
         write_records(folder / name, [(j, k, f(j, k)) for j, k in cells])
-    write_records(folder / "mod_grad_pressure_p33_ice",
-                  [(j - 1, k - 1, 100.0 * (k - 1) + (j - 1))
-                   for k in range(2, ny) for j in range(2, nx)])
+    write_records(
+        folder / "mod_grad_pressure_p33_ice",
+        [(j - 1, k - 1, 100.0 * (k - 1) + (j - 1)) for k in range(2, ny) for j in range(2, nx)],
+    )
     (folder / "deck").write_text(support.deck_text(nx=nx, ny=ny, model=model))
     return folder
 
@@ -118,8 +135,7 @@ class ColourTest(unittest.TestCase):
     def render(self, values=None, **kw):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
-        run_dir = synthetic_run(Path(self.tmp.name) / "run", self.nx, self.ny, values=values,
-                                **kw)
+        run_dir = synthetic_run(Path(self.tmp.name) / "run", self.nx, self.ny, values=values, **kw)
         out = Path(self.tmp.name) / "png"
         r = support.rocklab("maps", run_dir, "--h", "0.5", "--out", out)
         return r, out
@@ -131,18 +147,20 @@ class ColourTest(unittest.TestCase):
         for (j, k), got in cell_colours(out / "cell_stress_re.png", self.nx, self.ny).items():
             v = 10 * k + j - 30.0
             with self.subTest(j=j, k=k):
-                self.assertTrue(close(got, colour(maps.DIVERGING, (v + 19.0) / 38.0)),
-                                f"{got} for {v}")
+                self.assertTrue(
+                    close(got, colour(maps.DIVERGING, (v + 19.0) / 38.0)), f"{got} for {v}"
+                )
         # All values of one sign keep zero at the centre: no red for negatives.
         colours = cell_colours(out / "strain1_im.png", self.nx, self.ny)
         for got in colours.values():
-            self.assertGreater(got[2], got[0])          # blue side only
+            self.assertGreater(got[2], got[0])  # blue side only
 
     def test_top_row_does_not_flatten_the_scale(self):
         # Rows 1-3 hold 1..15, the loaded top row 1000: the rows below still
         # use the whole colour map, the top row saturates.
         def pressure(j, k):
             return 1000.0 if k == self.ny else 5.0 * (k - 1) + j
+
         r, out = self.render({"mod_pressure_p33_ice": pressure})
         self.assertEqual(r.returncode, 0, r.stderr)
         colours = cell_colours(out / "pressure.png", self.nx, self.ny)
@@ -156,28 +174,33 @@ class ColourTest(unittest.TestCase):
         r, out = self.render()
         colours = cell_colours(out / "pressure_gradient.png", self.nx, self.ny)
         grey = tuple(int(round(c * 255)) for c in maps.NO_DATA_COLOUR)
-        values = {(j, k): 100.0 * (k - 1) + (j - 1)
-                  for k in range(2, self.ny) for j in range(2, self.nx)}
+        values = {
+            (j, k): 100.0 * (k - 1) + (j - 1) for k in range(2, self.ny) for j in range(2, self.nx)
+        }
         lo, hi = min(values.values()), max(values.values())
         for (j, k), got in colours.items():
             with self.subTest(j=j, k=k):
-                expected = colour(maps.SEQUENTIAL, (values[(j, k)] - lo) / (hi - lo)) \
-                    if (j, k) in values else grey
+                expected = (
+                    colour(maps.SEQUENTIAL, (values[(j, k)] - lo) / (hi - lo))
+                    if (j, k) in values
+                    else grey
+                )
                 self.assertTrue(close(got, expected), f"{got} != {expected}")
 
 
 class InputMapTest(unittest.TestCase):
-
     def test_porosity_and_material_drawn_when_they_vary(self):
         nx, ny = 4, 3
         field = np.array([[0.1 + 0.01 * k + 0.002 * j for j in range(nx)] for k in range(ny)])
         with tempfile.TemporaryDirectory() as t:
             run_dir = synthetic_run(Path(t) / "run", nx, ny, model=1)
             from rocklab import write_porosity_map
+
             write_porosity_map(field, run_dir, ("column",))
-            write_records(run_dir / "matnum_p33_gnu",
-                          [(j, k, 1 + (k > 1)) for k in range(1, ny + 1)
-                           for j in range(1, nx + 1)])
+            write_records(
+                run_dir / "matnum_p33_gnu",
+                [(j, k, 1 + (k > 1)) for k in range(1, ny + 1) for j in range(1, nx + 1)],
+            )
             r = support.rocklab("maps", run_dir)
             self.assertEqual(r.returncode, 0, r.stderr)
             images = run_dir / "images"
@@ -185,8 +208,9 @@ class InputMapTest(unittest.TestCase):
             colours = cell_colours(images / "porosity.png", nx, ny)
             lo, hi = field.min(), field.max()
             for (j, k), got in colours.items():
-                self.assertTrue(close(got, colour(maps.SEQUENTIAL,
-                                                  (field[k - 1, j - 1] - lo) / (hi - lo))))
+                self.assertTrue(
+                    close(got, colour(maps.SEQUENTIAL, (field[k - 1, j - 1] - lo) / (hi - lo)))
+                )
 
 
 class FailureTest(unittest.TestCase):
@@ -209,8 +233,10 @@ class FailureTest(unittest.TestCase):
         return r
 
     def test_map_without_a_finite_value_is_named_not_drawn(self):
-        write_records(self.run_dir / "real_stress_map",
-                      [(j, k, float("nan")) for k in range(1, 5) for j in range(1, 5)])
+        write_records(
+            self.run_dir / "real_stress_map",
+            [(j, k, float("nan")) for k in range(1, 5) for j in range(1, 5)],
+        )
         self.check([self.run_dir], 1, "cell_stress_re: no finite value")
         drawn = {p.stem for p in (self.run_dir / "images").glob("*.png")}
         self.assertNotIn("cell_stress_re", drawn)
@@ -227,10 +253,12 @@ class FailureTest(unittest.TestCase):
     def test_nothing_drawn(self):
         empty = self.base / "empty"
         empty.mkdir()
-        cases = (([self.base / "nowhere"], "no such folder"),
-                 ([empty, "--h", "0.01"], "no map of a run"),
-                 ([self.run_dir, "--deck", self.base / "missing.deck"], "no such file"),
-                 ([self.run_dir, "--h", "-1"], "positive"))
+        cases = (
+            ([self.base / "nowhere"], "no such folder"),
+            ([empty, "--h", "0.01"], "no map of a run"),
+            ([self.run_dir, "--deck", self.base / "missing.deck"], "no such file"),
+            ([self.run_dir, "--h", "-1"], "positive"),
+        )
         for args, words in cases:
             with self.subTest(words):
                 self.check(args, 2, words)

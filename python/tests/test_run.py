@@ -21,7 +21,6 @@ from rocklab.programs import find_program  # noqa: E402
 
 
 class RunTest(unittest.TestCase):
-
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.base = Path(self.tmp.name)
@@ -33,13 +32,14 @@ class RunTest(unittest.TestCase):
     def test_complete_run(self):
         """By default the bonded-plate test: its plate estimate first, the
         resolution, the provenance; test="specified" runs the other test."""
-        ds = rocklab.run(self.deck.replace(freq=10.0), workdir=self.base / "r",
-                         bin_dir=support.bin_dir())
+        ds = rocklab.run(
+            self.deck.replace(freq=10.0), workdir=self.base / "r", bin_dir=support.bin_dir()
+        )
         self.assertEqual(ds.attrs["status"], 40)
         self.assertEqual(ds.attrs["freq"], 10.0)
         self.assertEqual(float(ds.frequency), 10.0)
         self.assertEqual(ds.cell_stress_re.shape, (5, 6))
-        self.assertTrue((ds.porosity.values == 0.28).all())      # column_sweep's case value
+        self.assertTrue((ds.porosity.values == 0.28).all())  # column_sweep's case value
         self.assertEqual(ds.attrs["test"], "bonded")
         self.assertEqual(list(ds.estimate.values), list(rocklab.ESTIMATES))
         self.assertTrue(np.isfinite(ds.velocity.values).all())
@@ -53,40 +53,53 @@ class RunTest(unittest.TestCase):
         self.assertEqual(ds.attrs["version"], rocklab.version(support.bin_dir()))
         deck_bytes = (self.base / "r" / "deck").read_bytes()
         import hashlib
+
         self.assertEqual(ds.attrs["deck_sha256"], hashlib.sha256(deck_bytes).hexdigest())
         self.assertEqual(ds.attrs["deck_text"], deck_bytes.decode("latin-1"))
         for name in ("deck", "report.txt", "stderr.txt", "real_stress_map"):
             self.assertTrue((self.base / "r" / name).is_file(), name)
         self.assertEqual(rocklab.Deck.read(self.base / "r" / "deck")["freq"], 10.0)
 
-        spec = rocklab.run(self.deck.replace(freq=10.0), workdir=self.base / "s",
-                           bin_dir=support.bin_dir(), test="specified")
+        spec = rocklab.run(
+            self.deck.replace(freq=10.0),
+            workdir=self.base / "s",
+            bin_dir=support.bin_dir(),
+            test="specified",
+        )
         self.assertEqual(spec.attrs["test"], "specified")
         self.assertNotIn("plate", list(spec.estimate.values))
         self.assertIn("specified-traction test response", str(spec.estimate_name[0].values))
         # Runs of one test stack over frequency; a saved run reads back as it was.
-        other = rocklab.run(self.deck.replace(freq=1000.0), workdir=self.base / "r2",
-                            bin_dir=support.bin_dir())
+        other = rocklab.run(
+            self.deck.replace(freq=1000.0), workdir=self.base / "r2", bin_dir=support.bin_dir()
+        )
         import xarray as xr
+
         stack = xr.concat([ds, other], "frequency")
         self.assertEqual(stack.velocity.sel(estimate="plate").shape, (2,))
         ds.to_netcdf(self.base / "r.nc")
         with xr.open_dataset(self.base / "r.nc") as back:
             xr.testing.assert_identical(ds, back.load())
         with self.assertRaises(ValueError):
-            rocklab.run(self.deck, workdir=self.base / "x", bin_dir=support.bin_dir(),
-                        test="plate")
+            rocklab.run(self.deck, workdir=self.base / "x", bin_dir=support.bin_dir(), test="plate")
 
     def test_porosity_array_per_program(self):
         nx, ny = 6, 5
         field = 0.05 + 0.2 * np.add.outer(np.arange(ny) / ny, np.arange(nx) / (2 * nx))
         field[0, 0] = 0.123456
-        for program, map_file in (("column_sweep_b", "porosity.frac"),
-                                  ("triplet_sweep", "phiw_binary_patchy.dat")):
+        for program, map_file in (
+            ("column_sweep_b", "porosity.frac"),
+            ("triplet_sweep", "phiw_binary_patchy.dat"),
+        ):
             with self.subTest(program=program):
                 folder = self.base / program
-                ds = rocklab.run(self.deck, program=program, porosity=field, workdir=folder,
-                                 bin_dir=support.bin_dir())
+                ds = rocklab.run(
+                    self.deck,
+                    program=program,
+                    porosity=field,
+                    workdir=folder,
+                    bin_dir=support.bin_dir(),
+                )
                 self.assertEqual(sorted(p.name for p in folder.glob("p*.*")), [map_file])
                 self.assertEqual(rocklab.Deck.read(folder / "deck")["model"], 1)
                 # Cell (j, k) of the array [k-1, j-1] is where the program put it
@@ -96,8 +109,9 @@ class RunTest(unittest.TestCase):
                 # Heterogeneous porosity gives heterogeneous pressure.
                 self.assertGreater(np.ptp(ds.pressure.values[:, 2]), 0.0)
         with self.assertRaises(ValueError) as cm:
-            rocklab.run(self.deck, porosity=field.T, workdir=self.base / "bad",
-                        bin_dir=support.bin_dir())
+            rocklab.run(
+                self.deck, porosity=field.T, workdir=self.base / "bad", bin_dir=support.bin_dir()
+            )
         self.assertIn("(ny, nx) = (5, 6)", str(cm.exception))
         self.assertFalse((self.base / "bad").exists())
 
@@ -143,19 +157,32 @@ class MapSizeTest(unittest.TestCase):
             beside.mkdir()
             deck.replace(model=1).write(beside / "map.deck")
             (beside / "phiw_binary_patchy.dat").write_bytes(
-                (base / "big" / "phiw_binary_patchy.dat").read_bytes())
+                (base / "big" / "phiw_binary_patchy.dat").read_bytes()
+            )
             with self.assertRaises(rocklab.MapSizeError) as cm:
-                rocklab.run(rocklab.Deck.read(beside / "map.deck"), program="triplet_sweep",
-                            workdir=base / "b", bin_dir=support.bin_dir())
+                rocklab.run(
+                    rocklab.Deck.read(beside / "map.deck"),
+                    program="triplet_sweep",
+                    workdir=base / "b",
+                    bin_dir=support.bin_dir(),
+                )
             cases.append(("file beside the deck", str(cm.exception)))
-            r = support.rocklab("run", base / "base30.deck", "--map",
-                                base / "porosity40x40.frac", "--out", base / "c",
-                                "--bin", support.bin_dir())
+            r = support.rocklab(
+                "run",
+                base / "base30.deck",
+                "--map",
+                base / "porosity40x40.frac",
+                "--out",
+                base / "c",
+                "--bin",
+                support.bin_dir(),
+            )
             self.assertEqual(r.returncode, 2, r.stderr)
             self.assertIn("porosity40x40.frac", r.stderr)
             cases.append(("rocklab run --map", r.stderr))
-            (base / "study.toml").write_text('[study]\ndeck = "base30.deck"\n[maps]\n'
-                                             'files = ["porosity40x40.frac"]\n')
+            (base / "study.toml").write_text(
+                '[study]\ndeck = "base30.deck"\n[maps]\n' 'files = ["porosity40x40.frac"]\n'
+            )
             r = support.rocklab("study", "plan", base / "study.toml")
             self.assertEqual(r.returncode, 2, r.stderr)
             cases.append(("rocklab study plan", r.stderr))
@@ -185,46 +212,55 @@ class WarningTest(unittest.TestCase):
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
                 ds = rocklab.run(deck, workdir=base / "r", bin_dir=support.bin_dir())
-            found = [str(w.message) for w in caught
-                     if issubclass(w.category, rocklab.ProgramWarning)]
+            found = [
+                str(w.message) for w in caught if issubclass(w.category, rocklab.ProgramWarning)
+            ]
             akf = [w for w in found if "akf" in w]
-            self.assertEqual(akf, ["deck, line 11, field akf(1): 2.25 Pa lies outside the "
-                                   "plausible range 1e+06 .. 1e+11 Pa (values are in SI units)"])
+            self.assertEqual(
+                akf,
+                [
+                    "deck, line 11, field akf(1): 2.25 Pa lies outside the "
+                    "plausible range 1e+06 .. 1e+11 Pa (values are in SI units)"
+                ],
+            )
             self.assertEqual(ds.attrs["warnings"].split("\n"), found)
             # The warning as the summary records it, not as standard error
             # prints it: file, line and field travel with the Python warning.
             record = next(w.message for w in caught if "akf" in str(w.message))
-            self.assertEqual((record.file, record.line, record.field),
-                             ("deck", 11, "akf(1)"))
+            self.assertEqual((record.file, record.line, record.field), ("deck", 11, "akf(1)"))
             summary = json.loads((base / "r" / "summary.json").read_text())
             self.assertEqual(summary["warnings"][0]["text"], record.text)
             (base / "r" / "stderr.txt").unlink()
-            self.assertEqual(rocklab.load_run(base / "r").attrs["warnings"],
-                             ds.attrs["warnings"])
+            self.assertEqual(rocklab.load_run(base / "r").attrs["warnings"], ds.attrs["warnings"])
             deck.write(base / "gpa.deck")
-            r = support.rocklab("run", base / "gpa.deck", "--out", base / "c",
-                                "--bin", support.bin_dir())
+            r = support.rocklab(
+                "run", base / "gpa.deck", "--out", base / "c", "--bin", support.bin_dir()
+            )
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertEqual([line for line in r.stderr.splitlines() if "akf" in line],
-                             [f"rocklab run: warning: {akf[0]}"])
+            self.assertEqual(
+                [line for line in r.stderr.splitlines() if "akf" in line],
+                [f"rocklab run: warning: {akf[0]}"],
+            )
             self.assertIn("rock's equivalent P-wave modulus", r.stdout)
-            self.assertRegex(r.stdout, r"resolution at 100 Hz: smallest pressure diffusion "
-                                       r"length [\d.e+-]+ mm")
+            self.assertRegex(
+                r.stdout,
+                r"resolution at 100 Hz: smallest pressure diffusion " r"length [\d.e+-]+ mm",
+            )
 
 
 class VersionTest(unittest.TestCase):
-
     def test_same_version_as_the_programs(self):
         import subprocess
-        program = subprocess.run([str(support.bin_dir() / "column_sweep"), "--version"],
-                                 capture_output=True, text=True).stdout.split()[-1]
+
+        program = subprocess.run(
+            [str(support.bin_dir() / "column_sweep"), "--version"], capture_output=True, text=True
+        ).stdout.split()[-1]
         r = support.rocklab("--version", env={"ROCKLAB_BIN": str(support.bin_dir())})
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, f"rocklab {program}\n")
 
 
 class FindProgramTest(unittest.TestCase):
-
     def test_order(self):
         with tempfile.TemporaryDirectory() as t:
             dirs = {}
@@ -235,11 +271,14 @@ class FindProgramTest(unittest.TestCase):
                 exe.write_text("#!/bin/sh\n")
                 exe.chmod(exe.stat().st_mode | stat.S_IXUSR)
                 dirs[name] = d
-            env = {"ROCKLAB_BIN": str(dirs["env"]),
-                   "PATH": f"{dirs['path']}{os.pathsep}{os.environ.get('PATH', '')}"}
+            env = {
+                "ROCKLAB_BIN": str(dirs["env"]),
+                "PATH": f"{dirs['path']}{os.pathsep}{os.environ.get('PATH', '')}",
+            }
             with mock.patch.dict(os.environ, env):
-                self.assertEqual(find_program("column_sweep", dirs["explicit"]).parent,
-                                 dirs["explicit"])
+                self.assertEqual(
+                    find_program("column_sweep", dirs["explicit"]).parent, dirs["explicit"]
+                )
                 self.assertEqual(find_program("column_sweep").parent, dirs["env"])
                 del os.environ["ROCKLAB_BIN"]
                 self.assertEqual(find_program("column_sweep").parent, dirs["path"])

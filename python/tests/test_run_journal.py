@@ -16,8 +16,11 @@ from rocklab.run_journal import PARTIAL, complete_moves, moves_pending  # noqa: 
 
 
 def files_of(folder):
-    return {p.relative_to(folder).as_posix(): p.read_bytes()
-            for p in sorted(Path(folder).rglob("*")) if p.is_file() and not p.is_symlink()}
+    return {
+        p.relative_to(folder).as_posix(): p.read_bytes()
+        for p in sorted(Path(folder).rglob("*"))
+        if p.is_file() and not p.is_symlink()
+    }
 
 
 class CompleteMoves(unittest.TestCase):
@@ -59,11 +62,14 @@ class CompleteMoves(unittest.TestCase):
                 self.assertFalse((d / PARTIAL).exists())
                 self.assertFalse((d / "c").is_symlink())
                 self.assertEqual((self.tmp / "outside").read_text(), "keep\n")
-                self.assertFalse(complete_moves(d))     # nothing left to do
+                self.assertFalse(complete_moves(d))  # nothing left to do
 
     def test_a_list_cut_short_or_foreign_is_left_alone(self):
-        for text in ("rocklab moves 1\nmove a\n", "move a\nend\n",
-                     "rocklab moves 1\nmove ../x\nend\n"):
+        for text in (
+            "rocklab moves 1\nmove a\n",
+            "move a\nend\n",
+            "rocklab moves 1\nmove ../x\nend\n",
+        ):
             with self.subTest(text=text):
                 d = self.folder(text)
                 before = files_of(d)
@@ -72,6 +78,7 @@ class CompleteMoves(unittest.TestCase):
 
     def test_a_folder_held_by_a_run_is_left_to_it(self):
         import fcntl
+
         d = self.folder(self.JOURNAL)
         fd = os.open(d, os.O_RDONLY | os.O_DIRECTORY)
         try:
@@ -85,8 +92,11 @@ class CompleteMoves(unittest.TestCase):
     def test_a_program_killed_during_its_moves(self):
         """A program whose moves are slowed is killed once its list exists;
         completing the list gives the files of a whole run of its deck."""
-        lib = Path(os.environ.get("ROCKLAB_BUILD_DIR", support.REPO / "build")) / "tests" / \
-            "librp_slow_rename.so"
+        lib = (
+            Path(os.environ.get("ROCKLAB_BUILD_DIR", support.REPO / "build"))
+            / "tests"
+            / "librp_slow_rename.so"
+        )
         if not lib.is_file():
             self.skipTest("no library to slow the moves in this build")
         prog = support.bin_dir() / "column_sweep"
@@ -94,18 +104,30 @@ class CompleteMoves(unittest.TestCase):
         ref = self.tmp / "ref"
         ref.mkdir()
         with open(deck) as f:
-            subprocess.run([prog], stdin=f, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           cwd=ref, check=False)
+            subprocess.run(
+                [prog],
+                stdin=f,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                cwd=ref,
+                check=False,
+            )
         killed = self.tmp / "killed"
         killed.mkdir()
         env = dict(os.environ, LD_PRELOAD=str(lib), RP_SLOW_RENAME_MS="200")
         with open(deck) as f:
-            p = subprocess.Popen([prog], stdin=f, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, cwd=killed, env=env)
+            p = subprocess.Popen(
+                [prog],
+                stdin=f,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                cwd=killed,
+                env=env,
+            )
         deadline = time.monotonic() + 60
         while not moves_pending(killed) and time.monotonic() < deadline:
             time.sleep(0.005)
-        time.sleep(0.3)     # one or two moves made
+        time.sleep(0.3)  # one or two moves made
         p.send_signal(signal.SIGKILL)
         p.wait()
         self.assertTrue(moves_pending(killed))

@@ -68,8 +68,13 @@ def stable(rows):
 
 
 def env(**extra):
-    e = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", MPLBACKEND="Agg",
-             PYTHONPATH=str(support.PACKAGE_ROOT), ROCKLAB_BIN=str(support.bin_dir()))
+    e = dict(
+        os.environ,
+        PYTHONDONTWRITEBYTECODE="1",
+        MPLBACKEND="Agg",
+        PYTHONPATH=str(support.PACKAGE_ROOT),
+        ROCKLAB_BIN=str(support.bin_dir()),
+    )
     e.update(extra)
     return e
 
@@ -77,9 +82,14 @@ def env(**extra):
 def start_study(*args):
     """'rocklab study ARGS' in the background, in a process group of its own
     (as a shell runs a job)."""
-    return subprocess.Popen([support.PYTHON, "-m", "rocklab", "study", *map(str, args)],
-                            env=env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, start_new_session=True)
+    return subprocess.Popen(
+        [support.PYTHON, "-m", "rocklab", "study", *map(str, args)],
+        env=env(),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+    )
 
 
 def slow_program(folder, seconds):
@@ -89,11 +99,13 @@ def slow_program(folder, seconds):
     folder = Path(folder)
     folder.mkdir()
     path = folder / "column_sweep"
-    path.write_text(f"""#!/bin/sh
+    path.write_text(
+        f"""#!/bin/sh
 if [ "$1" = "--version" ]; then exec {support.bin_dir() / 'column_sweep'} "$@"; fi
 sleep {seconds}
 exec {support.bin_dir() / 'column_sweep'} "$@"
-""")
+"""
+    )
     path.chmod(path.stat().st_mode | stat.S_IXUSR)
     return folder
 
@@ -118,17 +130,19 @@ def wait_for(predicate, timeout):
 
 def finished_folders(out):
     points = Path(out) / "points"
-    return [p for p in points.iterdir() if (p / "summary.json").is_file()] \
-        if points.is_dir() else []
+    return (
+        [p for p in points.iterdir() if (p / "summary.json").is_file()] if points.is_dir() else []
+    )
 
 
 class StudyFileTest(unittest.TestCase):
-
     def test_points_of_the_product(self):
         with tempfile.TemporaryDirectory() as t:
             study = read_study(write_study(t))
-            self.assertEqual([a.name for a in study.axes()],
-                             ["program", "test", "capa_1_0", "realization", "frequency"])
+            self.assertEqual(
+                [a.name for a in study.axes()],
+                ["program", "test", "capa_1_0", "realization", "frequency"],
+            )
             self.assertEqual(study.tests, ["bonded"])
             self.assertEqual(study.size, N_POINTS)
             points = study.points({"column_sweep": "v1", "triplet_sweep": "v1"})
@@ -140,12 +154,13 @@ class StudyFileTest(unittest.TestCase):
                 with self.subTest(point=p.index):
                     lines = p.deck_text.splitlines()
                     self.assertEqual(float(lines[0].split()[0]), p.frequency)
-                    self.assertEqual(lines[7].split()[0], "1")          # model
-                    self.assertEqual(float(lines[12][:20]), 0.002)       # eta
+                    self.assertEqual(lines[7].split()[0], "1")  # model
+                    self.assertEqual(float(lines[12][:20]), 0.002)  # eta
                     self.assertEqual(float(lines[17][:20]), p.coords["capa_1_0"])
             # The same realization in each program's layout holds the same values.
-            by_program = {p.program: p for p in points
-                          if p.coords["realization"] == "fractal seed 4"}
+            by_program = {
+                p.program: p for p in points if p.coords["realization"] == "fractal seed 4"
+            }
             with tempfile.TemporaryDirectory() as m:
                 col, tri = Path(m) / "porosity.frac", Path(m) / "phiw_binary_patchy.dat"
                 col.write_bytes(by_program["column_sweep"].map_bytes)
@@ -158,22 +173,32 @@ class StudyFileTest(unittest.TestCase):
             changed = [a.key != b.key for a, b in zip(points, other)]
             self.assertEqual(changed, [p.program == "column_sweep" for p in points])
             # The test is an axis; the same deck under the other test is another point.
-            both = read_study(write_study(t, STUDY.replace(
-                'programs = ["column_sweep", "triplet_sweep"]',
-                'programs = ["column_sweep", "triplet_sweep"]\ntest = ["specified", "bonded"]')))
+            both = read_study(
+                write_study(
+                    t,
+                    STUDY.replace(
+                        'programs = ["column_sweep", "triplet_sweep"]',
+                        'programs = ["column_sweep", "triplet_sweep"]\n'
+                        'test = ["specified", "bonded"]',
+                    ),
+                )
+            )
             self.assertEqual(both.size, 2 * N_POINTS)
             pts = both.points({"column_sweep": "v1", "triplet_sweep": "v1"})
             by = {(p.test, p.deck_text, p.map_bytes, p.program): p.key for p in pts}
             self.assertEqual(len(set(by.values())), 2 * N_POINTS)
-            self.assertEqual({p.key for p in pts if p.test == "bonded"},
-                             {p.key for p in points})
+            self.assertEqual({p.key for p in pts if p.test == "bonded"}, {p.key for p in points})
 
     def test_band_and_map_axes(self):
         with tempfile.TemporaryDirectory() as t:
-            text = STUDY.replace("values = [10.0, 1000.0]",
-                                 'first = 1.0\nlast = 1.0e4\npoints = 5\nspacing = "log"') \
-                .replace('kind = "fractal"', 'kind = "patchy"\ncorr = [1.0, 2.0]') \
+            text = (
+                STUDY.replace(
+                    "values = [10.0, 1000.0]",
+                    'first = 1.0\nlast = 1.0e4\npoints = 5\nspacing = "log"',
+                )
+                .replace('kind = "fractal"', 'kind = "patchy"\ncorr = [1.0, 2.0]')
                 .replace("mean = 0.2\nstd = 0.04\nmax = 0.3", "low = 0.05\nhigh = 0.3")
+            )
             study = read_study(write_study(t, text))
             axes = {a.name: a.values for a in study.axes()}
             self.assertEqual(axes["frequency"], [1.0, 10.0, 100.0, 1000.0, 10000.0])
@@ -183,38 +208,64 @@ class StudyFileTest(unittest.TestCase):
     def test_refused_files(self):
         cases = (
             ("unknown table", STUDY + "\n[extra]\n", "unknown key 'extra'"),
-            ("not a deck field", STUDY.replace("eta = 0.002", "viscosity = 0.002"),
-             "'viscosity' is not a deck field"),
+            (
+                "not a deck field",
+                STUDY.replace("eta = 0.002", "viscosity = 0.002"),
+                "'viscosity' is not a deck field",
+            ),
             ("bad value", STUDY.replace("eta = 0.002", 'eta = "thin"'), "not a number"),
             ("no deck", STUDY.replace('deck = "small.deck"\n', ""), "needs deck"),
             ("missing deck", STUDY.replace('"small.deck"', '"none.deck"'), "none.deck"),
             ("bad program", STUDY.replace('"triplet_sweep"', '"triplet"'), "'triplet'"),
-            ("bad spacing", STUDY.replace("values = [10.0, 1000.0]",
-                                          "first = 1.0\nlast = 10.0\npoints = 3\n"
-                                          'spacing = "cubic"'), "spacing"),
-            ("zero in a log band", STUDY.replace("values = [10.0, 1000.0]",
-                                                 "first = 0.0\nlast = 10.0\npoints = 3"),
-             "positive"),
+            (
+                "bad spacing",
+                STUDY.replace(
+                    "values = [10.0, 1000.0]",
+                    "first = 1.0\nlast = 10.0\npoints = 3\n" 'spacing = "cubic"',
+                ),
+                "spacing",
+            ),
+            (
+                "zero in a log band",
+                STUDY.replace("values = [10.0, 1000.0]", "first = 0.0\nlast = 10.0\npoints = 3"),
+                "positive",
+            ),
             ("map without mean", STUDY.replace("mean = 0.2\n", ""), "need mean"),
             ("repeated seed", STUDY.replace("[3, 4]", "[3, 3]"), "repeated"),
             ("not TOML", "[study\n", "not a TOML file"),
-            ("bad test", STUDY.replace('name = "small"', 'name = "small"\ntest = "plate"'),
-             "'plate' is not a test"),
-            ("repeated parameter value", STUDY.replace("[1.0e-13, 1.0e-12]",
-                                                       "[1.0e-13, 1.0e-13]"),
-             "[parameters] capa_1_0: 1e-13 comes twice"),
-            ("repeated frequency", STUDY.replace("[10.0, 1000.0]", "[10.0, 10.0]"),
-             "[frequency]: 10 Hz comes twice"),
-            ("repeated test", STUDY.replace('name = "small"',
-                                            'name = "small"\ntest = ["bonded", "bonded"]'),
-             "test: the value bonded is given twice"),
-            ("kind and files", STUDY.replace('kind = "fractal"',
-                                             'kind = "fractal"\nfiles = ["a.frac"]'),
-             "either files = [...] (map files) or kind"),
-            ("missing map file", STUDY.replace('kind = "fractal"\nseeds = [3, 4]\nmean = 0.2'
-                                               '\nstd = 0.04\nmax = 0.3',
-                                               'files = ["maps/none.frac"]'),
-             "map file maps/none.frac not found in "),
+            (
+                "bad test",
+                STUDY.replace('name = "small"', 'name = "small"\ntest = "plate"'),
+                "'plate' is not a test",
+            ),
+            (
+                "repeated parameter value",
+                STUDY.replace("[1.0e-13, 1.0e-12]", "[1.0e-13, 1.0e-13]"),
+                "[parameters] capa_1_0: 1e-13 comes twice",
+            ),
+            (
+                "repeated frequency",
+                STUDY.replace("[10.0, 1000.0]", "[10.0, 10.0]"),
+                "[frequency]: 10 Hz comes twice",
+            ),
+            (
+                "repeated test",
+                STUDY.replace('name = "small"', 'name = "small"\ntest = ["bonded", "bonded"]'),
+                "test: the value bonded is given twice",
+            ),
+            (
+                "kind and files",
+                STUDY.replace('kind = "fractal"', 'kind = "fractal"\nfiles = ["a.frac"]'),
+                "either files = [...] (map files) or kind",
+            ),
+            (
+                "missing map file",
+                STUDY.replace(
+                    'kind = "fractal"\nseeds = [3, 4]\nmean = 0.2' "\nstd = 0.04\nmax = 0.3",
+                    'files = ["maps/none.frac"]',
+                ),
+                "map file maps/none.frac not found in ",
+            ),
         )
         with tempfile.TemporaryDirectory() as t:
             for label, text, words in cases:
@@ -225,14 +276,25 @@ class StudyFileTest(unittest.TestCase):
             # A study made in Python refuses its repeats as it is made.
             study = read_study(write_study(t))
             for label, changes, words in (
-                    ("frequency", {"frequencies": [10.0, 10.0]},
-                     "frequency: the value 10 is given twice"),
-                    ("parameter", {"parameters": {"eta": [0.001, 0.001]}},
-                     "parameters eta: the value 0.001 is given twice")):
+                (
+                    "frequency",
+                    {"frequencies": [10.0, 10.0]},
+                    "frequency: the value 10 is given twice",
+                ),
+                (
+                    "parameter",
+                    {"parameters": {"eta": [0.001, 0.001]}},
+                    "parameters eta: the value 0.001 is given twice",
+                ),
+            ):
                 with self.subTest(f"made in Python, repeated {label}"):
-                    args = dict(deck=study.deck, programs=study.programs,
-                                frequencies=study.frequencies,
-                                realizations=study.realizations, map_axes=study.map_axes)
+                    args = dict(
+                        deck=study.deck,
+                        programs=study.programs,
+                        frequencies=study.frequencies,
+                        realizations=study.realizations,
+                        map_axes=study.map_axes,
+                    )
                     with self.assertRaises(StudyError) as cm:
                         rocklab.Study(**{**args, **changes})
                     self.assertIn(words, str(cm.exception))
@@ -246,19 +308,32 @@ class StudyFileTest(unittest.TestCase):
             # A porosity.frac whose first record has three items: still the
             # column layout (by its name), reported as such.
             (base / "maps" / "porosity.frac").write_text("0.2 0.3 0.4\n0.2\n")
-            files = STUDY.replace('kind = "fractal"\nseeds = [3, 4]\nmean = 0.2\nstd = 0.04'
-                                  '\nmax = 0.3', 'files = ["maps/porosity.frac"]')
+            files = STUDY.replace(
+                'kind = "fractal"\nseeds = [3, 4]\nmean = 0.2\nstd = 0.04' "\nmax = 0.3",
+                'files = ["maps/porosity.frac"]',
+            )
             cases = (
-                ("malformed porosity.frac", files,
-                 ["porosity.frac, line 1: found '0.2 0.3 0.4'",
-                  "expected a number in columns 1-12",
-                  "column layout"]),
+                (
+                    "malformed porosity.frac",
+                    files,
+                    [
+                        "porosity.frac, line 1: found '0.2 0.3 0.4'",
+                        "expected a number in columns 1-12",
+                        "column layout",
+                    ],
+                ),
                 # phi_a varied in a map study: the deck's phi_layer (0.25) is
                 # checked by the programs even though the map replaces it.
-                ("phi_a in a map study", STUDY.replace("eta = 0.002", "phi_a = [0.35, 0.2]"),
-                 ["phi_a = 0.2", "phi_a (0.2) is not above the deck's phi_layer (0.25)",
-                  "even when a porosity map (model = 1) gives the water porosity",
-                  "status 11"]),
+                (
+                    "phi_a in a map study",
+                    STUDY.replace("eta = 0.002", "phi_a = [0.35, 0.2]"),
+                    [
+                        "phi_a = 0.2",
+                        "phi_a (0.2) is not above the deck's phi_layer (0.25)",
+                        "even when a porosity map (model = 1) gives the water porosity",
+                        "status 11",
+                    ],
+                ),
             )
             for label, text, words in cases:
                 with self.subTest(label):
@@ -279,8 +354,7 @@ class StudyFileTest(unittest.TestCase):
         text = re.search(r"cat > fractal_perm\.toml <<'EOF'\n(.*?)\nEOF\n", doc, re.S).group(1)
         with tempfile.TemporaryDirectory() as t:
             path = Path(t) / "fractal_perm.toml"
-            path.write_text(text.replace('deck = "examples/',
-                                         f'deck = "{support.EXAMPLES}/'))
+            path.write_text(text.replace('deck = "examples/', f'deck = "{support.EXAMPLES}/'))
             r = support.rocklab("study", "plan", path, "--workers", "2")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("72 points", r.stdout)
@@ -301,19 +375,43 @@ class Cluster:
         logs = self.folder / "logs"
         logs.mkdir()
         try:
-            self._start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port",
-                         "0", "--no-dashboard", "--scheduler-file", str(sched_file)],
-                        logs / "scheduler.log")
+            self._start(
+                [
+                    "distributed.cli.dask_scheduler",
+                    "--host",
+                    "127.0.0.1",
+                    "--port",
+                    "0",
+                    "--no-dashboard",
+                    "--scheduler-file",
+                    str(sched_file),
+                ],
+                logs / "scheduler.log",
+            )
             if not wait_for(lambda: sched_file.is_file() and sched_file.stat().st_size, 60):
-                raise RuntimeError("the Dask scheduler did not start: " +
-                                   (logs / "scheduler.log").read_text()[-2000:])
+                raise RuntimeError(
+                    "the Dask scheduler did not start: "
+                    + (logs / "scheduler.log").read_text()[-2000:]
+                )
             self.address = json.loads(sched_file.read_text())["address"]
             for i in (1, 2):
-                self._start(["distributed.cli.dask_worker", self.address, "--host",
-                             "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard",
-                             "--local-directory", str(self.folder / f"worker{i}")],
-                            logs / f"worker{i}.log")
+                self._start(
+                    [
+                        "distributed.cli.dask_worker",
+                        self.address,
+                        "--host",
+                        "127.0.0.1",
+                        "--nthreads",
+                        "1",
+                        "--no-nanny",
+                        "--no-dashboard",
+                        "--local-directory",
+                        str(self.folder / f"worker{i}"),
+                    ],
+                    logs / f"worker{i}.log",
+                )
             from distributed import Client
+
             with Client(self.address, timeout=60) as c:
                 c.wait_for_workers(2, timeout=60)
         except BaseException:
@@ -323,9 +421,16 @@ class Cluster:
 
     def _start(self, args, log):
         with open(log, "w") as f:
-            self.procs.append(subprocess.Popen(
-                [support.PYTHON, "-m", *args], stdout=f, stderr=subprocess.STDOUT,
-                env=env(), cwd=self.folder, start_new_session=True))
+            self.procs.append(
+                subprocess.Popen(
+                    [support.PYTHON, "-m", *args],
+                    stdout=f,
+                    stderr=subprocess.STDOUT,
+                    env=env(),
+                    cwd=self.folder,
+                    start_new_session=True,
+                )
+            )
 
     def __exit__(self, *exc):
         for p in reversed(self.procs):
@@ -342,6 +447,7 @@ class Cluster:
 def have_distributed():
     try:
         import distributed
+
         return bool(distributed.__version__)
     except ImportError:
         return False
@@ -356,10 +462,18 @@ class RunTest(unittest.TestCase):
         base = Path(cls.tmp.name)
         cls.study = write_study(base)
         cls.out = base / "local"
-        cls.result = support.rocklab("study", "run", cls.study, "--out", cls.out,
-                                      "--workers", "2", "--bin", support.bin_dir())
-        cls.rows = read_csv(cls.out / "results.csv") if (cls.out / "results.csv").is_file() \
-            else []
+        cls.result = support.rocklab(
+            "study",
+            "run",
+            cls.study,
+            "--out",
+            cls.out,
+            "--workers",
+            "2",
+            "--bin",
+            support.bin_dir(),
+        )
+        cls.rows = read_csv(cls.out / "results.csv") if (cls.out / "results.csv").is_file() else []
 
     @classmethod
     def tearDownClass(cls):
@@ -373,8 +487,10 @@ class RunTest(unittest.TestCase):
         self.assertIn("16 of 16 points complete", self.result.stderr)
         # 6 x 5 cells of 1 cm: the diffusion length of some points is below two
         # cells, and the program says so.
-        self.assertRegex(self.result.stderr, r"rocklab study run: \d+ of 16 points with "
-                                             r"warnings \(the warnings column of ")
+        self.assertRegex(
+            self.result.stderr,
+            r"rocklab study run: \d+ of 16 points with " r"warnings \(the warnings column of ",
+        )
         self.assertRegex(self.result.stderr, r"\d+/16 points, [\d.]+ s, .*\(0 failed, \d running\)")
 
     def test_point_folders(self):
@@ -387,45 +503,66 @@ class RunTest(unittest.TestCase):
                 self.assertEqual(info["key"], r["key"])
                 self.assertEqual(summary["program"], r["program"])
                 self.assertEqual(summary["inputs"]["deck"]["path"], "deck")
-                map_name = "porosity.frac" if r["program"] == "column_sweep" \
-                    else "phiw_binary_patchy.dat"
+                map_name = (
+                    "porosity.frac" if r["program"] == "column_sweep" else "phiw_binary_patchy.dat"
+                )
                 import hashlib
-                self.assertEqual(summary["inputs"]["map"]["sha256"],
-                                 hashlib.sha256((folder / map_name).read_bytes()).hexdigest())
-                for name in ("deck", "report.txt", "stderr.txt", "real_stress_map",
-                             "vp_anal.phiw"):
+
+                self.assertEqual(
+                    summary["inputs"]["map"]["sha256"],
+                    hashlib.sha256((folder / map_name).read_bytes()).hexdigest(),
+                )
+                for name in ("deck", "report.txt", "stderr.txt", "real_stress_map", "vp_anal.phiw"):
                     self.assertTrue((folder / name).is_file(), name)
                 # The table holds the summary's values.
                 est = summary["estimates"]["cell_averages"]
                 self.assertEqual(float(r["cell_averages.velocity [m/s]"]), est["velocity"])
                 self.assertEqual(float(r["cell_averages.modulus_im [Pa]"]), est["modulus"][1])
                 self.assertEqual(float(r["frequency [Hz]"]), summary["case"]["freq"])
-                self.assertEqual(float(r["capa_1_0 [m^2]"]),
-                                 summary["deck"]["layers"][0]["capa_1_0"])
-        self.assertFalse([p for p in (self.out / "points").iterdir()
-                          if p.name.startswith(".")])
+                self.assertEqual(
+                    float(r["capa_1_0 [m^2]"]), summary["deck"]["layers"][0]["capa_1_0"]
+                )
+        self.assertFalse([p for p in (self.out / "points").iterdir() if p.name.startswith(".")])
 
     def test_netcdf_read_back(self):
         import numpy as np
         import xarray as xr
+
         with xr.open_dataset(self.out / "results.nc") as ds:
             ds.load()
-        self.assertEqual(dict(ds.status.sizes), {"program": 2, "test": 1, "capa_1_0": 2,
-                                                 "realization": 2, "frequency": 2})
-        self.assertEqual(list(ds.estimate.values), ["plate", "area_change_solid1",
-                                                    "cell_averages", "area_change_solid3"])
+        self.assertEqual(
+            dict(ds.status.sizes),
+            {"program": 2, "test": 1, "capa_1_0": 2, "realization": 2, "frequency": 2},
+        )
+        self.assertEqual(
+            list(ds.estimate.values),
+            ["plate", "area_change_solid1", "cell_averages", "area_change_solid3"],
+        )
         self.assertEqual(ds.attrs["Conventions"], "CF-1.8")
         self.assertEqual(ds.attrs["tests"], "bonded")
         self.assertIn("[maps]", ds.attrs["study_text"])
         self.assertEqual(ds.attrs["deck_text"], (self.study.parent / "small.deck").read_text())
-        self.assertEqual(json.loads(ds.attrs["map_parameters"])["realizations"][0],
-                         {"kind": "fractal", "beta": 3.0, "mean": 0.2, "std": 0.04,
-                          "min": 0.01, "max": 0.3, "seed": 3})
+        self.assertEqual(
+            json.loads(ds.attrs["map_parameters"])["realizations"][0],
+            {
+                "kind": "fractal",
+                "beta": 3.0,
+                "mean": 0.2,
+                "std": 0.04,
+                "min": 0.01,
+                "max": 0.3,
+                "seed": 3,
+            },
+        )
         # The warnings of each point: its count, its text, the table's column.
         for r in self.rows:
-            at = dict(program=r["program"], test=r["test"], capa_1_0=float(r["capa_1_0 [m^2]"]),
-                      frequency=float(r["frequency [Hz]"]),
-                      realization=["fractal seed 3", "fractal seed 4"].index(r["realization"]))
+            at = dict(
+                program=r["program"],
+                test=r["test"],
+                capa_1_0=float(r["capa_1_0 [m^2]"]),
+                frequency=float(r["frequency [Hz]"]),
+                realization=["fractal seed 3", "fractal seed 4"].index(r["realization"]),
+            )
             text = str(ds.warnings.sel(**at).values)
             self.assertEqual(text, r["warnings"])
             self.assertEqual(int(ds.warning_count.sel(**at)), len(text.splitlines()))
@@ -435,17 +572,22 @@ class RunTest(unittest.TestCase):
         self.assertEqual(ds.velocity.attrs["units"], "m/s")
         self.assertEqual(list(ds.realization_label.values), ["fractal seed 3", "fractal seed 4"])
         for r in self.rows:
-            at = dict(program=r["program"], test=r["test"], capa_1_0=float(r["capa_1_0 [m^2]"]),
-                      frequency=float(r["frequency [Hz]"]),
-                      realization=["fractal seed 3", "fractal seed 4"].index(r["realization"]))
+            at = dict(
+                program=r["program"],
+                test=r["test"],
+                capa_1_0=float(r["capa_1_0 [m^2]"]),
+                frequency=float(r["frequency [Hz]"]),
+                realization=["fractal seed 3", "fractal seed 4"].index(r["realization"]),
+            )
             with self.subTest(point=r["point"]):
-                for e in ("plate", "area_change_solid1", "cell_averages",
-                          "area_change_solid3"):
-                    self.assertEqual(float(ds.inv_q_1000.sel(estimate=e, **at)),
-                                     float(r[f"{e}.inv_q_1000"]))
+                for e in ("plate", "area_change_solid1", "cell_averages", "area_change_solid3"):
+                    self.assertEqual(
+                        float(ds.inv_q_1000.sel(estimate=e, **at)), float(r[f"{e}.inv_q_1000"])
+                    )
                 summary = json.loads((self.out / r["folder"] / "summary.json").read_text())
-                self.assertEqual(str(ds.deck_sha256.sel(**at).values),
-                                 summary["inputs"]["deck"]["sha256"])
+                self.assertEqual(
+                    str(ds.deck_sha256.sel(**at).values), summary["inputs"]["deck"]["sha256"]
+                )
                 self.assertGreater(float(r["plate.modulus_im [Pa]"]), 0.0)
                 self.assertEqual(float(ds.vp1.sel(**at)), float(r["plane_wave.vp1 [m/s]"]))
         # The two programs read the same maps: the same results.
@@ -466,8 +608,9 @@ class RunTest(unittest.TestCase):
         r = support.rocklab("study", "plot", self.out)
         self.assertEqual(r.returncode, 0, r.stderr)
         paths = [Path(p) for p in r.stdout.split()]
-        self.assertEqual([p.name for p in paths],
-                         ["study_column_sweep.png", "study_triplet_sweep.png"])
+        self.assertEqual(
+            [p.name for p in paths], ["study_column_sweep.png", "study_triplet_sweep.png"]
+        )
         img = support.read_png(paths[0])
         # Five columns: the plate estimate, the three responses, the plane wave.
         self.assertEqual(img.shape[:2], (740, 2100))
@@ -481,15 +624,17 @@ class RunTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as t, Cluster(t) as cluster:
             out = Path(t) / "dask"
             # No --bin: the workers find the programs through ROCKLAB_BIN.
-            r = support.rocklab("study", "run", self.study, "--out", out,
-                                "--scheduler", cluster.address)
+            r = support.rocklab(
+                "study", "run", self.study, "--out", out, "--scheduler", cluster.address
+            )
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("on Dask cluster tcp://127.0.0.1:", r.stderr)
             self.assertEqual(stable(read_csv(out / "results.csv")), stable(self.rows))
             for r in self.rows:
                 a, b = self.out / r["folder"], out / r["folder"]
-                self.assertEqual((a / "real_stress_map").read_bytes(),
-                                 (b / "real_stress_map").read_bytes())
+                self.assertEqual(
+                    (a / "real_stress_map").read_bytes(), (b / "real_stress_map").read_bytes()
+                )
 
 
 class ApiAndWarningsTest(unittest.TestCase):
@@ -501,6 +646,7 @@ class ApiAndWarningsTest(unittest.TestCase):
     def test_study_api_and_warnings(self):
         import io
         import xarray as xr
+
         text = """\
 [study]
 deck = "small.deck"
@@ -521,36 +667,46 @@ akf = [2.25, 2.5]
             # Before anything runs: each warning with the points it concerns.
             r = support.rocklab("study", "plan", path)
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertEqual(r.stderr.splitlines(), [
-                f"rocklab study plan: warning: akf(1) = {v} lies outside the plausible range "
-                f"1e+06 .. 1e+11 Pa (1 of 2 points: akf = {v})" for v in (2.25, 2.5)])
+            self.assertEqual(
+                r.stderr.splitlines(),
+                [
+                    f"rocklab study plan: warning: akf(1) = {v} lies outside the plausible range "
+                    f"1e+06 .. 1e+11 Pa (1 of 2 points: akf = {v})"
+                    for v in (2.25, 2.5)
+                ],
+            )
             err = io.StringIO()
             ds = study.run(out, workers=2, bin_dir=support.bin_dir(), err=err)
             self.assertIn("2 points, 0 already finished", err.getvalue())
-            self.assertEqual((ds.attrs["points_complete"], ds.attrs["points_with_warnings"]),
-                             (2, 2))
+            self.assertEqual(
+                (ds.attrs["points_complete"], ds.attrs["points_with_warnings"]), (2, 2)
+            )
             # akf, and the diffusion length that so soft a fluid makes tiny.
             self.assertEqual(list(ds.warning_count.values.ravel()), [2, 2])
-            self.assertEqual(str(ds.warnings.sel(akf=2.25).values.ravel()[0]).split("\n")[0],
-                             "deck, line 11, field akf(1): 2.25 Pa lies outside the plausible "
-                             "range 1e+06 .. 1e+11 Pa (values are in SI units)")
+            self.assertEqual(
+                str(ds.warnings.sel(akf=2.25).values.ravel()[0]).split("\n")[0],
+                "deck, line 11, field akf(1): 2.25 Pa lies outside the plausible "
+                "range 1e+06 .. 1e+11 Pa (values are in SI units)",
+            )
             with xr.open_dataset(out / "results.nc") as back:
                 xr.testing.assert_identical(ds, back.load())
-            self.assertEqual(study.plan(out=out, workers=2, bin_dir=support.bin_dir())
-                             .finished, 2)
+            self.assertEqual(study.plan(out=out, workers=2, bin_dir=support.bin_dir()).finished, 2)
             r = support.rocklab("study", "run", path, "--out", out, "--workers", "2")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("2 already finished", r.stderr)
-            self.assertEqual(r.stderr.splitlines()[-1],
-                             f"rocklab study run: 2 of 2 points with warnings (the warnings "
-                             f"column of {out / 'results.csv'})")
+            self.assertEqual(
+                r.stderr.splitlines()[-1],
+                f"rocklab study run: 2 of 2 points with warnings (the warnings "
+                f"column of {out / 'results.csv'})",
+            )
             rows = read_csv(out / "results.csv")
-            self.assertEqual([row["warnings"].split(": ", 1)[1][:30] for row in rows],
-                             ["2.25 Pa lies outside the plaus", "2.5 Pa lies outside the plausi"])
+            self.assertEqual(
+                [row["warnings"].split(": ", 1)[1][:30] for row in rows],
+                ["2.25 Pa lies outside the plaus", "2.5 Pa lies outside the plausi"],
+            )
 
 
 class InterruptTest(unittest.TestCase):
-
     def test_stop_then_resume_then_extend(self):
         """SIGTERM stops submitting and waits for the running points; the rerun
         runs only the rest; an extended study runs only its new points."""
@@ -573,7 +729,7 @@ class InterruptTest(unittest.TestCase):
             self.assertEqual(running_copies(slow, 0.417), [])
             folders = [f for f in (out / "points").iterdir()]
             done = finished_folders(out)
-            self.assertEqual(sorted(folders), sorted(done))    # no half-written folder
+            self.assertEqual(sorted(folders), sorted(done))  # no half-written folder
             self.assertLess(len(done), 8)
             rows = read_csv(out / "results.csv")
             self.assertEqual(sorted(r["key"] for r in rows), sorted(f.name for f in done))
@@ -586,8 +742,7 @@ class InterruptTest(unittest.TestCase):
             self.assertEqual({f: (f / "summary.json").stat().st_mtime_ns for f in done}, stamps)
             self.assertEqual(len(read_csv(out / "results.csv")), 8)
 
-            study.write_text(study.read_text().replace("[10.0, 1000.0]",
-                                                       "[10.0, 100.0, 1000.0]"))
+            study.write_text(study.read_text().replace("[10.0, 1000.0]", "[10.0, 100.0, 1000.0]"))
             r = support.rocklab("study", "run", study, "--out", out, "--workers", "2")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("12 points, 8 already finished", r.stderr)
@@ -605,7 +760,7 @@ class InterruptTest(unittest.TestCase):
             try:
                 # Two shells and two sleeps: both workers run a point.
                 self.assertTrue(wait_for(lambda: len(running_copies(slow, 59.713)) == 4, 60))
-                os.killpg(p.pid, signal.SIGINT)     # Ctrl-C: the whole process group
+                os.killpg(p.pid, signal.SIGINT)  # Ctrl-C: the whole process group
                 time.sleep(0.5)
                 os.killpg(p.pid, signal.SIGINT)
                 _, err = p.communicate(timeout=30)
@@ -620,7 +775,6 @@ class InterruptTest(unittest.TestCase):
 
 
 class FailingPointTest(unittest.TestCase):
-
     def test_failure_recorded_the_rest_completes(self):
         # phi_a 0.27 lies below column_sweep's case water porosity 0.28: no ice.
         text = """\
@@ -639,12 +793,17 @@ phi_a = [0.35, 0.27]
             r = support.rocklab("study", "run", study, "--out", out, "--workers", "2")
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertNotIn("Traceback", r.stderr)
-            self.assertRegex(r.stderr, r"point 2 \(column_sweep, bonded test, 10 Hz, "
-                                       r"phi_a = 0\.27\) failed: "
-                                       r"status 45678 \(.*without ice")
+            self.assertRegex(
+                r.stderr,
+                r"point 2 \(column_sweep, bonded test, 10 Hz, "
+                r"phi_a = 0\.27\) failed: "
+                r"status 45678 \(.*without ice",
+            )
             rows = read_csv(out / "results.csv")
-            self.assertEqual([(r["phi_a"], r["status"]) for r in rows],
-                             [("0.35", "40")] * 2 + [("0.27", "45678")] * 2)
+            self.assertEqual(
+                [(r["phi_a"], r["status"]) for r in rows],
+                [("0.35", "40")] * 2 + [("0.27", "45678")] * 2,
+            )
             for row in rows[2:]:
                 self.assertIn("without ice", row["meaning"])
                 self.assertEqual(row["cell_averages.velocity [m/s]"], "")
@@ -662,8 +821,7 @@ phi_a = [0.35, 0.27]
             study = write_study(t, STUDY.replace(', "triplet_sweep"', ""))
             empty = Path(t) / "empty"
             empty.mkdir()
-            r = support.rocklab("study", "run", study, "--out", Path(t) / "out",
-                                "--bin", empty)
+            r = support.rocklab("study", "run", study, "--out", Path(t) / "out", "--bin", empty)
             self.assertEqual(r.returncode, 2, r.stderr)
             self.assertIn("column_sweep not found", r.stderr)
             self.assertNotIn("Traceback", r.stderr)

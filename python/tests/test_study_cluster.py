@@ -34,13 +34,16 @@ def listening(pid):
     for table in ("tcp", "tcp6"):
         for line in Path(f"/proc/net/{table}").read_text().splitlines()[1:]:
             f = line.split()
-            if f[3] == "0A" and f[9] in inodes:      # 0A: LISTEN
+            if f[3] == "0A" and f[9] in inodes:  # 0A: LISTEN
                 address, port = f[1].split(":")
                 if table == "tcp":
-                    ip = ".".join(str(int(address[i:i + 2], 16)) for i in (6, 4, 2, 0))
+                    ip = ".".join(str(int(address[i : i + 2], 16)) for i in (6, 4, 2, 0))
                 else:
-                    ip = "::1" if address == "0" * 24 + "01000000" else \
-                        ("::" if set(address) == {"0"} else address)
+                    ip = (
+                        "::1"
+                        if address == "0" * 24 + "01000000"
+                        else ("::" if set(address) == {"0"} else address)
+                    )
                 out.append((ip, int(port, 16)))
     return out
 
@@ -68,15 +71,57 @@ def make_certificates(folder):
     """A certificate authority and one certificate for 127.0.0.1 signed by it
     (openssl): (ca.pem, node.pem, node.key)."""
     folder = Path(folder)
-    run = lambda *a: subprocess.run(["openssl", *map(str, a)], cwd=folder, check=True,
-                                    capture_output=True)
-    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-        "-days", "2", "-subj", "/CN=rocklab test authority")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "node.key", "-out", "node.csr",
-        "-subj", "/CN=127.0.0.1")
+
+    def run(*a):
+        return subprocess.run(
+            ["openssl", *map(str, a)], cwd=folder, check=True, capture_output=True
+        )
+
+    run(
+        "req",
+        "-x509",
+        "-newkey",
+        "rsa:2048",
+        "-nodes",
+        "-keyout",
+        "ca.key",
+        "-out",
+        "ca.pem",
+        "-days",
+        "2",
+        "-subj",
+        "/CN=rocklab test authority",
+    )
+    run(
+        "req",
+        "-newkey",
+        "rsa:2048",
+        "-nodes",
+        "-keyout",
+        "node.key",
+        "-out",
+        "node.csr",
+        "-subj",
+        "/CN=127.0.0.1",
+    )
     (folder / "san.cnf").write_text("subjectAltName=IP:127.0.0.1\n")
-    run("x509", "-req", "-in", "node.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-        "-CAcreateserial", "-out", "node.pem", "-days", "2", "-extfile", "san.cnf")
+    run(
+        "x509",
+        "-req",
+        "-in",
+        "node.csr",
+        "-CA",
+        "ca.pem",
+        "-CAkey",
+        "ca.key",
+        "-CAcreateserial",
+        "-out",
+        "node.pem",
+        "-days",
+        "2",
+        "-extfile",
+        "san.cnf",
+    )
     return folder / "ca.pem", folder / "node.pem", folder / "node.key"
 
 
@@ -103,9 +148,14 @@ class Cluster:
         if not self.tls:
             return None
         from distributed import Security
+
         ca, cert, key = self.tls
-        return Security(tls_ca_file=str(ca), tls_client_cert=str(cert),
-                        tls_client_key=str(key), require_encryption=True)
+        return Security(
+            tls_ca_file=str(ca),
+            tls_client_cert=str(cert),
+            tls_client_key=str(key),
+            require_encryption=True,
+        )
 
     def __enter__(self):
         sched_file = self.folder / "scheduler.json"
@@ -114,17 +164,32 @@ class Cluster:
         try:
             protocol = ["--protocol", "tls"] if self.tls else []
             self.scheduler = self._start(
-                ["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
-                 "--dashboard-address", "127.0.0.1:0", *protocol, *self._tls_args(),
-                 "--scheduler-file", str(sched_file)], logs / "scheduler.log")
+                [
+                    "distributed.cli.dask_scheduler",
+                    "--host",
+                    "127.0.0.1",
+                    "--port",
+                    "0",
+                    "--dashboard-address",
+                    "127.0.0.1:0",
+                    *protocol,
+                    *self._tls_args(),
+                    "--scheduler-file",
+                    str(sched_file),
+                ],
+                logs / "scheduler.log",
+            )
             if not ts.wait_for(lambda: sched_file.is_file() and sched_file.stat().st_size, 60):
-                raise RuntimeError("the Dask scheduler did not start: " +
-                                   (logs / "scheduler.log").read_text()[-2000:])
+                raise RuntimeError(
+                    "the Dask scheduler did not start: "
+                    + (logs / "scheduler.log").read_text()[-2000:]
+                )
             self.address = json.loads(sched_file.read_text())["address"]
             for i in range(self.n_workers):
                 self.add_worker(i)
             if self.n_workers:
                 from distributed import Client
+
                 with Client(self.address, timeout=60, security=self.security()) as c:
                     c.wait_for_workers(self.n_workers, timeout=60)
         except BaseException:
@@ -134,17 +199,36 @@ class Cluster:
 
     def add_worker(self, i):
         nanny = [] if self.nanny else ["--no-nanny"]
-        self.workers.append(self._start(
-            ["distributed.cli.dask_worker", self.address, "--host", "127.0.0.1",
-             "--nthreads", "1", *nanny, "--dashboard-address", "127.0.0.1:0",
-             *self._tls_args(), "--local-directory", str(self.folder / f"worker{i}")],
-            self.folder / "logs" / f"worker{i}.log"))
+        self.workers.append(
+            self._start(
+                [
+                    "distributed.cli.dask_worker",
+                    self.address,
+                    "--host",
+                    "127.0.0.1",
+                    "--nthreads",
+                    "1",
+                    *nanny,
+                    "--dashboard-address",
+                    "127.0.0.1:0",
+                    *self._tls_args(),
+                    "--local-directory",
+                    str(self.folder / f"worker{i}"),
+                ],
+                self.folder / "logs" / f"worker{i}.log",
+            )
+        )
 
     def _start(self, args, log):
         with open(log, "w") as f:
-            return subprocess.Popen([support.PYTHON, "-m", *args], stdout=f,
-                                    stderr=subprocess.STDOUT, env=ts.env(), cwd=self.folder,
-                                    start_new_session=True)
+            return subprocess.Popen(
+                [support.PYTHON, "-m", *args],
+                stdout=f,
+                stderr=subprocess.STDOUT,
+                env=ts.env(),
+                cwd=self.folder,
+                start_new_session=True,
+            )
 
     def end(self, proc):
         if proc.poll() is None:
@@ -167,7 +251,6 @@ SMALL = ts.STUDY.replace(', "triplet_sweep"', "").replace("seeds = [3, 4]", "see
 
 @unittest.skipUnless(have_distributed(), "python3-distributed is not installed")
 class LoopbackTest(unittest.TestCase):
-
     def test_documented_commands_listen_on_loopback_only(self):
         """docs/studies.md binds every server to the chosen host (127.0.0.1
         in its local example): the scheduler, its dashboard, the workers,
@@ -175,8 +258,11 @@ class LoopbackTest(unittest.TestCase):
         doc = (support.REPO / "docs" / "studies.md").read_text()
         local = re.search(r"```sh\n# one machine.*?```", doc, re.S)
         self.assertIsNotNone(local, "docs/studies.md has no local cluster example")
-        commands = [line for line in local.group(0).splitlines()
-                    if re.match(r"\s*dask (scheduler|worker)", line)]
+        commands = [
+            line
+            for line in local.group(0).splitlines()
+            if re.match(r"\s*dask (scheduler|worker)", line)
+        ]
         self.assertEqual(len(commands), 2, commands)
         for line in commands:
             self.assertIn("--host 127.0.0.1", line)
@@ -186,40 +272,66 @@ class LoopbackTest(unittest.TestCase):
             procs = [c.scheduler.pid, *[w.pid for w in c.workers]]
             procs += [d for p in list(procs) for d in descendants(p)]
             sockets = [s for p in procs for s in listening(p)]
-            self.assertGreaterEqual(len(sockets), 4, sockets)    # servers and dashboards
+            self.assertGreaterEqual(len(sockets), 4, sockets)  # servers and dashboards
             self.assertEqual({ip for ip, _ in sockets}, {"127.0.0.1"}, sockets)
 
 
-@unittest.skipUnless(have_distributed() and shutil.which("openssl"),
-                     "python3-distributed or openssl is not installed")
+@unittest.skipUnless(
+    have_distributed() and shutil.which("openssl"),
+    "python3-distributed or openssl is not installed",
+)
 class TlsTest(unittest.TestCase):
-
     def test_study_through_tls(self):
         with tempfile.TemporaryDirectory() as t:
             base = Path(t)
             study = ts.write_study(base, SMALL)
             ca, cert, key = make_certificates(base)
-            local = support.rocklab("study", "run", study, "--out", base / "local",
-                                    "--workers", "2")
+            local = support.rocklab(
+                "study", "run", study, "--out", base / "local", "--workers", "2"
+            )
             self.assertEqual(local.returncode, 0, local.stderr)
             with Cluster(base, tls=(ca, cert, key)) as cluster:
                 self.assertTrue(cluster.address.startswith("tls://127.0.0.1:"))
-                r = support.rocklab("study", "run", study, "--out", base / "tls",
-                                    "--scheduler", cluster.address, "--tls-ca-file", ca,
-                                    "--tls-cert", cert, "--tls-key", key)
+                r = support.rocklab(
+                    "study",
+                    "run",
+                    study,
+                    "--out",
+                    base / "tls",
+                    "--scheduler",
+                    cluster.address,
+                    "--tls-ca-file",
+                    ca,
+                    "--tls-cert",
+                    cert,
+                    "--tls-key",
+                    key,
+                )
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn(f"on Dask cluster {cluster.address}", r.stderr)
-                self.assertEqual(ts.stable(ts.read_csv(base / "tls" / "results.csv")),
-                                 ts.stable(ts.read_csv(base / "local" / "results.csv")))
+                self.assertEqual(
+                    ts.stable(ts.read_csv(base / "tls" / "results.csv")),
+                    ts.stable(ts.read_csv(base / "local" / "results.csv")),
+                )
                 # Without the certificates: refused before anything runs.
-                r = support.rocklab("study", "run", study, "--out", base / "none",
-                                    "--scheduler", cluster.address)
+                r = support.rocklab(
+                    "study", "run", study, "--out", base / "none", "--scheduler", cluster.address
+                )
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("a tls:// scheduler needs --tls-ca-file and --tls-cert", r.stderr)
                 # In plain TCP, the scheduler does not answer.
                 plain = cluster.address.replace("tls://", "tcp://")
-                r = support.rocklab("study", "run", study, "--out", base / "plain",
-                                    "--scheduler", plain, "--worker-timeout", "3")
+                r = support.rocklab(
+                    "study",
+                    "run",
+                    study,
+                    "--out",
+                    base / "plain",
+                    "--scheduler",
+                    plain,
+                    "--worker-timeout",
+                    "3",
+                )
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn(f"no Dask scheduler at {plain}", r.stderr)
                 self.assertNotIn("Traceback", r.stderr)
@@ -227,10 +339,23 @@ class TlsTest(unittest.TestCase):
                 other = base / "other"
                 other.mkdir()
                 oca, ocert, okey = make_certificates(other)
-                r = support.rocklab("study", "run", study, "--out", base / "other-out",
-                                    "--scheduler", cluster.address, "--tls-ca-file", oca,
-                                    "--tls-cert", ocert, "--tls-key", okey,
-                                    "--worker-timeout", "3")
+                r = support.rocklab(
+                    "study",
+                    "run",
+                    study,
+                    "--out",
+                    base / "other-out",
+                    "--scheduler",
+                    cluster.address,
+                    "--tls-ca-file",
+                    oca,
+                    "--tls-cert",
+                    ocert,
+                    "--tls-key",
+                    okey,
+                    "--worker-timeout",
+                    "3",
+                )
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn(f"no Dask scheduler at {cluster.address}", r.stderr)
                 self.assertNotIn("Traceback", r.stderr)
@@ -241,14 +366,32 @@ class TlsTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as t:
             study = ts.write_study(t, SMALL)
             for extra, words in (
-                    (["--tls-cert", study], "only with --scheduler tls://"),
-                    (["--scheduler", "tcp://127.0.0.1:1", "--tls-ca-file", study,
-                      "--tls-cert", study], "is not tls://"),
-                    (["--scheduler", "tls://127.0.0.1:1", "--tls-ca-file", study,
-                      "--tls-cert", Path(t) / "none.pem"], "none.pem: no such file")):
+                (["--tls-cert", study], "only with --scheduler tls://"),
+                (
+                    [
+                        "--scheduler",
+                        "tcp://127.0.0.1:1",
+                        "--tls-ca-file",
+                        study,
+                        "--tls-cert",
+                        study,
+                    ],
+                    "is not tls://",
+                ),
+                (
+                    [
+                        "--scheduler",
+                        "tls://127.0.0.1:1",
+                        "--tls-ca-file",
+                        study,
+                        "--tls-cert",
+                        Path(t) / "none.pem",
+                    ],
+                    "none.pem: no such file",
+                ),
+            ):
                 with self.subTest(extra=extra):
-                    r = support.rocklab("study", "run", study, "--out", Path(t) / "out",
-                                        *extra)
+                    r = support.rocklab("study", "run", study, "--out", Path(t) / "out", *extra)
                     self.assertEqual(r.returncode, 2, r.stderr)
                     self.assertIn(words, r.stderr)
                     self.assertNotIn("Traceback", r.stderr)

@@ -21,7 +21,7 @@ from test_study_cluster import Cluster, descendants
 
 from rocklab import cli, study_run  # noqa: E402
 
-EIGHT = ts.STUDY.replace(', "triplet_sweep"', "")     # 8 points, column_sweep only
+EIGHT = ts.STUDY.replace(', "triplet_sweep"', "")  # 8 points, column_sweep only
 
 
 def alive(pid):
@@ -38,10 +38,12 @@ def slow_version(folder, seconds):
     folder = Path(folder)
     folder.mkdir()
     path = folder / "column_sweep"
-    path.write_text(f"""#!/bin/sh
+    path.write_text(
+        f"""#!/bin/sh
 if [ "$1" = "--version" ]; then sleep {seconds}; fi
 exec {support.bin_dir() / 'column_sweep'} "$@"
-""")
+"""
+    )
     path.chmod(0o755)
     return folder
 
@@ -52,13 +54,12 @@ def sleeping(seconds):
 
 
 class KilledStudyTest(unittest.TestCase):
-
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.base = Path(self.tmp.name)
         self.study = ts.write_study(self.base, EIGHT)
         self.out = self.base / "out"
-        self.ours = []          # processes to end if a test fails
+        self.ours = []  # processes to end if a test fails
 
     def tearDown(self):
         for pid in self.ours:
@@ -81,13 +82,17 @@ class KilledStudyTest(unittest.TestCase):
         self.assertTrue(ts.wait_for(lambda: len(ts.running_copies(slow, 43.17)) == 4, 60))
         workers = descendants(p.pid)
         self.ours += workers
-        os.kill(p.pid, signal.SIGKILL)          # a batch system's time limit
+        os.kill(p.pid, signal.SIGKILL)  # a batch system's time limit
         p.wait()
         p.stdout.close()
         p.stderr.close()
-        self.assertTrue(ts.wait_for(lambda: not any(alive(w) for w in workers)
-                                    and not ts.running_copies(slow, 43.17), 20),
-                        "workers or programs outlive the study")
+        self.assertTrue(
+            ts.wait_for(
+                lambda: not any(alive(w) for w in workers) and not ts.running_copies(slow, 43.17),
+                20,
+            ),
+            "workers or programs outlive the study",
+        )
         self.resume_completes()
 
     def test_sigterm_during_set_up(self):
@@ -103,17 +108,22 @@ class KilledStudyTest(unittest.TestCase):
         _, err = p.communicate(timeout=30)
         self.assertEqual(p.returncode, 130, err)
         self.assertLess(time.monotonic() - start, 20)
-        self.assertIn("rocklab study run: stopped before any point ran; to run the study: "
-                      f"rocklab study run {self.study} --out {self.out}", err)
+        self.assertIn(
+            "rocklab study run: stopped before any point ran; to run the study: "
+            f"rocklab study run {self.study} --out {self.out}",
+            err,
+        )
         self.assertNotIn("Traceback", err)
-        self.assertTrue(ts.wait_for(lambda: not any(alive(w) for w in workers)
-                                    and not sleeping(41.93), 20))
+        self.assertTrue(
+            ts.wait_for(lambda: not any(alive(w) for w in workers) and not sleeping(41.93), 20)
+        )
         self.resume_completes()
 
     def test_sigterm_while_the_points_are_laid_out(self):
         """A large study spends seconds making its points in the study process."""
-        text = EIGHT.replace("values = [10.0, 1000.0]",
-                             "first = 1.0\nlast = 1.0e5\npoints = 150000")
+        text = EIGHT.replace(
+            "values = [10.0, 1000.0]", "first = 1.0\nlast = 1.0e5\npoints = 150000"
+        )
         self.study.write_text(text)
         p = ts.start_study("run", self.study, "--out", self.out, "--workers", "2")
         self.ours.append(p.pid)
@@ -138,8 +148,9 @@ class FullDiskTest(unittest.TestCase):
 
     def run_study(self, study, out):
         o, e = io.StringIO(), io.StringIO()
-        code = cli.main(["study", "run", str(study), "--out", str(out), "--workers", "2"],
-                        out=o, err=e)
+        code = cli.main(
+            ["study", "run", str(study), "--out", str(out), "--workers", "2"], out=o, err=e
+        )
         return code, o.getvalue(), e.getvalue()
 
     def test_full_disk(self):
@@ -151,31 +162,40 @@ class FullDiskTest(unittest.TestCase):
 
             def fill_after_three(out_dir, point, *args):
                 if len(written) >= 3:
-                    raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC),
-                                  str(out_dir / "points" / point.key / "report.txt"))
+                    raise OSError(
+                        errno.ENOSPC,
+                        os.strerror(errno.ENOSPC),
+                        str(out_dir / "points" / point.key / "report.txt"),
+                    )
                 written.append(point.key)
                 return real(out_dir, point, *args)
 
             with mock.patch.object(study_run, "write_point", fill_after_three):
                 code, o, e = self.run_study(study, out)
             self.assertEqual(code, 3, e)
-            self.assertRegex(e, rf"rocklab study run: the disk of {out} is full \(No space "
-                                rf"left on device, writing {out}/points/\w+/report.txt\)\n")
+            self.assertRegex(
+                e,
+                rf"rocklab study run: the disk of {out} is full \(No space "
+                rf"left on device, writing {out}/points/\w+/report.txt\)\n",
+            )
             self.assertIn("rocklab study run: 3 of 8 points complete, 0 failed, 5 not run", e)
-            self.assertIn(f"rocklab study run: to resume, run again: rocklab study run {study} "
-                          f"--out {out} --workers 2", e)
+            self.assertIn(
+                f"rocklab study run: to resume, run again: rocklab study run {study} "
+                f"--out {out} --workers 2",
+                e,
+            )
             self.assertNotIn("Traceback", e)
             rows = ts.read_csv(out / "results.csv")
             self.assertEqual(sorted(r["key"] for r in rows), sorted(written))
-            self.assertEqual(sorted(p.name for p in (out / "points").iterdir()),
-                             sorted(written))
+            self.assertEqual(sorted(p.name for p in (out / "points").iterdir()), sorted(written))
 
             # Full from the start, the tables too: no stale table stays.
             def full(*args, **kwargs):
                 raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC), str(out / "x.tmp"))
 
-            with mock.patch.object(study_run, "write_point", full), \
-                    mock.patch.object(study_run, "write_csv", full):
+            with mock.patch.object(study_run, "write_point", full), mock.patch.object(
+                study_run, "write_csv", full
+            ):
                 code, o, e = self.run_study(study, out)
             self.assertEqual(code, 3, e)
             self.assertIn("results.csv and results.nc are not written", e)
@@ -191,19 +211,34 @@ class FullDiskTest(unittest.TestCase):
 
 @unittest.skipUnless(ts.have_distributed(), "python3-distributed is not installed")
 class ClusterFailureTest(unittest.TestCase):
-
     def run_until(self, cluster, out, finished, *extra, slow_s=1.3):
         """Starts the study on the cluster and waits for `finished` points."""
         base = out.parent
         study = ts.write_study(base, EIGHT)
         slow = ts.slow_program(base / f"slow-{slow_s}", slow_s)
-        p = subprocess.Popen([support.PYTHON, "-m", "rocklab", "study", "run", str(study),
-                              "--out", str(out), "--scheduler", cluster.address, "--bin",
-                              str(slow), *extra], env=ts.env(), stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+        p = subprocess.Popen(
+            [
+                support.PYTHON,
+                "-m",
+                "rocklab",
+                "study",
+                "run",
+                str(study),
+                "--out",
+                str(out),
+                "--scheduler",
+                cluster.address,
+                "--bin",
+                str(slow),
+                *extra,
+            ],
+            env=ts.env(),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
         try:
-            self.assertTrue(ts.wait_for(lambda: len(ts.finished_folders(out)) >= finished,
-                                        120))
+            self.assertTrue(ts.wait_for(lambda: len(ts.finished_folders(out)) >= finished, 120))
         except BaseException:
             p.kill()
             p.communicate()
@@ -217,14 +252,22 @@ class ClusterFailureTest(unittest.TestCase):
             cluster.end(cluster.scheduler)
             _, err = p.communicate(timeout=120)
             self.assertEqual(p.returncode, 3, err)
-            self.assertIn(f"rocklab study run: lost the Dask scheduler at {cluster.address} ("
-                          "the connection closed and the running points were dropped)", err)
-            self.assertIn(f"to resume, run again: rocklab study run {study} --out {out} "
-                          f"--scheduler {cluster.address}", err)
+            self.assertIn(
+                f"rocklab study run: lost the Dask scheduler at {cluster.address} ("
+                "the connection closed and the running points were dropped)",
+                err,
+            )
+            self.assertIn(
+                f"to resume, run again: rocklab study run {study} --out {out} "
+                f"--scheduler {cluster.address}",
+                err,
+            )
             self.assertNotIn("Traceback", err)
             done = ts.finished_folders(out)
-            self.assertEqual(sorted(r["key"] for r in ts.read_csv(out / "results.csv")),
-                             sorted(f.name for f in done))
+            self.assertEqual(
+                sorted(r["key"] for r in ts.read_csv(out / "results.csv")),
+                sorted(f.name for f in done),
+            )
             r = support.rocklab("study", "run", study, "--out", out, "--workers", "2")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn(f"{len(done)} already finished", r.stderr)
@@ -236,8 +279,11 @@ class ClusterFailureTest(unittest.TestCase):
             cluster.end(cluster.workers[0])
             _, err = p.communicate(timeout=120)
             self.assertEqual(p.returncode, 3, err)
-            self.assertIn(f"rocklab study run: no Dask worker at {cluster.address} for 2 s "
-                          f"(--worker-timeout)", err)
+            self.assertIn(
+                f"rocklab study run: no Dask worker at {cluster.address} for 2 s "
+                f"(--worker-timeout)",
+                err,
+            )
             self.assertIn("to resume, run again:", err)
             self.assertIn("--worker-timeout 2", err)
             self.assertNotIn("Traceback", err)
@@ -246,12 +292,23 @@ class ClusterFailureTest(unittest.TestCase):
     def test_no_worker_at_the_start(self):
         with tempfile.TemporaryDirectory() as t, Cluster(t, workers=0) as cluster:
             study = ts.write_study(t, EIGHT)
-            r = support.rocklab("study", "run", study, "--out", Path(t) / "out",
-                                "--scheduler", cluster.address, "--worker-timeout", "2")
+            r = support.rocklab(
+                "study",
+                "run",
+                study,
+                "--out",
+                Path(t) / "out",
+                "--scheduler",
+                cluster.address,
+                "--worker-timeout",
+                "2",
+            )
             self.assertEqual(r.returncode, 2, r.stderr)
-            self.assertEqual(r.stderr.strip().splitlines()[-1],
-                             f"rocklab study run: no Dask worker joined the scheduler at "
-                             f"{cluster.address} within 2 s (--worker-timeout)")
+            self.assertEqual(
+                r.stderr.strip().splitlines()[-1],
+                f"rocklab study run: no Dask worker joined the scheduler at "
+                f"{cluster.address} within 2 s (--worker-timeout)",
+            )
             self.assertNotIn("Traceback", r.stderr)
 
 

@@ -37,11 +37,13 @@ class SweepTest(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         base = Path(cls.tmp.name)
         cls.deck = base / "small.deck"
-        cls.deck.write_text(support.deck_text(**SMALL).replace(
-            "10.0\n", "10.0                 ! freq (Hz)\n", 1))
+        cls.deck.write_text(
+            support.deck_text(**SMALL).replace("10.0\n", "10.0                 ! freq (Hz)\n", 1)
+        )
         cls.out = base / "out"
-        cls.result = support.rocklab("sweep", cls.deck, "--bin", support.bin_dir(),
-                                      "--jobs", "2", "--out", cls.out)
+        cls.result = support.rocklab(
+            "sweep", cls.deck, "--bin", support.bin_dir(), "--jobs", "2", "--out", cls.out
+        )
         cls.rows = read_csv(cls.out / "sweep.csv") if (cls.out / "sweep.csv").is_file() else []
 
     @classmethod
@@ -76,8 +78,9 @@ class SweepTest(unittest.TestCase):
                 run_freq, invq = read_pair(folder / "1000_over_q_anal.phiw")
                 self.assertLess(abs(run_freq / float(r["frequency_hz"]) - 1), 1e-4)
                 self.assertLess(abs(float(r["invq_fast_p_wave"]) / invq - 1), 1e-4)
-                self.assertEqual(float(r["vp_fast_p_wave_ms"]),
-                                 read_pair(folder / "vp_anal.phiw")[1])
+                self.assertEqual(
+                    float(r["vp_fast_p_wave_ms"]), read_pair(folder / "vp_anal.phiw")[1]
+                )
 
     def test_values_of_each_point(self):
         """The bonded-plate test by default: every estimate, the plate's too."""
@@ -107,19 +110,20 @@ class SweepTest(unittest.TestCase):
 
 
 class SpecifiedTestSweep(unittest.TestCase):
-
     def test_specified_traction_test(self):
         """--test specified: the responses of that test, no plate estimate."""
         with tempfile.TemporaryDirectory() as t:
             deck = Path(t) / "small.deck"
             deck.write_text(support.deck_text(**dict(SMALL, n_freq=2)))
             out = Path(t) / "out"
-            r = support.rocklab("sweep", deck, "--bin", support.bin_dir(), "--out", out,
-                                "--test", "specified")
+            r = support.rocklab(
+                "sweep", deck, "--bin", support.bin_dir(), "--out", out, "--test", "specified"
+            )
             self.assertEqual(r.returncode, 0, r.stderr)
             rows = read_csv(out / "sweep.csv")
-            self.assertEqual([(row["test"], row["vp_plate_ms"]) for row in rows],
-                             [("specified", "")] * 2)
+            self.assertEqual(
+                [(row["test"], row["vp_plate_ms"]) for row in rows], [("specified", "")] * 2
+            )
             self.assertTrue(all(float(row["vp_cell_averages_ms"]) > 1000 for row in rows))
             self.assertEqual(load_run(out / rows[0]["folder"]).attrs["test"], "specified")
             self.assertEqual(png_size(out / "attenuation.png"), (700, 900))
@@ -135,15 +139,19 @@ class CommandsTest(unittest.TestCase):
             deck = base / "small.deck"
             deck.write_text(support.deck_text(**SMALL))
             out = base / "out"
-            r = support.rocklab("sweep", deck, "--bin", support.bin_dir(), "--out", out,
-                                 "--print-commands")
+            r = support.rocklab(
+                "sweep", deck, "--bin", support.bin_dir(), "--out", out, "--print-commands"
+            )
             self.assertEqual(r.returncode, 0, r.stderr)
             lines = r.stdout.splitlines()
             self.assertEqual(len(lines), 3)
             program = support.bin_dir().resolve() / "column_sweep"
             for line in lines:
-                m = re.fullmatch(r"cd (\S+) && (\S+) --test bonded --summary summary\.json "
-                                 r"< deck > report\.txt", line)
+                m = re.fullmatch(
+                    r"cd (\S+) && (\S+) --test bonded --summary summary\.json "
+                    r"< deck > report\.txt",
+                    line,
+                )
                 self.assertIsNotNone(m, line)
                 self.assertEqual(Path(m.group(2)), program)
                 self.assertTrue((Path(m.group(1)) / "deck").is_file())
@@ -151,8 +159,7 @@ class CommandsTest(unittest.TestCase):
             self.assertFalse((out / "sweep.csv").exists())
 
             for line in lines:
-                subprocess.run(["bash", "-c", line], check=False, timeout=300,
-                               capture_output=True)
+                subprocess.run(["bash", "-c", line], check=False, timeout=300, capture_output=True)
             r = support.rocklab("sweep", deck, "--out", out, "--collect")
             self.assertNotIn("Traceback", r.stderr)
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -167,7 +174,8 @@ def failing_wrapper(folder, real_program, low, high):
     lies between low and high. The deck is the file after --deck, else
     standard input."""
     path = Path(folder) / "column_sweep"
-    path.write_text(f"""#!/bin/sh
+    path.write_text(
+        f"""#!/bin/sh
 file=""; prev=""
 for a in "$@"; do [ "$prev" = "--deck" ] && file="$a"; prev="$a"; done
 if [ -n "$file" ]; then deck=$(cat "$file"); else deck=$(cat); fi
@@ -177,13 +185,13 @@ if awk -v f="$freq" 'BEGIN {{ exit !(f > {low} && f < {high}) }}'; then
 fi
 if [ -n "$file" ]; then printf '%s\\n' "$deck" > "$file"; fi
 printf '%s\\n' "$deck" | {real_program} "$@"
-""")
+"""
+    )
     path.chmod(path.stat().st_mode | stat.S_IXUSR)
     return path
 
 
 class FailingPointTest(unittest.TestCase):
-
     def test_one_point_fails_the_others_complete(self):
         with tempfile.TemporaryDirectory() as t:
             base = Path(t)
@@ -196,11 +204,14 @@ class FailingPointTest(unittest.TestCase):
             r = support.rocklab("sweep", deck, "--bin", fake_bin, "--out", out)
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertNotIn("Traceback", r.stderr)
-            self.assertRegex(r.stderr, r"point 1 \(100 Hz\) failed: status 45678 "
-                                       r"\(exit code 110\)")
+            self.assertRegex(
+                r.stderr, r"point 1 \(100 Hz\) failed: status 45678 " r"\(exit code 110\)"
+            )
             rows = read_csv(out / "sweep.csv")
-            self.assertEqual([(row["status"], row["exit_code"]) for row in rows],
-                             [("40", "40"), ("45678", "110"), ("40", "40")])
+            self.assertEqual(
+                [(row["status"], row["exit_code"]) for row in rows],
+                [("40", "40"), ("45678", "110"), ("40", "40")],
+            )
             self.assertEqual(rows[1]["vp_cell_averages_ms"], "")
             self.assertEqual(rows[1]["invq_fast_p_wave"], "")
             for row in (rows[0], rows[2]):
@@ -213,8 +224,7 @@ class FailingPointTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as t:
             deck = Path(t) / "no_ice.deck"
             deck.write_text(support.deck_text(**SMALL, phi_a="0.27"))
-            r = support.rocklab("sweep", deck, "--bin", support.bin_dir(),
-                                 "--out", Path(t) / "out")
+            r = support.rocklab("sweep", deck, "--bin", support.bin_dir(), "--out", Path(t) / "out")
             self.assertEqual(r.returncode, 1, r.stderr)
             rows = read_csv(Path(t) / "out" / "sweep.csv")
             self.assertEqual([row["status"] for row in rows], ["45678"] * 3)
@@ -228,17 +238,29 @@ class MapDeckTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as t:
             base = Path(t)
             deck = base / "map.deck"
-            deck.write_text(support.deck_text(nx=3, ny=3, model=1, freq="10.0",
-                                              freq_max="100.0", n_freq=2))
+            deck.write_text(
+                support.deck_text(nx=3, ny=3, model=1, freq="10.0", freq_max="100.0", n_freq=2)
+            )
             (base / "phiw_binary_patchy.dat").write_text(
-                "".join(f"{j} {k} 0.{10 + j + 3 * k}\n" for k in (1, 2, 3) for j in (1, 2, 3)))
-            r = support.rocklab("sweep", deck, "--bin", support.bin_dir(),
-                                 "--program", "triplet_sweep", "--out", base / "out")
+                "".join(f"{j} {k} 0.{10 + j + 3 * k}\n" for k in (1, 2, 3) for j in (1, 2, 3))
+            )
+            r = support.rocklab(
+                "sweep",
+                deck,
+                "--bin",
+                support.bin_dir(),
+                "--program",
+                "triplet_sweep",
+                "--out",
+                base / "out",
+            )
             self.assertEqual(r.returncode, 0, r.stderr)
             for row in read_csv(base / "out" / "sweep.csv"):
                 folder = base / "out" / row["folder"]
-                self.assertEqual((folder / "phiw_binary_patchy.dat").read_text(),
-                                 (base / "phiw_binary_patchy.dat").read_text())
+                self.assertEqual(
+                    (folder / "phiw_binary_patchy.dat").read_text(),
+                    (base / "phiw_binary_patchy.dat").read_text(),
+                )
 
 
 class ToolFailureTest(unittest.TestCase):
@@ -270,15 +292,24 @@ class ToolFailureTest(unittest.TestCase):
                 ("bad value", [bad_value, *bins], ["line 5", "nx", "'four'"]),
                 ("short deck", [short, *bins], ["ends before", "eta(1)"]),
                 ("no map file", [map_deck, *bins], ["model = 1", "porosity.frac"]),
-                ("no map file for triplet_sweep",
-                 [map_deck, *bins, "--program", "triplet_sweep"], ["phiw_binary_patchy.dat"]),
+                (
+                    "no map file for triplet_sweep",
+                    [map_deck, *bins, "--program", "triplet_sweep"],
+                    ["phiw_binary_patchy.dat"],
+                ),
                 ("zero frequency", [zero_band, *bins], ["positive frequencies"]),
-                ("n_freq 2^31 - 1", [huge_band, *bins], ["n_freq = 2147483647: more than the "
-                                                          "limit of 1000000 points"]),
+                (
+                    "n_freq 2^31 - 1",
+                    [huge_band, *bins],
+                    ["n_freq = 2147483647: more than the " "limit of 1000000 points"],
+                ),
                 ("a band of one frequency", [one_frequency, *bins], ["10 Hz comes twice"]),
                 ("no program", [good, "--bin", empty_bin], ["column_sweep not found"]),
-                ("nothing to collect", [good, "--out", base / "none", "--collect"],
-                 ["--print-commands"]),
+                (
+                    "nothing to collect",
+                    [good, "--out", base / "none", "--collect"],
+                    ["--print-commands"],
+                ),
             )
             for label, args, words in cases:
                 with self.subTest(label):

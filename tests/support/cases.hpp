@@ -6,11 +6,10 @@
 #include <complex>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/compare.hpp"
 
@@ -68,7 +67,7 @@ inline std::string without_warnings(const std::string& err) {
 // cell arrays that the in-process tests use as they are.
 inline std::vector<std::string> complete_cases() {
   return {"a_permafrost_uniform_20", "b_shaley_uniform_20_t", "c_permafrost_map_30",
-          "f_1x1_permafrost", "f_3x3_shaley", "two_layer_permafrost_10x12",
+          "f_1x1_permafrost",        "f_3x3_shaley",          "two_layer_permafrost_10x12",
           "e_permafrost_uniform_60"};
 }
 

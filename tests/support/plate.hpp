@@ -18,17 +18,17 @@ namespace rp_test {
 
 // The sample: a deck's rock (its first layer), a grid and a porosity field.
 struct PlateSample {
-  std::string deck_case;            // a case under tests/cases whose deck gives the rock
+  std::string deck_case;  // a case under tests/cases whose deck gives the rock
   int nx = 4, ny = 4;
-  double h = 0.01;                  // cell side, m
+  double h = 0.01;                       // cell side, m
   std::function<double(int, int)> phiw;  // water porosity of cell (j, k)
 };
 
 struct PlateSolution {
-  rp::cplx modulus;                 // plate modulus M, Pa
-  rp::cplx ubar;                    // mean top displacement, m
+  rp::cplx modulus;  // plate modulus M, Pa
+  rp::cplx ubar;     // mean top displacement, m
   int unknowns = 0;
-  int flag = 0;                     // solver flag (0: solved)
+  int flag = 0;  // solver flag (0: solved)
 };
 
 // Reused system and work space of the solves of one test.
@@ -43,8 +43,7 @@ class PlateSolver {
     return s_->mc;
   }
 
-  PlateSolution solve(const PlateSample& p, double freq,
-                      rp::TestKind test = rp::TestKind::bonded) {
+  PlateSolution solve(const PlateSample& p, double freq, rp::TestKind test = rp::TestKind::bonded) {
     setup(p, freq, test, true);
     PlateSolution out;
     const int n = s_->a.n;

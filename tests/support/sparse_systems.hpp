@@ -7,13 +7,12 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <utility>
-#include <memory>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/types.hpp"
 #include "fem/fem.hpp"
