@@ -44,8 +44,9 @@ namespace rp {
 // Every array of a run: the case's system (CaseSystem) and what the solver,
 // the upscaling and the files need beside it. The cell arrays, the
 // connectivity table and the matrix are sized from the deck once at start-up
-// (size_run); the solver's arrays have room for 60 x 60 cells when created and
-// grow for a larger grid.
+// (size_run); the solution and ordering vectors have room for 60 x 60 cells
+// when created and grow for a larger grid, and each solver sizes its own work
+// space.
 struct RunState : CaseSystem {
   RunState(MapReader reader, const std::string& map_dir) { map.emplace(reader, map_dir); }
   // A large block: on huge pages (core/large_block.hpp).
@@ -103,8 +104,9 @@ double RunWorker::bytes_used() const {
 namespace {
 
 // Sizes the arrays for the deck's grid, once, before the case: the cell
-// arrays, the connectivity table and the matrix exactly; the solver's arrays
-// keep their room for 60 x 60 cells unless the grid is larger.
+// arrays, the connectivity table and the matrix exactly; the solution and
+// ordering vectors keep their room for 60 x 60 cells unless the grid is
+// larger.
 void size_run(RunState& s) {
   const int nx = s.deck.nx, ny = s.deck.ny;
   const bool larger = nx > kMaxCells || ny > kMaxCells;

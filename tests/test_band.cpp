@@ -120,11 +120,20 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
   ASSERT_EQ(b["points"].size(), static_cast<std::size_t>(c.n_freq));
   // One ordering per worker, whatever the number of points: two workers for
   // a small grid on any machine the tests run on, or --jobs of them, at most
-  // one per point.
+  // one per point. A worker started after the others took every point
+  // orders nothing.
   const int workers = b["workers"].get<int>();
   EXPECT_EQ(workers, c.jobs > 0 ? std::min(c.jobs, c.n_freq) : 2);
   ASSERT_EQ(b["orderings"].size(), static_cast<std::size_t>(workers));
-  for (const auto& o : b["orderings"]) EXPECT_EQ(o.get<int>(), 1);
+  int orderings = 0;
+  for (const auto& o : b["orderings"]) {
+    EXPECT_LE(o.get<int>(), 1);
+    if (c.jobs == 0) {
+      EXPECT_EQ(o.get<int>(), 1);
+    }
+    orderings += o.get<int>();
+  }
+  EXPECT_GE(orderings, 1);
   EXPECT_EQ(b["test"], c.options.find("bonded") != std::string::npos ? "bonded" : "specified");
 
   for (int i = 0; i < c.n_freq; ++i) {
