@@ -246,12 +246,13 @@ std::string help_text(const ProgramConfig& cfg) {
          "  other values: a stop of the computation, shown as \"STOP n\" (n modulo 256 is the\n"
          "  exit status): 9, 99 solver; 11, 555, 45678 phase fractions; 12345, 12346,\n"
          "  45687, 45688 elastic moduli; 99998, 99999 friction; 2000-2004 plane waves.\n"
-         "\nMemory and time: any nx x ny grid that fits in memory. Measured on 2 cores:\n"
-         "60 x 60 about 0.3 s of processor time and 150 MB; 120 x 120 about 2 s and\n"
-         "730 MB; 240 x 240 about 18 s and 3.3 GB. The factors grow about as n^1.13 and\n"
-         "the time as n^1.4 with the n unknowns. A grid whose arrays or LU factors do\n"
-         "not fit in the memory available ends with status 2 and a message saying what\n"
-         "it needs and what there is.\n";
+         "\nMemory and time: any nx x ny grid that fits in memory. Measured on 2 shared\n"
+         "cores: 60 x 60 about 0.6 s of processor time and 150 MB (0.3 s and 92 MB with\n"
+         "--ordering nd); 120 x 120 about 2.2 s and 350 MB; 240 x 240 about 12 s and\n"
+         "1.4 GB; 500 x 500 about 78 s and 6.9 GB. Beyond 60 x 60 memory grows about as\n"
+         "n^1.0 and time as n^1.2 with the n unknowns. A grid whose arrays or LU factors\n"
+         "do not fit in the memory available (or under the address-space limit, ulimit\n"
+         "-v) ends with status 2 and a message saying what it needs and what there is.\n";
 }
 
 }  // namespace rp
