@@ -22,6 +22,7 @@
 #include "driver/band.hpp"
 #include "support/cases.hpp"
 #include "support/folders.hpp"
+#include "support/sanitizer.hpp"
 
 namespace fs = std::filesystem;
 using rp_test::read_file;
@@ -333,10 +334,8 @@ TEST(Band, RefusedBeforeAnyPointRunsTouchesNothing) {
   const Snapshot without_map = snapshot(band);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-#ifdef __SANITIZE_ADDRESS__
     // The sanitizer's shadow memory does not fit under an address-space limit.
-    if (c.shell.find("ulimit -v") != std::string::npos) continue;
-#endif
+    if (rp_test::kAddressSanitizer && c.shell.find("ulimit -v") != std::string::npos) continue;
     write(root / "deck", c.deck);
     int fd = -1;
     if (c.lock) {

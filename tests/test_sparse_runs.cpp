@@ -18,22 +18,13 @@
 #include <vector>
 
 #include "support/cases.hpp"
+#include "support/sanitizer.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = rp_test::kAddressSanitizer;
 
 std::string program() { return std::string(RP_BINARY_DIR) + "/apps/column_sweep_b"; }
 
