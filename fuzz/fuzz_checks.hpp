@@ -385,16 +385,24 @@ inline Verdict check_run(Scratch& scratch, const std::uint8_t* data, std::size_t
     // two auxiliary records is not a result).
     const std::string results =
         (name == "fort.54" || name == "fort.18") ? after_first_field(text) : text;
+    // fort.54 holds a Q, which is infinite for a lossless result (its 1000/Q is 0).
     if (status == rp::kNormalEnd &&
-        (results.find("NaN") != std::string::npos || results.find("Infinity") != std::string::npos))
+        (results.find("NaN") != std::string::npos ||
+         (name != "fort.54" && results.find("Infinity") != std::string::npos)))
       return {"status 40 with a non-finite value in " + name};
   }
   if (status == rp::kNormalEnd) {
     const std::string& report = con.captured();
     const std::size_t results = report.find(" number of unknowns nodos");
-    if (results != std::string::npos && (report.find("NaN", results) != std::string::npos ||
-                                         report.find("Infinity", results) != std::string::npos))
-      return {"status 40 with a non-finite result in the console report"};
+    // A Q is infinite for a lossless result (its 1000/Q is 0): only NaN, or an
+    // infinity on another record, is a fault.
+    if (results != std::string::npos) {
+      std::istringstream lines(report.substr(results));
+      for (std::string line; std::getline(lines, line);)
+        if (line.find("NaN") != std::string::npos || (line.find("Infinity") != std::string::npos &&
+                                                      line.find(" Q FE ") == std::string::npos))
+          return {"status 40 with a non-finite result in the console report"};
+    }
   }
   if (status == rp::kNormalEnd) {
     for (const char* f : {"fort.54", "fort.18", "matnum_p33", "matnum_p33_gnu"})
