@@ -632,11 +632,11 @@ TEST(Assembly, BondedSystemMergesTheTopVerticalDisplacements) {
       for (int p = a.ia(r); p < a.ia(r + 1); ++p)
         as[static_cast<std::size_t>(r - 1) * NS + static_cast<std::size_t>(a.ja(p) - 1)] =
             a.avec(p);
-    std::vector<int> merged(NS + 1, 0);  // bonded number of each specified unknown
-    std::vector<int> spec(static_cast<std::size_t>(cs.nx * cs.ny * kLocal));
+    std::vector<int> merged(NS + 1, 0);  // bonded number of each traction-test unknown
+    std::vector<int> traction_numbers(static_cast<std::size_t>(cs.nx * cs.ny * kLocal));
     for (int e = 1; e <= cs.nx * cs.ny; ++e)
       for (int l = 1; l <= kLocal; ++l)
-        spec[static_cast<std::size_t>((e - 1) * kLocal + l - 1)] = xnod_table()(e, l);
+        traction_numbers[static_cast<std::size_t>((e - 1) * kLocal + l - 1)] = xnod_table()(e, l);
 
     fill_varied(cs.nx, cs.ny, false);
     rp::global_numbering(cs.nx, cs.ny, xnod_table(), rp::TestKind::bonded);
@@ -645,7 +645,8 @@ TEST(Assembly, BondedSystemMergesTheTopVerticalDisplacements) {
     ASSERT_EQ(a.n, nb);
     for (int e = 1; e <= cs.nx * cs.ny; ++e)
       for (int l = 1; l <= kLocal; ++l)
-        merged[static_cast<std::size_t>(spec[static_cast<std::size_t>((e - 1) * kLocal + l - 1)])] =
+        merged[static_cast<std::size_t>(
+            traction_numbers[static_cast<std::size_t>((e - 1) * kLocal + l - 1)])] =
             xnod_table()(e, l);
     std::vector<cplx> want(NB * NB, cplx(0.0, 0.0));
     std::vector<char> coupled(NB * NB, 0);

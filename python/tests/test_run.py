@@ -60,15 +60,15 @@ class RunTest(unittest.TestCase):
             self.assertTrue((self.base / "r" / name).is_file(), name)
         self.assertEqual(rocklab.Deck.read(self.base / "r" / "deck")["freq"], 10.0)
 
-        spec = rocklab.run(
+        traction = rocklab.run(
             self.deck.replace(freq=10.0),
             workdir=self.base / "s",
             bin_dir=support.bin_dir(),
             test="specified",
         )
-        self.assertEqual(spec.attrs["test"], "specified")
-        self.assertNotIn("plate", list(spec.estimate.values))
-        self.assertIn("specified-traction test response", str(spec.estimate_name[0].values))
+        self.assertEqual(traction.attrs["test"], "specified")
+        self.assertNotIn("plate", list(traction.estimate.values))
+        self.assertIn("specified-traction test response", str(traction.estimate_name[0].values))
         # Runs of one test stack over frequency; a saved run reads back as it was.
         other = rocklab.run(
             self.deck.replace(freq=1000.0), workdir=self.base / "r2", bin_dir=support.bin_dir()
