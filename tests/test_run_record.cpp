@@ -15,25 +15,15 @@
 
 #include "support/cases.hpp"
 #include "support/folders.hpp"
+#include "support/program_runs.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using rp_test::joined;
+using rp_test::lines_of;
 using rp_test::read_file;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> v;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string s;
-  for (const auto& l : v) s += l + "\n";
-  return s;
-}
 
 std::string case_deck(const std::string& name) {
   return read_file(rp_test::cases_dir() + "/" + name + "/deck");
@@ -46,40 +36,9 @@ std::string edited(const std::string& deck, const std::vector<std::pair<int, std
   return joined(v);
 }
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
+using Outcome = rp_test::ProgramOutcome;
 
-class Record : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("rp_record_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  // `program args` in cwd; `input` is the shell redirection of standard input.
-  Outcome run(const fs::path& cwd, const std::string& program, const std::string& args,
-              const std::string& input = "< /dev/null") {
-    fs::create_directories(cwd);
-    const std::string cmd = "cd '" + cwd.string() + "' && '" + rp_test::program_path(program) +
-                            "' " + args + " " + input + " > '" + (root_ / "out").string() +
-                            "' 2> '" + (root_ / "err").string() + "'";
-    const int rc = std::system(cmd.c_str());
-    Outcome o;
-    o.exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    o.out = read_file((root_ / "out").string());
-    o.err = read_file((root_ / "err").string());
-    return o;
-  }
-  fs::path root_;
-};
+class Record : public rp_test::ProgramTest {};
 
 // ---- the folder of --dir ---------------------------------------------------------------
 
