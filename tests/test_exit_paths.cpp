@@ -22,6 +22,7 @@
 
 #include "fuzz/fuzz_checks.hpp"
 #include "support/cases.hpp"
+#include "support/folders.hpp"
 
 namespace fs = std::filesystem;
 using rp_test::read_file;
@@ -121,20 +122,8 @@ std::size_t records(const std::string& text) {
 }
 
 // A fresh folder for each run of a test; removed with the fixture.
-class ExitPaths : public ::testing::Test {
+class ExitPaths : public rp_test::ScratchTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("rp_exit_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   // A new working directory; `prepare` may put map files, directories or
   // links there before the run.
   fs::path new_dir() {
@@ -175,7 +164,6 @@ class ExitPaths : public ::testing::Test {
     return run_in(new_dir(), program, deck);
   }
 
-  fs::path root_;
   int runs_ = 0;
 };
 
@@ -236,31 +224,8 @@ void expect_stop_notice(const std::string& err, int status) {
     EXPECT_EQ(lines[i].rfind("warning in ", 0), 0u) << lines[i];
 }
 
-// The names and contents of every file in a folder, subfolders included.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string rel = fs::relative(e.path(), dir).string();
-    if (fs::is_symlink(e.symlink_status()))
-      m[rel] = "-> " + fs::read_symlink(e.path()).string();
-    else if (e.is_regular_file())
-      m[rel] = read_file(e.path().string());
-    else
-      m[rel] = "(folder)";
-  }
-  return m;
-}
-
-// The names of the files that differ between two snapshots (empty: none).
-std::string changed(const std::map<std::string, std::string>& a,
-                    const std::map<std::string, std::string>& b) {
-  std::string names;
-  for (const auto& [name, text] : a)
-    if (!b.count(name) || b.at(name) != text) names += " " + name;
-  for (const auto& [name, text] : b)
-    if (!a.count(name)) names += " +" + name;
-  return names;
-}
+using rp_test::changed;
+using rp_test::snapshot;
 
 // ---- the program's statuses ----------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "sparse/sparse.hpp"
 #include "support/cases.hpp"
 #include "support/compare.hpp"
+#include "support/in_process.hpp"
 
 namespace fs = std::filesystem;
 using rp::cplx;
@@ -29,13 +30,10 @@ struct Size {
 // Just past the old capacity, rectangular both ways, and a single column.
 const Size kSizes[] = {{61, 61}, {90, 45}, {1, 200}};
 
-// The uniform 60 x 60 deck with another grid (lines 5 and 6).
+// The uniform 60 x 60 deck with another grid.
 std::string uniform_deck(int nx, int ny) {
-  std::istringstream in(rp_test::read_file(rp_test::cases_dir() + "/e_permafrost_uniform_60/deck"));
-  std::string line, out;
-  for (int no = 1; std::getline(in, line); ++no)
-    out += (no == 5 ? std::to_string(nx) : no == 6 ? std::to_string(ny) : line) + "\n";
-  return out;
+  return rp_test::with_grid(
+      rp_test::read_file(rp_test::cases_dir() + "/e_permafrost_uniform_60/deck"), nx, ny);
 }
 
 struct RunOut {
@@ -48,22 +46,11 @@ struct RunOut {
 RunOut run_deck(const std::string& deck) {
   const fs::path dir = fs::temp_directory_path() / ("rp_large_" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::istringstream in(deck);
-  rp::RunRequest req;
-  req.deck = &in;
-  req.dir = req.map_dir = dir.string();
-  rp::Out con;
-  con.capture();
-  char* buf = nullptr;
-  std::size_t len = 0;
-  std::FILE* err = open_memstream(&buf, &len);
+  const rp_test::InProcessRun run = rp_test::run_in_process(rp::kColumnSweep, deck, dir);
   RunOut r;
-  r.status = rp::run_program(rp::kColumnSweep, req, con, err);
-  std::fclose(err);
-  r.err.assign(buf, len);
-  std::free(buf);
-  r.report = con.captured();
+  r.status = run.status;
+  r.report = run.report;
+  r.err = run.err;
   r.vp_fe = rp_test::value_after(r.report, "using averages  Velocity(m/s) FE = ");
   r.atten_fe = rp_test::value_after(r.report, "using averages 1000/Q FE         = ");
   if (r.status == 40) {

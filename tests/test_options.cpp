@@ -13,6 +13,7 @@
 
 #include "support/cases.hpp"
 #include "support/compare.hpp"
+#include "support/program_runs.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -21,43 +22,19 @@ using rp_test::read_file;
 
 namespace {
 
-struct Result {
-  int exit_code = -1;
-  std::string out, err;
-};
+using Result = rp_test::ProgramOutcome;
 
-class Options : public ::testing::Test {
+class Options : public rp_test::ProgramTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("rp_opt_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   // Runs `program args` in folder `cwd` (standard input from /dev/null
   // unless `stdin_path` is given).
   Result run(const fs::path& cwd, const std::string& program, const std::string& args,
              const std::string& stdin_path = "/dev/null") {
-    fs::create_directories(cwd);
-    const std::string cmd = "cd '" + cwd.string() + "' && '" + RP_BINARY_DIR + "/apps/" + program +
-                            "' " + args + " < '" + stdin_path + "' > '" + (root_ / "out").string() +
-                            "' 2> '" + (root_ / "err").string() + "'";
-    const int rc = std::system(cmd.c_str());
-    Result r;
-    r.exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = read_file((root_ / "out").string());
-    r.err = read_file((root_ / "err").string());
-    return r;
+    return ProgramTest::run(cwd, program, args, "< '" + stdin_path + "'");
   }
   std::string case_file(const std::string& name, const std::string& file) {
     return rp_test::cases_dir() + "/" + name + "/" + file;
   }
-  fs::path root_;
 };
 
 std::vector<std::string> names_in(const fs::path& dir) {

@@ -20,6 +20,7 @@
 #include "driver/run_driver.hpp"
 #include "support/cases.hpp"
 #include "support/compare.hpp"
+#include "support/in_process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,16 +37,10 @@ Estimate run_at(const std::string& name, const rp::ProgramConfig& cfg, double fr
   deck = rp_test::fmt_line1(deck, freq);
   const fs::path dir = fs::temp_directory_path() / ("rp_phys_" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::istringstream in(deck);
-  rp::RunRequest req;
-  req.deck = &in;
-  req.dir = req.map_dir = dir.string();
-  rp::Out con;
-  con.capture();
   Estimate e;
-  e.status = rp::run_program(cfg, req, con, nullptr);
-  const std::string report = con.captured();
+  const rp_test::InProcessRun run = rp_test::run_in_process(cfg, deck, dir);
+  e.status = run.status;
+  const std::string& report = run.report;
   e.vp_fe = rp_test::value_after(report, "using averages  Velocity(m/s) FE = ");
   e.atten_fe = rp_test::value_after(report, "using averages 1000/Q FE         = ");
   auto file = [&](const char* name) { return rp_test::read_file((dir / name).string()); };

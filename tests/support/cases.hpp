@@ -49,6 +49,15 @@ inline std::string fmt_line1(const std::string& deck, double freq) {
   return s.str() + deck.substr(deck.find('\n'));
 }
 
+// A deck with another grid (lines 5 and 6: nx, ny).
+inline std::string with_grid(const std::string& deck, int nx, int ny) {
+  std::istringstream in(deck);
+  std::string line, out;
+  for (int no = 1; std::getline(in, line); ++no)
+    out += (no == 5 ? std::to_string(nx) : no == 6 ? std::to_string(ny) : line) + "\n";
+  return out;
+}
+
 // Standard error of a run without its plausibility warnings ("warning in ..."
 // lines), which come before the stop notice or the error message.
 inline std::string without_warnings(const std::string& err) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,25 @@
 #include "support/cases.hpp"
 
 namespace rp_test {
+
+// A scratch folder root_ of its own for each test (named after the suite, the
+// process and the test), removed afterwards.
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = std::filesystem::temp_directory_path() /
+            ("rp_" + std::string(info->test_suite_name()) + "_" + std::to_string(::getpid()) + "_" +
+             info->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path root_;
+};
 
 using Snapshot = std::map<std::string, std::string>;
 

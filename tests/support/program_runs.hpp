@@ -30,21 +30,9 @@ struct ProgramOutcome {
   std::string out, err;
 };
 
-// A scratch folder root_ of its own for each test, removed afterwards.
-class ProgramTest : public ::testing::Test {
+// A scratch folder per test (ScratchTest) and programs run in it.
+class ProgramTest : public ScratchTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = std::filesystem::temp_directory_path() /
-            ("rp_" + std::string(info->test_suite_name()) + "_" + std::to_string(::getpid()) + "_" +
-             info->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
   // `program args` in cwd (created if missing); `input` is the shell
   // redirection of standard input.
   ProgramOutcome run(const std::filesystem::path& cwd, const std::string& program,
@@ -60,7 +48,6 @@ class ProgramTest : public ::testing::Test {
     o.err = read_file((root_ / "err").string());
     return o;
   }
-  std::filesystem::path root_;
 };
 
 }  // namespace rp_test
