@@ -64,7 +64,10 @@ inline void store_elastic(MaterialCoefficients& mc, int j, int k, const CellCoef
   mc.m(j, k) = c.m;
   mc.d3(j, k) = c.d3;
 }
-inline void store_mass(MaterialCoefficients& mc, int j, int k, const CellCoefficients& c) {
+// The mass and friction stores take any record with those coefficients' names
+// (the per-cell records of the mass and friction computation too).
+template <class Cell>
+inline void store_mass(MaterialCoefficients& mc, int j, int k, const Cell& c) {
   mc.p11(j, k) = c.p11;
   mc.p12(j, k) = c.p12;
   mc.p13(j, k) = c.p13;
@@ -72,7 +75,8 @@ inline void store_mass(MaterialCoefficients& mc, int j, int k, const CellCoeffic
   mc.p23(j, k) = c.p23;
   mc.p33(j, k) = c.p33;
 }
-inline void store_friction(MaterialCoefficients& mc, int j, int k, const CellCoefficients& c) {
+template <class Cell>
+inline void store_friction(MaterialCoefficients& mc, int j, int k, const Cell& c) {
   mc.f11(j, k) = c.f11;
   mc.f12(j, k) = c.f12;
   mc.f22(j, k) = c.f22;

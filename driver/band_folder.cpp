@@ -14,6 +14,7 @@
 #include "core/large_block.hpp"
 #include "core/records.hpp"
 #include "core/stop.hpp"
+#include "driver/journal.hpp"
 #include "driver/run_files.hpp"
 #include "driver/run_folder.hpp"
 #include "driver/summary.hpp"
@@ -46,13 +47,7 @@ std::string gigabytes(double bytes) {
 // text into path, whole or not at all.
 void write_whole(const std::string& path, const std::string& text, const std::string& what) {
   const std::string tmp = path + ".partial-" + std::to_string(::getpid());
-  std::FILE* f = std::fopen(tmp.c_str(), "w");
-  int err = f ? 0 : errno;
-  if (f && std::fwrite(text.data(), 1, text.size(), f) != text.size()) err = errno;
-  if (f && std::fclose(f) != 0 && err == 0) err = errno;
-  if (err == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    std::remove(tmp.c_str());
+  if (const int err = write_via_rename(tmp, path, text); err != 0) {
     output_error("output error: cannot write " + what + ": " + std::strerror(err));
   }
 }

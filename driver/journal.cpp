@@ -32,6 +32,16 @@ std::string shown(const fs::path& p) {
 
 }  // namespace
 
+int write_via_rename(const std::string& tmp, const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(tmp.c_str(), "w");
+  int err = f ? 0 : errno;
+  if (f && std::fwrite(text.data(), 1, text.size(), f) != text.size()) err = errno;
+  if (f && std::fclose(f) != 0 && err == 0) err = errno;
+  if (err == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) std::remove(tmp.c_str());
+  return err;
+}
+
 void write_moves_journal(const std::string& partial, const std::vector<std::string>& names) {
   std::string text = std::string(kHeader) + "\n";
   std::error_code ec;
@@ -42,13 +52,7 @@ void write_moves_journal(const std::string& partial, const std::vector<std::stri
   text += std::string(kEnd) + "\n";
   const fs::path tmp = fs::path(partial) / (std::string(kMovesJournal) + ".tmp");
   const fs::path path = fs::path(partial) / kMovesJournal;
-  std::FILE* f = std::fopen(tmp.c_str(), "w");
-  int err = f ? 0 : errno;
-  if (f && std::fwrite(text.data(), 1, text.size(), f) != text.size()) err = errno;
-  if (f && std::fclose(f) != 0 && err == 0) err = errno;
-  if (err == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    std::remove(tmp.c_str());
+  if (const int err = write_via_rename(tmp.string(), path.string(), text); err != 0) {
     output_error("output error: cannot write the list of the final moves in " + shown(partial) +
                  ": " + std::strerror(err));
   }

@@ -28,6 +28,11 @@ namespace rp {
 
 inline constexpr const char* kMovesJournal = "moves";
 
+// Writes text into tmp and renames tmp to path, so that path holds the whole
+// text or is left as it was. Returns 0, or the errno of the first failure
+// (tmp then removed).
+int write_via_rename(const std::string& tmp, const std::string& path, const std::string& text);
+
 // Writes the journal of the moves of names (each an output in partial, or a
 // name to remove from the folder) into partial; an output error when it cannot
 // be written whole, and then nothing is moved.

@@ -180,20 +180,13 @@ void mass_visco_coef(Out& con, const InputDeck& deck, const IntCellArray& matnum
       check_control(c.fr.control);
       if (first) report_densities(con, deck, i, c);
 
-      mc.p11(j, k) = c.p11;
-      mc.p12(j, k) = c.p12;
-      mc.p13(j, k) = c.p13;
-      mc.p22(j, k) = c.p22;
-      mc.p23(j, k) = c.p23;
-      mc.p33(j, k) = c.p33;
+      store_mass(mc, j, k, c);
       if (first) {
         report_mass(con, c);
         report_permeabilities(con, deck.key_model, c);
       }
 
-      mc.f11(j, k) = c.f11;
-      mc.f12(j, k) = c.f12;
-      mc.f22(j, k) = c.f22;
+      store_friction(mc, j, k, c);
       if (first) report_friction(con, deck, i, c);
     }
   }
