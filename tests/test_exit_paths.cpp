@@ -662,20 +662,7 @@ TEST_F(ExitPaths, PlausibilityWarningsGoToStandardErrorOnly) {
 
 // Starts a program in dir with deck_file on standard input; returns its pid.
 pid_t start_program(const fs::path& dir, const std::string& program, const fs::path& deck_file) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    const int in = ::open(deck_file.c_str(), O_RDONLY);
-    const int out = ::open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    const std::string path = std::string(RP_BINARY_DIR) + "/apps/" + program;
-    ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
+  return rp_test::start_slowed(dir, {rp_test::program_path(program)}, deck_file, 0);
 }
 
 // A run killed at any moment leaves the earlier results byte for byte (or,

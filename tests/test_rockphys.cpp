@@ -461,16 +461,19 @@ TEST(Kt, SoftInclusionsSoftenTheMatrix) {
   EXPECT_LT(mu2, mu1);
 }
 
+// Cells of both rock models at low and high water porosity.
+struct CellRow {
+  const char* deck;
+  double phiw;
+};
+const CellRow kCellRows[] = {{"a_permafrost_uniform_20", 0.05},
+                             {"a_permafrost_uniform_20", 0.3},
+                             {"b_shaley_uniform_20_t", 0.05},
+                             {"b_shaley_uniform_20_t", 0.4}};
+
 // The closed forms that the path of partial moduli must reproduce.
 TEST(ElasticCell, ConstitutiveCoefficientsMatchTheirClosedForms) {
-  const struct {
-    const char* deck;
-    double phiw;
-  } rows[] = {{"a_permafrost_uniform_20", 0.05},
-              {"a_permafrost_uniform_20", 0.3},
-              {"b_shaley_uniform_20_t", 0.05},
-              {"b_shaley_uniform_20_t", 0.4}};
-  for (const auto& r : rows) {
+  for (const auto& r : kCellRows) {
     const rp::InputDeck d = base_deck(r.deck, 1, 1);
     rp::ElasticCell c;
     rp::elastic_cell(d, 1, r.phiw, 628.3, c);
@@ -601,14 +604,7 @@ TEST(EModulus, NaNPorosityPassesEveryTest) {
 }
 
 TEST(MassCell, MassCoefficientsAddUpToTheBulkDensity) {
-  const struct {
-    const char* deck;
-    double phiw;
-  } rows[] = {{"a_permafrost_uniform_20", 0.05},
-              {"a_permafrost_uniform_20", 0.3},
-              {"b_shaley_uniform_20_t", 0.05},
-              {"b_shaley_uniform_20_t", 0.4}};
-  for (const auto& r : rows) {
+  for (const auto& r : kCellRows) {
     const rp::InputDeck d = base_deck(r.deck, 1, 1);
     rp::MassCell c;
     rp::mass_cell(d, 1, r.phiw, c);
