@@ -14,17 +14,16 @@ from pathlib import Path
 from . import export, makemap, maps, study_cli, sweep, version
 from .deck import Deck, DeckError
 from .programs import ProgramNotFound, ProgramWarning, RunError, run
+from .facts import PROGRAMS
+from .mapfiles import MapProblem, read_porosity_map
 from .results import (
     DEFAULT_TEST,
     ESTIMATE_NAMES,
-    PROGRAMS,
     TEST_NAMES,
     TESTS,
-    MapProblem,
-    RunFolderError,
     load_run,
-    read_porosity_map,
 )
+from .runfolder import RunFolderError
 
 
 class CommandError(Exception):

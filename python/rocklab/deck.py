@@ -11,6 +11,7 @@ import json
 import math
 from pathlib import Path
 
+from .facts import DECK_LIMITS
 from .forms import (
     BLANKS,
     MAX_BLANK_LINES,
@@ -35,13 +36,7 @@ _WIDTH = {"i5": 5, "g20.10": 20}
 _IMPLIED = {"g20.10": 10}
 # Limits of the programs' arrays: a value outside is an input error (status 1).
 # Integer limits of the deck reader (a grid has no upper limit but memory).
-_LIMITS = {
-    "nx": (1, 2147483647),
-    "ny": (1, 2147483647),
-    "key_model": (0, 1),
-    "model": (0, 1),
-    "n_layers": (1, 2),
-}
+_LIMITS = DECK_LIMITS
 # Any integer of the deck lies within this (the programs' int).
 INT_MAX = 2147483647
 

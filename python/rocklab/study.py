@@ -27,7 +27,6 @@ import math
 import os
 import signal
 import subprocess
-import tempfile
 import tomllib
 from pathlib import Path
 
@@ -35,15 +34,17 @@ import numpy as np
 
 from .band import log_band
 from .deck import FIELD, Deck, DeckError
-from .results import (
-    DEFAULT_TEST,
-    MAP_FILE,
-    PROGRAMS,
-    TESTS,
+from .facts import MAP_FILE, PROGRAMS
+from .mapfiles import (
+    COLUMN_FILE,
+    TRIPLET_FILE,
     MapProblem,
-    map_size_error,
-    read_map_file as read_any_map_file,
+    map_file_bytes,
+    program_layout,
+    read_map_as_program,
+    rounded_e12_4,
 )
+from .results import DEFAULT_TEST, TESTS
 
 STUDY_TABLE_KEYS = {"study", "frequency", "parameters", "maps"}
 MAP_KINDS = {
@@ -116,8 +117,6 @@ class Realization:
     def values(self, nx, ny):
         """The (ny, nx) water porosities, rounded to the four digits of the
         column map file (generated maps) or as read (files)."""
-        from .programs import rounded_e12_4
-
         if self.path is not None:
             return read_map_file(self.path, nx, ny)[0]
         from .makemap import MapError, fractal_field, patchy_field
@@ -148,7 +147,7 @@ class Realization:
     def file_bytes(self, nx, ny, program):
         """The bytes of the map file the program reads: a file of the
         program's layout as it is, else the values written in that layout."""
-        layout = "triplet" if MAP_FILE[program] == "phiw_binary_patchy.dat" else "column"
+        layout = program_layout(program)
         if self.path is not None:
             values, file_layout = read_map_file(self.path, nx, ny)
             if file_layout == layout:
@@ -232,42 +231,13 @@ def point_key(deck_text, map_bytes, program, version, test=DEFAULT_TEST):
 
 
 def read_map_file(path, nx, ny):
-    """(values, layout) of a porosity map file of either layout: told by its
-    name (porosity.frac, phiw_binary_patchy.dat), another name by its first
-    record (one value: column layout; 'j k phiw': triplet layout), and read
-    as the program of that layout reads it. StudyError naming the file for
-    records that are not numbers, naming its layout and the grid for what
-    the program refuses, and naming both sizes when the file holds more
-    records than the grid has cells (the program would ignore the rest;
-    rocklab neither truncates nor pads)."""
-    from .map_reader import COLUMN_FILE, MapFileError, read_map
-
-    path = Path(path)
+    """(values, layout) of a porosity map file read as the program of its
+    layout reads it (mapfiles.read_map_as_program); StudyError with what is
+    wrong."""
     try:
-        records, layout = read_any_map_file(path)
+        return read_map_as_program(path, nx, ny)
     except MapProblem as e:
         raise StudyError(str(e)) from None
-    try:
-        data = path.read_bytes()
-    except OSError as e:
-        raise StudyError(f"map file {path}: {e.strerror}") from None
-    try:
-        values = read_map(data, COLUMN_FILE if layout == "column" else "", nx, ny)
-    except MapFileError as e:
-        raise StudyError(f"map file {path} ({layout} layout, {nx} x {ny} cells): {e}") from None
-    if len(records) != nx * ny:
-        raise StudyError(str(map_size_error(f"map file {path}", len(records), nx, ny)))
-    return np.array(values, dtype=float).reshape(ny, nx), layout
-
-
-def map_file_bytes(values, program):
-    """The bytes of the map file the program reads, holding values."""
-    from .programs import write_porosity_map
-
-    layout = "triplet" if MAP_FILE[program] == "phiw_binary_patchy.dat" else "column"
-    with tempfile.TemporaryDirectory(prefix="rocklab_map_") as t:
-        (path,) = write_porosity_map(values, t, (layout,))
-        return path.read_bytes()
 
 
 def positive_log_band(first, last, n):
@@ -796,7 +766,7 @@ def read_study(path, max_points=DEFAULT_MAX_POINTS):
 
 def _deck_map(deck, programs):
     names = {MAP_FILE[p] for p in programs}
-    for name in ("porosity.frac", "phiw_binary_patchy.dat"):
+    for name in (COLUMN_FILE, TRIPLET_FILE):
         if name in names and (deck.path.parent / name).is_file():
             return Realization(name, path=deck.path.parent / name)
     name = sorted(names)[0]

@@ -25,7 +25,7 @@ from pathlib import Path
 from .deck import DeckError
 from .forms import positive_int
 from .programs import ProgramNotFound
-from .results import COMPLETE
+from .facts import COMPLETE
 from .study import DEFAULT_MAX_POINTS, Study, StudyError
 from .study_limits import add_limit_argument
 from .study_run import RESULTS_CSV, RESULTS_NC, StudyInterrupted

@@ -18,8 +18,8 @@ study they read, so the two refuse exactly the same study files:
 import itertools
 
 from .deck import DeckError
-from .map_reader import MapFileError, read_map
-from .results import MAP_FILE
+from .facts import MAP_FILE
+from .mapfiles import MapFileError, read_map
 from .study import DEFAULT_MAX_POINTS, MAP_AXIS_PREFIX, StudyError
 
 

@@ -17,7 +17,8 @@ from pathlib import Path
 
 import numpy as np
 
-from .results import ESTIMATE_NAMES, ESTIMATES, ROCK_MODULUS, TEST_NAMES, warning_text
+from .results import ESTIMATE_NAMES, ESTIMATES, ROCK_MODULUS, TEST_NAMES
+from .runfolder import warning_text
 
 # What each estimate is, whatever the test: the plate estimate (bonded-plate
 # test only) is the rock's equivalent P-wave modulus, the others responses of

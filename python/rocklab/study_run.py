@@ -26,10 +26,20 @@ import shutil
 import signal
 import sys
 import time
+from dataclasses import astuple
 from pathlib import Path
 
-from .programs import STDERR_NAME, SUMMARY_NAME, find_program
-from .results import COMPLETE, PROGRAM_DEFAULT_TEST, program_warnings, status_meaning, stop_status
+from .facts import COMPLETE
+from .programs import find_program
+from .results import PROGRAM_DEFAULT_TEST
+from .runfolder import (
+    STDERR_NAME,
+    SUMMARY_NAME,
+    RETRIED_STATUSES,
+    ending_of,
+    finished_summary,
+    program_warnings,
+)
 from .study import DEFAULT_MAX_POINTS, StudyError, program_version
 from .study_exec import PoolLost, execute_point, worker_program_version
 from .study_results import write_csv, write_netcdf
@@ -41,8 +51,6 @@ PLAN_JSON = "study.json"
 RESULTS_CSV = "results.csv"
 RESULTS_NC = "results.nc"
 PARTIAL = ".partial-"
-# Status 2 is an output error (disk full, no memory, folder locked): worth a retry.
-RETRIED_STATUSES = (2,)
 WRITE_EVERY_S = 2.0
 
 
@@ -68,20 +76,6 @@ def locked(out_dir):
         os.close(fd)
 
 
-def finished_summary(folder):
-    """The summary of a finished point folder, else None."""
-    path = Path(folder) / SUMMARY_NAME
-    try:
-        s = json.loads(path.read_text())
-    except (OSError, ValueError):
-        return None
-    if not isinstance(s, dict) or not isinstance(s.get("status"), int):
-        return None
-    if s["status"] in RETRIED_STATUSES:
-        return None
-    return s
-
-
 def _read_json(path):
     try:
         return json.loads(Path(path).read_text())
@@ -95,9 +89,7 @@ def record_of(point, folder, summary, info, out_dir):
     meaning = info.get("meaning", "")
     message = info.get("message", "")
     if summary is not None:
-        status = summary["status"]
-        meaning = summary.get("meaning") or status_meaning(status)
-        message = summary.get("message") or ""
+        status, meaning, message = astuple(ending_of(summary))
     return {
         "index": point.index,
         "key": point.key,
@@ -168,15 +160,11 @@ def judge(point, result):
         if summary["status"] in RETRIED_STATUSES:
             return None, info
         return summary, info
-    stderr = files.get(STDERR_NAME, b"").decode("latin-1")
-    status = stop_status(stderr)
-    if status is None and code is not None and code >= 0:
-        status = code
-    tail = " / ".join(line.strip() for line in stderr.strip().splitlines()[-3:])
+    ending = ending_of(None, files.get(STDERR_NAME, b"").decode("latin-1"), code)
     info.update(
-        status=status,
-        meaning=status_meaning(status if code is None or code >= 0 else code),
-        message=tail or "no summary written",
+        status=ending.status,
+        meaning=ending.meaning,
+        message=ending.message or "no summary written",
     )
     return None, info
 

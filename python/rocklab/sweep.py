@@ -47,13 +47,12 @@ from pathlib import Path
 from .band import log_band
 from .deck import Deck, DeckError
 from .forms import format_real, positive_int
-from .programs import DECK_NAME, REPORT_NAME, ProgramNotFound, find_program, run_status
+from .programs import ProgramNotFound, find_program
+from .runfolder import DECK_NAME, REPORT_NAME, folder_ending
+from .facts import COMPLETE, MAP_FILE, PROGRAMS
 from .results import (
-    COMPLETE,
     DEFAULT_TEST,
     ESTIMATES,
-    MAP_FILE,
-    PROGRAMS,
     TEST_NAMES,
     TESTS,
     estimate_label,
@@ -109,7 +108,7 @@ class Point:
 
 def collect_point(p):
     """Reads the results of a point that has run."""
-    p.status = run_status(p.folder, p.exit_code)
+    p.status = folder_ending(p.folder, p.exit_code).status
     p.values = run_values(p.folder) if p.status == COMPLETE else {}
 
 

@@ -20,7 +20,7 @@ from pathlib import Path
 import support
 
 import rocklab  # noqa: E402
-from rocklab.results import read_column_map, read_triplet_map  # noqa: E402
+from rocklab.mapfiles import read_column_map, read_triplet_map  # noqa: E402
 from rocklab.study import StudyError, read_study  # noqa: E402
 
 # A 6 x 5 permafrost deck with fractal maps: 2 programs x 2 permeabilities x

@@ -14,7 +14,7 @@ from pathlib import Path
 import support
 
 from rocklab import ESTIMATES, load_run  # noqa: E402
-from rocklab.results import read_pair  # noqa: E402
+from rocklab.runfolder import read_pair  # noqa: E402
 
 SMALL = dict(nx=4, ny=3, freq="10.0", freq_max="1000.0", n_freq=3)
 
