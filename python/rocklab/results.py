@@ -454,37 +454,3 @@ def load_run(folder, h=None, deck=None):
     if problems:
         attrs["map_problems"] = "\n".join(problems)
     return xr.Dataset(data_vars=data_vars, coords=coords, attrs=attrs)
-
-
-def run_values(folder):
-    """The velocity and 1000/Q of the estimates and of the fast P plane
-    wave of cell (nx, ny) of a complete run, keyed as the sweep table's
-    columns (vp_<estimate>_ms, invq_<estimate>, vp_fast_p_wave_ms,
-    invq_fast_p_wave); a value the run did not leave is None."""
-    folder = Path(folder)
-    summary = read_summary(folder) or {}
-    report_path = folder / "report.txt"
-    report = (
-        parse_report(report_path.read_text(encoding="latin-1")) if report_path.is_file() else {}
-    )
-    rob_med = summary.get("rob_med", report.get(("rob_med", None)))
-    estimates = (
-        summary.get("estimates") if summary else estimates_from_files(folder, report, rob_med)
-    )
-    out = {}
-    for e in ESTIMATES:
-        row = (estimates or {}).get(e) or {}
-        out[f"vp_{e}_ms"] = row.get("velocity")
-        out[f"invq_{e}"] = row.get("inv_q_1000")
-    if summary:
-        waves = summary.get("plane_waves") or []
-        deck = summary.get("deck") or {}
-        last = [w for w in waves if deck and w.get("cell") == [deck.get("nx"), deck.get("ny")]]
-        wave = last[-1] if last else (waves[-1] if waves else {})
-    else:
-        vp = read_pair(folder / "vp_anal.phiw")
-        q = read_pair(folder / "1000_over_q_anal.phiw")
-        wave = {"vp1": vp[1] if vp else None, "inv_q_1000_p1": q[1] if q else None}
-    out["vp_fast_p_wave_ms"] = wave.get("vp1")
-    out["invq_fast_p_wave"] = wave.get("inv_q_1000_p1")
-    return out

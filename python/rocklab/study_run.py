@@ -26,7 +26,8 @@ import shutil
 import signal
 import sys
 import time
-from dataclasses import astuple
+import types
+from dataclasses import asdict, astuple
 from pathlib import Path
 
 from .facts import COMPLETE
@@ -38,6 +39,7 @@ from .runfolder import (
     RETRIED_STATUSES,
     ending_of,
     finished_summary,
+    folder_ending,
     program_warnings,
 )
 from .study import DEFAULT_MAX_POINTS, StudyError, program_version
@@ -107,10 +109,10 @@ def record_of(point, folder, summary, info, out_dir):
     }
 
 
-def judge(point, result):
-    """(summary or None, info) of a point's result: its status, meaning and
-    message; the summary only when the point counts as finished."""
-    info = {
+def point_info(point, result):
+    """What point.json holds of a point: what it runs and how it ran, its
+    status still unknown."""
+    return {
         "key": point.key,
         "program": point.program,
         "version": point.version,
@@ -124,6 +126,12 @@ def judge(point, result):
         "meaning": "",
         "message": "",
     }
+
+
+def judge(point, result):
+    """(summary or None, info) of a point's result: its status, meaning and
+    message; the summary only when the point counts as finished."""
+    info = point_info(point, result)
     files = result.get("files", {})
     if result.get("error"):
         info.update(meaning="not run", message=result["error"])
@@ -278,14 +286,10 @@ class StudyRun:
         bin_dir=None,
         err=sys.stderr,
         name="rocklab study",
-        describe_failure=None,
-        resume_hint=None,
     ):
         self.study, self.out_dir, self.pool = study, Path(out_dir), pool
         self.bin_dir = bin_dir
         self.err, self.name = err, name
-        self.describe_failure = describe_failure or describe
-        self.resume_hint = resume_hint
         self.records = {}
         self.stops = 0
         self.interrupted = False
@@ -363,7 +367,6 @@ class StudyRun:
         return ds
 
     def _attrs(self):
-        records = list(self.records.values())
         versions = {p.program: p.version for p in self.points}
         return {
             "title": f"rocklab study {self.study.name}",
@@ -372,11 +375,7 @@ class StudyRun:
             "version": " ".join(sorted(set(versions.values()))),
             "tests": " ".join(self.study.tests),
             **study_provenance(self.study),
-            "points_planned": len(self.points),
-            "points_finished": sum(r["summary"] is not None for r in records),
-            "points_complete": sum(r["status"] == COMPLETE for r in records),
-            "points_failed": sum(r["status"] != COMPLETE for r in records),
-            "points_with_warnings": sum(bool(r.get("warnings")) for r in records),
+            **points_attrs(self.records.values(), len(self.points)),
             "interrupted": int(self.interrupted),
             "failure": self.failure or "",
         }
@@ -484,7 +483,7 @@ class StudyRun:
                     progress.running = min(len(by_future), self.pool.slots)
                     if rec["status"] != COMPLETE:
                         progress.failed += 1
-                        progress.note(f"{self.name}: " + self.describe_failure(p, rec))
+                        progress.note(f"{self.name}: " + describe(p, rec))
                     progress.show()
                 if dirty and time.monotonic() - last_write > pause:
                     # The tables take this process's time from the workers':
@@ -519,6 +518,67 @@ class StudyRun:
             )
             self.failure = self.failure or str(e)
             return self.results_dataset()
+
+
+def points_attrs(records, planned):
+    """The counts of the points of a study's results."""
+    records = list(records)
+    return {
+        "points_planned": planned,
+        "points_finished": sum(r["summary"] is not None for r in records),
+        "points_complete": sum(r["status"] == COMPLETE for r in records),
+        "points_failed": sum(r["status"] != COMPLETE for r in records),
+        "points_with_warnings": sum(bool(r.get("warnings")) for r in records),
+    }
+
+
+def prepare_points(study, out_dir, versions):
+    """Writes the folder of every point not finished in out_dir (its deck,
+    map and point.json, as a run writes them) for runs outside the study;
+    returns (the points left, the number of points)."""
+    run = StudyRun(study, out_dir, None)
+    todo = run.plan(versions)
+    for p in todo:
+        info = point_info(p, {})
+        info.update(meaning="prepared", message="to be run outside the study")
+        write_point(Path(out_dir), p, {}, None, info)
+    return todo, len(run.points)
+
+
+def collect_study(out_dir, name="rocklab study"):
+    """The results of a study folder whose points ran outside the study (in
+    the folders prepare_points wrote): writes results.csv and results.nc from
+    its plan (study.json) and the point folders, and returns the results
+    Dataset. StudyError when the plan or a point folder is missing."""
+    from .study import Axis
+
+    out_dir = Path(out_dir)
+    plan = out_dir / PLAN_JSON
+    if not plan.is_file():
+        raise StudyError(f"no prepared study in {out_dir} ({PLAN_JSON} missing)")
+    doc = json.loads(plan.read_text())
+    axes = [Axis(a["name"], a["values"], a["unit"], a["label"]) for a in doc["axes"]]
+    records = []
+    for q in doc["points"]:
+        folder = out_dir / POINTS / q["key"]
+        if not folder.is_dir():
+            raise StudyError(f"no point folder {folder}")
+        point = types.SimpleNamespace(**q)
+        summary = finished_summary(folder)
+        info = _read_json(folder / POINT_JSON)
+        if summary is None:
+            info.update(asdict(folder_ending(folder)))
+        records.append(record_of(point, folder, summary, info, out_dir))
+    attrs = {
+        "title": f"{name} {doc['name']}",
+        "study": doc["name"],
+        **points_attrs(records, len(doc["points"])),
+        "interrupted": 0,
+        "failure": "",
+    }
+    with locked(out_dir):
+        write_csv(axes, records, out_dir / RESULTS_CSV)
+        return write_netcdf(axes, records, out_dir / RESULTS_NC, attrs)
 
 
 class RunFailure(StudyError):
