@@ -11,18 +11,11 @@ import sys
 import warnings
 from pathlib import Path
 
-from . import export, makemap, maps, study_cli, sweep, version
+from . import export, makemap, maps, options, study_cli, sweep, version
 from .deck import Deck, DeckError
 from .programs import ProgramNotFound, ProgramWarning, RunError, run
-from .facts import PROGRAMS
 from .mapfiles import MapProblem, read_porosity_map
-from .results import (
-    DEFAULT_TEST,
-    ESTIMATE_NAMES,
-    TEST_NAMES,
-    TESTS,
-    load_run,
-)
+from .results import ESTIMATE_NAMES, TEST_NAMES, load_run
 from .runfolder import RunFolderError
 
 
@@ -199,17 +192,6 @@ class _Version(argparse.Action):
         parser.exit(0)
 
 
-def add_test_argument(p):
-    p.add_argument(
-        "--test",
-        choices=TESTS,
-        default=DEFAULT_TEST,
-        help="bonded: the bonded-plate test, whose plate estimate is the rock's "
-        "equivalent P-wave modulus (default); specified: the "
-        "specified-traction test (1 Pa on each solid), the programs' default",
-    )
-
-
 def parser():
     ap = argparse.ArgumentParser(
         prog="rocklab",
@@ -236,12 +218,7 @@ def parser():
         "must hold one record per cell of the deck's grid.",
     )
     p.add_argument("deck", metavar="DECK")
-    p.add_argument(
-        "--program",
-        choices=PROGRAMS,
-        default="column_sweep",
-        help="program to run (default column_sweep)",
-    )
+    options.add_program(p)
     p.add_argument("--out", metavar="DIR", help="run folder (default run_<deck name>)")
     p.add_argument(
         "--map",
@@ -249,8 +226,8 @@ def parser():
         help="porosity map file (either layout, one record "
         "per cell); the deck is run with model = 1",
     )
-    p.add_argument("--bin", metavar="DIR", help="folder holding the programs")
-    add_test_argument(p)
+    options.add_bin(p)
+    options.add_test(p)
     p.set_defaults(func=cmd_run)
 
     p = sub.add_parser(
@@ -261,12 +238,8 @@ def parser():
     )
     p.add_argument("run_dir", metavar="RUN_DIR", help="folder of a finished run")
     p.add_argument("--out", metavar="DIR", help="folder for the images (default RUN_DIR/images)")
-    g = p.add_mutually_exclusive_group()
-    g.add_argument("--h", type=float, metavar="METRES", help="cell side h in metres")
-    g.add_argument(
-        "--deck",
-        metavar="FILE",
-        help="the run's deck (default: summary.json, or " "the folder's 'deck' or single *.deck)",
+    options.add_cell_side(
+        p, "the run's deck (default: summary.json, or the folder's 'deck' or single *.deck)"
     )
     p.add_argument(
         "--dpi",
@@ -314,9 +287,7 @@ def parser():
     )
     p.add_argument("--vtu", metavar="FOLDER", required=True, help="folder of a finished run")
     p.add_argument("--out", metavar="FILE", help="VTU file (default FOLDER/maps.vtu)")
-    g = p.add_mutually_exclusive_group()
-    g.add_argument("--h", type=float, metavar="METRES", help="cell side h in metres")
-    g.add_argument("--deck", metavar="FILE", help="the run's deck")
+    options.add_cell_side(p)
     p.set_defaults(func=cmd_export)
     return ap
 

@@ -36,7 +36,7 @@ def add_test(p: argparse.ArgumentParser) -> None:
 
 def add_workers(
     p: argparse.ArgumentParser | argparse._MutuallyExclusiveGroup,
-    text: str = "worker processes running points at once (default: the number of cores)",
+    text: str = "workers running points at once (default: the number of cores)",
     cores_default: bool = True,
 ) -> None:
     """--workers N; --jobs N is an older name of it, still taken but no longer

@@ -23,22 +23,6 @@ from .mapfiles import MapFileError, read_map
 from .study import DEFAULT_MAX_POINTS, MAP_AXIS_PREFIX, StudyError
 
 
-def add_limit_argument(parser):
-    parser.add_argument(
-        "--max-points",
-        metavar="N",
-        type=_positive_int,
-        default=DEFAULT_MAX_POINTS,
-        help=f"refuse a study of more than N points (default {DEFAULT_MAX_POINTS})",
-    )
-
-
-def _positive_int(text):
-    from .forms import positive_int
-
-    return positive_int(text)
-
-
 def check_study(study, max_points=DEFAULT_MAX_POINTS):
     """Raises StudyError, naming the file's table and value, for a study
     that is too large, repeats a point, or holds a deck or a map the
