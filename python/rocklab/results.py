@@ -3,7 +3,9 @@ result files, gathered into one xarray.Dataset by load_run()."""
 
 import json
 import math
+from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 
@@ -18,6 +20,7 @@ from .mapfiles import (
     read_porosity_map,
 )
 from .runfolder import (
+    REPORT_NAME,
     RunFolderError,
     estimates_from_files,
     find_deck,
@@ -180,83 +183,19 @@ def load_run(folder, h=None, deck=None):
         raise RunFolderError(f"run folder {folder}: no such folder")
     settle_moves(folder)
     summary = read_summary(folder) or {}
-    attrs = {"Conventions": "CF-1.8", "run_folder": str(folder.resolve())}
-
-    # The deck: given, else from the summary, else the folder's deck file.
-    if deck is not None and not isinstance(deck, Deck):
-        deck = Deck.read(deck)
-    run_values, layers, deck_text = None, None, None
-    if deck is not None:
-        run_values, layers = {k: deck[k] for k in RUN_FIELDS}, deck.layers
-        deck_text = deck.text()
-    elif summary.get("deck"):
-        d = summary["deck"]
-        run_values = {k: d.get(k) for k in RUN_FIELDS}
-        layers = d.get("layers") or []
-    else:
-        found = find_deck(folder)
-        if found is not None:
-            try:
-                deck = Deck.read(found)
-                run_values, layers = {k: deck[k] for k in RUN_FIELDS}, deck.layers
-            except DeckError as e:
-                attrs["deck_problem"] = str(e)
-    if deck_text is None and find_deck(folder) is not None:
-        deck_text = find_deck(folder).read_bytes().decode("latin-1")
+    inputs = _run_inputs(folder, summary, deck)
     case = summary.get("case") or {}
-
-    program = summary.get("program")
-    if program is None and (folder / "program").is_file():
-        program = (folder / "program").read_text().strip() or None
-    if program:
-        attrs["program"] = program
+    program = summary.get("program") or _program_file(folder)
     # Programs that do not name their test ran the specified-traction test.
     test = summary.get("test") or PROGRAM_DEFAULT_TEST
-    attrs["test"] = test
-    attrs["test_name"] = TEST_NAMES.get(test, test)
-    attrs["load"] = TEST_LOADS.get(test, "")
-
-    # Grid and cell side.
-    if run_values:
-        nx, ny = run_values["nx"], run_values["ny"]
-    elif case.get("nx"):
-        nx, ny = case["nx"], case["ny"]
-    else:
-        size = grid_of_maps(folder)
-        if size is None:
-            raise RunFolderError(
-                f"no map of a run in {folder} and no deck or summary to " f"tell the grid"
-            )
-        nx, ny = size
-    size = grid_of_maps(folder)
-    if size is not None and size != (nx, ny) and run_values:
-        raise RunFolderError(
-            f"the maps in {folder} cover {size[0]} x {size[1]} cells, the "
-            f"deck {nx} x {ny}: not this run's deck"
-        )
-    if h is None:
-        h = case.get("h") or (run_values["domain_size"] / ny if run_values else None)
-    if h is None or not (h > 0 and math.isfinite(h)):
-        raise RunFolderError(
-            f"cell side unknown for {folder}: give h, or put the deck "
-            f"(named 'deck' or a single *.deck) in the folder"
-        )
-    h = float(h)
-
-    key_model = run_values["key_model"] if run_values else None
-    x = (np.arange(nx) + 0.5) * h
-    y = (np.arange(ny) + 0.5) * h
-    coords = {
-        "x": ("x", x, {"units": "m", "long_name": "cell centre, x", "axis": "X"}),
-        "y": ("y", y, {"units": "m", "long_name": "cell centre, y (up)", "axis": "Y"}),
-        "j": ("x", np.arange(1, nx + 1), {"units": "1", "long_name": "cell index along x"}),
-        "k": ("y", np.arange(1, ny + 1), {"units": "1", "long_name": "cell index along y"}),
-    }
-    report_path = folder / "report.txt"
-    report_text = report_path.read_text(encoding="latin-1") if report_path.is_file() else ""
+    nx, ny = _grid(folder, inputs.values, case)
+    h = _cell_side(folder, h, case, inputs.values, ny)
+    key_model = inputs.value("key_model")
     freq = case.get("freq")
-    if freq is None and run_values:
-        freq = run_values.get("freq")
+    if freq is None:
+        freq = inputs.value("freq")
+
+    coords = _grid_coords(nx, ny, h)
     if freq is not None:
         coords["frequency"] = ((), float(freq), {"units": "Hz", "long_name": "frequency"})
     coords["test"] = (
@@ -267,8 +206,180 @@ def load_run(folder, h=None, deck=None):
             "flag_meanings": "bonded: bonded-plate test; specified: " "specified-traction test",
         },
     )
+    data_vars, problems = _map_vars(folder, nx, ny, key_model, test)
 
-    data_vars, problems = {}, []
+    case_phiw = case.get("phiw")
+    if case_phiw is None:
+        pair = read_pair(folder / "vp_anal.phiw")
+        case_phiw = pair[0] if pair else CASE_PHIW.get(program)
+    try:
+        porosity = _porosity_var(folder, inputs.value("model"), program, nx, ny, case_phiw)
+    except MapProblem as e:
+        problems.append(str(e))
+        porosity = None
+    if porosity is not None:
+        data_vars["porosity"] = porosity
+
+    report_path = folder / REPORT_NAME
+    report_text = report_path.read_text(encoding="latin-1") if report_path.is_file() else ""
+    report = parse_report(report_text) if report_text else {}
+    rob_med = summary.get("rob_med", report.get(("rob_med", None)))
+    estimates = summary.get("estimates")
+    if estimates is None and not summary:
+        estimates = estimates_from_files(folder, report, rob_med)
+    if estimates:
+        _add_estimates(data_vars, coords, estimates, test)
+    waves = summary.get("plane_waves")
+    if waves is None and not summary:
+        waves = plane_waves_from_files(folder, nx, ny)
+    if waves:
+        _add_plane_waves(data_vars, coords, waves)
+
+    attrs = {"Conventions": "CF-1.8", "run_folder": str(folder.resolve())}
+    if inputs.problem:
+        attrs["deck_problem"] = inputs.problem
+    if program:
+        attrs["program"] = program
+    attrs["test"] = test
+    attrs["test_name"] = TEST_NAMES.get(test, test)
+    attrs["load"] = TEST_LOADS.get(test, "")
+    attrs.update(_status_attrs(folder, summary))
+    attrs["source"] = " ".join(
+        str(x) for x in (program or "the programs", attrs.get("version")) if x
+    )
+    attrs.update(_provenance_attrs(folder, summary, inputs.text))
+    attrs["h"] = h
+    if rob_med is not None:
+        attrs["rob_med"] = rob_med
+    if case_phiw is not None:
+        attrs["phiw_case"] = float(case_phiw)
+    if case.get("omega") is not None:
+        attrs["omega"] = case["omega"]
+    attrs.update(_summary_attrs(summary))
+    if inputs.values:
+        attrs.update(_deck_attrs(inputs.values, inputs.layers))
+    for section in ("solver", "times"):
+        for k, v in (summary.get(section) or {}).items():
+            if v is not None:
+                attrs[f"{section}_{k}"] = v
+    if summary.get("non_finite"):
+        attrs["non_finite"] = ", ".join(summary["non_finite"])
+    attrs["values_from"] = "summary.json" if summary else "map and result files"
+    attrs["warnings"] = "\n".join(warning_text(w) for w in program_warnings(folder, summary))
+    if problems:
+        attrs["map_problems"] = "\n".join(problems)
+    return xr.Dataset(data_vars=data_vars, coords=coords, attrs=attrs)
+
+
+@dataclass
+class _RunInputs:
+    """The run's deck values, layers and deck text, and why the folder's
+    deck could not be read (else "")."""
+
+    values: dict[str, Any] | None = None
+    layers: list[dict[str, Any]] = field(default_factory=list)
+    text: str | None = None
+    problem: str = ""
+
+    def value(self, name: str) -> Any:
+        return self.values[name] if self.values else None
+
+
+def _run_inputs(
+    folder: Path, summary: dict[str, Any], deck: "Deck | str | Path | None"
+) -> _RunInputs:
+    """The deck of a run: given, else from the summary, else the folder's
+    deck file; the text is the given deck's, else the folder's deck file's."""
+    out = _RunInputs()
+    if deck is not None:
+        given = deck if isinstance(deck, Deck) else Deck.read(deck)
+        out.values, out.layers = {k: given[k] for k in RUN_FIELDS}, given.layers
+        out.text = given.text()
+    elif summary.get("deck"):
+        d = summary["deck"]
+        out.values = {k: d.get(k) for k in RUN_FIELDS}
+        out.layers = d.get("layers") or []
+    else:
+        found = find_deck(folder)
+        if found is not None:
+            try:
+                read = Deck.read(found)
+                out.values, out.layers = {k: read[k] for k in RUN_FIELDS}, read.layers
+            except DeckError as e:
+                out.problem = str(e)
+    found = find_deck(folder)
+    if out.text is None and found is not None:
+        out.text = found.read_bytes().decode("latin-1")
+    return out
+
+
+def _program_file(folder: Path) -> str | None:
+    """The program named in the folder's file 'program', if any."""
+    path = folder / "program"
+    return (path.read_text().strip() or None) if path.is_file() else None
+
+
+def _grid(folder: Path, values: dict[str, Any] | None, case: dict[str, Any]) -> tuple[int, int]:
+    """(nx, ny): the deck's, else the summary's case, else the maps'.
+    RunFolderError when the maps do not fit the deck."""
+    maps = grid_of_maps(folder)
+    if values:
+        nx, ny = values["nx"], values["ny"]
+        if maps is not None and maps != (nx, ny):
+            raise RunFolderError(
+                f"the maps in {folder} cover {maps[0]} x {maps[1]} cells, the "
+                f"deck {nx} x {ny}: not this run's deck"
+            )
+        return nx, ny
+    if case.get("nx"):
+        return case["nx"], case["ny"]
+    if maps is None:
+        raise RunFolderError(
+            f"no map of a run in {folder} and no deck or summary to " f"tell the grid"
+        )
+    return maps
+
+
+def _cell_side(
+    folder: Path, h: float | None, case: dict[str, Any], values: dict[str, Any] | None, ny: int
+) -> float:
+    """The cell side: h given, else the summary's case, else domain_size / ny
+    of the deck."""
+    if h is None:
+        h = case.get("h") or (values["domain_size"] / ny if values else None)
+    if h is None or not (h > 0 and math.isfinite(h)):
+        raise RunFolderError(
+            f"cell side unknown for {folder}: give h, or put the deck "
+            f"(named 'deck' or a single *.deck) in the folder"
+        )
+    return float(h)
+
+
+def _grid_coords(nx: int, ny: int, h: float) -> dict[str, Any]:
+    """Cell centres x, y in metres and cell indices j, k."""
+    return {
+        "x": (
+            "x",
+            (np.arange(nx) + 0.5) * h,
+            {"units": "m", "long_name": "cell centre, x", "axis": "X"},
+        ),
+        "y": (
+            "y",
+            (np.arange(ny) + 0.5) * h,
+            {"units": "m", "long_name": "cell centre, y (up)", "axis": "Y"},
+        ),
+        "j": ("x", np.arange(1, nx + 1), {"units": "1", "long_name": "cell index along x"}),
+        "k": ("y", np.arange(1, ny + 1), {"units": "1", "long_name": "cell index along y"}),
+    }
+
+
+def _map_vars(
+    folder: Path, nx: int, ny: int, key_model: Any, test: str
+) -> tuple[dict[str, Any], list[str]]:
+    """The result maps as variables (y, x), complex ones as <name>_re and
+    <name>_im, and the problems of those that cannot be read."""
+    data_vars: dict[str, Any] = {}
+    problems: list[str] = []
     s1, s3 = SOLID_NAMES.get(key_model, (None, None))
     load = f"response to the {TEST_LOADS.get(test, '1 Pa load')}"
     for name, (files, unit, text, offset, response) in MAPS.items():
@@ -300,29 +411,27 @@ def load_run(folder, h=None, deck=None):
                 grid,
                 {"units": unit, "long_name": long_name, "source": source},
             )
+    return data_vars, problems
 
-    # Water porosity: the map file the program read, or the case value.
-    model = run_values["model"] if run_values else None
-    case_phiw = case.get("phiw")
-    if case_phiw is None:
-        pair = read_pair(folder / "vp_anal.phiw")
-        case_phiw = pair[0] if pair else CASE_PHIW.get(program)
+
+def _porosity_var(
+    folder: Path, model: int | None, program: str | None, nx: int, ny: int, case_phiw: float | None
+) -> Any:
+    """The water porosity of each cell: the map file the program read
+    (model = 1), else the case value of a layered deck; None when neither is
+    known. MapProblem when the map file cannot be read."""
     if model == 1:
-        names = (
-            [MAP_FILE[program]]
-            if program in MAP_FILE
-            else [n for n in MAP_FILES if (folder / n).is_file()][:1] or [COLUMN_FILE]
+        if program in MAP_FILE:
+            name = MAP_FILE[program]
+        else:
+            name = next((n for n in MAP_FILES if (folder / n).is_file()), COLUMN_FILE)
+        return (
+            ("y", "x"),
+            read_porosity_map(folder / name, nx, ny, strict=False),
+            {"units": "1", "long_name": "water porosity", "source": name},
         )
-        try:
-            data_vars["porosity"] = (
-                ("y", "x"),
-                read_porosity_map(folder / names[0], nx, ny, strict=False),
-                {"units": "1", "long_name": "water porosity", "source": names[0]},
-            )
-        except MapProblem as e:
-            problems.append(str(e))
-    elif model == 0 and case_phiw is not None:
-        data_vars["porosity"] = (
+    if model == 0 and case_phiw is not None:
+        return (
             ("y", "x"),
             np.full((ny, nx), float(case_phiw)),
             {
@@ -331,126 +440,126 @@ def load_run(folder, h=None, deck=None):
                 "source": "case value of the program (uniform)",
             },
         )
+    return None
 
-    # Estimates and plane waves.
-    report = parse_report(report_text) if report_text else {}
-    rob_med = summary.get("rob_med", report.get(("rob_med", None)))
-    estimates = summary.get("estimates")
-    if estimates is None and not summary:
-        estimates = estimates_from_files(folder, report, rob_med)
-    if estimates:
-        names = [e for e in ESTIMATES if e in estimates]
-        rows = [estimates.get(e) or {} for e in names]
-        parts = [[_num((r.get("modulus") or [None, None])[i]) for r in rows] for i in (0, 1)]
-        what = (
-            "modulus of the estimate: the plate estimate is the rock's equivalent "
-            "P-wave modulus, the others are responses of the test (load over strain)"
-        )
-        for (suffix, part_name), values in zip(COMPLEX_PARTS, parts):
-            data_vars[f"modulus_{suffix}"] = (
-                "estimate",
-                np.array(values, float),
-                {"units": "Pa", "long_name": f"{part_name} of the {what}"},
-            )
-        for key, unit, text in (
-            (
-                "velocity",
-                "m/s",
-                "phase velocity of the modulus and the " "mean density, 1/Re(1/sqrt(M/rob_med))",
-            ),
-            ("q", "1", "quality factor Re(M)/Im(M) (signed)"),
-            ("inv_q_1000", "1", "1000/Q (signed)"),
-        ):
-            data_vars[key] = (
-                "estimate",
-                np.array([_num(r.get(key)) for r in rows], float),
-                {"units": unit, "long_name": text},
-            )
-        coords["estimate"] = ("estimate", list(names), {"long_name": "estimate"})
-        coords["estimate_name"] = (
+
+def _add_estimates(
+    data_vars: dict[str, Any], coords: dict[str, Any], estimates: dict[str, Any], test: str
+) -> None:
+    """The estimates as variables along 'estimate', the plate first."""
+    names = [e for e in ESTIMATES if e in estimates]
+    rows = [estimates.get(e) or {} for e in names]
+    parts = [[_num((r.get("modulus") or [None, None])[i]) for r in rows] for i in (0, 1)]
+    what = (
+        "modulus of the estimate: the plate estimate is the rock's equivalent "
+        "P-wave modulus, the others are responses of the test (load over strain)"
+    )
+    for (suffix, part_name), values in zip(COMPLEX_PARTS, parts):
+        data_vars[f"modulus_{suffix}"] = (
             "estimate",
-            [estimate_label(e, test) for e in names],
-            {"long_name": "what the estimate is"},
+            np.array(values, float),
+            {"units": "Pa", "long_name": f"{part_name} of the {what}"},
         )
-    waves = summary.get("plane_waves")
-    if waves is None and not summary:
-        waves = plane_waves_from_files(folder, nx, ny)
-    if waves:
-        cells = [w.get("cell") or [0, 0] for w in waves]
-        coords["planewave_j"] = (
-            "planewave_cell",
-            np.array([c[0] for c in cells], int),
-            {"units": "1", "long_name": "cell index along x of the " "plane-wave cell"},
+    for key, unit, text in (
+        (
+            "velocity",
+            "m/s",
+            "phase velocity of the modulus and the " "mean density, 1/Re(1/sqrt(M/rob_med))",
+        ),
+        ("q", "1", "quality factor Re(M)/Im(M) (signed)"),
+        ("inv_q_1000", "1", "1000/Q (signed)"),
+    ):
+        data_vars[key] = (
+            "estimate",
+            np.array([_num(r.get(key)) for r in rows], float),
+            {"units": unit, "long_name": text},
         )
-        coords["planewave_k"] = (
-            "planewave_cell",
-            np.array([c[1] for c in cells], int),
-            {"units": "1", "long_name": "cell index along y of the " "plane-wave cell"},
-        )
-        for key in PLANE_WAVE_VALUES:
-            data_vars[key] = (
-                "planewave_cell",
-                np.array([_num(w.get(key)) for w in waves], float),
-                {
-                    "units": "m/s" if key.startswith("v") else "1",
-                    "long_name": f"{PLANE_WAVE_NAMES[key]} of the cell's medium " f"(plane wave)",
-                },
-            )
+    coords["estimate"] = ("estimate", list(names), {"long_name": "estimate"})
+    coords["estimate_name"] = (
+        "estimate",
+        [estimate_label(e, test) for e in names],
+        {"long_name": "what the estimate is"},
+    )
 
-    # Attributes: status, provenance, case, resolution, deck values, warnings.
-    for key in ("status", "meaning", "message", "version", "schema_version"):
-        if summary.get(key) is not None:
-            attrs[key] = summary[key]
-    if "status" not in attrs:
+
+def _add_plane_waves(
+    data_vars: dict[str, Any], coords: dict[str, Any], waves: list[dict[str, Any]]
+) -> None:
+    """The plane-wave results as variables along 'planewave_cell'."""
+    cells = [w.get("cell") or [0, 0] for w in waves]
+    for i, (axis, name) in enumerate((("j", "x"), ("k", "y"))):
+        coords[f"planewave_{axis}"] = (
+            "planewave_cell",
+            np.array([c[i] for c in cells], int),
+            {"units": "1", "long_name": f"cell index along {name} of the plane-wave cell"},
+        )
+    for key in PLANE_WAVE_VALUES:
+        data_vars[key] = (
+            "planewave_cell",
+            np.array([_num(w.get(key)) for w in waves], float),
+            {
+                "units": "m/s" if key.startswith("v") else "1",
+                "long_name": f"{PLANE_WAVE_NAMES[key]} of the cell's medium " f"(plane wave)",
+            },
+        )
+
+
+def _status_attrs(folder: Path, summary: dict[str, Any]) -> dict[str, Any]:
+    """Status, meaning, message and version of the run: the summary's, else
+    the ending its other files tell."""
+    out = {
+        key: summary[key]
+        for key in ("status", "meaning", "message", "version", "schema_version")
+        if summary.get(key) is not None
+    }
+    if "status" not in out:
         ending = folder_ending(folder)
         if ending.status is not None:
-            attrs["status"] = ending.status
-            attrs["meaning"] = ending.meaning
-    attrs["source"] = " ".join(
-        str(x) for x in (program or "the programs", attrs.get("version")) if x
-    )
+            out["status"], out["meaning"] = ending.status, ending.meaning
+    return out
+
+
+def _provenance_attrs(
+    folder: Path, summary: dict[str, Any], deck_text: str | None
+) -> dict[str, Any]:
+    """The inputs' SHA-256 and paths, the deck text and a study point's map
+    parameters."""
+    out: dict[str, Any] = {}
     inputs = summary.get("inputs") or {}
     for key in ("deck", "map"):
         item = inputs.get(key) or {}
         if item.get("sha256"):
-            attrs[f"{key}_sha256"] = item["sha256"]
+            out[f"{key}_sha256"] = item["sha256"]
         if item.get("path"):
-            attrs[f"{key}_file"] = item["path"]
+            out[f"{key}_file"] = item["path"]
     if deck_text is not None:
-        attrs["deck_text"] = deck_text
+        out["deck_text"] = deck_text
     point = read_point_json(folder)
     if point.get("map"):
-        attrs["map_parameters"] = json.dumps(point["map"], sort_keys=True)
-    attrs["h"] = h
-    if rob_med is not None:
-        attrs["rob_med"] = rob_med
-    if case_phiw is not None:
-        attrs["phiw_case"] = float(case_phiw)
-    for key in ("omega",):
-        if case.get(key) is not None:
-            attrs[key] = case[key]
+        out["map_parameters"] = json.dumps(point["map"], sort_keys=True)
+    return out
+
+
+def _summary_attrs(summary: dict[str, Any]) -> dict[str, Any]:
+    """The summary's resolution record, flattened."""
+    out: dict[str, Any] = {}
     for k, v in (summary.get("resolution") or {}).items():
         if k == "cell" and isinstance(v, list) and len(v) == 2:
-            attrs["resolution_cell_j"], attrs["resolution_cell_k"] = v
+            out["resolution_cell_j"], out["resolution_cell_k"] = v
         elif isinstance(v, bool):
-            attrs[f"resolution_{k}"] = int(v)
+            out[f"resolution_{k}"] = int(v)
         elif v is not None:
-            attrs[f"resolution_{k}"] = v
-    if run_values:
-        attrs.update({k: v for k, v in run_values.items() if v is not None})
-        attrs["rock_model"] = ROCK_MODELS.get(key_model, "unknown")
-        for n, layer in enumerate(layers or []):
-            for k in LAYER_FIELDS:
-                if layer.get(k) is not None:
-                    attrs[k if n == 0 else f"{k}_layer{n + 1}"] = layer[k]
-    for section in ("solver", "times"):
-        for k, v in (summary.get(section) or {}).items():
-            if v is not None:
-                attrs[f"{section}_{k}"] = v
-    if summary.get("non_finite"):
-        attrs["non_finite"] = ", ".join(summary["non_finite"])
-    attrs["values_from"] = "summary.json" if summary else "map and result files"
-    attrs["warnings"] = "\n".join(warning_text(w) for w in program_warnings(folder, summary))
-    if problems:
-        attrs["map_problems"] = "\n".join(problems)
-    return xr.Dataset(data_vars=data_vars, coords=coords, attrs=attrs)
+            out[f"resolution_{k}"] = v
+    return out
+
+
+def _deck_attrs(values: dict[str, Any], layers: list[dict[str, Any]]) -> dict[str, Any]:
+    """The deck values, the rock model and the layer values (the second
+    layer's with the suffix _layer2)."""
+    out = {k: v for k, v in values.items() if v is not None}
+    out["rock_model"] = ROCK_MODELS.get(values["key_model"], "unknown")
+    for n, layer in enumerate(layers or []):
+        for k in LAYER_FIELDS:
+            if layer.get(k) is not None:
+                out[k if n == 0 else f"{k}_layer{n + 1}"] = layer[k]
+    return out

@@ -21,7 +21,6 @@ import errno
 import fcntl
 import json
 import os
-import shlex
 import shutil
 import signal
 import sys
@@ -601,10 +600,6 @@ def disk_message(e, out_dir):
     if e.errno in (errno.ENOSPC, errno.EDQUOT):
         return f"the disk of {out_dir} is full ({e.strerror}, writing {where})"
     return f"cannot write {where}: {e.strerror or e}"
-
-
-def resume_command(argv):
-    return "rocklab " + " ".join(shlex.quote(a) for a in argv)
 
 
 def local_program_versions(programs, bin_dir):
