@@ -251,32 +251,20 @@ def parser():
     )
     p.set_defaults(func=cmd_maps)
 
-    p = sub.add_parser(
-        "make-map",
-        help="write a patchy or fractal porosity map",
-        description=makemap.__doc__,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-    )
-    makemap.add_arguments(p)
-    p.set_defaults(func=makemap.command)
-
-    p = sub.add_parser(
-        "sweep",
-        help="run a program over the deck's frequency band",
-        description=sweep.__doc__,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-    )
-    sweep.add_arguments(p)
-    p.set_defaults(func=sweep.command)
-
-    p = sub.add_parser(
-        "study",
-        help="plan, run and plot a study of many runs",
-        description=study_cli.__doc__,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-    )
-    study_cli.add_arguments(p)
-    p.set_defaults(func=study_cli.command)
+    # Commands whose module holds their options, their text and their action.
+    for name, text, module in (
+        ("make-map", "write a patchy or fractal porosity map", makemap),
+        ("sweep", "run a program over the deck's frequency band", sweep),
+        ("study", "plan, run and plot a study of many runs", study_cli),
+    ):
+        p = sub.add_parser(
+            name,
+            help=text,
+            description=module.__doc__,
+            formatter_class=argparse.RawDescriptionHelpFormatter,
+        )
+        module.add_arguments(p)
+        p.set_defaults(func=module.command)
 
     p = sub.add_parser(
         "export",

@@ -27,6 +27,7 @@ import math
 import os
 import signal
 import subprocess
+import sys
 import tomllib
 from pathlib import Path
 
@@ -387,9 +388,9 @@ class Study:
         """A StudyPlan: the axes, the number of points, the estimated time
         and disk, and with `out` (the study's folder) the points finished
         there. Checks the study first (see check)."""
-        from .study_run import plan_study
+        from .study_run import StudyPlan
 
-        return plan_study(self, out, workers, bin_dir, max_points)
+        return StudyPlan(self, out, workers, bin_dir, max_points)
 
     def run(
         self,
@@ -418,20 +419,36 @@ class Study:
         started: the scheduler or the workers lost, the disk full; "" when
         nothing did; the tables are then removed if the disk refused them).
         Ctrl-C before any point ran raises StudyInterrupted."""
-        from .study_run import run_study
+        from .study_run import StudyInterrupted, StudyRun, locked, make_pool
 
-        return run_study(
-            self,
-            out,
-            workers=workers,
-            scheduler=scheduler,
-            bin_dir=bin_dir,
-            err=err,
-            name=name,
-            security=security,
-            worker_timeout=worker_timeout,
-            max_points=max_points,
-        )
+        err = err or sys.stderr
+        # The whole study is refused before anything runs or DIR is made.
+        self.check(max_points)
+        for w in self.warnings():
+            print(f"{name}: warning: {w}", file=err)
+        out_dir = Path(out)
+        if bin_dir and not scheduler:
+            bin_dir = str(Path(bin_dir).resolve())
+        run = None
+        with locked(out_dir):
+            pool = make_pool(workers, scheduler, worker_timeout, security)
+            try:
+                run = StudyRun(self, out_dir, pool, bin_dir=bin_dir, err=err, name=name)
+                todo = run.plan(run.versions())
+                done = len(run.points) - len(todo)
+                print(
+                    f"{name}: {len(run.points)} points, {done} already finished in "
+                    f"{out_dir}, {len(todo)} to run on {pool.where}",
+                    file=err,
+                )
+                ds = run.run(todo)
+            except KeyboardInterrupt:
+                # Workers and programs end with the study; DIR is released.
+                pool.abort()
+                raise StudyInterrupted(run is not None and run.started) from None
+            finally:
+                pool.close()
+        return ds
 
     def check(self, max_points=DEFAULT_MAX_POINTS):
         """Refuses, before any point runs, a study of more than max_points

@@ -703,58 +703,9 @@ def duration(s):
     return f"{s / 3600:.1f} h"
 
 
-def plan_study(study, out=None, workers=None, bin_dir=None, max_points=DEFAULT_MAX_POINTS):
-    return StudyPlan(study, out, workers, bin_dir, max_points)
-
-
 def make_pool(workers=None, scheduler=None, worker_timeout=30.0, security=None):
     from .study_exec import DaskPool, LocalPool
 
     if scheduler:
         return DaskPool(scheduler, timeout=worker_timeout, security=security)
     return LocalPool(workers)
-
-
-def run_study(
-    study,
-    out,
-    workers=None,
-    scheduler=None,
-    bin_dir=None,
-    err=None,
-    name="rocklab study",
-    security=None,
-    worker_timeout=30.0,
-    max_points=DEFAULT_MAX_POINTS,
-):
-    """Runs the points of a study not finished in `out` (see Study.run);
-    returns the results Dataset."""
-    err = err or sys.stderr
-    # The whole study is refused before anything runs or DIR is made.
-    study.check(max_points)
-    for w in study.warnings():
-        print(f"{name}: warning: {w}", file=err)
-    out_dir = Path(out)
-    if bin_dir and not scheduler:
-        bin_dir = str(Path(bin_dir).resolve())
-    run = None
-    with locked(out_dir):
-        pool = make_pool(workers, scheduler, worker_timeout, security)
-        try:
-            run = StudyRun(study, out_dir, pool, bin_dir=bin_dir, err=err, name=name)
-            versions = run.versions()
-            todo = run.plan(versions)
-            done = len(run.points) - len(todo)
-            print(
-                f"{name}: {len(run.points)} points, {done} already finished in "
-                f"{out_dir}, {len(todo)} to run on {pool.where}",
-                file=err,
-            )
-            ds = run.run(todo)
-        except KeyboardInterrupt:
-            # Workers and programs end with the study; DIR is released.
-            pool.abort()
-            raise StudyInterrupted(run is not None and run.started) from None
-        finally:
-            pool.close()
-    return ds
