@@ -6,6 +6,9 @@ import subprocess
 import tempfile
 import warnings
 from pathlib import Path
+from typing import TYPE_CHECKING, Any
+
+import numpy.typing as npt
 
 from .deck import Deck
 from .facts import COMPLETE, MAP_FILE
@@ -20,12 +23,16 @@ from .results import DEFAULT_TEST, TESTS, load_run
 from .runfolder import (
     DECK_NAME,
     REPORT_NAME,
+    Ending,
     STDERR_NAME,
     SUMMARY_NAME,
     folder_ending,
     program_warnings,
     warning_text,
 )
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 
 class ProgramNotFound(Exception):
@@ -38,7 +45,7 @@ class ProgramWarning(UserWarning):
     record, as the run's summary keeps it: file, line and field (None where
     the warning names none) and text."""
 
-    def __init__(self, text, record=None):
+    def __init__(self, text: str, record: dict[str, Any] | None = None) -> None:
         super().__init__(text)
         record = record or {}
         self.file, self.line = record.get("file"), record.get("line")
@@ -50,7 +57,14 @@ class RunError(Exception):
     of the status, the program's message, the run folder and, when the maps
     could still be read, the loaded result."""
 
-    def __init__(self, status, meaning, message, folder, result=None):
+    def __init__(
+        self,
+        status: int | None,
+        meaning: str,
+        message: str,
+        folder: str | Path,
+        result: "xr.Dataset | None" = None,
+    ) -> None:
         self.status, self.meaning, self.message = status, meaning, message
         self.folder, self.result = Path(folder), result
         text = f"status {status} ({meaning})"
@@ -59,7 +73,7 @@ class RunError(Exception):
         super().__init__(f"{text}; run folder {folder}")
 
 
-def find_program(name, bin_dir=None):
+def find_program(name: str | Path, bin_dir: str | Path | None = None) -> Path:
     """The path of a program: in bin_dir when given, else in $ROCKLAB_BIN,
     else beside the installed package (bin/ of the install prefix), else on
     PATH."""
@@ -90,7 +104,7 @@ def find_program(name, bin_dir=None):
     )
 
 
-def program_args(program, test=DEFAULT_TEST):
+def program_args(program: str | Path, test: str = DEFAULT_TEST) -> list[str]:
     """The command line of a run in a prepared folder: the deck read from
     DECK_NAME (so that messages name it), the folder as the run folder
     (--dir), the test and the summary."""
@@ -107,7 +121,9 @@ def program_args(program, test=DEFAULT_TEST):
     ]
 
 
-def start_run(program, folder, test=DEFAULT_TEST):
+def start_run(
+    program: str | Path, folder: str | Path, test: str = DEFAULT_TEST
+) -> tuple[Ending, int]:
     """Runs a program in a prepared folder (deck in DECK_NAME, read with
     --deck so that messages name it) as its run folder (--dir), so that the
     folder keeps the deck and summary.json beside the results; the console
@@ -129,13 +145,20 @@ def start_run(program, folder, test=DEFAULT_TEST):
     return folder_ending(folder, proc.returncode), proc.returncode
 
 
-def check_test(test):
+def check_test(test: str) -> str:
     if test not in TESTS:
         raise ValueError(f"test {test!r}: expected one of {', '.join(TESTS)}")
     return test
 
 
-def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None, test=DEFAULT_TEST):
+def run(
+    deck: Deck | str | Path,
+    program: str = "column_sweep",
+    porosity: npt.ArrayLike | None = None,
+    workdir: str | Path | None = None,
+    bin_dir: str | Path | None = None,
+    test: str = DEFAULT_TEST,
+) -> "xr.Dataset":
     """Runs a program on a deck and returns the loaded result (load_run).
 
     deck: a Deck or a deck file. test: "bonded" (the bonded-plate test,

@@ -5,7 +5,7 @@ import json
 import math
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
@@ -34,6 +34,9 @@ from .runfolder import (
     settle_moves,
     warning_text,
 )
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 # The tests a program runs (its --test option): rocklab runs the bonded-plate
 # test unless told otherwise, the programs the specified-traction test.
@@ -125,7 +128,7 @@ MAPS = {
 }
 
 
-def estimate_label(estimate, test):
+def estimate_label(estimate: str, test: str) -> str:
     """What an estimate is, as the console table, the plots and the Dataset
     name it."""
     if estimate == "plate":
@@ -133,20 +136,22 @@ def estimate_label(estimate, test):
     return f"{TEST_NAMES.get(test, test)} response: {ESTIMATE_NAMES[estimate]}"
 
 
-def complex_of(ds, name):
+def complex_of(ds: "xr.Dataset", name: str) -> "xr.DataArray":
     """The complex values of <name>_re and <name>_im of a Dataset, as one
     complex DataArray (for example complex_of(ds, "modulus"))."""
     return ds[f"{name}_re"] + 1j * ds[f"{name}_im"]
 
 
-def _num(x):
+def _num(x: float | None) -> float:
     return math.nan if x is None else x
 
 
 # ---------------------------------------------------------------- load_run
 
 
-def load_run(folder, h=None, deck=None):
+def load_run(
+    folder: str | Path, h: float | None = None, deck: "Deck | str | Path | None" = None
+) -> "xr.Dataset":
     """The results of a run folder as an xarray.Dataset.
 
     Maps (y, x) with cell-centre coordinates x, y in metres (and the cell
@@ -211,7 +216,7 @@ def load_run(folder, h=None, deck=None):
     case_phiw = case.get("phiw")
     if case_phiw is None:
         pair = read_pair(folder / "vp_anal.phiw")
-        case_phiw = pair[0] if pair else CASE_PHIW.get(program)
+        case_phiw = pair[0] if pair else CASE_PHIW.get(program or "")
     try:
         porosity = _porosity_var(folder, inputs.value("model"), program, nx, ny, case_phiw)
     except MapProblem as e:
@@ -235,7 +240,7 @@ def load_run(folder, h=None, deck=None):
     if waves:
         _add_plane_waves(data_vars, coords, waves)
 
-    attrs = {"Conventions": "CF-1.8", "run_folder": str(folder.resolve())}
+    attrs: dict[str, Any] = {"Conventions": "CF-1.8", "run_folder": str(folder.resolve())}
     if inputs.problem:
         attrs["deck_problem"] = inputs.problem
     if program:

@@ -33,13 +33,16 @@ SUMMARY_NAME = "summary.json"
 # ended so is worth running again.
 RETRIED_STATUSES = (2,)
 
+# A warning of a program: {file, line, field, text} (None where it names none).
+Warning = dict[str, Any]
+
 
 class RunFolderError(Exception):
     """A run folder that cannot be read as a whole (no folder, no grid size,
     unknown cell side)."""
 
 
-def status_meaning(status):
+def status_meaning(status: int | None) -> str:
     if status is None:
         return "unknown (no exit status)"
     if status < 0:
@@ -50,7 +53,7 @@ def status_meaning(status):
 # ---------------------------------------------------------------- files
 
 
-def read_pair(path):
+def read_pair(path: str | Path) -> tuple[float, float] | None:
     """The first two numbers of a one-record result file such as vp_anal.phiw;
     None when the file is missing or holds no record."""
     try:
@@ -75,7 +78,7 @@ _REPORT = {
 }
 
 
-def parse_report(text):
+def parse_report(text: str) -> dict[tuple[str, str | None], float]:
     """The values of the console report that the result files do not hold in
     full: both estimates and the average density. Missing lines are absent."""
     out = {}
@@ -89,7 +92,7 @@ def parse_report(text):
     return out
 
 
-def stop_status(stderr_text):
+def stop_status(stderr_text: str) -> int | None:
     """The number of the last 'STOP n' notice, or None."""
     found = re.findall(r"STOP\s+(-?\d+)", stderr_text)
     return int(found[-1]) if found else None
@@ -103,7 +106,7 @@ _WARNING_IN = re.compile(
 _WARNING = re.compile(r"^warning:\s*(?P<text>.*)$")
 
 
-def warnings_of_stderr(text):
+def warnings_of_stderr(text: str) -> list[Warning]:
     """The warnings a program printed on standard error, as records {file,
     line, field, text} (None where the warning names none)."""
     out = []
@@ -123,7 +126,7 @@ def warnings_of_stderr(text):
     return out
 
 
-def resolution_warning(resolution):
+def resolution_warning(resolution: dict[str, Any] | None) -> Warning | None:
     """The warning of an unresolved pressure diffusion length, from the
     summary's resolution record; None when resolved or unknown."""
     r = resolution or {}
@@ -143,7 +146,7 @@ def resolution_warning(resolution):
     return {"file": None, "line": None, "field": "resolution", "text": text}
 
 
-def program_warnings(folder, summary=None):
+def program_warnings(folder: str | Path, summary: dict[str, Any] | None = None) -> list[Warning]:
     """The warnings of a run folder as records {file, line, field, text}: the
     summary's `warnings` list when the program writes one, else the warnings
     on standard error (stderr.txt). An unresolved diffusion length in the
@@ -176,7 +179,7 @@ def program_warnings(folder, summary=None):
     return out
 
 
-def warning_text(w):
+def warning_text(w: Warning) -> str:
     """One warning record as a line: 'FILE, line N, field F: text'."""
     where = ", ".join(
         x
@@ -190,7 +193,7 @@ def warning_text(w):
     return f"{where}: {w['text']}" if where else w["text"]
 
 
-def derived(modulus, rob_med):
+def derived(modulus: complex, rob_med: float) -> dict[str, Any]:
     """Q, 1000/Q and phase velocity of a complex modulus, as the programs
     derive them."""
     with np.errstate(all="ignore"):
@@ -208,7 +211,7 @@ def derived(modulus, rob_med):
     return {"modulus": modulus, "q": q, "inv_q_1000": inv_q, "velocity": velocity}
 
 
-def find_deck(folder):
+def find_deck(folder: str | Path) -> Path | None:
     """The deck of a run folder: a file named 'deck' or a single *.deck."""
     folder = Path(folder)
     if (folder / "deck").is_file():
@@ -217,7 +220,7 @@ def find_deck(folder):
     return decks[0] if len(decks) == 1 else None
 
 
-def read_summary(folder):
+def read_summary(folder: str | Path) -> dict[str, Any] | None:
     path = Path(folder) / "summary.json"
     if not path.is_file():
         return None
@@ -308,7 +311,7 @@ def finished_summary(folder: str | Path) -> dict[str, Any] | None:
 MOVES_WAIT_S = 10.0
 
 
-def _folder_held(folder):
+def _folder_held(folder: Path) -> bool:
     """Whether a run holds the folder now (its advisory lock is taken)."""
     fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
     try:
@@ -322,7 +325,7 @@ def _folder_held(folder):
         os.close(fd)
 
 
-def settle_moves(folder, wait=MOVES_WAIT_S):
+def settle_moves(folder: str | Path, wait: float = MOVES_WAIT_S) -> bool:
     """Leaves the folder with the complete results of one run: completes the
     final moves that a run killed during them left (as the programs' next run
     there would), and waits for a run that is making its moves now. Returns
@@ -354,7 +357,7 @@ def settle_moves(folder, wait=MOVES_WAIT_S):
 # ---------------------------------------------------------------- values
 
 
-def read_point_json(folder):
+def read_point_json(folder: str | Path) -> dict[str, Any]:
     """The point.json a study leaves in a point folder, else {}."""
     try:
         doc = json.loads((Path(folder) / "point.json").read_text())
@@ -363,7 +366,9 @@ def read_point_json(folder):
     return doc if isinstance(doc, dict) else {}
 
 
-def estimates_from_files(folder, report, rob_med):
+def estimates_from_files(
+    folder: Path, report: dict[tuple[str, str | None], float], rob_med: float | None
+) -> dict[str, Any] | None:
     """The estimates from the console report (area change of solid 1, cell
     averages) and fort.18 (area change of solid 3); None when none is there."""
     out = {}
@@ -392,7 +397,7 @@ def estimates_from_files(folder, report, rob_med):
     return out or None
 
 
-def plane_waves_from_files(folder, nx, ny):
+def plane_waves_from_files(folder: Path, nx: int, ny: int) -> list[dict[str, Any]] | None:
     """The fast P wave of cell (nx, ny): vp_anal.phiw and 1000_over_q_anal.phiw."""
     vp = read_pair(folder / "vp_anal.phiw")
     q = read_pair(folder / "1000_over_q_anal.phiw")

@@ -30,6 +30,7 @@ import subprocess
 import sys
 import tomllib
 from pathlib import Path
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, TextIO
 
 import numpy as np
 
@@ -46,6 +47,12 @@ from .mapfiles import (
     rounded_e12_4,
 )
 from .results import DEFAULT_TEST, TESTS
+
+if TYPE_CHECKING:
+    import distributed
+    import xarray as xr
+
+    from .study_run import StudyPlan
 
 STUDY_TABLE_KEYS = {"study", "frequency", "parameters", "maps"}
 MAP_KINDS = {
@@ -312,19 +319,19 @@ class Study:
 
     def __init__(
         self,
-        deck,
-        programs,
-        frequencies,
-        parameters=None,
-        fixed=None,
-        realizations=None,
-        map_axes=None,
-        name=None,
-        source=None,
-        generated_kind=None,
-        tests=(DEFAULT_TEST,),
-        check_repeats=True,
-    ):
+        deck: Deck,
+        programs: Iterable[str],
+        frequencies: Iterable[float],
+        parameters: dict[str, list[float]] | None = None,
+        fixed: dict[str, Any] | None = None,
+        realizations: "Iterable[Realization | None] | None" = None,
+        map_axes: dict[str, list[float]] | None = None,
+        name: str | None = None,
+        source: str | Path | None = None,
+        generated_kind: str | None = None,
+        tests: Iterable[str] = (DEFAULT_TEST,),
+        check_repeats: bool = True,
+    ) -> None:
         self.deck, self.programs = deck, list(programs)
         self.tests = list(tests)
         self.frequencies = [float(f) for f in frequencies]
@@ -379,12 +386,18 @@ class Study:
     # ---------------------------------------------------------------- axes
 
     @classmethod
-    def read(cls, path, max_points=DEFAULT_MAX_POINTS):
+    def read(cls, path: str | Path, max_points: int = DEFAULT_MAX_POINTS) -> "Study":
         """The study of a study file (paths in it relative to its folder); a
         frequency band of more than max_points points is refused unmade."""
         return read_study(path, max_points)
 
-    def plan(self, out=None, workers=None, bin_dir=None, max_points=DEFAULT_MAX_POINTS):
+    def plan(
+        self,
+        out: str | Path | None = None,
+        workers: int | None = None,
+        bin_dir: str | Path | None = None,
+        max_points: int = DEFAULT_MAX_POINTS,
+    ) -> "StudyPlan":
         """A StudyPlan: the axes, the number of points, the estimated time
         and disk, and with `out` (the study's folder) the points finished
         there. Checks the study first (see check)."""
@@ -394,16 +407,16 @@ class Study:
 
     def run(
         self,
-        out,
-        workers=None,
-        scheduler=None,
-        bin_dir=None,
-        err=None,
-        name="rocklab study",
-        security=None,
-        worker_timeout=30.0,
-        max_points=DEFAULT_MAX_POINTS,
-    ):
+        out: str | Path,
+        workers: int | None = None,
+        scheduler: str | None = None,
+        bin_dir: str | Path | None = None,
+        err: TextIO | None = None,
+        name: str = "rocklab study",
+        security: "distributed.Security | None" = None,
+        worker_timeout: float = 30.0,
+        max_points: int = DEFAULT_MAX_POINTS,
+    ) -> "xr.Dataset":
         """Runs every point not finished in the folder `out`, on `workers`
         local processes (default: one per core) or on the Dask cluster at
         `scheduler` (tcp://HOST:PORT, or tls://HOST:PORT with `security`, a
@@ -450,7 +463,7 @@ class Study:
                 pool.close()
         return ds
 
-    def check(self, max_points=DEFAULT_MAX_POINTS):
+    def check(self, max_points: int = DEFAULT_MAX_POINTS) -> None:
         """Refuses, before any point runs, a study of more than max_points
         points, a repeated point, a deck the programs would refuse at some
         point of the study and a map (file or generated) they would refuse
@@ -459,7 +472,7 @@ class Study:
 
         check_study(self, max_points)
 
-    def warnings(self):
+    def warnings(self) -> list[str]:
         """The warnings of the points' decks, grouped by the value that causes
         them: values outside their plausible range (the programs' own table
         of ranges). A warning of the base deck concerns every point, one of
@@ -479,7 +492,7 @@ class Study:
                         )
         return out
 
-    def axes(self):
+    def axes(self) -> list[Axis]:
         """The study axes in their order: program, test, the deck parameters,
         the map parameters, realization, frequency (the innermost)."""
         out = [
@@ -499,13 +512,13 @@ class Study:
         return out
 
     @property
-    def size(self):
+    def size(self) -> int:
         n = 1
         for a in self.axes():
             n *= len(a)
         return n
 
-    def deck_for(self, values):
+    def deck_for(self, values: dict[str, Any]) -> Deck:
         """The base deck with the fixed changes and the given parameter
         values applied."""
         try:
@@ -515,13 +528,13 @@ class Study:
 
     # ---------------------------------------------------------------- points
 
-    def points(self, versions):
+    def points(self, versions: dict[str, str]) -> list[Point]:
         """Every point, in the order of the axes (frequency innermost).
         versions: {program: version}. Maps are made once per realization,
         grid and program."""
         return list(self.iter_points(versions))
 
-    def iter_points(self, versions):
+    def iter_points(self, versions: dict[str, str]) -> Iterator[Point]:
         """The points one by one, as points() lists them."""
         axes = self.axes()
         for index, combo in enumerate(itertools.product(*(range(len(a)) for a in axes))):
