@@ -34,7 +34,7 @@ SUMMARY_NAME = "summary.json"
 RETRIED_STATUSES = (2,)
 
 # A warning of a program: {file, line, field, text} (None where it names none).
-Warning = dict[str, Any]
+WarningRecord = dict[str, Any]
 
 
 class RunFolderError(Exception):
@@ -106,7 +106,7 @@ _WARNING_IN = re.compile(
 _WARNING = re.compile(r"^warning:\s*(?P<text>.*)$")
 
 
-def warnings_of_stderr(text: str) -> list[Warning]:
+def warnings_of_stderr(text: str) -> list[WarningRecord]:
     """The warnings a program printed on standard error, as records {file,
     line, field, text} (None where the warning names none)."""
     out = []
@@ -126,7 +126,7 @@ def warnings_of_stderr(text: str) -> list[Warning]:
     return out
 
 
-def resolution_warning(resolution: dict[str, Any] | None) -> Warning | None:
+def resolution_warning(resolution: dict[str, Any] | None) -> WarningRecord | None:
     """The warning of an unresolved pressure diffusion length, from the
     summary's resolution record; None when resolved or unknown."""
     r = resolution or {}
@@ -146,7 +146,9 @@ def resolution_warning(resolution: dict[str, Any] | None) -> Warning | None:
     return {"file": None, "line": None, "field": "resolution", "text": text}
 
 
-def program_warnings(folder: str | Path, summary: dict[str, Any] | None = None) -> list[Warning]:
+def program_warnings(
+    folder: str | Path, summary: dict[str, Any] | None = None
+) -> list[WarningRecord]:
     """The warnings of a run folder as records {file, line, field, text}: the
     summary's `warnings` list when the program writes one, else the warnings
     on standard error (stderr.txt). An unresolved diffusion length in the
@@ -179,7 +181,7 @@ def program_warnings(folder: str | Path, summary: dict[str, Any] | None = None) 
     return out
 
 
-def warning_text(w: Warning) -> str:
+def warning_text(w: WarningRecord) -> str:
     """One warning record as a line: 'FILE, line N, field F: text'."""
     where = ", ".join(
         x
@@ -355,6 +357,24 @@ def settle_moves(folder: str | Path, wait: float = MOVES_WAIT_S) -> bool:
 
 
 # ---------------------------------------------------------------- values
+
+
+def corner_wave(summary: dict[str, Any]) -> dict[str, Any]:
+    """The summary's plane-wave record of cell (nx, ny), the one of
+    vp_anal.phiw; {} when it has none."""
+    waves = summary.get("plane_waves") or []
+    case = summary.get("case") or {}
+    cell = [case.get("nx"), case.get("ny")]
+    for w in waves:
+        if w.get("cell") == cell:
+            return dict(w)
+    return dict(waves[-1]) if waves else {}
+
+
+def middle_wave(summary: dict[str, Any]) -> dict[str, Any]:
+    """The summary's plane-wave record of the middle cell, when it has two."""
+    waves = summary.get("plane_waves") or []
+    return dict(waves[0]) if len(waves) > 1 else {}
 
 
 def read_point_json(folder: str | Path) -> dict[str, Any]:

@@ -17,7 +17,7 @@ import numpy as np
 
 from .facts import COMPLETE
 from .results import ESTIMATE_NAMES, ESTIMATES, ROCK_MODULUS, TEST_NAMES
-from .runfolder import warning_text
+from .runfolder import corner_wave, middle_wave, warning_text
 
 # What each estimate is, whatever the test: the plate estimate (bonded-plate
 # test only) is the rock's equivalent P-wave modulus, the others responses of
@@ -101,22 +101,6 @@ def _get(d, path):
     return d
 
 
-def last_wave(summary):
-    """The plane-wave record of cell (nx, ny) (the one of vp_anal.phiw)."""
-    waves = summary.get("plane_waves") or []
-    case = summary.get("case") or {}
-    cell = [case.get("nx"), case.get("ny")]
-    for w in waves:
-        if w.get("cell") == cell:
-            return w
-    return waves[-1] if waves else {}
-
-
-def middle_wave(summary):
-    waves = summary.get("plane_waves") or []
-    return waves[0] if len(waves) > 1 else {}
-
-
 def summary_values(summary):
     """Every value of a summary as {column: (value, unit)}, in table order;
     a value the run did not reach (or not finite) is None."""
@@ -134,7 +118,7 @@ def summary_values(summary):
         }
         for name, unit, _ in ESTIMATE_VALUES:
             out[f"{e}.{name}"] = (vals[name], unit)
-    for prefix, wave in (("plane_wave", last_wave(s)), ("plane_wave_middle", middle_wave(s))):
+    for prefix, wave in (("plane_wave", corner_wave(s)), ("plane_wave_middle", middle_wave(s))):
         for name, unit, _ in WAVE_VALUES:
             out[f"{prefix}.{name}"] = (wave.get(name), unit)
     for name, unit, _, path in OTHER_VALUES:
