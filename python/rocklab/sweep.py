@@ -40,9 +40,7 @@ import argparse
 import shlex
 import sys
 from pathlib import Path
-from typing import TextIO
-
-import pandas as pd
+from typing import TYPE_CHECKING, TextIO
 
 from . import options
 from .band import log_band
@@ -53,6 +51,10 @@ from .runfolder import DECK_NAME, REPORT_NAME
 from .study import DEFAULT_MAX_POINTS, Study, StudyError, program_version, sweep_study
 from .study_results import SWEEP_COLUMNS, plot, read_results_csv
 from .study_run import POINTS, RESULTS_CSV, collect_study, locked, prepare_points
+
+if TYPE_CHECKING:
+    import pandas as pd
+    import xarray as xr
 
 SWEEP_CSV = "sweep.csv"
 
@@ -126,7 +128,7 @@ def describe_failure(row: "pd.Series[str]", out_dir: Path) -> str:
     status = row["status"] or "unknown (no report of a complete run)"
     code = row["exit_code"]
     code = f" (exit code {code})" if code and code != row["status"] else ""
-    return f"{where} failed: status {status}{code}; see " f"{out_dir / row['folder'] / REPORT_NAME}"
+    return f"{where} failed: status {status}{code}; see {out_dir / row['folder'] / REPORT_NAME}"
 
 
 def sweep(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
@@ -229,7 +231,7 @@ def print_commands(
     return 0
 
 
-def finish(ds, out_dir: Path, title: str, out: TextIO, err: TextIO) -> int:
+def finish(ds: "xr.Dataset", out_dir: Path, title: str, out: TextIO, err: TextIO) -> int:
     """Writes sweep.csv (the study's results.csv, the sweep's columns) and the
     plot, names the points that failed; 1 when one did or the table could not
     be written."""
