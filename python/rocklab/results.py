@@ -240,37 +240,16 @@ def load_run(
     if waves:
         _add_plane_waves(data_vars, coords, waves)
 
-    attrs: dict[str, Any] = {"Conventions": "CF-1.8", "run_folder": str(folder.resolve())}
-    if inputs.problem:
-        attrs["deck_problem"] = inputs.problem
-    if program:
-        attrs["program"] = program
-    attrs["test"] = test
-    attrs["test_name"] = TEST_NAMES.get(test, test)
-    attrs["load"] = TEST_LOADS.get(test, "")
-    attrs.update(_status_attrs(folder, summary))
-    attrs["source"] = " ".join(
-        str(x) for x in (program or "the programs", attrs.get("version")) if x
+    attrs = _run_attrs(
+        folder,
+        summary,
+        inputs,
+        program=program,
+        test=test,
+        h=h,
+        rob_med=rob_med,
+        case_phiw=case_phiw,
     )
-    attrs.update(_provenance_attrs(folder, summary, inputs.text))
-    attrs["h"] = h
-    if rob_med is not None:
-        attrs["rob_med"] = rob_med
-    if case_phiw is not None:
-        attrs["phiw_case"] = float(case_phiw)
-    if case.get("omega") is not None:
-        attrs["omega"] = case["omega"]
-    attrs.update(_summary_attrs(summary))
-    if inputs.values:
-        attrs.update(_deck_attrs(inputs.values, inputs.layers))
-    for section in ("solver", "times"):
-        for k, v in (summary.get(section) or {}).items():
-            if v is not None:
-                attrs[f"{section}_{k}"] = v
-    if summary.get("non_finite"):
-        attrs["non_finite"] = ", ".join(summary["non_finite"])
-    attrs["values_from"] = "summary.json" if summary else "map and result files"
-    attrs["warnings"] = "\n".join(warning_text(w) for w in program_warnings(folder, summary))
     if problems:
         attrs["map_problems"] = "\n".join(problems)
     return xr.Dataset(data_vars=data_vars, coords=coords, attrs=attrs)
@@ -507,6 +486,54 @@ def _add_plane_waves(
                 "long_name": f"{PLANE_WAVE_NAMES[key]} of the cell's medium " f"(plane wave)",
             },
         )
+
+
+def _run_attrs(
+    folder: Path,
+    summary: dict[str, Any],
+    inputs: _RunInputs,
+    *,
+    program: str | None,
+    test: str,
+    h: float,
+    rob_med: float | None,
+    case_phiw: float | None,
+) -> dict[str, Any]:
+    """The attributes of a run's Dataset: status, provenance, case,
+    resolution, deck values, solver and times, warnings."""
+    attrs: dict[str, Any] = {"Conventions": "CF-1.8", "run_folder": str(folder.resolve())}
+    if inputs.problem:
+        attrs["deck_problem"] = inputs.problem
+    if program:
+        attrs["program"] = program
+    attrs["test"] = test
+    attrs["test_name"] = TEST_NAMES.get(test, test)
+    attrs["load"] = TEST_LOADS.get(test, "")
+    attrs.update(_status_attrs(folder, summary))
+    attrs["source"] = " ".join(
+        str(x) for x in (program or "the programs", attrs.get("version")) if x
+    )
+    attrs.update(_provenance_attrs(folder, summary, inputs.text))
+    attrs["h"] = h
+    if rob_med is not None:
+        attrs["rob_med"] = rob_med
+    if case_phiw is not None:
+        attrs["phiw_case"] = float(case_phiw)
+    omega = (summary.get("case") or {}).get("omega")
+    if omega is not None:
+        attrs["omega"] = omega
+    attrs.update(_summary_attrs(summary))
+    if inputs.values:
+        attrs.update(_deck_attrs(inputs.values, inputs.layers))
+    for section in ("solver", "times"):
+        for k, v in (summary.get(section) or {}).items():
+            if v is not None:
+                attrs[f"{section}_{k}"] = v
+    if summary.get("non_finite"):
+        attrs["non_finite"] = ", ".join(summary["non_finite"])
+    attrs["values_from"] = "summary.json" if summary else "map and result files"
+    attrs["warnings"] = "\n".join(warning_text(w) for w in program_warnings(folder, summary))
+    return attrs
 
 
 def _status_attrs(folder: Path, summary: dict[str, Any]) -> dict[str, Any]:
