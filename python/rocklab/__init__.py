@@ -22,20 +22,18 @@ from .programs import (
     RunError,
     find_program,
     run,
-    write_porosity_map,
 )
+from .mapfiles import MapSizeError, write_porosity_map
 from .results import (
     DEFAULT_TEST,
     ESTIMATE_NAMES,
     ESTIMATES,
     TESTS,
-    MapSizeError,
-    RunFolderError,
     complex_of,
     estimate_label,
     load_run,
-    status_meaning,
 )
+from .runfolder import RunFolderError, status_meaning
 from .study import Study, StudyError
 
 __all__ = [

@@ -11,20 +11,12 @@ import sys
 import warnings
 from pathlib import Path
 
-from . import export, makemap, maps, study_cli, sweep, version
+from . import export, makemap, maps, options, study_cli, sweep, version
 from .deck import Deck, DeckError
 from .programs import ProgramNotFound, ProgramWarning, RunError, run
-from .results import (
-    DEFAULT_TEST,
-    ESTIMATE_NAMES,
-    PROGRAMS,
-    TEST_NAMES,
-    TESTS,
-    MapProblem,
-    RunFolderError,
-    load_run,
-    read_porosity_map,
-)
+from .mapfiles import MapProblem, read_porosity_map
+from .results import ESTIMATE_NAMES, TEST_NAMES, load_run
+from .runfolder import RunFolderError
 
 
 class CommandError(Exception):
@@ -200,17 +192,6 @@ class _Version(argparse.Action):
         parser.exit(0)
 
 
-def add_test_argument(p):
-    p.add_argument(
-        "--test",
-        choices=TESTS,
-        default=DEFAULT_TEST,
-        help="bonded: the bonded-plate test, whose plate estimate is the rock's "
-        "equivalent P-wave modulus (default); specified: the "
-        "specified-traction test (1 Pa on each solid), the programs' default",
-    )
-
-
 def parser():
     ap = argparse.ArgumentParser(
         prog="rocklab",
@@ -237,12 +218,7 @@ def parser():
         "must hold one record per cell of the deck's grid.",
     )
     p.add_argument("deck", metavar="DECK")
-    p.add_argument(
-        "--program",
-        choices=PROGRAMS,
-        default="column_sweep",
-        help="program to run (default column_sweep)",
-    )
+    options.add_program(p)
     p.add_argument("--out", metavar="DIR", help="run folder (default run_<deck name>)")
     p.add_argument(
         "--map",
@@ -250,8 +226,8 @@ def parser():
         help="porosity map file (either layout, one record "
         "per cell); the deck is run with model = 1",
     )
-    p.add_argument("--bin", metavar="DIR", help="folder holding the programs")
-    add_test_argument(p)
+    options.add_bin(p)
+    options.add_test(p)
     p.set_defaults(func=cmd_run)
 
     p = sub.add_parser(
@@ -262,12 +238,8 @@ def parser():
     )
     p.add_argument("run_dir", metavar="RUN_DIR", help="folder of a finished run")
     p.add_argument("--out", metavar="DIR", help="folder for the images (default RUN_DIR/images)")
-    g = p.add_mutually_exclusive_group()
-    g.add_argument("--h", type=float, metavar="METRES", help="cell side h in metres")
-    g.add_argument(
-        "--deck",
-        metavar="FILE",
-        help="the run's deck (default: summary.json, or " "the folder's 'deck' or single *.deck)",
+    options.add_cell_side(
+        p, "the run's deck (default: summary.json, or the folder's 'deck' or single *.deck)"
     )
     p.add_argument(
         "--dpi",
@@ -279,32 +251,20 @@ def parser():
     )
     p.set_defaults(func=cmd_maps)
 
-    p = sub.add_parser(
-        "make-map",
-        help="write a patchy or fractal porosity map",
-        description=makemap.__doc__,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-    )
-    makemap.add_arguments(p)
-    p.set_defaults(func=makemap.command)
-
-    p = sub.add_parser(
-        "sweep",
-        help="run a program over the deck's frequency band",
-        description=sweep.__doc__,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-    )
-    sweep.add_arguments(p)
-    p.set_defaults(func=sweep.command)
-
-    p = sub.add_parser(
-        "study",
-        help="plan, run and plot a study of many runs",
-        description=study_cli.__doc__,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-    )
-    study_cli.add_arguments(p)
-    p.set_defaults(func=study_cli.command)
+    # Commands whose module holds their options, their text and their action.
+    for name, text, module in (
+        ("make-map", "write a patchy or fractal porosity map", makemap),
+        ("sweep", "run a program over the deck's frequency band", sweep),
+        ("study", "plan, run and plot a study of many runs", study_cli),
+    ):
+        p = sub.add_parser(
+            name,
+            help=text,
+            description=module.__doc__,
+            formatter_class=argparse.RawDescriptionHelpFormatter,
+        )
+        module.add_arguments(p)
+        p.set_defaults(func=module.command)
 
     p = sub.add_parser(
         "export",
@@ -315,9 +275,7 @@ def parser():
     )
     p.add_argument("--vtu", metavar="FOLDER", required=True, help="folder of a finished run")
     p.add_argument("--out", metavar="FILE", help="VTU file (default FOLDER/maps.vtu)")
-    g = p.add_mutually_exclusive_group()
-    g.add_argument("--h", type=float, metavar="METRES", help="cell side h in metres")
-    g.add_argument("--deck", metavar="FILE", help="the run's deck")
+    options.add_cell_side(p)
     p.set_defaults(func=cmd_export)
     return ap
 

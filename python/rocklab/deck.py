@@ -10,7 +10,9 @@ import difflib
 import json
 import math
 from pathlib import Path
+from typing import Any, Iterable, Iterator
 
+from .facts import DECK_LIMITS
 from .forms import (
     BLANKS,
     MAX_BLANK_LINES,
@@ -35,17 +37,15 @@ _WIDTH = {"i5": 5, "g20.10": 20}
 _IMPLIED = {"g20.10": 10}
 # Limits of the programs' arrays: a value outside is an input error (status 1).
 # Integer limits of the deck reader (a grid has no upper limit but memory).
-_LIMITS = {
-    "nx": (1, 2147483647),
-    "ny": (1, 2147483647),
-    "key_model": (0, 1),
-    "model": (0, 1),
-    "n_layers": (1, 2),
-}
+_LIMITS = DECK_LIMITS
 # Any integer of the deck lies within this (the programs' int).
 INT_MAX = 2147483647
 
 ROCK_MODELS = {0: "permafrost", 1: "shaley sand"}
+
+# A deck value, and the key of a value: (layer index or None, field name).
+Value = int | float
+Key = tuple[int | None, str]
 
 
 class DeckError(ValueError):
@@ -53,11 +53,11 @@ class DeckError(ValueError):
     and value where they are known."""
 
 
-def _is_int_form(name):
+def _is_int_form(name: str) -> bool:
     return FIELD[name]["form"] in ("free_int", "i5")
 
 
-def _text_of(name, value):
+def _text_of(name: str, value: Value) -> tuple[str, Value]:
     """(text, value read back) of a field value in its form."""
     form = FIELD[name]["form"]
     if form == "free_int":
@@ -75,7 +75,7 @@ def _text_of(name, value):
     return format_real(value), value
 
 
-def _check_value(name, value):
+def _check_value(name: str, value: Any) -> Value:
     """The value as the deck holds it (int or float); DeckError if it is not
     a number of the field's kind."""
     if _is_int_form(name):
@@ -95,7 +95,7 @@ def _check_value(name, value):
     return v
 
 
-def _read_value(where, i, label, item, value):
+def _read_value(where: str, i: int, label: str, item: str, value: Value) -> Value:
     """A value read from the text: reals finite, integers within the range
     the programs hold."""
     if isinstance(value, float) and not math.isfinite(value):
@@ -110,7 +110,7 @@ def _read_value(where, i, label, item, value):
     return value
 
 
-def _unknown(name):
+def _unknown(name: str) -> DeckError:
     close = difflib.get_close_matches(name, RUN_FIELDS + LAYER_FIELDS, n=3)
     hint = f" (did you mean {', '.join(close)}?)" if close else ""
     return DeckError(
@@ -127,18 +127,25 @@ class Deck:
     change: replace() returns a new one.
     """
 
-    def __init__(self, run, layers, path=None, _lines=None, _line_of=None):
+    def __init__(
+        self,
+        run: dict[str, Value],
+        layers: Iterable[dict[str, Value]],
+        path: str | Path | None = None,
+        _lines: list[str] | None = None,
+        _line_of: dict[Key, int] | None = None,
+    ) -> None:
         self._run = dict(run)
         self._layers = [dict(layer) for layer in layers]
         self.path = Path(path) if path is not None else None
         self._lines = _lines  # the source lines, line endings kept
         self._line_of = _line_of or {}  # (layer index or None, name) -> line index
-        self._orig = {}  # (layer index or None, name) -> value read
+        self._orig: dict[Key, Value] = {}  # (layer index or None, name) -> value read
 
     # ------------------------------------------------------------ reading
 
     @classmethod
-    def read(cls, path):
+    def read(cls, path: str | Path) -> "Deck":
         """Reads a deck file; DeckError naming the file, line and field on a fault."""
         path = Path(path)
         try:
@@ -150,7 +157,7 @@ class Deck:
         return cls.parse(raw.decode("latin-1"), path)
 
     @classmethod
-    def parse(cls, text, path=None):
+    def parse(cls, text: str, path: str | Path | None = None) -> "Deck":
         """A deck from its text, read as the programs read it: lines end at
         '\n' only, blanks are ' ', '\t' and '\r', digits are ASCII. A text
         holding characters beyond Latin-1 is taken as its UTF-8 bytes, which
@@ -160,9 +167,11 @@ class Deck:
         lines = split_lines(text)
         where = f"deck {path}" if path is not None else "deck"
         pos = 0
-        line_of, run, layers = {}, {}, []
+        line_of: dict[Key, int] = {}
+        run: dict[str, Value] = {}
+        layers: list[dict[str, Value]] = []
 
-        def next_line(label):
+        def next_line(label: str) -> tuple[int, str]:
             nonlocal pos
             if pos >= len(lines):
                 raise DeckError(f"{where} ends before the value of {label} (line {pos + 1})")
@@ -174,7 +183,7 @@ class Deck:
                 )
             return pos - 1, lines[pos - 1]
 
-        def read(name, label):
+        def read(name: str, label: str) -> tuple[int, Value]:
             form = FIELD[name]["form"]
             kind = "an integer" if _is_int_form(name) else "a number"
             if form.startswith("free"):
@@ -223,20 +232,19 @@ class Deck:
                     f"{where}, line {line_of[(None, name)] + 1}, {name}: found "
                     f"{run[name]}, expected an integer from {lo} to {hi}"
                 )
-        for n in range(run["n_layers"]):
+        for i in range(int(run["n_layers"])):
             layer = {}
             for name in LAYER_FIELDS:
-                line_of[(n, name)], layer[name] = read(name, f"{name}({n + 1})")
+                line_of[(i, name)], layer[name] = read(name, f"{name}({i + 1})")
             layers.append(layer)
         deck = cls(run, layers, path, lines, line_of)
-        deck._orig = {
-            key: (run[key[1]] if key[0] is None else layers[key[0]][key[1]]) for key in line_of
-        }
+        for at, name in line_of:
+            deck._orig[(at, name)] = run[name] if at is None else layers[at][name]
         return deck
 
     # ------------------------------------------------------------ values
 
-    def __getitem__(self, name):
+    def __getitem__(self, name: str) -> Any:
         if name in self._run:
             return self._run[name]
         if name in LAYER_FIELDS:
@@ -245,10 +253,10 @@ class Deck:
             return self.layers
         raise _unknown(name)
 
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> bool:
         return isinstance(other, Deck) and self.values() == other.values()
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         where = f" from {self.path}" if self.path else ""
         return (
             f"<Deck{where}: {ROCK_MODELS.get(self['key_model'], '?')}, "
@@ -256,23 +264,23 @@ class Deck:
         )
 
     @property
-    def layers(self):
+    def layers(self) -> list[dict[str, Value]]:
         return [dict(layer) for layer in self._layers]
 
     @property
-    def h(self):
+    def h(self) -> float:
         """The cell side (m): domain_size / ny."""
         return self._run["domain_size"] / self._run["ny"]
 
-    def values(self):
+    def values(self) -> dict[str, Any]:
         """Every value: the run fields and 'layers', a list of dicts."""
-        out = dict(self._run)
+        out: dict[str, Any] = dict(self._run)
         out["layers"] = self.layers
         return out
 
     # ------------------------------------------------------------ changing
 
-    def replace(self, layer=None, **changes):
+    def replace(self, layer: int | None = None, **changes: object) -> "Deck":
         """A new deck with the named fields changed, e.g.
         deck.replace(freq=10.0, eta=0.002). A layer field changes every layer,
         or only layer `layer` (1 or 2) when given. Raising n_layers to 2 adds a
@@ -300,12 +308,12 @@ class Deck:
         if run["n_layers"] != len(layers):
             if run["n_layers"] not in (1, 2):
                 raise DeckError(f"n_layers: expected 1 or 2, got {run['n_layers']}")
-            layers = (layers + [dict(layers[0])])[: run["n_layers"]]
+            layers = (layers + [dict(layers[0])])[: int(run["n_layers"])]
         new = Deck(run, layers, self.path, self._lines, self._line_of)
         new._orig = self._orig
         return new
 
-    def check(self):
+    def check(self) -> list[str]:
         """Raises DeckError for a deck the programs refuse or stop on before
         any physics (input errors, status 11); returns warnings: values outside
         their plausible range in SI units (a value given in the unit of its
@@ -369,21 +377,21 @@ class Deck:
 
     # ------------------------------------------------------------ writing
 
-    def _items(self):
+    def _items(self) -> Iterator[tuple[Key, Value]]:
         for name in RUN_FIELDS:
             yield (None, name), self._run[name]
         for n, layer in enumerate(self._layers):
             for name in LAYER_FIELDS:
                 yield (n, name), layer[name]
 
-    def _fresh_line(self, key, value):
+    def _fresh_line(self, key: Key, value: Value) -> str:
         name = key[1]
         text = _text_of(name, value)[0]
         unit = FIELD[name]["unit"]
         label = f"{name}({key[0] + 1})" if key[0] is not None else name
         return f"{text:<20} ! {label}" + (f" ({unit})" if unit not in ("", "1") else "") + "\n"
 
-    def _changed_line(self, key, value, line):
+    def _changed_line(self, key: Key, value: Value, line: str) -> str:
         """The source line with its value's text replaced; every other byte
         of the line kept (blanks around a fixed-column value give way only
         where the new text needs their columns)."""
@@ -413,7 +421,7 @@ class Deck:
         end = start + len(first_item(body))
         return body[:start] + text + body[end:] + ending
 
-    def text(self):
+    def text(self) -> str:
         """The deck text: the source lines with changed values rewritten, new
         lines for values the source did not have."""
         out = []
@@ -441,13 +449,13 @@ class Deck:
             out[open_end] += "\n"
         return "".join(out)
 
-    def write(self, path):
+    def write(self, path: str | Path) -> Path:
         """Writes the deck text to path; returns the path."""
         path = Path(path)
         path.write_text(self.text(), encoding="latin-1", newline="")
         return path
 
 
-def read_deck(path):
+def read_deck(path: str | Path) -> Deck:
     """Deck.read(path)."""
     return Deck.read(path)

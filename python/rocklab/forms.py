@@ -11,6 +11,8 @@ import decimal
 import math
 import re
 
+from . import facts
+
 # Characters that separate values and that fixed fields ignore; a line ends
 # at '\n' only (a '\r' before it, or anywhere, is a blank).
 BLANKS = " \t\r"
@@ -26,7 +28,7 @@ _EXP_LIMIT = 100000
 # Longest line and most blank lines before a free-format value that the
 # programs read; more is an input error.
 MAX_LINE = 1 << 20
-MAX_BLANK_LINES = 10000
+MAX_BLANK_LINES = facts.MAX_BLANK_LINES
 
 
 class FormatError(ValueError):

@@ -25,7 +25,7 @@ import argparse
 import numpy as np
 
 from .forms import positive_int
-from .programs import rounded_e12_4, write_porosity_map
+from .mapfiles import rounded_e12_4, write_porosity_map
 
 
 class MapError(Exception):

@@ -6,30 +6,33 @@ import subprocess
 import tempfile
 import warnings
 from pathlib import Path
+from typing import TYPE_CHECKING, Any
 
-import numpy as np
+import numpy.typing as npt
 
 from .deck import Deck
-from .forms import format_e12_4, parse_real
-from .results import (
-    COMPLETE,
-    DEFAULT_TEST,
-    MAP_FILE,
-    TESTS,
+from .facts import COMPLETE, MAP_FILE
+from .mapfiles import (
+    COLUMN_FILE,
     check_porosity_array,
-    load_run,
-    program_warnings,
+    program_layout,
     read_porosity_map,
-    read_summary,
-    status_meaning,
-    stop_status,
+    write_porosity_map,
+)
+from .results import DEFAULT_TEST, TESTS, load_run
+from .runfolder import (
+    DECK_NAME,
+    REPORT_NAME,
+    Ending,
+    STDERR_NAME,
+    SUMMARY_NAME,
+    folder_ending,
+    program_warnings,
     warning_text,
 )
 
-DECK_NAME = "deck"
-REPORT_NAME = "report.txt"
-STDERR_NAME = "stderr.txt"
-SUMMARY_NAME = "summary.json"
+if TYPE_CHECKING:
+    import xarray as xr
 
 
 class ProgramNotFound(Exception):
@@ -42,7 +45,7 @@ class ProgramWarning(UserWarning):
     record, as the run's summary keeps it: file, line and field (None where
     the warning names none) and text."""
 
-    def __init__(self, text, record=None):
+    def __init__(self, text: str, record: dict[str, Any] | None = None) -> None:
         super().__init__(text)
         record = record or {}
         self.file, self.line = record.get("file"), record.get("line")
@@ -54,7 +57,14 @@ class RunError(Exception):
     of the status, the program's message, the run folder and, when the maps
     could still be read, the loaded result."""
 
-    def __init__(self, status, meaning, message, folder, result=None):
+    def __init__(
+        self,
+        status: int | None,
+        meaning: str,
+        message: str,
+        folder: str | Path,
+        result: "xr.Dataset | None" = None,
+    ) -> None:
         self.status, self.meaning, self.message = status, meaning, message
         self.folder, self.result = Path(folder), result
         text = f"status {status} ({meaning})"
@@ -63,7 +73,7 @@ class RunError(Exception):
         super().__init__(f"{text}; run folder {folder}")
 
 
-def find_program(name, bin_dir=None):
+def find_program(name: str | Path, bin_dir: str | Path | None = None) -> Path:
     """The path of a program: in bin_dir when given, else in $ROCKLAB_BIN,
     else beside the installed package (bin/ of the install prefix), else on
     PATH."""
@@ -94,114 +104,61 @@ def find_program(name, bin_dir=None):
     )
 
 
-def rounded_e12_4(field):
-    """The values as porosity.frac holds them (four significant digits)."""
-    return np.vectorize(lambda v: parse_real(format_e12_4(v).strip(), 4))(field)
+def program_args(program: str | Path, test: str = DEFAULT_TEST) -> list[str]:
+    """The command line of a run in a prepared folder: the deck read from
+    DECK_NAME (so that messages name it), the folder as the run folder
+    (--dir), the test and the summary."""
+    return [
+        str(program),
+        "--deck",
+        DECK_NAME,
+        "--dir",
+        ".",
+        "--summary",
+        SUMMARY_NAME,
+        "--test",
+        test,
+    ]
 
 
-def write_porosity_map(field, folder, layouts=("column", "triplet")):
-    """Writes an (ny, nx) water-porosity array as map files: porosity.frac
-    (column, E12.4, four significant digits) and/or phiw_binary_patchy.dat
-    (triplet 'j k phiw'); records k = 1..ny outer, j = 1..nx inner. The triplet
-    file holds the values of porosity.frac, so both layouts read the same.
-    Returns the paths written."""
-    field = np.asarray(field, dtype=float)
-    if field.ndim != 2:
-        raise ValueError(f"a porosity map is a 2-D array (ny, nx), got shape {field.shape}")
-    if not np.isfinite(field).all():
-        raise ValueError("the porosity map holds values that are not finite")
-    folder = Path(folder)
-    folder.mkdir(parents=True, exist_ok=True)
-    ny, nx = field.shape
-    written = []
-    if "column" in layouts:
-        path = folder / "porosity.frac"
-        with open(path, "w", newline="\n") as f:
-            for k in range(ny):
-                for j in range(nx):
-                    f.write(format_e12_4(field[k, j]) + "\n")
-        written.append(path)
-    if "triplet" in layouts:
-        path = folder / "phiw_binary_patchy.dat"
-        with open(path, "w", newline="\n") as f:
-            for k in range(ny):
-                for j in range(nx):
-                    f.write(f"{j + 1:4d}{k + 1:4d}  {format_e12_4(field[k, j]).strip()}\n")
-        written.append(path)
-    return written
-
-
-def start_run(program, folder, test=DEFAULT_TEST):
+def start_run(
+    program: str | Path, folder: str | Path, test: str = DEFAULT_TEST
+) -> tuple[Ending, int]:
     """Runs a program in a prepared folder (deck in DECK_NAME, read with
     --deck so that messages name it) as its run folder (--dir), so that the
     folder keeps the deck and summary.json beside the results; the console
     report and standard error are kept in report.txt and stderr.txt.
-    Returns (status, exit code); the status is the summary's, else the STOP
-    number, else the exit code."""
+    Returns (the run's ending, exit code)."""
     folder = Path(folder)
     summary = folder / SUMMARY_NAME
     if summary.exists():
         summary.unlink()
     with open(folder / REPORT_NAME, "wb") as fout, open(folder / STDERR_NAME, "wb") as ferr:
         proc = subprocess.run(
-            [
-                str(program),
-                "--deck",
-                DECK_NAME,
-                "--dir",
-                ".",
-                "--test",
-                test,
-                "--summary",
-                SUMMARY_NAME,
-            ],
+            program_args(program, test),
             stdin=subprocess.DEVNULL,
             stdout=fout,
             stderr=ferr,
             cwd=folder,
             check=False,
         )
-    return run_status(folder, proc.returncode), proc.returncode
+    return folder_ending(folder, proc.returncode), proc.returncode
 
 
-def check_test(test):
+def check_test(test: str) -> str:
     if test not in TESTS:
         raise ValueError(f"test {test!r}: expected one of {', '.join(TESTS)}")
     return test
 
 
-def run_status(folder, exit_code=None):
-    """The status of a run that has ended in folder."""
-    folder = Path(folder)
-    summary = read_summary(folder) if (folder / SUMMARY_NAME).is_file() else None
-    if summary and summary.get("status") is not None:
-        return summary["status"]
-    stderr = folder / STDERR_NAME
-    status = stop_status(stderr.read_text(encoding="latin-1")) if stderr.is_file() else None
-    if status is None and exit_code is not None:
-        status = exit_code
-    if status is None:
-        report = folder / REPORT_NAME
-        if report.is_file() and "running time=" in report.read_text(encoding="latin-1"):
-            status = COMPLETE  # run by hand or by a scheduler without stderr kept
-    return status
-
-
-def run_message(folder):
-    """The program's message: the summary's, else its standard error."""
-    folder = Path(folder)
-    try:
-        summary = read_summary(folder)
-    except Exception:
-        summary = None
-    if summary and summary.get("message"):
-        return summary["message"]
-    stderr = folder / STDERR_NAME
-    text = stderr.read_text(encoding="latin-1").strip() if stderr.is_file() else ""
-    return " / ".join(line.strip() for line in text.splitlines()[-3:])
-
-
-def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None, test=DEFAULT_TEST):
+def run(
+    deck: Deck | str | Path,
+    program: str = "column_sweep",
+    porosity: npt.ArrayLike | None = None,
+    workdir: str | Path | None = None,
+    bin_dir: str | Path | None = None,
+    test: str = DEFAULT_TEST,
+) -> "xr.Dataset":
     """Runs a program on a deck and returns the loaded result (load_run).
 
     deck: a Deck or a deck file. test: "bonded" (the bonded-plate test,
@@ -226,7 +183,7 @@ def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None,
     check_test(test)
     exe = find_program(program, bin_dir)
     name = Path(program).name
-    map_name = MAP_FILE.get(name, "porosity.frac")
+    map_name = MAP_FILE.get(name, COLUMN_FILE)
     source = None
     if porosity is not None:
         field = check_porosity_array(porosity, deck["nx"], deck["ny"])
@@ -240,9 +197,8 @@ def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None,
     folder.mkdir(parents=True, exist_ok=True)
     if porosity is not None:
         deck = deck.replace(model=1)
-        write_porosity_map(
-            field, folder, ("triplet",) if map_name == "phiw_binary_patchy.dat" else ("column",)
-        )
+        layout = program_layout(name) if name in MAP_FILE else "column"
+        write_porosity_map(field, folder, (layout,))
     elif deck["model"] == 1:
         if source is None or not source.is_file():
             if not (folder / map_name).is_file():
@@ -255,13 +211,15 @@ def run(deck, program="column_sweep", porosity=None, workdir=None, bin_dir=None,
         elif source.resolve() != (folder / map_name).resolve():
             shutil.copyfile(source, folder / map_name)
     deck.write(folder / DECK_NAME)
-    status, code = start_run(exe, folder, test)
+    ending, code = start_run(exe, folder, test)
     for w in program_warnings(folder):
         warnings.warn(ProgramWarning(warning_text(w), w), stacklevel=2)
-    if status != COMPLETE:
+    if ending.status != COMPLETE:
         try:
             result = load_run(folder)
         except Exception:
             result = None
-        raise RunError(status, status_meaning(status), run_message(folder), folder, result)
+        # A run killed by a signal has no status: its exit code stands for it.
+        status = ending.status if ending.status is not None else code
+        raise RunError(status, ending.meaning, ending.message, folder, result)
     return load_run(folder)

@@ -27,23 +27,32 @@ import math
 import os
 import signal
 import subprocess
-import tempfile
+import sys
 import tomllib
 from pathlib import Path
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, TextIO
 
 import numpy as np
 
 from .band import log_band
 from .deck import FIELD, Deck, DeckError
-from .results import (
-    DEFAULT_TEST,
-    MAP_FILE,
-    PROGRAMS,
-    TESTS,
+from .facts import MAP_FILE, PROGRAMS
+from .mapfiles import (
+    COLUMN_FILE,
+    TRIPLET_FILE,
     MapProblem,
-    map_size_error,
-    read_map_file as read_any_map_file,
+    map_file_bytes,
+    program_layout,
+    read_map_as_program,
+    rounded_e12_4,
 )
+from .results import DEFAULT_TEST, TESTS
+
+if TYPE_CHECKING:
+    import distributed
+    import xarray as xr
+
+    from .study_run import StudyPlan
 
 STUDY_TABLE_KEYS = {"study", "frequency", "parameters", "maps"}
 MAP_KINDS = {
@@ -116,8 +125,6 @@ class Realization:
     def values(self, nx, ny):
         """The (ny, nx) water porosities, rounded to the four digits of the
         column map file (generated maps) or as read (files)."""
-        from .programs import rounded_e12_4
-
         if self.path is not None:
             return read_map_file(self.path, nx, ny)[0]
         from .makemap import MapError, fractal_field, patchy_field
@@ -148,7 +155,7 @@ class Realization:
     def file_bytes(self, nx, ny, program):
         """The bytes of the map file the program reads: a file of the
         program's layout as it is, else the values written in that layout."""
-        layout = "triplet" if MAP_FILE[program] == "phiw_binary_patchy.dat" else "column"
+        layout = program_layout(program)
         if self.path is not None:
             values, file_layout = read_map_file(self.path, nx, ny)
             if file_layout == layout:
@@ -232,42 +239,13 @@ def point_key(deck_text, map_bytes, program, version, test=DEFAULT_TEST):
 
 
 def read_map_file(path, nx, ny):
-    """(values, layout) of a porosity map file of either layout: told by its
-    name (porosity.frac, phiw_binary_patchy.dat), another name by its first
-    record (one value: column layout; 'j k phiw': triplet layout), and read
-    as the program of that layout reads it. StudyError naming the file for
-    records that are not numbers, naming its layout and the grid for what
-    the program refuses, and naming both sizes when the file holds more
-    records than the grid has cells (the program would ignore the rest;
-    rocklab neither truncates nor pads)."""
-    from .map_reader import COLUMN_FILE, MapFileError, read_map
-
-    path = Path(path)
+    """(values, layout) of a porosity map file read as the program of its
+    layout reads it (mapfiles.read_map_as_program); StudyError with what is
+    wrong."""
     try:
-        records, layout = read_any_map_file(path)
+        return read_map_as_program(path, nx, ny)
     except MapProblem as e:
         raise StudyError(str(e)) from None
-    try:
-        data = path.read_bytes()
-    except OSError as e:
-        raise StudyError(f"map file {path}: {e.strerror}") from None
-    try:
-        values = read_map(data, COLUMN_FILE if layout == "column" else "", nx, ny)
-    except MapFileError as e:
-        raise StudyError(f"map file {path} ({layout} layout, {nx} x {ny} cells): {e}") from None
-    if len(records) != nx * ny:
-        raise StudyError(str(map_size_error(f"map file {path}", len(records), nx, ny)))
-    return np.array(values, dtype=float).reshape(ny, nx), layout
-
-
-def map_file_bytes(values, program):
-    """The bytes of the map file the program reads, holding values."""
-    from .programs import write_porosity_map
-
-    layout = "triplet" if MAP_FILE[program] == "phiw_binary_patchy.dat" else "column"
-    with tempfile.TemporaryDirectory(prefix="rocklab_map_") as t:
-        (path,) = write_porosity_map(values, t, (layout,))
-        return path.read_bytes()
 
 
 def positive_log_band(first, last, n):
@@ -341,19 +319,19 @@ class Study:
 
     def __init__(
         self,
-        deck,
-        programs,
-        frequencies,
-        parameters=None,
-        fixed=None,
-        realizations=None,
-        map_axes=None,
-        name=None,
-        source=None,
-        generated_kind=None,
-        tests=(DEFAULT_TEST,),
-        check_repeats=True,
-    ):
+        deck: Deck,
+        programs: Iterable[str],
+        frequencies: Iterable[float],
+        parameters: dict[str, list[float]] | None = None,
+        fixed: dict[str, Any] | None = None,
+        realizations: "Iterable[Realization | None] | None" = None,
+        map_axes: dict[str, list[float]] | None = None,
+        name: str | None = None,
+        source: str | Path | None = None,
+        generated_kind: str | None = None,
+        tests: Iterable[str] = (DEFAULT_TEST,),
+        check_repeats: bool = True,
+    ) -> None:
         self.deck, self.programs = deck, list(programs)
         self.tests = list(tests)
         self.frequencies = [float(f) for f in frequencies]
@@ -408,31 +386,37 @@ class Study:
     # ---------------------------------------------------------------- axes
 
     @classmethod
-    def read(cls, path, max_points=DEFAULT_MAX_POINTS):
+    def read(cls, path: str | Path, max_points: int = DEFAULT_MAX_POINTS) -> "Study":
         """The study of a study file (paths in it relative to its folder); a
         frequency band of more than max_points points is refused unmade."""
         return read_study(path, max_points)
 
-    def plan(self, out=None, workers=None, bin_dir=None, max_points=DEFAULT_MAX_POINTS):
+    def plan(
+        self,
+        out: str | Path | None = None,
+        workers: int | None = None,
+        bin_dir: str | Path | None = None,
+        max_points: int = DEFAULT_MAX_POINTS,
+    ) -> "StudyPlan":
         """A StudyPlan: the axes, the number of points, the estimated time
         and disk, and with `out` (the study's folder) the points finished
         there. Checks the study first (see check)."""
-        from .study_run import plan_study
+        from .study_run import StudyPlan
 
-        return plan_study(self, out, workers, bin_dir, max_points)
+        return StudyPlan(self, out, workers, bin_dir, max_points)
 
     def run(
         self,
-        out,
-        workers=None,
-        scheduler=None,
-        bin_dir=None,
-        err=None,
-        name="rocklab study",
-        security=None,
-        worker_timeout=30.0,
-        max_points=DEFAULT_MAX_POINTS,
-    ):
+        out: str | Path,
+        workers: int | None = None,
+        scheduler: str | None = None,
+        bin_dir: str | Path | None = None,
+        err: TextIO | None = None,
+        name: str = "rocklab study",
+        security: "distributed.Security | None" = None,
+        worker_timeout: float = 30.0,
+        max_points: int = DEFAULT_MAX_POINTS,
+    ) -> "xr.Dataset":
         """Runs every point not finished in the folder `out`, on `workers`
         local processes (default: one per core) or on the Dask cluster at
         `scheduler` (tcp://HOST:PORT, or tls://HOST:PORT with `security`, a
@@ -448,22 +432,38 @@ class Study:
         started: the scheduler or the workers lost, the disk full; "" when
         nothing did; the tables are then removed if the disk refused them).
         Ctrl-C before any point ran raises StudyInterrupted."""
-        from .study_run import run_study
+        from .study_run import StudyInterrupted, StudyRun, locked, make_pool
 
-        return run_study(
-            self,
-            out,
-            workers=workers,
-            scheduler=scheduler,
-            bin_dir=bin_dir,
-            err=err,
-            name=name,
-            security=security,
-            worker_timeout=worker_timeout,
-            max_points=max_points,
-        )
+        err = err or sys.stderr
+        # The whole study is refused before anything runs or DIR is made.
+        self.check(max_points)
+        for w in self.warnings():
+            print(f"{name}: warning: {w}", file=err)
+        out_dir = Path(out)
+        if bin_dir and not scheduler:
+            bin_dir = str(Path(bin_dir).resolve())
+        run = None
+        with locked(out_dir):
+            pool = make_pool(workers, scheduler, worker_timeout, security)
+            try:
+                run = StudyRun(self, out_dir, pool, bin_dir=bin_dir, err=err, name=name)
+                todo = run.plan(run.versions())
+                done = len(run.points) - len(todo)
+                print(
+                    f"{name}: {len(run.points)} points, {done} already finished in "
+                    f"{out_dir}, {len(todo)} to run on {pool.where}",
+                    file=err,
+                )
+                ds = run.run(todo)
+            except KeyboardInterrupt:
+                # Workers and programs end with the study; DIR is released.
+                pool.abort()
+                raise StudyInterrupted(run is not None and run.started) from None
+            finally:
+                pool.close()
+        return ds
 
-    def check(self, max_points=DEFAULT_MAX_POINTS):
+    def check(self, max_points: int = DEFAULT_MAX_POINTS) -> None:
         """Refuses, before any point runs, a study of more than max_points
         points, a repeated point, a deck the programs would refuse at some
         point of the study and a map (file or generated) they would refuse
@@ -472,7 +472,7 @@ class Study:
 
         check_study(self, max_points)
 
-    def warnings(self):
+    def warnings(self) -> list[str]:
         """The warnings of the points' decks, grouped by the value that causes
         them: values outside their plausible range (the programs' own table
         of ranges). A warning of the base deck concerns every point, one of
@@ -492,7 +492,7 @@ class Study:
                         )
         return out
 
-    def axes(self):
+    def axes(self) -> list[Axis]:
         """The study axes in their order: program, test, the deck parameters,
         the map parameters, realization, frequency (the innermost)."""
         out = [
@@ -512,13 +512,13 @@ class Study:
         return out
 
     @property
-    def size(self):
+    def size(self) -> int:
         n = 1
         for a in self.axes():
             n *= len(a)
         return n
 
-    def deck_for(self, values):
+    def deck_for(self, values: dict[str, Any]) -> Deck:
         """The base deck with the fixed changes and the given parameter
         values applied."""
         try:
@@ -528,13 +528,13 @@ class Study:
 
     # ---------------------------------------------------------------- points
 
-    def points(self, versions):
+    def points(self, versions: dict[str, str]) -> list[Point]:
         """Every point, in the order of the axes (frequency innermost).
         versions: {program: version}. Maps are made once per realization,
         grid and program."""
         return list(self.iter_points(versions))
 
-    def iter_points(self, versions):
+    def iter_points(self, versions: dict[str, str]) -> Iterator[Point]:
         """The points one by one, as points() lists them."""
         axes = self.axes()
         for index, combo in enumerate(itertools.product(*(range(len(a)) for a in axes))):
@@ -796,7 +796,7 @@ def read_study(path, max_points=DEFAULT_MAX_POINTS):
 
 def _deck_map(deck, programs):
     names = {MAP_FILE[p] for p in programs}
-    for name in ("porosity.frac", "phiw_binary_patchy.dat"):
+    for name in (COLUMN_FILE, TRIPLET_FILE):
         if name in names and (deck.path.parent / name).is_file():
             return Realization(name, path=deck.path.parent / name)
     name = sorted(names)[0]

@@ -17,17 +17,15 @@ Ctrl-C or SIGTERM (rerun the same command to resume).
 
 import argparse
 import math
-import os
 import shlex
 import sys
 from pathlib import Path
 
+from . import options
 from .deck import DeckError
-from .forms import positive_int
 from .programs import ProgramNotFound
-from .results import COMPLETE
+from .facts import COMPLETE
 from .study import DEFAULT_MAX_POINTS, Study, StudyError
-from .study_limits import add_limit_argument
 from .study_run import RESULTS_CSV, RESULTS_NC, StudyInterrupted
 from .workers import stop_signals
 
@@ -46,14 +44,9 @@ def add_arguments(ap):
     )
     p.add_argument("study", metavar="STUDY.toml")
     p.add_argument("--out", metavar="DIR", help="the study's folder, to count finished points")
-    p.add_argument(
-        "--workers",
-        type=positive_int,
-        default=os.cpu_count() or 1,
-        help="workers running points at once (default: the number of cores)",
-    )
-    p.add_argument("--bin", metavar="DIR", help="folder holding the programs")
-    add_limit_argument(p)
+    options.add_workers(p)
+    options.add_bin(p)
+    options.add_max_points(p)
     p.set_defaults(study_func=cmd_plan)
 
     p = sub.add_parser(
@@ -66,8 +59,8 @@ def add_arguments(ap):
     p.add_argument("study", metavar="STUDY.toml")
     p.add_argument("--out", metavar="DIR", required=True, help="the study's folder")
     where = p.add_mutually_exclusive_group()
-    where.add_argument(
-        "--workers", type=positive_int, help="local worker processes (default: the number of cores)"
+    options.add_workers(
+        where, "local worker processes (default: the number of cores)", cores_default=False
     )
     where.add_argument(
         "--scheduler",
@@ -75,10 +68,9 @@ def add_arguments(ap):
         help="run on the workers of this Dask scheduler (tls://HOST:PORT "
         "with the --tls options)",
     )
-    p.add_argument(
-        "--bin",
-        metavar="DIR",
-        help="folder holding the programs (with --scheduler: on the workers; "
+    options.add_bin(
+        p,
+        "folder holding the programs (with --scheduler: on the workers; "
         "default their ROCKLAB_BIN, install prefix or PATH)",
     )
     p.add_argument(
@@ -101,7 +93,7 @@ def add_arguments(ap):
         help="with a tls:// scheduler: this client's certificate (may hold the key)",
     )
     p.add_argument("--tls-key", metavar="FILE", help="with a tls:// scheduler: its private key")
-    add_limit_argument(p)
+    options.add_max_points(p)
     p.set_defaults(study_func=cmd_run)
 
     p = sub.add_parser(

@@ -19,8 +19,9 @@ import tempfile
 import time
 from pathlib import Path
 
-from .programs import REPORT_NAME, STDERR_NAME, SUMMARY_NAME, DECK_NAME, find_program
+from .programs import find_program, program_args
 from .results import DEFAULT_TEST
+from .runfolder import DECK_NAME, REPORT_NAME, STDERR_NAME
 from .workers import end_with_parent
 
 
@@ -71,17 +72,7 @@ def execute_point(task):
         try:
             with open(run / REPORT_NAME, "wb") as out, open(run / STDERR_NAME, "wb") as err:
                 _running = subprocess.Popen(
-                    [
-                        exe,
-                        "--deck",
-                        DECK_NAME,
-                        "--dir",
-                        ".",
-                        "--summary",
-                        SUMMARY_NAME,
-                        "--test",
-                        task.get("test", DEFAULT_TEST),
-                    ],
+                    program_args(exe, task.get("test", DEFAULT_TEST)),
                     cwd=run,
                     stdin=subprocess.DEVNULL,
                     stdout=out,

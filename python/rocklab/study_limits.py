@@ -18,25 +18,9 @@ study they read, so the two refuse exactly the same study files:
 import itertools
 
 from .deck import DeckError
-from .map_reader import MapFileError, read_map
-from .results import MAP_FILE
+from .facts import MAP_FILE
+from .mapfiles import MapFileError, read_map
 from .study import DEFAULT_MAX_POINTS, MAP_AXIS_PREFIX, StudyError
-
-
-def add_limit_argument(parser):
-    parser.add_argument(
-        "--max-points",
-        metavar="N",
-        type=_positive_int,
-        default=DEFAULT_MAX_POINTS,
-        help=f"refuse a study of more than N points (default {DEFAULT_MAX_POINTS})",
-    )
-
-
-def _positive_int(text):
-    from .forms import positive_int
-
-    return positive_int(text)
 
 
 def check_study(study, max_points=DEFAULT_MAX_POINTS):

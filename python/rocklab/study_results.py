@@ -8,8 +8,6 @@ provenance of the study (its file, the base deck, the programs and their
 versions, the tests, the map parameters) and of each point (SHA-256 of its
 deck and map, its warnings)."""
 
-import csv
-import io
 import math
 import os
 import tempfile
@@ -17,7 +15,9 @@ from pathlib import Path
 
 import numpy as np
 
-from .results import ESTIMATE_NAMES, ESTIMATES, ROCK_MODULUS, TEST_NAMES, warning_text
+from .facts import COMPLETE
+from .results import ESTIMATE_NAMES, ESTIMATES, ROCK_MODULUS, TEST_NAMES
+from .runfolder import corner_wave, middle_wave, warning_text
 
 # What each estimate is, whatever the test: the plate estimate (bonded-plate
 # test only) is the rock's equivalent P-wave modulus, the others responses of
@@ -101,22 +101,6 @@ def _get(d, path):
     return d
 
 
-def last_wave(summary):
-    """The plane-wave record of cell (nx, ny) (the one of vp_anal.phiw)."""
-    waves = summary.get("plane_waves") or []
-    case = summary.get("case") or {}
-    cell = [case.get("nx"), case.get("ny")]
-    for w in waves:
-        if w.get("cell") == cell:
-            return w
-    return waves[-1] if waves else {}
-
-
-def middle_wave(summary):
-    waves = summary.get("plane_waves") or []
-    return waves[0] if len(waves) > 1 else {}
-
-
 def summary_values(summary):
     """Every value of a summary as {column: (value, unit)}, in table order;
     a value the run did not reach (or not finite) is None."""
@@ -134,7 +118,7 @@ def summary_values(summary):
         }
         for name, unit, _ in ESTIMATE_VALUES:
             out[f"{e}.{name}"] = (vals[name], unit)
-    for prefix, wave in (("plane_wave", last_wave(s)), ("plane_wave_middle", middle_wave(s))):
+    for prefix, wave in (("plane_wave", corner_wave(s)), ("plane_wave_middle", middle_wave(s))):
         for name, unit, _ in WAVE_VALUES:
             out[f"{prefix}.{name}"] = (wave.get(name), unit)
     for name, unit, _, path in OTHER_VALUES:
@@ -177,39 +161,39 @@ def atomic_write(path, data):
         raise
 
 
-def write_csv(study_axes, records, path):
-    """One row per finished point, in the study's order: its coordinates,
-    status, meaning, message, warnings (one line each), every summary value
-    (units in the header), the run's time on its worker and its folder."""
-    buf = io.StringIO()
-    w = csv.writer(buf, lineterminator="\n")
+def results_table(study_axes, records):
+    """The table of results.csv as a pandas.DataFrame of texts: one row per
+    finished point, in the study's order: its coordinates, status, meaning,
+    message, warnings (one line each), every summary value (units in the
+    header), the run's time on its worker and its folder."""
+    import pandas as pd
+
     axes = [a for a in study_axes if a.name not in ("program", "test", "frequency", "realization")]
-    w.writerow(
-        [
-            "point",
-            "key",
-            "program",
-            "test",
-            header("frequency", "Hz"),
-            *(header(a.name, a.unit) for a in axes),
-            "realization",
-            "status",
-            "meaning",
-            "message",
-            "warnings",
-            "exit_code",
-            *(header(c, VALUE_UNITS[c]) for c in VALUE_COLUMNS),
-            header("seconds", "s"),
-            "worker",
-            "folder",
-        ]
-    )
+    columns = [
+        "point",
+        "key",
+        "program",
+        "test",
+        header("frequency", "Hz"),
+        *(header(a.name, a.unit) for a in axes),
+        "realization",
+        "status",
+        "meaning",
+        "message",
+        "warnings",
+        "exit_code",
+        *(header(c, VALUE_UNITS[c]) for c in VALUE_COLUMNS),
+        header("seconds", "s"),
+        "worker",
+        "folder",
+    ]
+    rows = []
     for r in sorted(records, key=lambda r: r["index"]):
         vals = summary_values(r.get("summary"))
         c = r["coords"]
-        w.writerow(
+        rows.append(
             [
-                r["index"],
+                str(r["index"]),
                 r["key"],
                 r["program"],
                 c["test"],
@@ -227,7 +211,38 @@ def write_csv(study_axes, records, path):
                 r["folder"],
             ]
         )
-    atomic_write(path, buf.getvalue().encode())
+    return pd.DataFrame(rows, columns=columns, dtype=object)
+
+
+def write_csv(study_axes, records, path):
+    """Writes results.csv (see results_table) through a temporary file."""
+    text = results_table(study_axes, records).to_csv(index=False, lineterminator="\n")
+    atomic_write(path, text.encode())
+
+
+def read_results_csv(path):
+    """results.csv as a pandas.DataFrame of texts (an empty cell is '')."""
+    import pandas as pd
+
+    return pd.read_csv(path, dtype=str, keep_default_na=False)
+
+
+# The columns of a sweep's table (sweep.csv), named as in results.csv.
+SWEEP_COLUMNS = [
+    "point",
+    header("frequency", "Hz"),
+    "test",
+    "status",
+    "exit_code",
+    *(
+        header(f"{e}.{name}", VALUE_UNITS[f"{e}.{name}"])
+        for e in ESTIMATES
+        for name in ("velocity", "inv_q_1000")
+    ),
+    header("plane_wave.vp1", VALUE_UNITS["plane_wave.vp1"]),
+    header("plane_wave.inv_q_1000_p1", VALUE_UNITS["plane_wave.inv_q_1000_p1"]),
+    "folder",
+]
 
 
 def dataset(study_axes, records, attrs=None):
@@ -390,11 +405,21 @@ def _param_label(ds, name, value):
     )
 
 
+def failed_frequencies(ds):
+    """The frequencies at which a point ran and did not complete."""
+    bad = (ds.status != COMPLETE) & (ds.warning_count >= 0)
+    others = [d for d in bad.dims if d != "frequency"]
+    if others:
+        bad = bad.any(dim=others)
+    return ds.frequency.values[bad.values]
+
+
 def plot(ds, out_dir, title=""):
     """Velocity and 1000/Q against frequency, one figure per program: one
     column per estimate with values (the plate estimate first) and one for the
     plane-wave fast P wave, one curve per combination of the tests and
-    parameters, the realizations as their median with a min-max band.
+    parameters, the realizations as their median with a min-max band, a
+    dotted red line at each frequency where a point did not complete.
     Returns the files written."""
     import textwrap
 
@@ -412,6 +437,7 @@ def plot(ds, out_dir, title=""):
     written = []
     for program in ds.program.values:
         sub = ds.sel(program=program)
+        failed = failed_frequencies(sub)
         combos = [{}]
         for p in params:
             combos = [dict(c, **{p: v}) for c in combos for v in sub[p].values]
@@ -471,6 +497,14 @@ def plot(ds, out_dir, title=""):
                     any_negative |= bool(np.nanmin(lo[ok]) < 0)
                 if any_negative:
                     ax.axhline(0.0, color="black", linewidth=0.7)
+                for i, f in enumerate(failed):
+                    ax.axvline(
+                        f,
+                        color="tab:red",
+                        linestyle=":",
+                        linewidth=1,
+                        label="failed point" if i == 0 else None,
+                    )
                 if len(freq) > 1 and freq[0] > 0 and freq[-1] / freq[0] > 20:
                     ax.set_xscale("log")
                 ax.grid(True, which="both", alpha=0.3)

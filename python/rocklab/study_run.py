@@ -21,15 +21,26 @@ import errno
 import fcntl
 import json
 import os
-import shlex
 import shutil
 import signal
 import sys
 import time
+import types
+from dataclasses import asdict, astuple
 from pathlib import Path
 
-from .programs import STDERR_NAME, SUMMARY_NAME, find_program
-from .results import COMPLETE, PROGRAM_DEFAULT_TEST, program_warnings, status_meaning, stop_status
+from .facts import COMPLETE
+from .programs import find_program
+from .results import PROGRAM_DEFAULT_TEST
+from .runfolder import (
+    STDERR_NAME,
+    SUMMARY_NAME,
+    RETRIED_STATUSES,
+    ending_of,
+    finished_summary,
+    folder_ending,
+    program_warnings,
+)
 from .study import DEFAULT_MAX_POINTS, StudyError, program_version
 from .study_exec import PoolLost, execute_point, worker_program_version
 from .study_results import write_csv, write_netcdf
@@ -41,8 +52,6 @@ PLAN_JSON = "study.json"
 RESULTS_CSV = "results.csv"
 RESULTS_NC = "results.nc"
 PARTIAL = ".partial-"
-# Status 2 is an output error (disk full, no memory, folder locked): worth a retry.
-RETRIED_STATUSES = (2,)
 WRITE_EVERY_S = 2.0
 
 
@@ -68,20 +77,6 @@ def locked(out_dir):
         os.close(fd)
 
 
-def finished_summary(folder):
-    """The summary of a finished point folder, else None."""
-    path = Path(folder) / SUMMARY_NAME
-    try:
-        s = json.loads(path.read_text())
-    except (OSError, ValueError):
-        return None
-    if not isinstance(s, dict) or not isinstance(s.get("status"), int):
-        return None
-    if s["status"] in RETRIED_STATUSES:
-        return None
-    return s
-
-
 def _read_json(path):
     try:
         return json.loads(Path(path).read_text())
@@ -95,9 +90,7 @@ def record_of(point, folder, summary, info, out_dir):
     meaning = info.get("meaning", "")
     message = info.get("message", "")
     if summary is not None:
-        status = summary["status"]
-        meaning = summary.get("meaning") or status_meaning(status)
-        message = summary.get("message") or ""
+        status, meaning, message = astuple(ending_of(summary))
     return {
         "index": point.index,
         "key": point.key,
@@ -115,10 +108,10 @@ def record_of(point, folder, summary, info, out_dir):
     }
 
 
-def judge(point, result):
-    """(summary or None, info) of a point's result: its status, meaning and
-    message; the summary only when the point counts as finished."""
-    info = {
+def point_info(point, result):
+    """What point.json holds of a point: what it runs and how it ran, its
+    status still unknown."""
+    return {
         "key": point.key,
         "program": point.program,
         "version": point.version,
@@ -132,6 +125,12 @@ def judge(point, result):
         "meaning": "",
         "message": "",
     }
+
+
+def judge(point, result):
+    """(summary or None, info) of a point's result: its status, meaning and
+    message; the summary only when the point counts as finished."""
+    info = point_info(point, result)
     files = result.get("files", {})
     if result.get("error"):
         info.update(meaning="not run", message=result["error"])
@@ -168,15 +167,11 @@ def judge(point, result):
         if summary["status"] in RETRIED_STATUSES:
             return None, info
         return summary, info
-    stderr = files.get(STDERR_NAME, b"").decode("latin-1")
-    status = stop_status(stderr)
-    if status is None and code is not None and code >= 0:
-        status = code
-    tail = " / ".join(line.strip() for line in stderr.strip().splitlines()[-3:])
+    ending = ending_of(None, files.get(STDERR_NAME, b"").decode("latin-1"), code)
     info.update(
-        status=status,
-        meaning=status_meaning(status if code is None or code >= 0 else code),
-        message=tail or "no summary written",
+        status=ending.status,
+        meaning=ending.meaning,
+        message=ending.message or "no summary written",
     )
     return None, info
 
@@ -290,14 +285,10 @@ class StudyRun:
         bin_dir=None,
         err=sys.stderr,
         name="rocklab study",
-        describe_failure=None,
-        resume_hint=None,
     ):
         self.study, self.out_dir, self.pool = study, Path(out_dir), pool
         self.bin_dir = bin_dir
         self.err, self.name = err, name
-        self.describe_failure = describe_failure or describe
-        self.resume_hint = resume_hint
         self.records = {}
         self.stops = 0
         self.interrupted = False
@@ -375,7 +366,6 @@ class StudyRun:
         return ds
 
     def _attrs(self):
-        records = list(self.records.values())
         versions = {p.program: p.version for p in self.points}
         return {
             "title": f"rocklab study {self.study.name}",
@@ -384,11 +374,7 @@ class StudyRun:
             "version": " ".join(sorted(set(versions.values()))),
             "tests": " ".join(self.study.tests),
             **study_provenance(self.study),
-            "points_planned": len(self.points),
-            "points_finished": sum(r["summary"] is not None for r in records),
-            "points_complete": sum(r["status"] == COMPLETE for r in records),
-            "points_failed": sum(r["status"] != COMPLETE for r in records),
-            "points_with_warnings": sum(bool(r.get("warnings")) for r in records),
+            **points_attrs(self.records.values(), len(self.points)),
             "interrupted": int(self.interrupted),
             "failure": self.failure or "",
         }
@@ -496,7 +482,7 @@ class StudyRun:
                     progress.running = min(len(by_future), self.pool.slots)
                     if rec["status"] != COMPLETE:
                         progress.failed += 1
-                        progress.note(f"{self.name}: " + self.describe_failure(p, rec))
+                        progress.note(f"{self.name}: " + describe(p, rec))
                     progress.show()
                 if dirty and time.monotonic() - last_write > pause:
                     # The tables take this process's time from the workers':
@@ -533,6 +519,67 @@ class StudyRun:
             return self.results_dataset()
 
 
+def points_attrs(records, planned):
+    """The counts of the points of a study's results."""
+    records = list(records)
+    return {
+        "points_planned": planned,
+        "points_finished": sum(r["summary"] is not None for r in records),
+        "points_complete": sum(r["status"] == COMPLETE for r in records),
+        "points_failed": sum(r["status"] != COMPLETE for r in records),
+        "points_with_warnings": sum(bool(r.get("warnings")) for r in records),
+    }
+
+
+def prepare_points(study, out_dir, versions):
+    """Writes the folder of every point not finished in out_dir (its deck,
+    map and point.json, as a run writes them) for runs outside the study;
+    returns (the points left, the number of points)."""
+    run = StudyRun(study, out_dir, None)
+    todo = run.plan(versions)
+    for p in todo:
+        info = point_info(p, {})
+        info.update(meaning="prepared", message="to be run outside the study")
+        write_point(Path(out_dir), p, {}, None, info)
+    return todo, len(run.points)
+
+
+def collect_study(out_dir, name="rocklab study"):
+    """The results of a study folder whose points ran outside the study (in
+    the folders prepare_points wrote): writes results.csv and results.nc from
+    its plan (study.json) and the point folders, and returns the results
+    Dataset. StudyError when the plan or a point folder is missing."""
+    from .study import Axis
+
+    out_dir = Path(out_dir)
+    plan = out_dir / PLAN_JSON
+    if not plan.is_file():
+        raise StudyError(f"no prepared study in {out_dir} ({PLAN_JSON} missing)")
+    doc = json.loads(plan.read_text())
+    axes = [Axis(a["name"], a["values"], a["unit"], a["label"]) for a in doc["axes"]]
+    records = []
+    for q in doc["points"]:
+        folder = out_dir / POINTS / q["key"]
+        if not folder.is_dir():
+            raise StudyError(f"no point folder {folder}")
+        point = types.SimpleNamespace(**q)
+        summary = finished_summary(folder)
+        info = _read_json(folder / POINT_JSON)
+        if summary is None:
+            info.update(asdict(folder_ending(folder)))
+        records.append(record_of(point, folder, summary, info, out_dir))
+    attrs = {
+        "title": f"{name} {doc['name']}",
+        "study": doc["name"],
+        **points_attrs(records, len(doc["points"])),
+        "interrupted": 0,
+        "failure": "",
+    }
+    with locked(out_dir):
+        write_csv(axes, records, out_dir / RESULTS_CSV)
+        return write_netcdf(axes, records, out_dir / RESULTS_NC, attrs)
+
+
 class RunFailure(StudyError):
     """What stopped a study after its points started (the disk, the pool)."""
 
@@ -553,10 +600,6 @@ def disk_message(e, out_dir):
     if e.errno in (errno.ENOSPC, errno.EDQUOT):
         return f"the disk of {out_dir} is full ({e.strerror}, writing {where})"
     return f"cannot write {where}: {e.strerror or e}"
-
-
-def resume_command(argv):
-    return "rocklab " + " ".join(shlex.quote(a) for a in argv)
 
 
 def local_program_versions(programs, bin_dir):
@@ -660,58 +703,9 @@ def duration(s):
     return f"{s / 3600:.1f} h"
 
 
-def plan_study(study, out=None, workers=None, bin_dir=None, max_points=DEFAULT_MAX_POINTS):
-    return StudyPlan(study, out, workers, bin_dir, max_points)
-
-
 def make_pool(workers=None, scheduler=None, worker_timeout=30.0, security=None):
     from .study_exec import DaskPool, LocalPool
 
     if scheduler:
         return DaskPool(scheduler, timeout=worker_timeout, security=security)
     return LocalPool(workers)
-
-
-def run_study(
-    study,
-    out,
-    workers=None,
-    scheduler=None,
-    bin_dir=None,
-    err=None,
-    name="rocklab study",
-    security=None,
-    worker_timeout=30.0,
-    max_points=DEFAULT_MAX_POINTS,
-):
-    """Runs the points of a study not finished in `out` (see Study.run);
-    returns the results Dataset."""
-    err = err or sys.stderr
-    # The whole study is refused before anything runs or DIR is made.
-    study.check(max_points)
-    for w in study.warnings():
-        print(f"{name}: warning: {w}", file=err)
-    out_dir = Path(out)
-    if bin_dir and not scheduler:
-        bin_dir = str(Path(bin_dir).resolve())
-    run = None
-    with locked(out_dir):
-        pool = make_pool(workers, scheduler, worker_timeout, security)
-        try:
-            run = StudyRun(study, out_dir, pool, bin_dir=bin_dir, err=err, name=name)
-            versions = run.versions()
-            todo = run.plan(versions)
-            done = len(run.points) - len(todo)
-            print(
-                f"{name}: {len(run.points)} points, {done} already finished in "
-                f"{out_dir}, {len(todo)} to run on {pool.where}",
-                file=err,
-            )
-            ds = run.run(todo)
-        except KeyboardInterrupt:
-            # Workers and programs end with the study; DIR is released.
-            pool.abort()
-            raise StudyInterrupted(run is not None and run.started) from None
-        finally:
-            pool.close()
-    return ds

@@ -31,26 +31,7 @@ from rocklab import cli  # noqa: E402
 from rocklab.forms import format_e12_4  # noqa: E402
 
 BASES = [
-    """\
-[study]
-name = "fractal"
-deck = "small.deck"
-programs = ["column_sweep", "triplet_sweep"]
-
-[frequency]
-values = [10.0, 1000.0]
-
-[parameters]
-capa_1_0 = [1.0e-13, 1.0e-12]
-eta = 0.002
-
-[maps]
-kind = "fractal"
-seeds = [3, 4]
-mean = 0.2
-std = 0.04
-max = 0.3
-""",
+    support.STUDY,
     """\
 [study]
 deck = "small.deck"

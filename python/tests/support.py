@@ -1,10 +1,12 @@
-"""Fixtures shared by the package's tests: small decks, the programs' folder,
-running the rocklab command as a user would, and reading the pixels of an
-image."""
+"""Fixtures shared by the package's tests: small decks and a small study, the
+programs' folder, the response maps of a run, running the rocklab command as
+a user would, a local Dask cluster, and reading the pixels of an image."""
 
+import json
 import os
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 TESTS = Path(__file__).resolve().parent
@@ -98,6 +100,195 @@ def deck_text(
         phi_layer=phi_layer,
         **rock,
     )
+
+
+# The response maps of a run's Dataset (complex ones as _re and _im).
+RESPONSE_MAPS = (
+    "strain1_re",
+    "strain1_im",
+    "strain3_re",
+    "strain3_im",
+    "cell_stress_re",
+    "cell_stress_im",
+    "pressure",
+    "pressure_gradient",
+)
+
+# A study of a 6 x 5 permafrost deck with fractal maps: 2 programs x 2 permeabilities x
+# 2 realizations x 2 frequencies = 16 points.
+STUDY = """\
+[study]
+name = "small"
+deck = "small.deck"
+programs = ["column_sweep", "triplet_sweep"]
+
+[frequency]
+values = [10.0, 1000.0]
+
+[parameters]
+capa_1_0 = [1.0e-13, 1.0e-12]
+eta = 0.002
+
+[maps]
+kind = "fractal"
+seeds = [3, 4]
+mean = 0.2
+std = 0.04
+max = 0.3
+"""
+
+
+def env(**extra):
+    """The environment of a rocklab process started by a test: the package
+    and the programs found from the source tree."""
+    e = dict(
+        os.environ,
+        PYTHONDONTWRITEBYTECODE="1",
+        MPLBACKEND="Agg",
+        PYTHONPATH=str(PACKAGE_ROOT),
+        ROCKLAB_BIN=str(bin_dir()),
+    )
+    e.update(extra)
+    return e
+
+
+def wait_for(predicate, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def have_distributed():
+    try:
+        import distributed
+
+        return bool(distributed.__version__)
+    except ImportError:
+        return False
+
+
+class Cluster:
+    """A Dask scheduler and `workers` single-thread workers started with the
+    options of docs/studies.md on 127.0.0.1 (free ports): every server, the
+    dashboard included, bound to loopback; with tls=(ca, cert, key) every
+    connection encrypted and authenticated. nanny=True keeps the workers'
+    nannies (the documented way)."""
+
+    def __init__(self, folder, workers=2, tls=None, nanny=False):
+        self.folder = Path(folder)
+        self.n_workers, self.tls, self.nanny = workers, tls, nanny
+        self.scheduler = None
+        self.workers = []
+
+    def _tls_args(self):
+        if not self.tls:
+            return []
+        ca, cert, key = self.tls
+        return ["--tls-ca-file", str(ca), "--tls-cert", str(cert), "--tls-key", str(key)]
+
+    def security(self):
+        if not self.tls:
+            return None
+        from distributed import Security
+
+        ca, cert, key = self.tls
+        return Security(
+            tls_ca_file=str(ca),
+            tls_client_cert=str(cert),
+            tls_client_key=str(key),
+            require_encryption=True,
+        )
+
+    def __enter__(self):
+        sched_file = self.folder / "scheduler.json"
+        logs = self.folder / "logs"
+        logs.mkdir(exist_ok=True)
+        try:
+            protocol = ["--protocol", "tls"] if self.tls else []
+            self.scheduler = self._start(
+                [
+                    "distributed.cli.dask_scheduler",
+                    "--host",
+                    "127.0.0.1",
+                    "--port",
+                    "0",
+                    "--dashboard-address",
+                    "127.0.0.1:0",
+                    *protocol,
+                    *self._tls_args(),
+                    "--scheduler-file",
+                    str(sched_file),
+                ],
+                logs / "scheduler.log",
+            )
+            if not wait_for(lambda: sched_file.is_file() and sched_file.stat().st_size, 60):
+                raise RuntimeError(
+                    "the Dask scheduler did not start: "
+                    + (logs / "scheduler.log").read_text()[-2000:]
+                )
+            self.address = json.loads(sched_file.read_text())["address"]
+            for i in range(self.n_workers):
+                self.add_worker(i)
+            if self.n_workers:
+                from distributed import Client
+
+                with Client(self.address, timeout=60, security=self.security()) as c:
+                    c.wait_for_workers(self.n_workers, timeout=60)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def add_worker(self, i):
+        nanny = [] if self.nanny else ["--no-nanny"]
+        self.workers.append(
+            self._start(
+                [
+                    "distributed.cli.dask_worker",
+                    self.address,
+                    "--host",
+                    "127.0.0.1",
+                    "--nthreads",
+                    "1",
+                    *nanny,
+                    "--dashboard-address",
+                    "127.0.0.1:0",
+                    *self._tls_args(),
+                    "--local-directory",
+                    str(self.folder / f"worker{i}"),
+                ],
+                self.folder / "logs" / f"worker{i}.log",
+            )
+        )
+
+    def _start(self, args, log):
+        with open(log, "w") as f:
+            return subprocess.Popen(
+                [PYTHON, "-m", *args],
+                stdout=f,
+                stderr=subprocess.STDOUT,
+                env=env(),
+                cwd=self.folder,
+                start_new_session=True,
+            )
+
+    def end(self, proc):
+        if proc.poll() is None:
+            proc.terminate()
+        try:
+            proc.wait(20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+    def __exit__(self, *exc):
+        for p in reversed(self.workers):
+            self.end(p)
+        if self.scheduler is not None:
+            self.end(self.scheduler)
 
 
 def rocklab(*args, cwd=None, env=None):

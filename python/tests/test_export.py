@@ -58,21 +58,7 @@ class ExportTest(unittest.TestCase):
                 self.assertTrue(np.allclose(corners[:, :2].min(axis=0), [(j - 1) * h, (k - 1) * h]))
                 self.assertTrue(np.allclose(corners[:, :2].max(axis=0), [j * h, k * h]))
             data = {name: values[0] for name, values in mesh.cell_data.items()}
-            self.assertEqual(
-                set(data),
-                {
-                    "strain1_re",
-                    "strain1_im",
-                    "strain3_re",
-                    "strain3_im",
-                    "cell_stress_re",
-                    "cell_stress_im",
-                    "pressure",
-                    "pressure_gradient",
-                    "material",
-                    "porosity",
-                },
-            )
+            self.assertEqual(set(data), {*support.RESPONSE_MAPS, "material", "porosity"})
             self.assertTrue(
                 np.array_equal(data["cell_stress_im"], ds.cell_stress_im.values.ravel())
             )

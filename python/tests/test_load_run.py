@@ -23,7 +23,7 @@ import support
 import xarray as xr  # noqa: E402
 
 from rocklab import ESTIMATES, complex_of, load_run  # noqa: E402
-from rocklab.results import RunFolderError, warnings_of_stderr  # noqa: E402
+from rocklab.runfolder import RunFolderError, warnings_of_stderr  # noqa: E402
 from rocklab.run_journal import PARTIAL, moves_pending  # noqa: E402
 
 CASES = (

@@ -11,12 +11,8 @@ import numpy as np
 import support
 
 from rocklab import Deck, makemap  # noqa: E402
-from rocklab.results import (
-    MAP_FILE,
-    read_column_map,
-    read_porosity_map,
-    read_triplet_map,
-)  # noqa: E402,E501
+from rocklab.facts import MAP_FILE  # noqa: E402
+from rocklab.mapfiles import read_column_map, read_porosity_map, read_triplet_map  # noqa: E402
 
 # The maps of the examples and the arguments that made them (examples/README.md).
 EXAMPLE_MAPS = {

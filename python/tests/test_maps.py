@@ -16,16 +16,7 @@ import numpy as np  # noqa: E402
 
 from rocklab import maps  # noqa: E402
 
-FIELD_IMAGES = (
-    "strain1_re",
-    "strain1_im",
-    "strain3_re",
-    "strain3_im",
-    "cell_stress_re",
-    "cell_stress_im",
-    "pressure",
-    "pressure_gradient",
-)
+FIELD_IMAGES = support.RESPONSE_MAPS
 MAP_PX = tuple(int(round(v * maps.DEFAULT_DPI)) for v in maps.MAP_SIZE_IN)
 
 

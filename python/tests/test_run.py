@@ -197,7 +197,7 @@ class MapSizeTest(unittest.TestCase):
             small = base / "small.frac"
             rocklab.write_porosity_map(np.full((30, 30), 0.2), base / "small")
             (base / "small" / "porosity.frac").rename(small)
-            self.assertEqual(rocklab.results.read_porosity_map(small, 30, 30).shape, (30, 30))
+            self.assertEqual(rocklab.mapfiles.read_porosity_map(small, 30, 30).shape, (30, 30))
 
 
 class WarningTest(unittest.TestCase):

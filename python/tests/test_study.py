@@ -20,31 +20,11 @@ from pathlib import Path
 import support
 
 import rocklab  # noqa: E402
-from rocklab.results import read_column_map, read_triplet_map  # noqa: E402
+from rocklab.mapfiles import read_column_map, read_triplet_map  # noqa: E402
 from rocklab.study import StudyError, read_study  # noqa: E402
 
-# A 6 x 5 permafrost deck with fractal maps: 2 programs x 2 permeabilities x
-# 2 realizations x 2 frequencies = 16 points.
-STUDY = """\
-[study]
-name = "small"
-deck = "small.deck"
-programs = ["column_sweep", "triplet_sweep"]
-
-[frequency]
-values = [10.0, 1000.0]
-
-[parameters]
-capa_1_0 = [1.0e-13, 1.0e-12]
-eta = 0.002
-
-[maps]
-kind = "fractal"
-seeds = [3, 4]
-mean = 0.2
-std = 0.04
-max = 0.3
-"""
+# support.STUDY: 2 programs x 2 permeabilities x 2 realizations x 2 frequencies.
+STUDY = support.STUDY
 N_POINTS = 16
 # Columns that differ from run to run or from worker to worker.
 VOLATILE = re.compile(r"^(times\.|seconds|worker)")
@@ -67,24 +47,12 @@ def stable(rows):
     return [{k: v for k, v in r.items() if not VOLATILE.match(k)} for r in rows]
 
 
-def env(**extra):
-    e = dict(
-        os.environ,
-        PYTHONDONTWRITEBYTECODE="1",
-        MPLBACKEND="Agg",
-        PYTHONPATH=str(support.PACKAGE_ROOT),
-        ROCKLAB_BIN=str(support.bin_dir()),
-    )
-    e.update(extra)
-    return e
-
-
 def start_study(*args):
     """'rocklab study ARGS' in the background, in a process group of its own
     (as a shell runs a job)."""
     return subprocess.Popen(
         [support.PYTHON, "-m", "rocklab", "study", *map(str, args)],
-        env=env(),
+        env=support.env(),
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
@@ -117,15 +85,6 @@ def running_copies(folder, seconds):
         out = subprocess.run(["pgrep", "-f", pattern], capture_output=True, text=True)
         found += out.stdout.split()
     return found
-
-
-def wait_for(predicate, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def finished_folders(out):
@@ -206,70 +165,69 @@ class StudyFileTest(unittest.TestCase):
             self.assertEqual(study.size, 2 * 2 * 2 * 2 * 5)
 
     def test_refused_files(self):
+        maps = 'kind = "fractal"\nseeds = [3, 4]\nmean = 0.2\nstd = 0.04\nmax = 0.3'
+        band = "values = [10.0, 1000.0]"
+        # (label, text of STUDY, its replacement (or the whole file), words of the error)
         cases = (
-            ("unknown table", STUDY + "\n[extra]\n", "unknown key 'extra'"),
+            ("unknown table", "max = 0.3\n", "max = 0.3\n\n[extra]\n", "unknown key 'extra'"),
             (
                 "not a deck field",
-                STUDY.replace("eta = 0.002", "viscosity = 0.002"),
+                "eta = 0.002",
+                "viscosity = 0.002",
                 "'viscosity' is not a deck field",
             ),
-            ("bad value", STUDY.replace("eta = 0.002", 'eta = "thin"'), "not a number"),
-            ("no deck", STUDY.replace('deck = "small.deck"\n', ""), "needs deck"),
-            ("missing deck", STUDY.replace('"small.deck"', '"none.deck"'), "none.deck"),
-            ("bad program", STUDY.replace('"triplet_sweep"', '"triplet"'), "'triplet'"),
+            ("bad value", "eta = 0.002", 'eta = "thin"', "not a number"),
+            ("no deck", 'deck = "small.deck"\n', "", "needs deck"),
+            ("missing deck", '"small.deck"', '"none.deck"', "none.deck"),
+            ("bad program", '"triplet_sweep"', '"triplet"', "'triplet'"),
             (
                 "bad spacing",
-                STUDY.replace(
-                    "values = [10.0, 1000.0]",
-                    "first = 1.0\nlast = 10.0\npoints = 3\n" 'spacing = "cubic"',
-                ),
+                band,
+                'first = 1.0\nlast = 10.0\npoints = 3\nspacing = "cubic"',
                 "spacing",
             ),
-            (
-                "zero in a log band",
-                STUDY.replace("values = [10.0, 1000.0]", "first = 0.0\nlast = 10.0\npoints = 3"),
-                "positive",
-            ),
-            ("map without mean", STUDY.replace("mean = 0.2\n", ""), "need mean"),
-            ("repeated seed", STUDY.replace("[3, 4]", "[3, 3]"), "repeated"),
-            ("not TOML", "[study\n", "not a TOML file"),
+            ("zero in a log band", band, "first = 0.0\nlast = 10.0\npoints = 3", "positive"),
+            ("map without mean", "mean = 0.2\n", "", "need mean"),
+            ("repeated seed", "[3, 4]", "[3, 3]", "repeated"),
+            ("not TOML", None, "[study\n", "not a TOML file"),
             (
                 "bad test",
-                STUDY.replace('name = "small"', 'name = "small"\ntest = "plate"'),
+                'name = "small"',
+                'name = "small"\ntest = "plate"',
                 "'plate' is not a test",
             ),
             (
                 "repeated parameter value",
-                STUDY.replace("[1.0e-13, 1.0e-12]", "[1.0e-13, 1.0e-13]"),
+                "[1.0e-13, 1.0e-12]",
+                "[1.0e-13, 1.0e-13]",
                 "[parameters] capa_1_0: 1e-13 comes twice",
             ),
-            (
-                "repeated frequency",
-                STUDY.replace("[10.0, 1000.0]", "[10.0, 10.0]"),
-                "[frequency]: 10 Hz comes twice",
-            ),
+            ("repeated frequency", band, "values = [10.0, 10.0]", "[frequency]: 10 Hz comes twice"),
             (
                 "repeated test",
-                STUDY.replace('name = "small"', 'name = "small"\ntest = ["bonded", "bonded"]'),
+                'name = "small"',
+                'name = "small"\ntest = ["bonded", "bonded"]',
                 "test: the value bonded is given twice",
             ),
             (
                 "kind and files",
-                STUDY.replace('kind = "fractal"', 'kind = "fractal"\nfiles = ["a.frac"]'),
+                'kind = "fractal"',
+                'kind = "fractal"\nfiles = ["a.frac"]',
                 "either files = [...] (map files) or kind",
             ),
             (
                 "missing map file",
-                STUDY.replace(
-                    'kind = "fractal"\nseeds = [3, 4]\nmean = 0.2' "\nstd = 0.04\nmax = 0.3",
-                    'files = ["maps/none.frac"]',
-                ),
+                maps,
+                'files = ["maps/none.frac"]',
                 "map file maps/none.frac not found in ",
             ),
         )
         with tempfile.TemporaryDirectory() as t:
-            for label, text, words in cases:
+            for label, old, new, words in cases:
                 with self.subTest(label):
+                    if old is not None:
+                        self.assertIn(old, STUDY)  # the case changes the study
+                    text = new if old is None else STUDY.replace(old, new, 1)
                     with self.assertRaises(StudyError) as cm:
                         read_study(write_study(t, text))
                     self.assertIn(words, str(cm.exception))
@@ -359,98 +317,6 @@ class StudyFileTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("72 points", r.stdout)
             self.assertRegex(r.stdout, r"estimate \(from the grid size\): \d+ s on 2 worker")
-
-
-class Cluster:
-    """A Dask scheduler and two single-thread workers on 127.0.0.1, each on a
-    free port of its own; the workers find the package and the programs
-    through their environment only."""
-
-    def __init__(self, folder):
-        self.folder = Path(folder)
-        self.procs = []
-
-    def __enter__(self):
-        sched_file = self.folder / "scheduler.json"
-        logs = self.folder / "logs"
-        logs.mkdir()
-        try:
-            self._start(
-                [
-                    "distributed.cli.dask_scheduler",
-                    "--host",
-                    "127.0.0.1",
-                    "--port",
-                    "0",
-                    "--no-dashboard",
-                    "--scheduler-file",
-                    str(sched_file),
-                ],
-                logs / "scheduler.log",
-            )
-            if not wait_for(lambda: sched_file.is_file() and sched_file.stat().st_size, 60):
-                raise RuntimeError(
-                    "the Dask scheduler did not start: "
-                    + (logs / "scheduler.log").read_text()[-2000:]
-                )
-            self.address = json.loads(sched_file.read_text())["address"]
-            for i in (1, 2):
-                self._start(
-                    [
-                        "distributed.cli.dask_worker",
-                        self.address,
-                        "--host",
-                        "127.0.0.1",
-                        "--nthreads",
-                        "1",
-                        "--no-nanny",
-                        "--no-dashboard",
-                        "--local-directory",
-                        str(self.folder / f"worker{i}"),
-                    ],
-                    logs / f"worker{i}.log",
-                )
-            from distributed import Client
-
-            with Client(self.address, timeout=60) as c:
-                c.wait_for_workers(2, timeout=60)
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
-
-    def _start(self, args, log):
-        with open(log, "w") as f:
-            self.procs.append(
-                subprocess.Popen(
-                    [support.PYTHON, "-m", *args],
-                    stdout=f,
-                    stderr=subprocess.STDOUT,
-                    env=env(),
-                    cwd=self.folder,
-                    start_new_session=True,
-                )
-            )
-
-    def __exit__(self, *exc):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-        for p in reversed(self.procs):
-            try:
-                p.wait(20)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-
-
-def have_distributed():
-    try:
-        import distributed
-
-        return bool(distributed.__version__)
-    except ImportError:
-        return False
 
 
 class RunTest(unittest.TestCase):
@@ -554,15 +420,20 @@ class RunTest(unittest.TestCase):
                 "seed": 3,
             },
         )
-        # The warnings of each point: its count, its text, the table's column.
-        for r in self.rows:
-            at = dict(
+
+        def cell(r):
+            """The point of a row of results.csv in the Dataset."""
+            return dict(
                 program=r["program"],
                 test=r["test"],
                 capa_1_0=float(r["capa_1_0 [m^2]"]),
                 frequency=float(r["frequency [Hz]"]),
                 realization=["fractal seed 3", "fractal seed 4"].index(r["realization"]),
             )
+
+        # The warnings of each point: its count, its text, the table's column.
+        for r in self.rows:
+            at = cell(r)
             text = str(ds.warnings.sel(**at).values)
             self.assertEqual(text, r["warnings"])
             self.assertEqual(int(ds.warning_count.sel(**at)), len(text.splitlines()))
@@ -572,13 +443,7 @@ class RunTest(unittest.TestCase):
         self.assertEqual(ds.velocity.attrs["units"], "m/s")
         self.assertEqual(list(ds.realization_label.values), ["fractal seed 3", "fractal seed 4"])
         for r in self.rows:
-            at = dict(
-                program=r["program"],
-                test=r["test"],
-                capa_1_0=float(r["capa_1_0 [m^2]"]),
-                frequency=float(r["frequency [Hz]"]),
-                realization=["fractal seed 3", "fractal seed 4"].index(r["realization"]),
-            )
+            at = cell(r)
             with self.subTest(point=r["point"]):
                 for e in ("plate", "area_change_solid1", "cell_averages", "area_change_solid3"):
                     self.assertEqual(
@@ -619,9 +484,9 @@ class RunTest(unittest.TestCase):
             close = (abs(img.astype(int) - rgb).sum(axis=2) < 30).sum()
             self.assertGreater(close, 200, rgb)
 
-    @unittest.skipUnless(have_distributed(), "python3-distributed is not installed")
+    @unittest.skipUnless(support.have_distributed(), "python3-distributed is not installed")
     def test_dask_cluster_gives_the_same_table(self):
-        with tempfile.TemporaryDirectory() as t, Cluster(t) as cluster:
+        with tempfile.TemporaryDirectory() as t, support.Cluster(t) as cluster:
             out = Path(t) / "dask"
             # No --bin: the workers find the programs through ROCKLAB_BIN.
             r = support.rocklab(
@@ -717,7 +582,7 @@ class InterruptTest(unittest.TestCase):
             slow = slow_program(base / "slow-a", 0.417)
             p = start_study("run", study, "--out", out, "--workers", "2", "--bin", slow)
             try:
-                self.assertTrue(wait_for(lambda: len(finished_folders(out)) >= 2, 120))
+                self.assertTrue(support.wait_for(lambda: len(finished_folders(out)) >= 2, 120))
                 p.send_signal(signal.SIGTERM)
                 _, err = p.communicate(timeout=120)
             finally:
@@ -759,7 +624,9 @@ class InterruptTest(unittest.TestCase):
             p = start_study("run", study, "--out", out, "--workers", "2", "--bin", slow)
             try:
                 # Two shells and two sleeps: both workers run a point.
-                self.assertTrue(wait_for(lambda: len(running_copies(slow, 59.713)) == 4, 60))
+                self.assertTrue(
+                    support.wait_for(lambda: len(running_copies(slow, 59.713)) == 4, 60)
+                )
                 os.killpg(p.pid, signal.SIGINT)  # Ctrl-C: the whole process group
                 time.sleep(0.5)
                 os.killpg(p.pid, signal.SIGINT)
@@ -769,7 +636,7 @@ class InterruptTest(unittest.TestCase):
                     p.kill()
             self.assertEqual(p.returncode, 130, err)
             self.assertIn("ended 2 running point(s)", err)
-            self.assertTrue(wait_for(lambda: not running_copies(slow, 59.713), 5))
+            self.assertTrue(support.wait_for(lambda: not running_copies(slow, 59.713), 5))
             self.assertEqual(list((out / "points").iterdir()), [])
             self.assertEqual(read_csv(out / "results.csv"), [])
 

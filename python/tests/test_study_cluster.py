@@ -3,7 +3,6 @@ workers of docs/studies.md listen on the chosen address only (the dashboard
 too), and a study runs through TLS with certificates made here, while a
 client without them is refused."""
 
-import json
 import os
 import re
 import shutil
@@ -14,10 +13,6 @@ from pathlib import Path
 
 import support
 import test_study as ts
-
-
-def have_distributed():
-    return ts.have_distributed()
 
 
 def listening(pid):
@@ -125,131 +120,10 @@ def make_certificates(folder):
     return folder / "ca.pem", folder / "node.pem", folder / "node.key"
 
 
-class Cluster:
-    """A Dask scheduler and `workers` single-thread workers started with the
-    options of docs/studies.md on 127.0.0.1 (free ports): every server, the
-    dashboard included, bound to loopback; with tls=(ca, cert, key) every
-    connection encrypted and authenticated. nanny=True keeps the workers'
-    nannies (the documented way)."""
-
-    def __init__(self, folder, workers=2, tls=None, nanny=False):
-        self.folder = Path(folder)
-        self.n_workers, self.tls, self.nanny = workers, tls, nanny
-        self.scheduler = None
-        self.workers = []
-
-    def _tls_args(self):
-        if not self.tls:
-            return []
-        ca, cert, key = self.tls
-        return ["--tls-ca-file", str(ca), "--tls-cert", str(cert), "--tls-key", str(key)]
-
-    def security(self):
-        if not self.tls:
-            return None
-        from distributed import Security
-
-        ca, cert, key = self.tls
-        return Security(
-            tls_ca_file=str(ca),
-            tls_client_cert=str(cert),
-            tls_client_key=str(key),
-            require_encryption=True,
-        )
-
-    def __enter__(self):
-        sched_file = self.folder / "scheduler.json"
-        logs = self.folder / "logs"
-        logs.mkdir(exist_ok=True)
-        try:
-            protocol = ["--protocol", "tls"] if self.tls else []
-            self.scheduler = self._start(
-                [
-                    "distributed.cli.dask_scheduler",
-                    "--host",
-                    "127.0.0.1",
-                    "--port",
-                    "0",
-                    "--dashboard-address",
-                    "127.0.0.1:0",
-                    *protocol,
-                    *self._tls_args(),
-                    "--scheduler-file",
-                    str(sched_file),
-                ],
-                logs / "scheduler.log",
-            )
-            if not ts.wait_for(lambda: sched_file.is_file() and sched_file.stat().st_size, 60):
-                raise RuntimeError(
-                    "the Dask scheduler did not start: "
-                    + (logs / "scheduler.log").read_text()[-2000:]
-                )
-            self.address = json.loads(sched_file.read_text())["address"]
-            for i in range(self.n_workers):
-                self.add_worker(i)
-            if self.n_workers:
-                from distributed import Client
-
-                with Client(self.address, timeout=60, security=self.security()) as c:
-                    c.wait_for_workers(self.n_workers, timeout=60)
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
-
-    def add_worker(self, i):
-        nanny = [] if self.nanny else ["--no-nanny"]
-        self.workers.append(
-            self._start(
-                [
-                    "distributed.cli.dask_worker",
-                    self.address,
-                    "--host",
-                    "127.0.0.1",
-                    "--nthreads",
-                    "1",
-                    *nanny,
-                    "--dashboard-address",
-                    "127.0.0.1:0",
-                    *self._tls_args(),
-                    "--local-directory",
-                    str(self.folder / f"worker{i}"),
-                ],
-                self.folder / "logs" / f"worker{i}.log",
-            )
-        )
-
-    def _start(self, args, log):
-        with open(log, "w") as f:
-            return subprocess.Popen(
-                [support.PYTHON, "-m", *args],
-                stdout=f,
-                stderr=subprocess.STDOUT,
-                env=ts.env(),
-                cwd=self.folder,
-                start_new_session=True,
-            )
-
-    def end(self, proc):
-        if proc.poll() is None:
-            proc.terminate()
-        try:
-            proc.wait(20)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-    def __exit__(self, *exc):
-        for p in reversed(self.workers):
-            self.end(p)
-        if self.scheduler is not None:
-            self.end(self.scheduler)
+SMALL = support.STUDY.replace(', "triplet_sweep"', "").replace("seeds = [3, 4]", "seeds = [3]")
 
 
-SMALL = ts.STUDY.replace(', "triplet_sweep"', "").replace("seeds = [3, 4]", "seeds = [3]")
-
-
-@unittest.skipUnless(have_distributed(), "python3-distributed is not installed")
+@unittest.skipUnless(support.have_distributed(), "python3-distributed is not installed")
 class LoopbackTest(unittest.TestCase):
     def test_documented_commands_listen_on_loopback_only(self):
         """docs/studies.md binds every server to the chosen host (127.0.0.1
@@ -268,7 +142,7 @@ class LoopbackTest(unittest.TestCase):
             self.assertIn("--host 127.0.0.1", line)
             self.assertIn("--dashboard-address 127.0.0.1:", line)
             self.assertNotIn("--no-dashboard", line)
-        with tempfile.TemporaryDirectory() as t, Cluster(t, workers=1, nanny=True) as c:
+        with tempfile.TemporaryDirectory() as t, support.Cluster(t, workers=1, nanny=True) as c:
             procs = [c.scheduler.pid, *[w.pid for w in c.workers]]
             procs += [d for p in list(procs) for d in descendants(p)]
             sockets = [s for p in procs for s in listening(p)]
@@ -277,7 +151,7 @@ class LoopbackTest(unittest.TestCase):
 
 
 @unittest.skipUnless(
-    have_distributed() and shutil.which("openssl"),
+    support.have_distributed() and shutil.which("openssl"),
     "python3-distributed or openssl is not installed",
 )
 class TlsTest(unittest.TestCase):
@@ -290,7 +164,7 @@ class TlsTest(unittest.TestCase):
                 "study", "run", study, "--out", base / "local", "--workers", "2"
             )
             self.assertEqual(local.returncode, 0, local.stderr)
-            with Cluster(base, tls=(ca, cert, key)) as cluster:
+            with support.Cluster(base, tls=(ca, cert, key)) as cluster:
                 self.assertTrue(cluster.address.startswith("tls://127.0.0.1:"))
                 r = support.rocklab(
                     "study",

@@ -17,11 +17,11 @@ from unittest import mock
 
 import support
 import test_study as ts
-from test_study_cluster import Cluster, descendants
+from test_study_cluster import descendants
 
 from rocklab import cli, study_run  # noqa: E402
 
-EIGHT = ts.STUDY.replace(', "triplet_sweep"', "")  # 8 points, column_sweep only
+EIGHT = support.STUDY.replace(', "triplet_sweep"', "")  # 8 points, column_sweep only
 
 
 def alive(pid):
@@ -79,7 +79,7 @@ class KilledStudyTest(unittest.TestCase):
         slow = ts.slow_program(self.base / "slow-k", 43.17)
         p = ts.start_study("run", self.study, "--out", self.out, "--workers", "2", "--bin", slow)
         self.ours.append(p.pid)
-        self.assertTrue(ts.wait_for(lambda: len(ts.running_copies(slow, 43.17)) == 4, 60))
+        self.assertTrue(support.wait_for(lambda: len(ts.running_copies(slow, 43.17)) == 4, 60))
         workers = descendants(p.pid)
         self.ours += workers
         os.kill(p.pid, signal.SIGKILL)  # a batch system's time limit
@@ -87,7 +87,7 @@ class KilledStudyTest(unittest.TestCase):
         p.stdout.close()
         p.stderr.close()
         self.assertTrue(
-            ts.wait_for(
+            support.wait_for(
                 lambda: not any(alive(w) for w in workers) and not ts.running_copies(slow, 43.17),
                 20,
             ),
@@ -100,7 +100,7 @@ class KilledStudyTest(unittest.TestCase):
         slow = slow_version(self.base / "slow-v", 41.93)
         p = ts.start_study("run", self.study, "--out", self.out, "--workers", "2", "--bin", slow)
         self.ours.append(p.pid)
-        self.assertTrue(ts.wait_for(lambda: sleeping(41.93), 60))
+        self.assertTrue(support.wait_for(lambda: sleeping(41.93), 60))
         workers = descendants(p.pid)
         self.ours += workers
         start = time.monotonic()
@@ -115,7 +115,7 @@ class KilledStudyTest(unittest.TestCase):
         )
         self.assertNotIn("Traceback", err)
         self.assertTrue(
-            ts.wait_for(lambda: not any(alive(w) for w in workers) and not sleeping(41.93), 20)
+            support.wait_for(lambda: not any(alive(w) for w in workers) and not sleeping(41.93), 20)
         )
         self.resume_completes()
 
@@ -127,7 +127,7 @@ class KilledStudyTest(unittest.TestCase):
         self.study.write_text(text)
         p = ts.start_study("run", self.study, "--out", self.out, "--workers", "2")
         self.ours.append(p.pid)
-        self.assertTrue(ts.wait_for(lambda: len(descendants(p.pid)) >= 2, 60))
+        self.assertTrue(support.wait_for(lambda: len(descendants(p.pid)) >= 2, 60))
         workers = descendants(p.pid)
         self.ours += workers
         time.sleep(0.5)
@@ -137,7 +137,7 @@ class KilledStudyTest(unittest.TestCase):
         self.assertEqual(p.returncode, 130, err)
         self.assertLess(time.monotonic() - start, 20)
         self.assertIn("stopped before any point ran", err)
-        self.assertTrue(ts.wait_for(lambda: not any(alive(w) for w in workers), 20))
+        self.assertTrue(support.wait_for(lambda: not any(alive(w) for w in workers), 20))
         self.study.write_text(EIGHT)
         self.resume_completes()
 
@@ -209,7 +209,7 @@ class FullDiskTest(unittest.TestCase):
             self.assertEqual(len(ts.read_csv(out / "results.csv")), 8)
 
 
-@unittest.skipUnless(ts.have_distributed(), "python3-distributed is not installed")
+@unittest.skipUnless(support.have_distributed(), "python3-distributed is not installed")
 class ClusterFailureTest(unittest.TestCase):
     def run_until(self, cluster, out, finished, *extra, slow_s=1.3):
         """Starts the study on the cluster and waits for `finished` points."""
@@ -232,13 +232,15 @@ class ClusterFailureTest(unittest.TestCase):
                 str(slow),
                 *extra,
             ],
-            env=ts.env(),
+            env=support.env(),
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
         )
         try:
-            self.assertTrue(ts.wait_for(lambda: len(ts.finished_folders(out)) >= finished, 120))
+            self.assertTrue(
+                support.wait_for(lambda: len(ts.finished_folders(out)) >= finished, 120)
+            )
         except BaseException:
             p.kill()
             p.communicate()
@@ -246,7 +248,7 @@ class ClusterFailureTest(unittest.TestCase):
         return study, p
 
     def test_scheduler_lost(self):
-        with tempfile.TemporaryDirectory() as t, Cluster(t) as cluster:
+        with tempfile.TemporaryDirectory() as t, support.Cluster(t) as cluster:
             out = Path(t) / "out"
             study, p = self.run_until(cluster, out, 2)
             cluster.end(cluster.scheduler)
@@ -273,7 +275,7 @@ class ClusterFailureTest(unittest.TestCase):
             self.assertIn(f"{len(done)} already finished", r.stderr)
 
     def test_workers_gone(self):
-        with tempfile.TemporaryDirectory() as t, Cluster(t, workers=1) as cluster:
+        with tempfile.TemporaryDirectory() as t, support.Cluster(t, workers=1) as cluster:
             out = Path(t) / "out"
             study, p = self.run_until(cluster, out, 1, "--worker-timeout", "2")
             cluster.end(cluster.workers[0])
@@ -290,7 +292,7 @@ class ClusterFailureTest(unittest.TestCase):
             self.assertGreaterEqual(len(ts.read_csv(out / "results.csv")), 1)
 
     def test_no_worker_at_the_start(self):
-        with tempfile.TemporaryDirectory() as t, Cluster(t, workers=0) as cluster:
+        with tempfile.TemporaryDirectory() as t, support.Cluster(t, workers=0) as cluster:
             study = ts.write_study(t, EIGHT)
             r = support.rocklab(
                 "study",

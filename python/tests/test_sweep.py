@@ -14,7 +14,7 @@ from pathlib import Path
 import support
 
 from rocklab import ESTIMATES, load_run  # noqa: E402
-from rocklab.results import read_pair  # noqa: E402
+from rocklab.runfolder import read_pair  # noqa: E402
 
 SMALL = dict(nx=4, ny=3, freq="10.0", freq_max="1000.0", n_freq=3)
 
@@ -42,7 +42,7 @@ class SweepTest(unittest.TestCase):
         )
         cls.out = base / "out"
         cls.result = support.rocklab(
-            "sweep", cls.deck, "--bin", support.bin_dir(), "--jobs", "2", "--out", cls.out
+            "sweep", cls.deck, "--bin", support.bin_dir(), "--workers", "2", "--out", cls.out
         )
         cls.rows = read_csv(cls.out / "sweep.csv") if (cls.out / "sweep.csv").is_file() else []
 
@@ -56,7 +56,7 @@ class SweepTest(unittest.TestCase):
         self.assertEqual([r["status"] for r in self.rows], ["40"] * 3)
 
     def test_frequencies_log_spaced(self):
-        f = [float(r["frequency_hz"]) for r in self.rows]
+        f = [float(r["frequency [Hz]"]) for r in self.rows]
         self.assertEqual(len(f), 3)
         self.assertEqual((f[0], f[-1]), (10.0, 1000.0))
         self.assertAlmostEqual(f[1], 100.0, delta=1e-9)
@@ -72,14 +72,14 @@ class SweepTest(unittest.TestCase):
                 # Only the value of line 1 changes; its comment stays.
                 self.assertEqual(deck[1:], original[1:])
                 self.assertTrue(deck[0].endswith(b"! freq (Hz)\n"))
-                self.assertEqual(float(deck[0].split()[0]), float(r["frequency_hz"]))
+                self.assertEqual(float(deck[0].split()[0]), float(r["frequency [Hz]"]))
                 # The run's own record of its frequency (G15.5, five digits).
                 # The table holds the summary's full precision.
                 run_freq, invq = read_pair(folder / "1000_over_q_anal.phiw")
-                self.assertLess(abs(run_freq / float(r["frequency_hz"]) - 1), 1e-4)
-                self.assertLess(abs(float(r["invq_fast_p_wave"]) / invq - 1), 1e-4)
+                self.assertLess(abs(run_freq / float(r["frequency [Hz]"]) - 1), 1e-4)
+                self.assertLess(abs(float(r["plane_wave.inv_q_1000_p1"]) / invq - 1), 1e-4)
                 self.assertEqual(
-                    float(r["vp_fast_p_wave_ms"]), read_pair(folder / "vp_anal.phiw")[1]
+                    float(r["plane_wave.vp1 [m/s]"]), read_pair(folder / "vp_anal.phiw")[1]
                 )
 
     def test_values_of_each_point(self):
@@ -91,18 +91,17 @@ class SweepTest(unittest.TestCase):
                 self.assertEqual(list(ds.estimate.values), list(ESTIMATES))
                 for e in ESTIMATES:
                     one = ds.sel(estimate=e)
-                    self.assertEqual(float(r[f"vp_{e}_ms"]), float(one.velocity))
-                    self.assertEqual(float(r[f"invq_{e}"]), float(one.inv_q_1000))
-                self.assertGreater(float(r["vp_plate_ms"]), 1000.0)
+                    self.assertEqual(float(r[f"{e}.velocity [m/s]"]), float(one.velocity))
+                    self.assertEqual(float(r[f"{e}.inv_q_1000"]), float(one.inv_q_1000))
+                self.assertGreater(float(r["plate.velocity [m/s]"]), 1000.0)
 
     def test_plane_wave_attenuation_changes_with_frequency(self):
-        invq = [float(r["invq_fast_p_wave"]) for r in self.rows]
+        invq = [float(r["plane_wave.inv_q_1000_p1"]) for r in self.rows]
         self.assertEqual(len(set(invq)), 3)
 
-    def test_plots(self):
-        self.assertEqual(png_size(self.out / "dispersion.png"), (700, 480))
-        # One attenuation panel each: the plate, three responses, the plane wave.
-        self.assertEqual(png_size(self.out / "attenuation.png"), (700, 1125))
+    def test_plot(self):
+        # One column each: the plate, three responses, the plane wave.
+        self.assertEqual(png_size(self.out / "study_column_sweep.png"), (2100, 740))
 
     def test_progress_on_stderr(self):
         self.assertIn("3/3 points", self.result.stderr)
@@ -116,17 +115,29 @@ class SpecifiedTestSweep(unittest.TestCase):
             deck = Path(t) / "small.deck"
             deck.write_text(support.deck_text(**dict(SMALL, n_freq=2)))
             out = Path(t) / "out"
+            # --jobs: the older name of --workers, still taken.
             r = support.rocklab(
-                "sweep", deck, "--bin", support.bin_dir(), "--out", out, "--test", "specified"
+                "sweep",
+                deck,
+                "--bin",
+                support.bin_dir(),
+                "--out",
+                out,
+                "--test",
+                "specified",
+                "--jobs",
+                "1",
             )
             self.assertEqual(r.returncode, 0, r.stderr)
             rows = read_csv(out / "sweep.csv")
             self.assertEqual(
-                [(row["test"], row["vp_plate_ms"]) for row in rows], [("specified", "")] * 2
+                [(row["test"], row["plate.velocity [m/s]"]) for row in rows],
+                [("specified", "")] * 2,
             )
-            self.assertTrue(all(float(row["vp_cell_averages_ms"]) > 1000 for row in rows))
+            self.assertTrue(all(float(row["cell_averages.velocity [m/s]"]) > 1000 for row in rows))
             self.assertEqual(load_run(out / rows[0]["folder"]).attrs["test"], "specified")
-            self.assertEqual(png_size(out / "attenuation.png"), (700, 900))
+            # No plate column: the three responses and the plane wave.
+            self.assertEqual(png_size(out / "study_column_sweep.png"), (1680, 740))
 
 
 class CommandsTest(unittest.TestCase):
@@ -154,7 +165,9 @@ class CommandsTest(unittest.TestCase):
                 )
                 self.assertIsNotNone(m, line)
                 self.assertEqual(Path(m.group(2)), program)
+                # Written as a study writes a point: the deck and what the point is.
                 self.assertTrue((Path(m.group(1)) / "deck").is_file())
+                self.assertTrue((Path(m.group(1)) / "point.json").is_file())
                 self.assertFalse((Path(m.group(1)) / "report.txt").exists())
             self.assertFalse((out / "sweep.csv").exists())
 
@@ -165,7 +178,7 @@ class CommandsTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             rows = read_csv(out / "sweep.csv")
             self.assertEqual([row["status"] for row in rows], ["40"] * 3)
-            self.assertTrue(all(float(row["vp_cell_averages_ms"]) > 0 for row in rows))
+            self.assertTrue(all(float(row["cell_averages.velocity [m/s]"]) > 0 for row in rows))
 
 
 def failing_wrapper(folder, real_program, low, high):
@@ -212,12 +225,11 @@ class FailingPointTest(unittest.TestCase):
                 [(row["status"], row["exit_code"]) for row in rows],
                 [("40", "40"), ("45678", "110"), ("40", "40")],
             )
-            self.assertEqual(rows[1]["vp_cell_averages_ms"], "")
-            self.assertEqual(rows[1]["invq_fast_p_wave"], "")
+            self.assertEqual(rows[1]["cell_averages.velocity [m/s]"], "")
+            self.assertEqual(rows[1]["plane_wave.inv_q_1000_p1"], "")
             for row in (rows[0], rows[2]):
-                self.assertTrue(math.isfinite(float(row["vp_cell_averages_ms"])))
-            self.assertTrue((out / "dispersion.png").is_file())
-            self.assertTrue((out / "attenuation.png").is_file())
+                self.assertTrue(math.isfinite(float(row["cell_averages.velocity [m/s]"])))
+            self.assertTrue((out / "study_column_sweep.png").is_file())
 
     def test_every_point_fails(self):
         # phi_a 0.27 lies below column_sweep's case water porosity 0.28.

@@ -1,0 +1,29 @@
+"""The programs' own facts, read from programs.json: the programs, the water
+porosity each uses for a layered deck, the map file each reads and its
+layout, every status with its meaning, and the deck reader's limits. The
+file is generated from the C++ and checked by its tests; rocklab keeps no
+copy of these facts."""
+
+import json
+from pathlib import Path
+from typing import Any
+
+_FACTS: dict[str, Any] = json.loads((Path(__file__).resolve().parent / "programs.json").read_text())
+
+PROGRAMS: tuple[str, ...] = tuple(p["name"] for p in _FACTS["programs"])
+# The water porosity each program uses for every cell of a layered deck.
+CASE_PHIW: dict[str, float] = {p["name"]: p["case_phiw"] for p in _FACTS["programs"]}
+# Porosity map file read by each program when the deck has model = 1, and
+# its layout: "column" (one value per line) or "triplet" (j k phiw).
+MAP_FILE: dict[str, str] = {p["name"]: p["map_file"] for p in _FACTS["programs"]}
+MAP_LAYOUT: dict[str, str] = {p["name"]: p["map_layout"] for p in _FACTS["programs"]}
+
+COMPLETE: int = next(s["status"] for s in _FACTS["statuses"] if s["name"] == "NormalEnd")
+STATUS_MEANING: dict[int, str] = {s["status"]: s["meaning"] for s in _FACTS["statuses"]}
+
+# Integer limits of the deck reader: {field: (least, largest)}, and the most
+# blank lines it skips before a free-format value.
+DECK_LIMITS: dict[str, tuple[int, int]] = {
+    k: (v[0], v[1]) for k, v in _FACTS["deck_limits"].items() if isinstance(v, list)
+}
+MAX_BLANK_LINES: int = _FACTS["deck_limits"]["max_blank_lines"]

@@ -1,0 +1,63 @@
+"""Command-line options that several rocklab commands share, written once so
+that they read, default and check alike."""
+
+import argparse
+import os
+
+from .facts import PROGRAMS
+from .forms import positive_int
+from .results import DEFAULT_TEST, TESTS
+from .study import DEFAULT_MAX_POINTS
+
+
+def add_program(p: argparse.ArgumentParser) -> None:
+    p.add_argument(
+        "--program",
+        choices=PROGRAMS,
+        default="column_sweep",
+        help="program to run (default column_sweep)",
+    )
+
+
+def add_bin(p: argparse.ArgumentParser, text: str = "folder holding the programs") -> None:
+    p.add_argument("--bin", metavar="DIR", help=text)
+
+
+def add_test(p: argparse.ArgumentParser) -> None:
+    p.add_argument(
+        "--test",
+        choices=TESTS,
+        default=DEFAULT_TEST,
+        help="bonded: the bonded-plate test, whose plate estimate is the rock's "
+        "equivalent P-wave modulus (default); specified: the "
+        "specified-traction test (1 Pa on each solid), the programs' default",
+    )
+
+
+def add_workers(
+    p: argparse.ArgumentParser | argparse._MutuallyExclusiveGroup,
+    text: str = "workers running points at once (default: the number of cores)",
+    cores_default: bool = True,
+) -> None:
+    """--workers N; --jobs N is an older name of it, still taken but no longer
+    shown."""
+    default = (os.cpu_count() or 1) if cores_default else None
+    p.add_argument("--workers", type=positive_int, default=default, metavar="N", help=text)
+    p.add_argument("--jobs", type=positive_int, dest="workers", help=argparse.SUPPRESS)
+
+
+def add_max_points(p: argparse.ArgumentParser) -> None:
+    p.add_argument(
+        "--max-points",
+        metavar="N",
+        type=positive_int,
+        default=DEFAULT_MAX_POINTS,
+        help=f"refuse a study of more than N points (default {DEFAULT_MAX_POINTS})",
+    )
+
+
+def add_cell_side(p: argparse.ArgumentParser, deck_text: str = "the run's deck") -> None:
+    """The cell side of a run folder read without its deck: --h, or the deck."""
+    g = p.add_mutually_exclusive_group()
+    g.add_argument("--h", type=float, metavar="METRES", help="cell side h in metres")
+    g.add_argument("--deck", metavar="FILE", help=deck_text)
