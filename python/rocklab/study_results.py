@@ -145,11 +145,21 @@ def _text(v):
     return str(v)
 
 
+def new_file_mode() -> int:
+    """The mode a file created by open() gets under the process's umask.
+    Temporary files are created private (0600); they get this mode before
+    they are renamed into place, so the tables read like the other outputs."""
+    mask = os.umask(0)
+    os.umask(mask)
+    return 0o666 & ~mask
+
+
 def atomic_write(path, data):
     """Writes bytes to path through a temporary file beside it."""
     path = Path(path)
     fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", dir=path.parent)
     try:
+        os.fchmod(fd, new_file_mode())
         with os.fdopen(fd, "wb") as f:
             f.write(data)
             f.flush()
@@ -382,6 +392,7 @@ def write_netcdf(study_axes, records, path, attrs=None):
     os.close(fd)
     try:
         ds.to_netcdf(tmp, engine="netcdf4")
+        os.chmod(tmp, new_file_mode())
         os.replace(tmp, path)
     except BaseException:
         if os.path.exists(tmp):

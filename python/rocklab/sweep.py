@@ -4,8 +4,8 @@ the results.
 The band comes from the deck: n_freq points spaced logarithmically from freq
 (line 1) to freq_max (line 2). --test chooses the test: bonded (the
 bonded-plate test, the default) or specified (the specified-traction test).
-The sweep is a study (see study.py) of that band on one program and test:
-each point gets its own folder OUT/points/<hash>/ holding a copy of the deck
+The sweep is a study (as `rocklab study` runs) of that band on one program
+and test: each point gets its own folder OUT/points/<hash>/ holding a copy of the deck
 whose frequency value is replaced (all other bytes kept) and, for decks with
 model = 1, a copy of the program's map file, which must sit next to the deck.
 Up to --workers points run at once (default: the number of cores), with a

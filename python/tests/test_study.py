@@ -390,6 +390,15 @@ class RunTest(unittest.TestCase):
                 )
         self.assertFalse([p for p in (self.out / "points").iterdir() if p.name.startswith(".")])
 
+    def test_outputs_readable_as_the_umask_allows(self):
+        # The tables go through private temporary files; in place they carry
+        # the mode any new file of this process gets.
+        mask = os.umask(0)
+        os.umask(mask)
+        for name in ("results.csv", "results.nc", "study.json"):
+            with self.subTest(name=name):
+                self.assertEqual(stat.S_IMODE((self.out / name).stat().st_mode), 0o666 & ~mask)
+
     def test_netcdf_read_back(self):
         import numpy as np
         import xarray as xr
