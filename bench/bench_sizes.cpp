@@ -185,7 +185,8 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
   }
   if (rp::supernodal_run(cs->deck.nx, cs->deck.ny, choice)) {
     out.supernodal = 1;
-    const rp::SnOptions opt = rp::supernodal_options(choice);
+    const rp::SnOptions opt =
+        rp::supernodal_options(choice, cs->deck.nx, cs->deck.ny, rp::TestKind::specified);
     out.threads = opt.threads;
     rp::SnSymbolic sym;
     rp::SnNumeric num;

@@ -119,7 +119,14 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   // 1. the order, the elimination tree, its postorder: the final order
   const auto t_order = std::chrono::steady_clock::now();
   LargeVec<i32> perm0, iperm0(static_cast<std::size_t>(n));
-  s.compressed_nodes = sn_order(a, s, opt.ordering, perm0);
+  s.order_given =
+      opt.ordering == SnOrdering::nested_dissection && sn_is_permutation(opt.given_order, n);
+  if (s.order_given) {
+    perm0.assign(opt.given_order.begin(), opt.given_order.end());
+    s.compressed_nodes = n;
+  } else {
+    s.compressed_nodes = sn_order(a, s, opt.ordering, perm0);
+  }
   s.order_seconds = seconds_since(t_order);
   for (int k = 0; k < n; ++k) iperm0[perm0[k]] = k;
   const LargeVec<i32> parent0 = etree(a, s, perm0, iperm0);

@@ -68,6 +68,10 @@ struct SnOptions {
   int relax_cols[3] = {4, 16, 48};
   double relax_zeros[3] = {1.0, 0.8, 0.1};
   double relax_zeros_large = 0.05;
+  // An elimination order the caller knows (order[k]: the unknown, 0-based,
+  // eliminated k-th), taken instead of the dissection's when it is a
+  // permutation of the n unknowns; otherwise ignored.
+  std::vector<std::int32_t> given_order;
 };
 
 template <class T>
@@ -119,7 +123,8 @@ struct SnSymbolic {
   std::int64_t l_entries = 0, u_entries = 0, stored = 0, stored_u = 0;
   double madds = 0;
   double order_seconds = 0, analyse_seconds = 0;
-  int compressed_nodes = 0;  // nodes of the graph given to the dissection
+  int compressed_nodes = 0;  // nodes of the graph given to the dissection (n: none)
+  bool order_given = false;  // the caller's order taken
 };
 
 // Bytes the numeric step allocates for a symbolic record (factors, stacks,
