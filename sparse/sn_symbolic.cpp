@@ -384,6 +384,16 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
     s.stack_size[st] = std::max(s.stack_size[st], top[st] + cb);
     top[st] = base + cb;
   }
+  // 7. the place of the values of A in the upanels' array: a supernode's
+  //    upanel is written after its own values are read and must not reach
+  //    the values of a supernode factorized later; with several threads the
+  //    workers' subtrees (in any order) stay below all the values
+  s.values_at = 0;
+  for (int sn = 0; sn < ns_count; ++sn) {
+    const i64 end = s.u_at[sn + 1];
+    s.values_at = std::max(s.values_at, s.worker[sn] >= 0 ? end : end - s.ah_at[s.first[sn]]);
+  }
+  s.ux_size = std::max(s.u_at[ns_count], s.values_at + s.ah_at[n]);
   s.analyse_seconds = seconds_since(t0);
 }
 
@@ -392,9 +402,9 @@ double sn_numeric_bytes(const SnSymbolic& s, bool keep_l) {
   if (!keep_l)
     b += static_cast<double>(s.threads) * static_cast<double>(s.max_lpanel) * sizeof(cplx);
   for (const i64 t : s.stack_size) b += static_cast<double>(t) * sizeof(cplx);
-  // the values of A, row bounds, the solve's vector, per thread the row map
-  // and packing buffers
-  b += static_cast<double>(s.ah_src.size()) * sizeof(cplx);
+  // the values of A beyond the upanels, row bounds, the solve's vector, per
+  // thread the row map and packing buffers
+  b += static_cast<double>(s.ux_size - s.u_at[s.nsuper]) * sizeof(cplx);
   b += static_cast<double>(s.n) * (8 + 16);
   b += static_cast<double>(s.threads) * (4.0 * s.n + 8.0e6);
   return b;

@@ -103,7 +103,11 @@ struct SnSymbolic {
   LargeVec<std::int64_t> rows_at;          // nsuper + 1
   LargeVec<std::int32_t> rows;
   LargeVec<std::int64_t> l_at, u_at, d_at;  // nsuper + 1: offsets of the panels
-  std::int64_t max_lpanel = 0;              // largest lpanel
+  // The values of A wait in the upanels' array from values_at on, where the
+  // upanels written before a value is read never reach it; ux_size: that
+  // array's length (u_at[nsuper], or more when the values reach beyond).
+  std::int64_t values_at = 0, ux_size = 0;
+  std::int64_t max_lpanel = 0;  // largest lpanel
   // The numeric step's stacks of update blocks: supernode s builds its block
   // at cb_build[s] and leaves it at cb_at[s] of stack cb_stack[s]; stack t
   // holds stack_size[t] complex numbers. Stack 0 belongs to the top of the
@@ -175,9 +179,8 @@ class SnArray {
 
 struct SnNumeric {
   SnArray lx, ux, dx;
-  bool has_l = false;         // L kept (sn_factorize), else U only
-  SnArray values;             // A in arrowhead order (sn_load_values)
-  cplx* values_at = nullptr;  // the values loaded (values.data()), until factorized
+  bool has_l = false;       // L kept (sn_factorize), else U only
+  bool has_values = false;  // A in arrowhead order in ux (sn_load_values), until factorized
   std::vector<SnArray> stacks;
   LargeVec<double> rowmax;  // largest |entry| of each row of A, new order
   int flag = 0;
@@ -189,8 +192,10 @@ struct SnNumeric {
 void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnOptions& opt,
                 SnSymbolic& s);
 
-// Copies the values of A (avec, 1-based) into num in arrowhead order and
-// notes the largest modulus of every row; A is not read after this.
+// Copies the values of A (avec, 1-based) into num in arrowhead order (into
+// the upanels' array, which the factorization overwrites as it consumes
+// them) and notes the largest modulus of every row; A is not read after
+// this.
 void sn_load_values(const SnSymbolic& s, const cplx* avec, SnNumeric& num);
 
 // The numeric factorization of the values loaded. Allocates the numeric
