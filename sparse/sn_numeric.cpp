@@ -13,7 +13,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/complex_ops.hpp"
 #include "sparse/sn_internal.hpp"
 
 #if defined(__linux__)
@@ -399,28 +398,7 @@ int sn_factorize_solve(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num
   LargeVec<cplx> y(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) y[k] = b[s.perm[k] + 1];
   if (factorize(s, opt, num, false, y.data()) != 0) return num.flag;
-  // U z = y: the rows right of each diagonal block, then its triangle
-  for (int sn = s.nsuper - 1; sn >= 0; --sn) {
-    const int f = s.first[sn];
-    const int ns = s.first[sn + 1] - f;
-    const int ms = static_cast<int>(s.rows_at[sn + 1] - s.rows_at[sn]);
-    const cplx* q = num.ux.data() + s.u_at[sn];
-    const cplx* d = num.dx.data() + s.d_at[sn];
-    const i32* rows = s.rows.data() + s.rows_at[sn];
-    cplx* ys = y.data() + f;
-    for (int j = 0; j < ns; ++j) {
-      cplx t = ys[j];
-      const cplx* qj = q + static_cast<std::ptrdiff_t>(j) * ms;
-      for (int r = 0; r < ms; ++r) t = t - qj[r] * y[rows[r]];
-      ys[j] = t;
-    }
-    for (int j = ns - 1; j >= 0; --j) {
-      const cplx* col = d + static_cast<std::ptrdiff_t>(j) * (j + 1) / 2;
-      const cplx yj = ys[j] * crecip(col[j]);
-      ys[j] = yj;
-      for (int i = 0; i < j; ++i) ys[i] = ys[i] - col[i] * yj;
-    }
-  }
+  sn_back_substitute(s, num, y.data());
   for (int k = 0; k < n; ++k) z[s.perm[k] + 1] = y[k];
   return 0;
 }
