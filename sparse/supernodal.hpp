@@ -2,7 +2,8 @@
 // matrix is given in Yale storage (1-based rows ia, columns ja, values avec,
 // as for zndrv). Three steps, each a plain routine over records:
 //
-//   sn_analyse    ordering (minimum degree or nested dissection), elimination
+//   sn_analyse    ordering (minimum degree, nested dissection, or an order
+//                 the caller gives), elimination
 //                 tree, column counts, supernodes, their row lists, the
 //                 offsets of every factor block, the work space of the
 //                 numeric step: a symbolic record, for the pattern alone;
@@ -15,7 +16,7 @@
 // record keeps its arrays from one factorization to the next. sn_load_values
 // copies the values of A into the numeric record in the order the
 // factorization reads them, so that the caller can release A before the
-// factors grow; the copy is given back to the system piece by piece as the
+// factors grow; the copy lies where the factors overwrite it as the
 // factorization consumes it.
 //
 // Numbering. The solver's records are 0-based: new index k is the unknown
