@@ -185,7 +185,8 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
   }
   if (rp::supernodal_run(cs->deck.nx, cs->deck.ny, choice)) {
     out.supernodal = 1;
-    const rp::SnOptions opt = rp::supernodal_options(choice);
+    const rp::SnOptions opt =
+        rp::supernodal_options(choice, cs->deck.nx, cs->deck.ny, rp::TestKind::specified);
     out.threads = opt.threads;
     rp::SnSymbolic sym;
     rp::SnNumeric num;
@@ -213,7 +214,7 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
     for (auto st : sym.stack_size) out.stack_bytes += 16.0 * static_cast<double>(st);
     out.nsuper = sym.nsuper;
     out.max_front = sym.max_front;
-    out.nodes = sym.compressed_nodes;
+    out.nodes = sym.order_given ? 0 : sym.compressed_nodes;
   } else {
     rp::WorkSpace ws(rp::work_size_for(n));
     const int work_size = ws.size();
@@ -592,9 +593,11 @@ int main(int argc, char** argv) {
         const double t = r.ours.c_num > 0 ? r.ours.c_num : r.ours.t_num;
         return fmt("%.1f", 8 * r.ours.madds / 1e9) + "; " + fmt("%.1f", 8 * r.ours.madds / 1e9 / t);
       });
-  row("supernodes; largest front; compressed graph nodes", [](const Size& r) {
+  row("supernodes; largest front; order (METIS: compressed graph nodes)", [](const Size& r) {
     return std::to_string(r.ours.nsuper) + "; " + std::to_string(r.ours.max_front) + "; " +
-           std::to_string(r.ours.nodes);
+           (!r.ours.supernodal ? std::string("minimum degree")
+            : r.ours.nodes > 0 ? "METIS, " + std::to_string(r.ours.nodes)
+                               : std::string("the grid's dissection"));
   });
   row("numeric arrays (MB): all / update-block stack", [](const Size& r) {
     return fmt("%.0f", r.ours.numeric_bytes / 1048576) + " / " +

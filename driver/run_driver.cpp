@@ -167,10 +167,10 @@ double sweep_frequency(const InputDeck& d) {
 // factorization and the solve into z. A failure stops the run as the row-by-
 // row solver's does (status 99 after "ESP=" and "FLAG="), a memory shortage
 // with an output error naming what is needed and what there is.
-void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock) {
+void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock, TestKind test) {
   const InputDeck& d = s.deck;
   const int stored = s.a.stored();
-  const SnOptions opt = supernodal_options(s.choice);
+  SnOptions opt = supernodal_options(s.choice);
   // the row-by-row solver's work space is not needed
   if (s.work.size() > 1) s.work.resize(1);
   s.structure_kept = false;
@@ -186,6 +186,7 @@ void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock) {
   try {
     if (!reuse) {
       ++s.orderings;
+      opt = supernodal_options(s.choice, d.nx, d.ny, test);
       sn_analyse(nodos, s.a.ia.p(), s.a.ja.p(), opt, s.sn_sym);
       clock.mark(&StageTimes::ordering);
       if (s.sn_sym.flag != 0) fail(s.sn_sym.flag);
@@ -316,7 +317,7 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   //    depends on the grid and the test only; the two tests' systems differ
   //    in size).
   if (supernodal_run(d.nx, d.ny, s.choice)) {
-    solve_supernodal(s, con, nodos, clock);
+    solve_supernodal(s, con, nodos, clock, req.test);
   } else {
     s.sn_kept = false;
     s.sn_used = false;

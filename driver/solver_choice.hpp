@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/types.hpp"
+#include "fem/numbering.hpp"
 #include "sparse/supernodal.hpp"
 
 namespace rp {
@@ -27,6 +28,14 @@ inline SnOptions supernodal_options(const SolverChoice& c) {
   o.ordering = c.ordering == SolverChoice::Ordering::minimum_degree ? SnOrdering::minimum_degree
                                                                     : SnOrdering::nested_dissection;
   o.threads = c.threads < 1 ? 1 : c.threads;
+  return o;
+}
+
+// The same with the grid's own nested dissection (dissection_order) for the
+// system of an nx x ny grid in the test, when nested dissection is the order.
+inline SnOptions supernodal_options(const SolverChoice& c, int nx, int ny, TestKind test) {
+  SnOptions o = supernodal_options(c);
+  if (o.ordering == SnOrdering::nested_dissection) o.given_order = dissection_order(nx, ny, test);
   return o;
 }
 

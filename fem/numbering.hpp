@@ -113,4 +113,13 @@ int global_number(GridUnknown u, int i, int l, int nx, int ny, TestKind test);
 // Fills rows 1..nx*ny of xnod by the numbering rule.
 void global_numbering(int nx, int ny, XNod& xnod, TestKind test = TestKind::specified);
 
+// A fill-reducing elimination order of the grid's unknowns by nested
+// dissection on the grid itself: order[k] is the unknown (0-based) eliminated
+// k-th. The grid is cut across its longer side along a line of vertices (the
+// vertices and vertical or horizontal edges on that line separate the cells
+// on either side), the two halves ordered first, each the same way, the line
+// last; pieces of at most leaf unknowns keep the numbering rule's order.
+std::vector<std::int32_t> dissection_order(int nx, int ny, TestKind test = TestKind::specified,
+                                           int leaf = 16);
+
 }  // namespace rp

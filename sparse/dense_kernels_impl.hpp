@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "sparse/dense_kernels.hpp"
+#include "sparse/turn_pairs.hpp"
 
 #ifndef RP_DK_V
 #error "RP_DK_V must be defined"
@@ -57,18 +58,7 @@ inline vd broadcast(const double* p) {
 #endif
 }
 // (x_r, x_i, ...) -> (-x_i, x_r, ...)
-inline vd turn(vd u) {
-#if RP_DK_V == 1
-  const vd s = __builtin_shufflevector(u, u, 1, 0);
-#elif RP_DK_V == 2
-  const vd s = __builtin_shufflevector(u, u, 1, 0, 3, 2);
-#else
-  const vd s = __builtin_shufflevector(u, u, 1, 0, 3, 2, 5, 4, 7, 6);
-#endif
-  vi sign;
-  for (int e = 0; e < W; ++e) sign[e] = e % 2 == 0 ? static_cast<long long>(1ULL << 63) : 0;
-  return (vd)((vi)s ^ sign);
-}
+inline vd turn(vd u) { return turn_pairs<V, vd, vi>(u); }
 
 // One tile: C (rows mv <= MR, columns nv <= NR; full when both are whole)
 // -= the packed A micro-panel times the packed B micro-panel, depth k.

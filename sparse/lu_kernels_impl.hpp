@@ -16,6 +16,7 @@
 // each product and sum rounded on its own; then x - l*u. lr and li are
 // broadcast from memory, and s is made once per vector of u for all rows.
 #include "sparse/lu_kernels.hpp"
+#include "sparse/turn_pairs.hpp"
 
 #ifndef RP_LU_V
 #error "RP_LU_V must be defined"
@@ -66,18 +67,7 @@ inline vi splat_mask(std::uint64_t m) {
 }
 
 // (ur, ui, ...) -> (-ui, ur, ...).
-inline vd turn(vd u) {
-#if RP_LU_V == 1
-  const vd s = __builtin_shufflevector(u, u, 1, 0);
-#elif RP_LU_V == 2
-  const vd s = __builtin_shufflevector(u, u, 1, 0, 3, 2);
-#else
-  const vd s = __builtin_shufflevector(u, u, 1, 0, 3, 2, 5, 4, 7, 6);
-#endif
-  vi sign;
-  for (int e = 0; e < W; ++e) sign[e] = e % 2 == 0 ? static_cast<long long>(1ULL << 63) : 0;
-  return (vd)((vi)s ^ sign);
-}
+inline vd turn(vd u) { return turn_pairs<RP_LU_V, vd, vi>(u); }
 inline v2 turn2(v2 u) {
   const v2 s = __builtin_shufflevector(u, u, 1, 0);
   const v2i sign = {static_cast<long long>(1ULL << 63), 0};
@@ -226,34 +216,22 @@ inline void tile1(const BlockArgs& a, int r0, int c) {
 // All rows at columns c .. c+NC*V-1 (NC vectors; NC = 0: one column), four
 // rows at a time: the block of U at these columns is read from memory once
 // and used by every row.
+template <int R, int NC>
+inline void rows_tile(const BlockArgs& a, int r, int c) {
+  if constexpr (NC == 0)
+    tile1<R>(a, r, c);
+  else
+    tile<R, NC>(a, r, c);
+}
+
 template <int NC>
 inline void column_chunk(const BlockArgs& a, int c) {
   int r = 0;
-  for (; r + 4 <= a.rows; r += 4) {
-    if constexpr (NC == 0)
-      tile1<4>(a, r, c);
-    else
-      tile<4, NC>(a, r, c);
-  }
+  for (; r + 4 <= a.rows; r += 4) rows_tile<4, NC>(a, r, c);
   switch (a.rows - r) {
-    case 3:
-      if constexpr (NC == 0)
-        tile1<3>(a, r, c);
-      else
-        tile<3, NC>(a, r, c);
-      break;
-    case 2:
-      if constexpr (NC == 0)
-        tile1<2>(a, r, c);
-      else
-        tile<2, NC>(a, r, c);
-      break;
-    case 1:
-      if constexpr (NC == 0)
-        tile1<1>(a, r, c);
-      else
-        tile<1, NC>(a, r, c);
-      break;
+    case 3: rows_tile<3, NC>(a, r, c); break;
+    case 2: rows_tile<2, NC>(a, r, c); break;
+    case 1: rows_tile<1, NC>(a, r, c); break;
     default: break;
   }
 }

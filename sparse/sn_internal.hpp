@@ -44,6 +44,13 @@ void sn_pattern(const YaleView& a, SnSymbolic& s);
 // dissection) or n.
 int sn_order(const YaleView& a, const SnSymbolic& s, SnOrdering o, LargeVec<i32>& perm);
 
+// Whether order holds every number 0 .. n-1 once.
+bool sn_is_permutation(const std::vector<std::int32_t>& order, int n);
+
+// U z = y in place (y in the new order), with U in num: the triangles in lx
+// when L is kept, else in dx.
+void sn_back_substitute(const SnSymbolic& s, const SnNumeric& num, cplx* y);
+
 // Dense factorization of one front (sn_front.cpp): the ns pivots of the
 // lpanel p ((ns + ms) x ns), the upanel q (ms x ns) and the update block c
 // (ms x ms), see supernodal.hpp. rowmax[j] bounds pivot j (negligible when

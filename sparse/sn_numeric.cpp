@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
-#include "core/complex_ops.hpp"
 #include "sparse/sn_internal.hpp"
 
 #if defined(__linux__)
@@ -112,10 +112,12 @@ struct Job {
   double tol;
   SnNumeric& num;
   bool fresh_l, fresh_u;  // the kept panels are new mappings: zeros already
+                          // (in ux, below the values)
   bool keep_l;            // L kept in lx, else built in the worker's buffer
   cplx* y;                // the right-hand side, new order, solved on the way (or null)
-  // the values of A are given back in chunks of supernodes: chunk_of[sn],
-  // and per chunk the supernodes left and the range of values
+  // the values of A that lie beyond the upanels are given back in chunks of
+  // supernodes: chunk_of[sn], and per chunk the supernodes left and the
+  // range of values
   LargeVec<i32> chunk_of;
   std::unique_ptr<std::atomic<int>[]> left;
   LargeVec<i64> chunk_lo, chunk_hi;
@@ -141,7 +143,7 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
     touch(p, psize);
   else
     zero(p, psize);
-  if (job.fresh_u)
+  if (job.fresh_u && s.u_at[sn + 1] <= s.values_at)
     touch(q, qsize);
   else
     zero(q, qsize);
@@ -151,7 +153,7 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
   for (int r = 0; r < ms; ++r) w.pos[rows[r]] = r;
 
   // the entries of A in the supernode's columns, in arrowhead order
-  const cplx* val = job.num.values_at;
+  const cplx* val = job.num.ux.data() + s.values_at;
   for (int c = f; c <= l; ++c) {
     const int jc = c - f;
     for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
@@ -242,11 +244,13 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
   if (s.cb_at[sn] != s.cb_build[sn] && ms > 0)
     std::memmove(static_cast<void*>(stack + s.cb_at[sn]), cb,
                  sizeof(cplx) * static_cast<std::size_t>(ms) * (ms + 1));
-  // the values of A of a chunk all used: their pages go back
+  // the values of a chunk all used: their pages beyond the upanels go back
   const int ch = job.chunk_of[sn];
-  if (job.left[ch].fetch_sub(1) == 1)
-    release_pages(job.num.values_at + job.chunk_lo[ch],
-                  static_cast<std::size_t>(job.chunk_hi[ch] - job.chunk_lo[ch]));
+  if (job.left[ch].fetch_sub(1) == 1) {
+    const i64 lo = std::max(s.values_at + job.chunk_lo[ch], s.u_at[s.nsuper]);
+    const i64 hi = s.values_at + job.chunk_hi[ch];
+    if (hi > lo) job.num.ux.release(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
+  }
   return -1;
 }
 
@@ -284,10 +288,10 @@ void row_bounds(const SnSymbolic& s, const cplx* v, SnNumeric& num) {
 
 void sn_load_values(const SnSymbolic& s, const cplx* avec, SnNumeric& num) {
   const i64 nnz = s.ah_at[s.n];
-  num.values.size_for(static_cast<std::size_t>(nnz));
-  cplx* v = num.values.data();
+  num.ux.size_for(static_cast<std::size_t>(s.ux_size));
+  cplx* v = num.ux.data() + s.values_at;
   for (i64 e = 0; e < nnz; ++e) v[e] = avec[s.ah_src[e] + 1];
-  num.values_at = v;
+  num.has_values = true;
   row_bounds(s, v, num);
 }
 
@@ -312,7 +316,8 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
     num.dx.size_for(static_cast<std::size_t>(s.d_at[s.nsuper]));
   }
   num.has_l = keep_l;
-  num.ux.size_for(static_cast<std::size_t>(s.u_at[s.nsuper]));
+  if (!num.has_values || num.ux.size() != static_cast<std::size_t>(s.ux_size))
+    throw std::logic_error("sn_factorize: the values of A are not loaded");
   num.stacks.resize(s.stack_size.size());
   for (std::size_t t = 0; t < s.stack_size.size(); ++t)
     num.stacks[t].size_for(static_cast<std::size_t>(s.stack_size[t]));
@@ -376,7 +381,7 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
     }
   }
   num.flag = failed >= 0 ? 8 * n + failed + 1 : 0;
-  num.values_at = nullptr;
+  num.has_values = false;
   num.factor_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return num.flag;
 }
@@ -393,28 +398,7 @@ int sn_factorize_solve(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num
   LargeVec<cplx> y(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) y[k] = b[s.perm[k] + 1];
   if (factorize(s, opt, num, false, y.data()) != 0) return num.flag;
-  // U z = y: the rows right of each diagonal block, then its triangle
-  for (int sn = s.nsuper - 1; sn >= 0; --sn) {
-    const int f = s.first[sn];
-    const int ns = s.first[sn + 1] - f;
-    const int ms = static_cast<int>(s.rows_at[sn + 1] - s.rows_at[sn]);
-    const cplx* q = num.ux.data() + s.u_at[sn];
-    const cplx* d = num.dx.data() + s.d_at[sn];
-    const i32* rows = s.rows.data() + s.rows_at[sn];
-    cplx* ys = y.data() + f;
-    for (int j = 0; j < ns; ++j) {
-      cplx t = ys[j];
-      const cplx* qj = q + static_cast<std::ptrdiff_t>(j) * ms;
-      for (int r = 0; r < ms; ++r) t = t - qj[r] * y[rows[r]];
-      ys[j] = t;
-    }
-    for (int j = ns - 1; j >= 0; --j) {
-      const cplx* col = d + static_cast<std::ptrdiff_t>(j) * (j + 1) / 2;
-      const cplx yj = ys[j] * crecip(col[j]);
-      ys[j] = yj;
-      for (int i = 0; i < j; ++i) ys[i] = ys[i] - col[i] * yj;
-    }
-  }
+  sn_back_substitute(s, num, y.data());
   for (int k = 0; k < n; ++k) z[s.perm[k] + 1] = y[k];
   return 0;
 }

@@ -166,6 +166,16 @@ int sn_order(const YaleView& a, const SnSymbolic& s, SnOrdering o, LargeVec<i32>
   return a.n;
 }
 
+bool sn_is_permutation(const std::vector<std::int32_t>& order, int n) {
+  if (order.size() != static_cast<std::size_t>(n)) return false;
+  std::vector<char> seen(static_cast<std::size_t>(n), 0);
+  for (const std::int32_t k : order) {
+    if (k < 0 || k >= n || seen[static_cast<std::size_t>(k)]) return false;
+    seen[static_cast<std::size_t>(k)] = 1;
+  }
+  return true;
+}
+
 const char* sn_ordering_name(SnOrdering o) {
   return o == SnOrdering::minimum_degree ? "minimum degree" : "nested dissection";
 }

@@ -26,16 +26,21 @@ void sn_solve(const SnSymbolic& s, const SnNumeric& num, const cplx* b, cplx* z)
       for (int r = 0; r < ms; ++r) y[rows[r]] = y[rows[r]] - col[ns + r] * yj;
     }
   }
-  // U z = y: the rows below first, then the upper triangle with the pivots
+  sn_back_substitute(s, num, y.data());
+  for (int k = 0; k < n; ++k) z[s.perm[k] + 1] = y[k];
+}
+
+void sn_back_substitute(const SnSymbolic& s, const SnNumeric& num, cplx* y) {
+  // the rows right of each diagonal block first, then its upper triangle
+  // with the pivots (in the lpanel, or packed by columns when L is not kept)
   for (int sn = s.nsuper - 1; sn >= 0; --sn) {
     const int f = s.first[sn];
     const int ns = s.first[sn + 1] - f;
     const int ms = static_cast<int>(s.rows_at[sn + 1] - s.rows_at[sn]);
     const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(ns) + ms;
-    const cplx* p = num.lx.data() + s.l_at[sn];
     const cplx* q = num.ux.data() + s.u_at[sn];
     const i32* rows = s.rows.data() + s.rows_at[sn];
-    cplx* ys = y.data() + f;
+    cplx* ys = y + f;
     for (int j = 0; j < ns; ++j) {
       cplx t = ys[j];
       const cplx* qj = q + static_cast<std::ptrdiff_t>(j) * ms;
@@ -43,13 +48,14 @@ void sn_solve(const SnSymbolic& s, const SnNumeric& num, const cplx* b, cplx* z)
       ys[j] = t;
     }
     for (int j = ns - 1; j >= 0; --j) {
-      const cplx* col = p + j * ld;
+      const cplx* col =
+          num.has_l ? num.lx.data() + s.l_at[sn] + j * ld
+                    : num.dx.data() + s.d_at[sn] + static_cast<std::ptrdiff_t>(j) * (j + 1) / 2;
       const cplx yj = ys[j] * crecip(col[j]);
       ys[j] = yj;
       for (int i = 0; i < j; ++i) ys[i] = ys[i] - col[i] * yj;
     }
   }
-  for (int k = 0; k < n; ++k) z[s.perm[k] + 1] = y[k];
 }
 
 }  // namespace rp

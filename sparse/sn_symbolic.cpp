@@ -119,7 +119,14 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   // 1. the order, the elimination tree, its postorder: the final order
   const auto t_order = std::chrono::steady_clock::now();
   LargeVec<i32> perm0, iperm0(static_cast<std::size_t>(n));
-  s.compressed_nodes = sn_order(a, s, opt.ordering, perm0);
+  s.order_given =
+      opt.ordering == SnOrdering::nested_dissection && sn_is_permutation(opt.given_order, n);
+  if (s.order_given) {
+    perm0.assign(opt.given_order.begin(), opt.given_order.end());
+    s.compressed_nodes = n;
+  } else {
+    s.compressed_nodes = sn_order(a, s, opt.ordering, perm0);
+  }
   s.order_seconds = seconds_since(t_order);
   for (int k = 0; k < n; ++k) iperm0[perm0[k]] = k;
   const LargeVec<i32> parent0 = etree(a, s, perm0, iperm0);
@@ -377,6 +384,16 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
     s.stack_size[st] = std::max(s.stack_size[st], top[st] + cb);
     top[st] = base + cb;
   }
+  // 7. the place of the values of A in the upanels' array: a supernode's
+  //    upanel is written after its own values are read and must not reach
+  //    the values of a supernode factorized later; with several threads the
+  //    workers' subtrees (in any order) stay below all the values
+  s.values_at = 0;
+  for (int sn = 0; sn < ns_count; ++sn) {
+    const i64 end = s.u_at[sn + 1];
+    s.values_at = std::max(s.values_at, s.worker[sn] >= 0 ? end : end - s.ah_at[s.first[sn]]);
+  }
+  s.ux_size = std::max(s.u_at[ns_count], s.values_at + s.ah_at[n]);
   s.analyse_seconds = seconds_since(t0);
 }
 
@@ -385,9 +402,9 @@ double sn_numeric_bytes(const SnSymbolic& s, bool keep_l) {
   if (!keep_l)
     b += static_cast<double>(s.threads) * static_cast<double>(s.max_lpanel) * sizeof(cplx);
   for (const i64 t : s.stack_size) b += static_cast<double>(t) * sizeof(cplx);
-  // the values of A, row bounds, the solve's vector, per thread the row map
-  // and packing buffers
-  b += static_cast<double>(s.ah_src.size()) * sizeof(cplx);
+  // the values of A beyond the upanels, row bounds, the solve's vector, per
+  // thread the row map and packing buffers
+  b += static_cast<double>(s.ux_size - s.u_at[s.nsuper]) * sizeof(cplx);
   b += static_cast<double>(s.n) * (8 + 16);
   b += static_cast<double>(s.threads) * (4.0 * s.n + 8.0e6);
   return b;

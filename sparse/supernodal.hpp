@@ -2,7 +2,8 @@
 // matrix is given in Yale storage (1-based rows ia, columns ja, values avec,
 // as for zndrv). Three steps, each a plain routine over records:
 //
-//   sn_analyse    ordering (minimum degree or nested dissection), elimination
+//   sn_analyse    ordering (minimum degree, nested dissection, or an order
+//                 the caller gives), elimination
 //                 tree, column counts, supernodes, their row lists, the
 //                 offsets of every factor block, the work space of the
 //                 numeric step: a symbolic record, for the pattern alone;
@@ -15,7 +16,7 @@
 // record keeps its arrays from one factorization to the next. sn_load_values
 // copies the values of A into the numeric record in the order the
 // factorization reads them, so that the caller can release A before the
-// factors grow; the copy is given back to the system piece by piece as the
+// factors grow; the copy lies where the factors overwrite it as the
 // factorization consumes it.
 //
 // Numbering. The solver's records are 0-based: new index k is the unknown
@@ -68,6 +69,10 @@ struct SnOptions {
   int relax_cols[3] = {4, 16, 48};
   double relax_zeros[3] = {1.0, 0.8, 0.1};
   double relax_zeros_large = 0.05;
+  // An elimination order the caller knows (order[k]: the unknown, 0-based,
+  // eliminated k-th), taken instead of the dissection's when it is a
+  // permutation of the n unknowns; otherwise ignored.
+  std::vector<std::int32_t> given_order;
 };
 
 template <class T>
@@ -99,7 +104,11 @@ struct SnSymbolic {
   LargeVec<std::int64_t> rows_at;          // nsuper + 1
   LargeVec<std::int32_t> rows;
   LargeVec<std::int64_t> l_at, u_at, d_at;  // nsuper + 1: offsets of the panels
-  std::int64_t max_lpanel = 0;              // largest lpanel
+  // The values of A wait in the upanels' array from values_at on, where the
+  // upanels written before a value is read never reach it; ux_size: that
+  // array's length (u_at[nsuper], or more when the values reach beyond).
+  std::int64_t values_at = 0, ux_size = 0;
+  std::int64_t max_lpanel = 0;  // largest lpanel
   // The numeric step's stacks of update blocks: supernode s builds its block
   // at cb_build[s] and leaves it at cb_at[s] of stack cb_stack[s]; stack t
   // holds stack_size[t] complex numbers. Stack 0 belongs to the top of the
@@ -119,7 +128,8 @@ struct SnSymbolic {
   std::int64_t l_entries = 0, u_entries = 0, stored = 0, stored_u = 0;
   double madds = 0;
   double order_seconds = 0, analyse_seconds = 0;
-  int compressed_nodes = 0;  // nodes of the graph given to the dissection
+  int compressed_nodes = 0;  // nodes of the graph given to the dissection (n: none)
+  bool order_given = false;  // the caller's order taken
 };
 
 // Bytes the numeric step allocates for a symbolic record (factors, stacks,
@@ -170,9 +180,8 @@ class SnArray {
 
 struct SnNumeric {
   SnArray lx, ux, dx;
-  bool has_l = false;         // L kept (sn_factorize), else U only
-  SnArray values;             // A in arrowhead order (sn_load_values)
-  cplx* values_at = nullptr;  // the values loaded (values.data()), until factorized
+  bool has_l = false;       // L kept (sn_factorize), else U only
+  bool has_values = false;  // A in arrowhead order in ux (sn_load_values), until factorized
   std::vector<SnArray> stacks;
   LargeVec<double> rowmax;  // largest |entry| of each row of A, new order
   int flag = 0;
@@ -184,8 +193,10 @@ struct SnNumeric {
 void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnOptions& opt,
                 SnSymbolic& s);
 
-// Copies the values of A (avec, 1-based) into num in arrowhead order and
-// notes the largest modulus of every row; A is not read after this.
+// Copies the values of A (avec, 1-based) into num in arrowhead order (into
+// the upanels' array, which the factorization overwrites as it consumes
+// them) and notes the largest modulus of every row; A is not read after
+// this.
 void sn_load_values(const SnSymbolic& s, const cplx* avec, SnNumeric& num);
 
 // The numeric factorization of the values loaded. Allocates the numeric

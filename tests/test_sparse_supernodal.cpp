@@ -1,8 +1,9 @@
 // The supernodal solver against the row-by-row reference loop (zodrv + zndrv
 // at kernel level 0): on a table of systems (finite-element grids, random
 // symmetric and unsymmetric patterns, groups of equal rows, a dense matrix,
-// n = 1) with both orderings, several thread counts and every dense-kernel
-// level, the solution must agree to 1e-12 and leave a residual below 1e-12.
+// n = 1) with both orderings (and the grid's own dissection on the grids),
+// several thread counts and every dense-kernel level, the solution must agree
+// to 1e-12 and leave a residual below 1e-12.
 // Also: the exact fill of the symbolic step against the reference symbolic
 // factorization in the same order, identical bits for any thread count,
 // the flags of bad rows and failing pivots, and the dense product kernels
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "fem/numbering.hpp"
 #include "sparse/dense_kernels.hpp"
+#include "sparse/sn_internal.hpp"
 #include "sparse/sparse.hpp"
 #include "sparse/supernodal.hpp"
 #include "support/cases.hpp"
@@ -31,6 +34,7 @@ struct System {
   std::string name;
   Csr a;
   std::vector<cplx> rhs;
+  int nx = 0, ny = 0;  // a finite-element grid's (specified test)
 };
 
 std::vector<cplx> some_rhs(int n) {
@@ -137,7 +141,7 @@ System fe(const char* case_name, int nx, int ny) {
                                     rp_test::cell_from_json(e["cell11"]));
   return {
       std::string(case_name).substr(0, 1) + "_fe_" + std::to_string(nx) + "x" + std::to_string(ny),
-      f.a, f.rhs};
+      f.a, f.rhs, nx, ny};
 }
 
 std::vector<System> systems() {
@@ -163,6 +167,7 @@ struct Setting {
   int threads;
   int level;
   bool u_only = false;
+  bool grid_order = false;  // the grid's own dissection (finite-element systems)
 };
 
 TEST(Supernodal, AgreesWithTheRowLoopOnEverySystem) {
@@ -173,19 +178,25 @@ TEST(Supernodal, AgreesWithTheRowLoopOnEverySystem) {
       for (bool u : {false, true}) settings.push_back({o, t, widest, u});
   for (int level = 1; level < widest; ++level)
     settings.push_back({rp::SnOrdering::nested_dissection, 1, level});
+  for (int t : {1, 2})
+    for (bool u : {false, true})
+      settings.push_back({rp::SnOrdering::nested_dissection, t, widest, u, true});
   for (const System& s : systems()) {
     const std::vector<cplx> ref = reference_solve(s);
     for (const Setting& set : settings) {
+      if (set.grid_order && s.nx == 0) continue;
       SCOPED_TRACE(s.name + ", " + rp::sn_ordering_name(set.ordering) + ", threads " +
                    std::to_string(set.threads) + ", level " + std::to_string(set.level) +
-                   (set.u_only ? ", U only" : ""));
+                   (set.u_only ? ", U only" : "") + (set.grid_order ? ", grid order" : ""));
       rp::SnOptions opt;
       opt.ordering = set.ordering;
       opt.threads = set.threads;
       opt.kernel_level = set.level;
+      if (set.grid_order) opt.given_order = rp::dissection_order(s.nx, s.ny);
       Solved r;
       supernodal(s, opt, r, set.u_only);
       ASSERT_EQ(r.flag, 0);
+      EXPECT_EQ(r.sym.order_given, set.grid_order);
       EXPECT_LE(relative_difference(r.z, ref), 1e-12);
       EXPECT_LE(rp_test::scaled_residual(s.a, r.z.data(), s.rhs.data()), 1e-12);
       // the exact fill: L's entries with the diagonal, U mirrors them
@@ -227,6 +238,43 @@ TEST(Supernodal, FillEqualsTheReferenceSymbolicFactorization) {
         for (auto p = sym.rows_at[sn]; p < sym.rows_at[sn + 1]; ++p)
           ASSERT_GE(sym.rows[p], sym.first[sn + 1]);
     }
+  }
+}
+
+// The grid's own dissection: a permutation of the unknowns of either test on
+// grids of every shape; on a square grid no more work and fill than METIS's
+// dissection (a poor cut, or none, costs several times more); an order that
+// is not a permutation is not taken.
+TEST(Supernodal, GridDissectionOrdersEveryUnknownWithLittleFill) {
+  struct Grid {
+    int nx, ny;
+  };
+  for (const auto test : {rp::TestKind::specified, rp::TestKind::bonded})
+    for (const Grid g : {Grid{1, 1}, Grid{1, 40}, Grid{33, 7}, Grid{20, 20}, Grid{61, 3}}) {
+      SCOPED_TRACE(std::to_string(g.nx) + "x" + std::to_string(g.ny) + " " + rp::test_name(test));
+      EXPECT_TRUE(rp::sn_is_permutation(rp::dissection_order(g.nx, g.ny, test),
+                                        rp::unknowns(g.nx, g.ny, test)));
+    }
+  const System s = fe("a_permafrost_uniform_20", 48, 48);
+  rp::SnOptions metis, grid;
+  grid.given_order = rp::dissection_order(48, 48);
+  rp::SnSymbolic by_metis, by_grid;
+  rp::sn_analyse(s.a.n, s.a.ia.data(), s.a.ja.data(), metis, by_metis);
+  rp::sn_analyse(s.a.n, s.a.ia.data(), s.a.ja.data(), grid, by_grid);
+  ASSERT_TRUE(by_grid.order_given);
+  EXPECT_LE(by_grid.madds, 1.05 * by_metis.madds);
+  EXPECT_LE(by_grid.l_entries, by_metis.l_entries * 21 / 20);
+  // not a permutation: one number twice, or too short
+  for (int cut : {0, 1}) {
+    rp::SnOptions bad = grid;
+    if (cut == 0)
+      bad.given_order[5] = bad.given_order[6];
+    else
+      bad.given_order.pop_back();
+    rp::SnSymbolic sym;
+    rp::sn_analyse(s.a.n, s.a.ia.data(), s.a.ja.data(), bad, sym);
+    EXPECT_FALSE(sym.order_given);
+    EXPECT_EQ(sym.madds, by_metis.madds);
   }
 }
 
