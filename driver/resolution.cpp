@@ -13,10 +13,10 @@ Resolution diffusion_resolution(int nx, int ny, double freq, double omega, doubl
   r.frequency = freq;
   r.cell_side = h;
   bool first = true;
-  PlaneWaveCell w;
+  PlaneWaveReuse last;
   for (int k = 1; k <= ny; ++k) {
     for (int j = 1; j <= nx; ++j) {
-      plane_wave_cell(mc, j, k, omega, w);
+      const PlaneWaveCell& w = plane_wave_cell(mc, j, k, omega, last);
       const PlaneWave* p[3] = {&w.p1, &w.p2, &w.p3};
       // The fast wave: the largest velocity (the order of the waves does not
       // promise it, the third root is never compared).

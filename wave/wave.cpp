@@ -169,17 +169,6 @@ void plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega,
 namespace {
 
 // The eighteen coefficients of cell (j, k), bit for bit.
-using CellBits = std::array<std::uint64_t, 18>;
-CellBits cell_bits(const MaterialCoefficients& mc, int j, int k) {
-  const CellArray* arrays[18] = {&mc.lambda1, &mc.lambda3, &mc.mu1, &mc.mu3, &mc.mu13, &mc.b1,
-                                 &mc.b2,      &mc.m,       &mc.d3,  &mc.p11, &mc.p12,  &mc.p13,
-                                 &mc.p22,     &mc.p23,     &mc.p33, &mc.f11, &mc.f12,  &mc.f22};
-  CellBits b;
-  for (std::size_t i = 0; i < b.size(); ++i)
-    b[i] = std::bit_cast<std::uint64_t>((*arrays[i])(j, k));
-  return b;
-}
-
 void store(const PlaneWaveCell& w, PlaneWaveResults& res) {
   res.vp1 = w.p1.v;
   res.vp2 = w.p2.v;
@@ -195,23 +184,30 @@ void store(const PlaneWaveCell& w, PlaneWaveResults& res) {
 
 }  // namespace
 
+const PlaneWaveCell& plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega,
+                                     PlaneWaveReuse& last) {
+  const CellArray* arrays[18] = {&mc.lambda1, &mc.lambda3, &mc.mu1, &mc.mu3, &mc.mu13, &mc.b1,
+                                 &mc.b2,      &mc.m,       &mc.d3,  &mc.p11, &mc.p12,  &mc.p13,
+                                 &mc.p22,     &mc.p23,     &mc.p33, &mc.f11, &mc.f12,  &mc.f22};
+  std::array<std::uint64_t, 18> bits;
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    bits[i] = std::bit_cast<std::uint64_t>((*arrays[i])(j, k));
+  if (!last.any || bits != last.coefficients) {
+    plane_wave_cell(mc, j, k, omega, last.w);
+    last.coefficients = bits;
+    last.any = true;
+  }
+  return last.w;
+}
+
 void veloc_aten(Out& con, int nx, int ny, double omega, const MaterialCoefficients& mc,
                 PlaneWaveResults& res, PlaneWaveResults* middle) {
   const int jm = nx / 2;
   const int km = ny / 2;
-  PlaneWaveCell w;
-  // A cell with the same coefficients as the cell before it has the same
-  // waves: uniform and layered samples solve the dispersion problem once.
-  CellBits done{};
-  bool any = false;
+  PlaneWaveReuse last;
   for (int k = 1; k <= ny; ++k) {
     for (int j = 1; j <= nx; ++j) {
-      const CellBits bits = cell_bits(mc, j, k);
-      if (!any || bits != done) {
-        plane_wave_cell(mc, j, k, omega, w);
-        done = bits;
-        any = true;
-      }
+      const PlaneWaveCell& w = plane_wave_cell(mc, j, k, omega, last);
       store(w, res);
 
       if (j == 1 && k == 1) {

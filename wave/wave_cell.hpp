@@ -2,6 +2,9 @@
 // problem that veloc_aten reports or returns, plus the raw eigenvalues.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "core/material.hpp"
 #include "core/records.hpp"
 #include "core/small_matrix.hpp"
@@ -24,6 +27,19 @@ struct PlaneWaveCell {
 
 // Plane-wave dispersion of cell (j, k) at angular frequency omega.
 void plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega, PlaneWaveCell& w);
+
+// The last cell solved in a walk over the cells at one frequency.
+struct PlaneWaveReuse {
+  std::array<std::uint64_t, 18> coefficients{};  // its eighteen coefficients, bit for bit
+  bool any = false;
+  PlaneWaveCell w;
+};
+
+// The plane waves of cell (j, k), solved only when its coefficients differ
+// from those of the cell solved last: uniform and layered samples solve the
+// dispersion problem once. The same omega for every call on one `last`.
+const PlaneWaveCell& plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega,
+                                     PlaneWaveReuse& last);
 
 // Tests vp1, vp2, vp3, vs1, vs2 in that order; the first one <= 0 is reported
 // and ends the run with status 2000..2004. NaN passes.
