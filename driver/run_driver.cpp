@@ -170,7 +170,7 @@ double sweep_frequency(const InputDeck& d) {
 void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock, TestKind test) {
   const InputDeck& d = s.deck;
   const int stored = s.a.stored();
-  SnOptions opt = supernodal_options(s.choice);
+  const SnOptions opt = supernodal_options(s.choice);
   // the row-by-row solver's work space is not needed
   if (s.work.size() > 1) s.work.resize(1);
   s.structure_kept = false;
@@ -186,8 +186,9 @@ void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock, TestK
   try {
     if (!reuse) {
       ++s.orderings;
-      opt = supernodal_options(s.choice, d.nx, d.ny, test);
-      sn_analyse(nodos, s.a.ia.p(), s.a.ja.p(), opt, s.sn_sym);
+      // the order of the grid's own dissection, when that is the ordering
+      sn_analyse(nodos, s.a.ia.p(), s.a.ja.p(), supernodal_options(s.choice, d.nx, d.ny, test),
+                 s.sn_sym);
       clock.mark(&StageTimes::ordering);
       if (s.sn_sym.flag != 0) fail(s.sn_sym.flag);
       check_supernodal_fits(d.nx, d.ny, s.sn_sym);

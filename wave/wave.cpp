@@ -168,7 +168,6 @@ void plane_wave_cell(const MaterialCoefficients& mc, int j, int k, double omega,
 
 namespace {
 
-// The eighteen coefficients of cell (j, k), bit for bit.
 void store(const PlaneWaveCell& w, PlaneWaveResults& res) {
   res.vp1 = w.p1.v;
   res.vp2 = w.p2.v;

@@ -43,10 +43,10 @@ from .forms import (
 
 Grid = npt.NDArray[np.float64]
 
-COLUMN_FILE = "porosity.frac"
-TRIPLET_FILE = "phiw_binary_patchy.dat"
 # The file of each layout, and the layout of each program's file.
-LAYOUT_FILE = {"column": COLUMN_FILE, "triplet": TRIPLET_FILE}
+LAYOUT_FILE = {MAP_LAYOUT[p]: MAP_FILE[p] for p in PROGRAMS}
+COLUMN_FILE = LAYOUT_FILE["column"]
+TRIPLET_FILE = LAYOUT_FILE["triplet"]
 MAP_FILES = tuple(dict.fromkeys(MAP_FILE.values()))
 LAYOUT_OF_NAME = {MAP_FILE[p]: MAP_LAYOUT[p] for p in PROGRAMS}
 LAYOUT_TEXT = {

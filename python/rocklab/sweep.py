@@ -49,7 +49,7 @@ from .facts import COMPLETE, MAP_FILE
 from .programs import ProgramNotFound, find_program
 from .runfolder import DECK_NAME, REPORT_NAME
 from .study import DEFAULT_MAX_POINTS, Study, StudyError, program_version, sweep_study
-from .study_results import SWEEP_COLUMNS, plot, read_results_csv
+from .study_results import SWEEP_COLUMNS, atomic_write, plot, read_results_csv
 from .study_run import POINTS, RESULTS_CSV, collect_study, locked, prepare_points
 
 if TYPE_CHECKING:
@@ -239,7 +239,8 @@ def finish(ds: "xr.Dataset", out_dir: Path, title: str, out: TextIO, err: TextIO
     written = (out_dir / RESULTS_CSV).is_file()
     if written:
         table = read_results_csv(out_dir / RESULTS_CSV)
-        table[SWEEP_COLUMNS].to_csv(csv_path, index=False, lineterminator="\n")
+        csv_text = table[SWEEP_COLUMNS].to_csv(index=False, lineterminator="\n")
+        atomic_write(csv_path, csv_text.encode())
         print(csv_path, file=out)
     else:
         # The disk refused the study's tables: no table rather than a stale one.
