@@ -113,7 +113,64 @@ void par_gemm(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int kk, 
   for (auto& h : helpers) h.join();
 }
 
+constexpr int kLowerBase = 48;  // columns of a diagonal block updated whole
+
+// The lower triangle (row >= column) of C = C - A op(B), C m x n with m >= n:
+// the left half's diagonal block by recursion, the rows below it by one
+// product, then the right half by recursion. The entries of the upper
+// triangle inside the smallest diagonal blocks are updated too (and left
+// to the caller to ignore). Each entry gets the operations of one product
+// call, whatever the split.
+void lower_update(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int kk, const cplx* a,
+                  std::ptrdiff_t lda, const cplx* b, std::ptrdiff_t ldb, bool bt, cplx* cm,
+                  std::ptrdiff_t ldc) {
+  if (m <= 0 || n <= 0 || kk <= 0) return;
+  if (n <= kLowerBase) {
+    par_gemm(c, scratch, workers, m, n, kk, a, lda, b, ldb, bt, cm, ldc);
+    return;
+  }
+  const int n1 = n / 2;
+  const cplx* b2 = bt ? b + n1 : b + static_cast<std::ptrdiff_t>(n1) * ldb;
+  lower_update(c, scratch, workers, n1, n1, kk, a, lda, b, ldb, bt, cm, ldc);
+  par_gemm(c, scratch, workers, m - n1, n1, kk, a + n1, lda, b, ldb, bt, cm + n1, ldc);
+  lower_update(c, scratch, workers, m - n1, n - n1, kk, a + n1, lda, b2, ldb, bt,
+               cm + n1 + static_cast<std::ptrdiff_t>(n1) * ldc, ldc);
+}
+
 }  // namespace
+
+int sn_factor_front_sym(int ns, int ms, cplx* p, cplx* q, cplx* cb, const double* rowmax,
+                        double tol, const DenseKernels& k, FrontScratch& scratch, int workers) {
+  const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(ns) + ms;
+  const int nn = ns + ms;
+  Ctx c{k, scratch.apack[0].data(), scratch.bpack[0].data(), tol};
+  for (int j = 0; j < ns; j += kBlock) {
+    const int b = std::min(kBlock, ns - j);
+    cplx* pj = p + j + j * ld;
+    // the block's diagonal block whole, its upper triangle from the lower
+    for (int cc = 1; cc < b; ++cc)
+      for (int i = 0; i < cc; ++i) pj[i + cc * ld] = pj[cc + i * ld];
+    const int r = panel_lu(c, nn - j, b, pj, ld, rowmax + j);
+    if (r >= 0) return j + r;
+    const int rest = ns - j - b;
+    // U = D L^T: the block's rows of U right of its diagonal block, in the
+    // pivot columns and in the upanel
+    for (int t = 0; t < b; ++t) {
+      const cplx d = pj[t + t * ld];
+      const cplx* lcol = pj + t * ld;  // column j + t of L from row j
+      for (int cc = 0; cc < rest; ++cc) pj[t + (b + cc) * ld] = lcol[b + cc] * d;
+      cplx* qt = q + static_cast<std::ptrdiff_t>(j + t) * ms;
+      for (int i = 0; i < ms; ++i) qt[i] = lcol[ns - j + i] * d;
+    }
+    // the trailing pivot columns, on and below the diagonal
+    lower_update(c, scratch, workers, nn - j - b, rest, b, pj + b, ld, pj + b * ld, ld, false,
+                 pj + b + b * ld, ld);
+  }
+  // the update block's lower triangle: cb = cb - L21 U12, U12 = q^T
+  if (ms > 0 && ns > 0)
+    lower_update(c, scratch, workers, ms, ms, ns, p + ns, ld, q, ms, true, cb, ms);
+  return -1;
+}
 
 int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* cb, const double* rowmax, double tol,
                     const DenseKernels& k, FrontScratch& scratch, int workers) {

@@ -51,6 +51,12 @@ bool sn_is_permutation(const std::vector<std::int32_t>& order, int n);
 // when L is kept, else in dx.
 void sn_back_substitute(const SnSymbolic& s, const SnNumeric& num, cplx* y);
 
+// Sets num.symmetric and the one-way couplings from the values of A in
+// arrowhead order (v), see SnNumeric.
+void sn_find_symmetry(const SnSymbolic& s, const cplx* v, SnNumeric& num);
+// y[r] -= M(r, k) y[k] / M(k, k) for every one-way coupling (new order).
+void sn_one_way_loads(const SnNumeric& num, cplx* y);
+
 // Dense factorization of one front (sn_front.cpp): the ns pivots of the
 // lpanel p ((ns + ms) x ns), the upanel q (ms x ns) and the update block c
 // (ms x ms), see supernodal.hpp. rowmax[j] bounds pivot j (negligible when
@@ -63,5 +69,12 @@ struct FrontScratch {
 };
 int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* c, const double* rowmax, double tol,
                     const DenseKernels& k, FrontScratch& scratch, int workers);
+// The same for a symmetric front, M = L D L^T: only the lower triangle of the
+// front is read (the pivot columns in p, the update block c); p and q are
+// left as sn_factor_front leaves them (U = D L^T: q = L21 D, the upper
+// triangle of the diagonal block D L11^T), and only the lower triangle of c
+// is updated.
+int sn_factor_front_sym(int ns, int ms, cplx* p, cplx* q, cplx* c, const double* rowmax, double tol,
+                        const DenseKernels& k, FrontScratch& scratch, int workers);
 
 }  // namespace rp

@@ -114,6 +114,7 @@ struct Job {
   bool fresh_l, fresh_u;  // the kept panels are new mappings: zeros already
                           // (in ux, below the values)
   bool keep_l;            // L kept in lx, else built in the worker's buffer
+  bool sym;               // the symmetric factorization: lower triangles only
   cplx* y;                // the right-hand side, new order, solved on the way (or null)
   // the values of A that lie beyond the upanels are given back in chunks of
   // supernodes: chunk_of[sn], and per chunk the supernodes left and the
@@ -145,7 +146,7 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
     zero(p, psize);
   if (job.fresh_u && s.u_at[sn + 1] <= s.values_at)
     touch(q, qsize);
-  else
+  else if (!job.sym)  // the symmetric front writes the whole upanel
     zero(q, qsize);
   // the update block and its right-hand-side column
   zero(cb, static_cast<std::size_t>(ms) * (ms + 1));
@@ -163,7 +164,7 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
           p[(d - f) + jc * ld] = val[e];
         else
           p[ns + w.pos[d] + jc * ld] = val[e];
-      } else {  // (c, r): U
+      } else if (!job.sym) {  // (c, r): U, the mirror of (r, c) when symmetric
         const int r = -d - 1;
         if (r <= l)
           p[jc + (r - f) * ld] = val[e];
@@ -199,7 +200,21 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
       const double* x = reinterpret_cast<const double*>(sc + t0);
       for (int i = 0; i < 2 * len; ++i) d[i] += x[i];
     };
-    for (int col = 0; col < mc; ++col) {
+    for (int col = 0; col < mc && job.sym; ++col) {
+      // the lower triangle only: rows t >= col, into the lower triangle of
+      // the front (the rows keep their order)
+      const cplx* sc = src + static_cast<std::ptrdiff_t>(col) * mc;
+      cplx* dst = col < a ? p + loc[col] * ld : cb + static_cast<std::ptrdiff_t>(loc[col]) * ms;
+      for (const auto& [t0, len] : w.runs) {
+        const int lo = std::max(t0, col);
+        if (lo >= t0 + len) continue;
+        if (col < a)
+          add(t0 < a ? dst : dst + ns, sc, lo, t0 + len - lo);
+        else if (t0 >= a)
+          add(dst, sc, lo, t0 + len - lo);
+      }
+    }
+    for (int col = 0; col < mc && !job.sym; ++col) {
       const cplx* sc = src + static_cast<std::ptrdiff_t>(col) * mc;
       if (col < a) {
         cplx* dst = p + loc[col] * ld;
@@ -220,8 +235,10 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
     }
   }
 
-  const int r = sn_factor_front(ns, ms, p, q, cb, job.num.rowmax.data() + f, job.tol, job.k,
-                                w.scratch, workers);
+  const int r = job.sym ? sn_factor_front_sym(ns, ms, p, q, cb, job.num.rowmax.data() + f, job.tol,
+                                              job.k, w.scratch, workers)
+                        : sn_factor_front(ns, ms, p, q, cb, job.num.rowmax.data() + f, job.tol,
+                                          job.k, w.scratch, workers);
   if (r >= 0) return f + r;
   if (job.y) {
     // forward substitution: y_s = L11^-1 y_s, then the rows below
@@ -293,6 +310,7 @@ void sn_load_values(const SnSymbolic& s, const cplx* avec, SnNumeric& num) {
   for (i64 e = 0; e < nnz; ++e) v[e] = avec[s.ah_src[e] + 1];
   num.has_values = true;
   row_bounds(s, v, num);
+  sn_find_symmetry(s, v, num);
 }
 
 int sn_factorize(const SnSymbolic& s, const cplx* avec, const SnOptions& opt, SnNumeric& num) {
@@ -321,8 +339,17 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
   num.stacks.resize(s.stack_size.size());
   for (std::size_t t = 0; t < s.stack_size.size(); ++t)
     num.stacks[t].size_for(static_cast<std::size_t>(s.stack_size[t]));
-  Job job{s,  k, opt.pivot_tol, num, keep_l && num.lx.fresh, num.ux.fresh, keep_l, y, {}, nullptr,
-          {}, {}};
+  const bool sym = opt.symmetric && num.symmetric;
+  num.sym_used = sym;
+  if (sym) {
+    // the one-way couplings leave the matrix for the right-hand side
+    cplx* v = num.ux.data() + s.values_at;
+    for (const i64 e : num.ow_pos) v[e] = cplx(0.0, 0.0);
+    if (y) sn_one_way_loads(num, y);
+  }
+  Job job{
+      s,  k, opt.pivot_tol, num, keep_l && num.lx.fresh, num.ux.fresh, keep_l, sym, y, {}, nullptr,
+      {}, {}};
   num.lx.fresh = num.ux.fresh = num.dx.fresh = false;
   // chunks of about 8 MB of values, at supernode boundaries
   job.chunk_of.resize(static_cast<std::size_t>(s.nsuper));

@@ -10,6 +10,7 @@ void sn_solve(const SnSymbolic& s, const SnNumeric& num, const cplx* b, cplx* z)
   const int n = s.n;
   LargeVec<cplx> y(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) y[k] = b[s.perm[k] + 1];
+  if (num.sym_used) sn_one_way_loads(num, y.data());
   // L y = b: each supernode's unit lower triangle, then its rows below
   for (int sn = 0; sn < s.nsuper; ++sn) {
     const int f = s.first[sn];

@@ -301,6 +301,7 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
   s.d_at.assign(static_cast<std::size_t>(ns_count) + 1, 0);
   s.max_lpanel = 0;
   s.madds = 0;
+  s.madds_sym = 0;
   s.max_front = 0;
   for (int sn = 0; sn < ns_count; ++sn) {
     const i64 ns = s.first[sn + 1] - s.first[sn];
@@ -313,6 +314,7 @@ void sn_analyse(int n, const std::int32_t* ia, const std::int32_t* ja, const SnO
     for (i64 j = 0; j < ns; ++j) {
       const double rest = static_cast<double>(ns + ms - 1 - j);
       s.madds += rest * rest;
+      s.madds_sym += rest * (rest + 1) / 2;
     }
   }
   s.l_entries = 0;

@@ -62,6 +62,10 @@ struct SnOptions {
   SnOrdering ordering = SnOrdering::nested_dissection;
   int threads = 1;        // 1 or more: independent subtrees, then the top fronts' blocks
   int kernel_level = -1;  // dense kernels (dense_kernels.hpp); -1: the widest
+  // The symmetric factorization (M = L D L^T, half the operations) when the
+  // matrix loaded is symmetric apart from rows that hold only their diagonal
+  // (sn_load_values finds out); false: always the unsymmetric one.
+  bool symmetric = true;
   double pivot_tol = kPivotTol;
   // Relaxed supernodes: a child is merged into its parent while the merged
   // node has at most relax_cols[i] columns and a share of explicit zeros of
@@ -127,6 +131,7 @@ struct SnSymbolic {
   // factorization.
   std::int64_t l_entries = 0, u_entries = 0, stored = 0, stored_u = 0;
   double madds = 0;
+  double madds_sym = 0;  // the same for the symmetric factorization
   double order_seconds = 0, analyse_seconds = 0;
   int compressed_nodes = 0;  // nodes of the graph given to the dissection (n: none)
   bool order_given = false;  // the caller's order taken
@@ -184,6 +189,16 @@ struct SnNumeric {
   bool has_values = false;  // A in arrowhead order in ux (sn_load_values), until factorized
   std::vector<SnArray> stacks;
   LargeVec<double> rowmax;  // largest |entry| of each row of A, new order
+  // The values loaded are symmetric apart from rows with only their
+  // diagonal; the entries of other rows in their columns are one-way
+  // couplings, taken to the right-hand side before the factorization:
+  // y[ow_row[t]] -= ow_val[t] * y[ow_col[t]] / ow_diag[t] (new order); the
+  // coupling's value is at ow_pos[t] of the values in arrowhead order.
+  bool symmetric = false;
+  LargeVec<std::int32_t> ow_row, ow_col;
+  LargeVec<std::int64_t> ow_pos;
+  LargeVec<cplx> ow_val, ow_diag;
+  bool sym_used = false;  // the last factorization was the symmetric one
   int flag = 0;
   double factor_seconds = 0;
 };

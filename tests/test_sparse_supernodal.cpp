@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <random>
 #include <string>
@@ -301,6 +302,86 @@ TEST(Supernodal, SameBitsForAnyNumberOfThreads) {
         EXPECT_EQ(std::memcmp(first.data(), r.z.data(), first.size() * sizeof(cplx)), 0);
     }
   }
+}
+
+// A symmetric matrix (values mirrored) whose rows in `alone` keep only their
+// diagonal while their columns keep their entries: the shape of a system
+// with fixed unknowns.
+Csr symmetric_with_fixed_rows(int n, double density, unsigned seed, const std::vector<int>& alone) {
+  const Csr g = rp_test::random_symmetric_pattern(n, density, seed);
+  std::mt19937 gen(seed + 7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::map<std::pair<int, int>, cplx> upper;
+  std::vector<std::vector<std::pair<int, cplx>>> rows(static_cast<std::size_t>(n));
+  for (int i = 1; i <= n; ++i)
+    for (int p = g.ia[i]; p < g.ia[i + 1]; ++p) {
+      const int j = g.ja[p];
+      const auto key = std::minmax(i, j);
+      if (!upper.count(key)) upper[key] = i == j ? g.av[p] : cplx(u(gen), u(gen));
+      const bool fixed = std::find(alone.begin(), alone.end(), i) != alone.end();
+      // a fixed row keeps its entries as stored zeros, as the assembly does
+      rows[i - 1].emplace_back(j, fixed && j != i ? cplx(0.0, 0.0) : upper[key]);
+    }
+  return rp_test::csr_from_rows(rows);
+}
+
+// The symmetric factorization (L D L^T) is taken exactly where the matrix
+// is symmetric apart from rows holding only their diagonal, and agrees with
+// the reference loop as the unsymmetric one does, with U only or L kept and
+// with two threads; one value off by one unit in the last place, or a
+// system without symmetry, takes the unsymmetric factorization.
+TEST(Supernodal, SymmetricFactorizationWhereTheMatrixAllows) {
+  struct Case {
+    System s;
+    bool symmetric;
+  };
+  std::vector<Case> cases;
+  cases.push_back({fe("a_permafrost_uniform_20", 20, 20), true});
+  cases.push_back({fe("e_permafrost_uniform_60", 33, 7), true});
+  const std::vector<int> fixed = {3, 17, 40, 41, 90};
+  Csr a = symmetric_with_fixed_rows(120, 0.05, 21, fixed);
+  cases.push_back({{"symmetric, fixed rows", a, some_rhs(a.n)}, true});
+  cases.push_back(
+      {{"symmetric", symmetric_with_fixed_rows(120, 0.05, 21, {}), some_rhs(120)}, true});
+  // one entry of the upper triangle off by one ulp
+  for (int p = a.ia[10]; p < a.ia[11]; ++p)
+    if (a.ja[p] > 10) {
+      a.av[p] = cplx(std::nextafter(a.av[p].real(), 2.0), a.av[p].imag());
+      break;
+    }
+  cases.push_back({{"one ulp off", a, some_rhs(a.n)}, false});
+  cases.push_back({{"unsymmetric", unsymmetric(200, 0.015, 5), some_rhs(200)}, false});
+  for (const Case& c : cases) {
+    const std::vector<cplx> ref = reference_solve(c.s);
+    for (bool allow : {true, false})
+      for (int t : {1, 2})
+        for (bool u_only : {false, true}) {
+          SCOPED_TRACE(c.s.name + (allow ? "" : ", unsymmetric asked") + ", threads " +
+                       std::to_string(t) + (u_only ? ", U only" : ""));
+          rp::SnOptions opt;
+          opt.symmetric = allow;
+          opt.threads = t;
+          Solved r;
+          supernodal(c.s, opt, r, u_only);
+          ASSERT_EQ(r.flag, 0);
+          EXPECT_EQ(r.num.symmetric, c.symmetric);
+          EXPECT_EQ(r.num.sym_used, allow && c.symmetric);
+          EXPECT_LE(relative_difference(r.z, ref), 1e-12);
+          EXPECT_LE(rp_test::scaled_residual(c.s.a, r.z.data(), c.s.rhs.data()), 1e-12);
+        }
+  }
+  // the fixed rows are one-way couplings: one per stored nonzero in their
+  // columns outside the fixed rows
+  Solved r;
+  supernodal(cases[2].s, rp::SnOptions{}, r);
+  std::size_t couplings = 0;
+  const Csr& m = cases[2].s.a;
+  for (int i = 1; i <= m.n; ++i)
+    for (int p = m.ia[i]; p < m.ia[i + 1]; ++p)
+      couplings += std::find(fixed.begin(), fixed.end(), m.ja[p]) != fixed.end() &&
+                   std::find(fixed.begin(), fixed.end(), i) == fixed.end();
+  EXPECT_GT(couplings, 0u);
+  EXPECT_EQ(r.num.ow_row.size(), couplings);
 }
 
 TEST(Supernodal, FlagsOfBadRowsAndFailingPivots) {

@@ -1,0 +1,109 @@
+// Whether a matrix can take the symmetric factorization: M = A(perm, perm)
+// is complex symmetric (M(r, c) == M(c, r), not conjugated) once the rows
+// whose only nonzero is their diagonal are set apart. Such a row k fixes
+// z_k = b_k / M(k, k) on its own; an entry M(r, k) of another row is then a
+// known load (b_r -= M(r, k) z_k), a one-way coupling, and leaves the rest
+// symmetric. Finite-element systems with fixed unknowns have this shape.
+#include <cmath>
+
+#include "sparse/sn_internal.hpp"
+
+namespace rp {
+
+namespace {
+
+bool is_zero(cplx v) { return v.real() == 0.0 && v.imag() == 0.0; }
+
+}  // namespace
+
+void sn_find_symmetry(const SnSymbolic& s, const cplx* v, SnNumeric& num) {
+  const int n = s.n;
+  num.symmetric = false;
+  num.ow_row.clear();
+  num.ow_col.clear();
+  num.ow_val.clear();
+  num.ow_diag.clear();
+  num.ow_pos.clear();
+  // the rows of M with no nonzero beside the diagonal, and every diagonal
+  std::vector<char> alone(static_cast<std::size_t>(n), 1);
+  std::vector<cplx> diag(static_cast<std::size_t>(n), cplx(0.0, 0.0));
+  for (int c = 0; c < n; ++c) {
+    for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
+      const i32 d = s.ah_dst[e];
+      if (d == c) {
+        diag[c] = v[e];
+        continue;
+      }
+      // entry (d, c) of L, or (c, r) of U: its row is d, or c
+      if (!is_zero(v[e])) alone[static_cast<std::size_t>(d >= 0 ? d : c)] = 0;
+    }
+  }
+  // Column by column of the arrowhead: the entries of U in column c (row c
+  // of M) by their column r, then each entry (d, c) of L against its
+  // partner (c, d).
+  std::vector<i64> upos(static_cast<std::size_t>(n), -1);
+  std::vector<char> paired(static_cast<std::size_t>(n), 0);
+  auto one_way = [&](int r, int k, i64 e) {
+    if (e < 0 || is_zero(v[e])) return;
+    num.ow_row.push_back(r);
+    num.ow_col.push_back(k);
+    num.ow_val.push_back(v[e]);
+    num.ow_diag.push_back(diag[k]);
+    num.ow_pos.push_back(e);
+  };
+  // Compares M(r, k), at ea, and M(k, r), at eb (-1: not stored, zero);
+  // false when the pair breaks the symmetry.
+  auto pair_ok = [&](int r, int k, i64 ea, i64 eb) {
+    if (alone[r] && alone[k]) return true;  // both zero (diagonals apart)
+    if (alone[k]) {                         // M(k, r) is zero; M(r, k) couples row r to z_k
+      one_way(r, k, ea);
+      return true;
+    }
+    if (alone[r]) {
+      one_way(k, r, eb);
+      return true;
+    }
+    const cplx a = ea >= 0 ? v[ea] : cplx(0.0, 0.0), b = eb >= 0 ? v[eb] : cplx(0.0, 0.0);
+    return a == b;
+  };
+  bool ok = true;
+  for (int c = 0; c < n && ok; ++c) {
+    const i64 lo = s.ah_at[c], hi = s.ah_at[c + 1];
+    for (i64 e = lo; e < hi; ++e)
+      if (s.ah_dst[e] < 0) upos[static_cast<std::size_t>(-s.ah_dst[e] - 1)] = e;
+    for (i64 e = lo; e < hi && ok; ++e) {
+      const i32 d = s.ah_dst[e];
+      if (d <= c) continue;  // the diagonal, or an entry of U
+      const i64 u = upos[static_cast<std::size_t>(d)];
+      if (u >= 0) paired[static_cast<std::size_t>(d)] = 1;
+      ok = pair_ok(d, c, e, u);
+    }
+    for (i64 e = lo; e < hi && ok; ++e) {
+      const i32 d = s.ah_dst[e];
+      if (d >= 0) continue;
+      const int r = -d - 1;
+      if (!paired[static_cast<std::size_t>(r)]) ok = pair_ok(c, r, e, -1);
+      upos[static_cast<std::size_t>(r)] = -1;
+      paired[static_cast<std::size_t>(r)] = 0;
+    }
+  }
+  if (!ok) {
+    num.ow_row.clear();
+    num.ow_col.clear();
+    num.ow_val.clear();
+    num.ow_diag.clear();
+    num.ow_pos.clear();
+    return;
+  }
+  num.symmetric = true;
+}
+
+void sn_one_way_loads(const SnNumeric& num, cplx* y) {
+  for (std::size_t t = 0; t < num.ow_row.size(); ++t) {
+    const int k = num.ow_col[t];
+    const cplx zk = y[k] / num.ow_diag[t];
+    y[num.ow_row[t]] -= num.ow_val[t] * zk;
+  }
+}
+
+}  // namespace rp
