@@ -121,6 +121,7 @@ struct SolverOut {
   int ok = 0;
   char error[200] = {};
   int supernodal = 0;
+  int symmetric = 0;  // the symmetric factorization (L D L^T) taken
   int n = 0, stored = 0, threads = 1;
   double fill = 0;            // entries of L and U, diagonal once (exact)
   double entries_stored = 0;  // entries the factors hold
@@ -209,7 +210,8 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
     if (flag != 0) return fail("numeric flag " + std::to_string(flag));
     out.fill = static_cast<double>(sym.l_entries + sym.u_entries - n);
     out.entries_stored = static_cast<double>(sym.stored_u);
-    out.madds = sym.madds;
+    out.symmetric = num.sym_used ? 1 : 0;
+    out.madds = num.sym_used ? sym.madds_sym : sym.madds;
     out.numeric_bytes = rp::sn_numeric_bytes(sym, false);
     for (auto st : sym.stack_size) out.stack_bytes += 16.0 * static_cast<double>(st);
     out.nsuper = sym.nsuper;
@@ -573,8 +575,9 @@ int main(int argc, char** argv) {
     });
   }
   row("our solver", [](const Size& r) {
-    return std::string(r.ours.supernodal ? "supernodal, nested dissection"
-                                         : "row by row, minimum degree");
+    return std::string(!r.ours.supernodal ? "row by row, minimum degree"
+                       : r.ours.symmetric ? "supernodal, nested dissection, symmetric (L D L^T)"
+                                          : "supernodal, nested dissection");
   });
   row("assembly / ordering / rest of analysis (s)", [](const Size& r) {
     return fmt("%.2f", r.ours.t_assembly) + " / " + fmt("%.2f", r.ours.t_order) + " / " +

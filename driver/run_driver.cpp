@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "core/large_block.hpp"
 #include "core/stop.hpp"
@@ -80,6 +83,11 @@ struct RunState : CaseSystem {
   int sn_nnz = 0;
   SnSymbolic sn_sym;
   SnNumeric sn_num;
+  // sn_sym was analysed beside the assembly (with several threads) and is
+  // not checked yet; what the analysis threw, passed on where it would have
+  // been thrown
+  bool sn_fresh = false;
+  std::exception_ptr sn_error;
 };
 
 RunWorker::RunWorker() = default;
@@ -167,6 +175,12 @@ double sweep_frequency(const InputDeck& d) {
 // factorization and the solve into z. A failure stops the run as the row-by-
 // row solver's does (status 99 after "ESP=" and "FLAG="), a memory shortage
 // with an output error naming what is needed and what there is.
+// Whether the symbolic record kept from the previous run of these arrays
+// serves a matrix of nodos unknowns and stored entries.
+bool sn_reusable(const RunState& s, int nodos, int stored, const SnOptions& opt) {
+  return s.sn_kept && s.sn_n == nodos && s.sn_nnz == stored && s.sn_sym.threads == opt.threads;
+}
+
 void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock, TestKind test) {
   const InputDeck& d = s.deck;
   const int stored = s.a.stored();
@@ -174,8 +188,9 @@ void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock, TestK
   // the row-by-row solver's work space is not needed
   if (s.work.size() > 1) s.work.resize(1);
   s.structure_kept = false;
-  const bool reuse =
-      s.sn_kept && s.sn_n == nodos && s.sn_nnz == stored && s.sn_sym.threads == opt.threads;
+  const bool fresh = s.sn_fresh;
+  s.sn_fresh = false;
+  const bool reuse = !fresh && sn_reusable(s, nodos, stored, opt);
   s.sn_kept = false;
   s.sn_used = true;
   auto fail = [&](int flag) {
@@ -186,9 +201,15 @@ void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock, TestK
   try {
     if (!reuse) {
       ++s.orderings;
-      // the order of the grid's own dissection, when that is the ordering
-      sn_analyse(nodos, s.a.ia.p(), s.a.ja.p(), supernodal_options(s.choice, d.nx, d.ny, test),
-                 s.sn_sym);
+      if (fresh) {
+        std::exception_ptr e = s.sn_error;
+        s.sn_error = nullptr;
+        if (e) std::rethrow_exception(e);
+      } else {
+        // the order of the grid's own dissection, when that is the ordering
+        sn_analyse(nodos, s.a.ia.p(), s.a.ja.p(), supernodal_options(s.choice, d.nx, d.ny, test),
+                   s.sn_sym);
+      }
       clock.mark(&StageTimes::ordering);
       if (s.sn_sym.flag != 0) fail(s.sn_sym.flag);
       check_supernodal_fits(d.nx, d.ny, s.sn_sym);
@@ -262,6 +283,54 @@ void solve_row_by_row(RunState& s, Out& con, int nodos, StageClock& clock) {
   s.kept_nnz = stored;
 }
 
+// The compressibility test's system, with inertia switched off. With
+// several threads, a supernodal run that needs a new analysis has it done
+// beside the element contributions, on a copy of the pattern (the
+// assembly turns the signs of ja as it goes); solve_supernodal takes it.
+int assemble(RunState& s, double omega, TestKind test) {
+  const InputDeck& d = s.deck;
+  const int nodos = unknowns(d.nx, d.ny, test);
+  zero_inertia(d.nx, d.ny, s.mc);
+  global_pattern(d.nx, d.ny, s.xnod, s.a, s.rhs.p(), test);
+  s.a.n = nodos;
+  const int stored = s.a.stored();
+  const SnOptions opt = supernodal_options(s.choice);
+  if (!supernodal_run(d.nx, d.ny, s.choice) || opt.threads < 2 ||
+      sn_reusable(s, nodos, stored, opt)) {
+    global_values(omega, d.nx, d.ny, d.h, s.xnod, s.mc, s.a, s.rhs.p(), test);
+    return nodos;
+  }
+  LargeVec<std::int32_t> ia(s.a.ia.p(), s.a.ia.p() + nodos + 2);
+  LargeVec<std::int32_t> ja(static_cast<std::size_t>(stored) + 1, 0);
+  const std::int32_t* col = s.a.ja.p();
+  for (int p = 1; p <= stored; ++p) ja[p] = col[p] < 0 ? -col[p] : col[p];
+  const SnOptions aopt = supernodal_options(s.choice, d.nx, d.ny, test);
+  s.sn_error = nullptr;
+  std::thread analysis;
+  try {
+    analysis = std::thread([&] {
+      try {
+        sn_analyse(nodos, ia.data(), ja.data(), aopt, s.sn_sym);
+      } catch (...) {
+        s.sn_error = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // no thread to be had: the analysis comes after the assembly, as with one
+    global_values(omega, d.nx, d.ny, d.h, s.xnod, s.mc, s.a, s.rhs.p(), test);
+    return nodos;
+  }
+  try {
+    global_values(omega, d.nx, d.ny, d.h, s.xnod, s.mc, s.a, s.rhs.p(), test);
+  } catch (...) {
+    analysis.join();
+    throw;
+  }
+  analysis.join();
+  s.sn_fresh = true;
+  return nodos;
+}
+
 // The run's one case: the program's water porosity at the deck frequency, in
 // the test of the request.
 void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out& con,
@@ -308,7 +377,7 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   // 5. Assembly of the compressibility test, with inertia switched off (in
   //    a matrix with room for it: the supernodal solver releases it).
   s.a.size_for(unknowns(d.nx, d.ny));
-  const int nodos = case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs.p(), req.test);
+  const int nodos = assemble(s, omega, req.test);
   s.progress.assembled = true;
   con.rec("number of unknowns nodos = ", nodos);
   clock.mark(&StageTimes::assembly);

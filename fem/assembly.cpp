@@ -90,6 +90,11 @@ void global_sist_literal(double omega, int nx, int ny, double h, const XNod& xno
 // zero, which would turn a -0.0 into +0.0), later ones are added.
 void global_sist(double omega, int nx, int ny, double h, const XNod& xnod,
                  const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m, TestKind test) {
+  global_pattern(nx, ny, xnod, a, rhs_m, test);
+  global_values(omega, nx, ny, h, xnod, mc, a, rhs_m, test);
+}
+
+void global_pattern(int nx, int ny, const XNod& xnod, YaleMatrix& a, cplx* rhs_m, TestKind test) {
   const int n = unknowns(nx, ny, test);
   clear_system(n, a, rhs_m);
 
@@ -108,7 +113,10 @@ void global_sist(double omega, int nx, int ny, double h, const XNod& xnod,
     for (int t = 0; t < nu; ++t) a.ja(p0 + t) = -cols[static_cast<std::size_t>(t)];
     a.ia(R + 1) = p0 + nu;
   }
+}
 
+void global_values(double omega, int nx, int ny, double h, const XNod& xnod,
+                   const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m, TestKind test) {
   LocalMatrix a_loc;
   LocalVector rhs_loc;
   for (int j = 1; j <= nx; ++j) {

@@ -58,6 +58,16 @@ void global_sist(double omega, int nx, int ny, double h, const XNod& xnod,
                  const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m,
                  TestKind test = TestKind::specified);
 
+// global_sist in its two steps: the sorted pattern (ia, and ja with every
+// column negated until its entry receives its first contribution; the
+// cleared right-hand side), then the element contributions. Between them a
+// caller may read the pattern from ia and |ja|.
+void global_pattern(int nx, int ny, const XNod& xnod, YaleMatrix& a, cplx* rhs_m,
+                    TestKind test = TestKind::specified);
+void global_values(double omega, int nx, int ny, double h, const XNod& xnod,
+                   const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m,
+                   TestKind test = TestKind::specified);
+
 // The same result, built entry by entry with contribucion_yale (reference for
 // tests and benchmarks; quadratic cost).
 void global_sist_literal(double omega, int nx, int ny, double h, const XNod& xnod,
