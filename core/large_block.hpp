@@ -31,7 +31,14 @@ inline std::size_t large_alignment(std::size_t bytes) {
   return bytes >= kHugePage ? kHugePage : alignof(std::max_align_t);
 }
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+#define RP_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RP_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__linux__) && !defined(RP_ADDRESS_SANITIZER)
 #define RP_LARGE_BLOCKS_MAPPED 1
 #endif
 

@@ -35,7 +35,7 @@ TEST(LargeBlock, AlignedUsableAndGivenBack) {
       EXPECT_EQ(p[0], 0xa5);
       EXPECT_EQ(p[bytes - 1], 0xa5);
       rp::release_large(p, bytes);
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__linux__) && !defined(RP_ADDRESS_SANITIZER)
       // no page of a released block of huge pages is mapped any more
       if (bytes >= rp::kHugePage) {
         const std::size_t len = (bytes + rp::kHugePage - 1) / rp::kHugePage * rp::kHugePage;
