@@ -4,9 +4,17 @@
 // time costs one page fault per 2 MB instead of one per 4 KB; on this kind
 // of machine a 4 KB fault costs several microseconds, and a run touches over
 // 100 MB.
+//
+// On Linux such a block is a mapping of its own, given back to the system
+// when released. From the allocator's heap, 2 MB-aligned blocks that are
+// allocated and released again and again (a solver's scratch in every run of
+// a band) leave gaps that the next aligned request does not fit: the heap, and
+// what the process holds, would grow with every run. Under AddressSanitizer
+// the blocks stay with operator new, which it checks.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <new>
 #include <string>
@@ -23,17 +31,58 @@ inline std::size_t large_alignment(std::size_t bytes) {
   return bytes >= kHugePage ? kHugePage : alignof(std::max_align_t);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RP_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RP_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__linux__) && !defined(RP_ADDRESS_SANITIZER)
+#define RP_LARGE_BLOCKS_MAPPED 1
+#endif
+
+// Whole huge pages holding bytes.
+inline std::size_t huge_pages_bytes(std::size_t bytes) {
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
 inline void* allocate_large(std::size_t bytes) {
   const std::size_t align = large_alignment(bytes);
+#if defined(RP_LARGE_BLOCKS_MAPPED)
+  if (align == kHugePage) {
+    // one huge page more than the block, then the ends cut off at 2 MB
+    // boundaries
+    const std::size_t len = huge_pages_bytes(bytes);
+    void* m =
+        mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(m);
+    const std::uintptr_t at = (start + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t end = start + len + kHugePage;
+    if (at > start) munmap(m, at - start);
+    if (end > at + len) munmap(reinterpret_cast<void*>(at + len), end - (at + len));
+    void* p = reinterpret_cast<void*>(at);
+#if defined(MADV_HUGEPAGE)
+    madvise(p, len, MADV_HUGEPAGE);
+#endif
+    return p;
+  }
+#endif
   void* p = ::operator new (bytes, std::align_val_t{align});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (align == kHugePage)
-    madvise(p, (bytes + kHugePage - 1) / kHugePage * kHugePage, MADV_HUGEPAGE);
+  if (align == kHugePage) madvise(p, huge_pages_bytes(bytes), MADV_HUGEPAGE);
 #endif
   return p;
 }
 
 inline void release_large(void* p, std::size_t bytes) {
+#if defined(RP_LARGE_BLOCKS_MAPPED)
+  if (large_alignment(bytes) == kHugePage) {
+    munmap(p, huge_pages_bytes(bytes));
+    return;
+  }
+#endif
   ::operator delete (p, std::align_val_t{large_alignment(bytes)});
 }
 

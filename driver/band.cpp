@@ -27,6 +27,7 @@
 #include "driver/run_folder.hpp"
 #include "driver/run_size.hpp"
 #include "driver/summary.hpp"
+#include "fem/fem.hpp"
 
 namespace rp {
 
@@ -234,12 +235,15 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, in
   std::vector<std::unique_ptr<RunWorker>> workers;
   workers.push_back(std::make_unique<RunWorker>());
   RunWorker& first = *workers[0];
+  first.keep_grid_arrays = true;
   std::size_t count = 1;
   if (jobs > 0) {
     count = std::min(static_cast<std::size_t>(jobs), n);
   } else if (n >= 2 && deck_ok && d.nx <= kMaxCells && d.ny <= kMaxCells) {
-    count =
-        room_for(startup_bytes(kMaxCells, kMaxCells) + double(kWorkSize) * sizeof(cplx)) ? 2 : 1;
+    count = room_for(startup_bytes(kMaxCells, kMaxCells) + double(kWorkSize) * sizeof(cplx) +
+                     assembly_plan_bytes(kMaxCells, kMaxCells))
+                ? 2
+                : 1;
   } else if (n >= 3) {
     band.next = 1;
     run_point(band, 0, first);
@@ -249,6 +253,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, in
   try {
     while (workers.size() < count) {
       workers.push_back(std::make_unique<RunWorker>());
+      workers.back()->keep_grid_arrays = true;
       helpers.emplace_back([&band, &w = *workers.back()] { work_guarded(band, w); });
     }
   } catch (const std::exception&) {

@@ -9,9 +9,12 @@ void case_porosity(const ProgramConfig& cfg, InputDeck& d, MapFile& map, CellArr
 }
 
 int case_assembly(const InputDeck& d, double omega, const XNod& xnod, MaterialCoefficients& mc,
-                  YaleMatrix& a, cplx* rhs, TestKind test) {
+                  YaleMatrix& a, cplx* rhs, TestKind test, AssemblyPlan* plan) {
   zero_inertia(d.nx, d.ny, mc);
-  global_sist(omega, d.nx, d.ny, d.h, xnod, mc, a, rhs, test);
+  if (plan)
+    global_sist_planned(omega, d.nx, d.ny, d.h, xnod, mc, *plan, a, rhs, test);
+  else
+    global_sist(omega, d.nx, d.ny, d.h, xnod, mc, a, rhs, test);
   a.n = unknowns(d.nx, d.ny, test);
   return a.n;
 }

@@ -22,8 +22,10 @@ void case_porosity(const ProgramConfig& cfg, InputDeck& d, MapFile& map, CellArr
 // The compressibility test's system: inertia switched off, then the global
 // system of unknowns(nx, ny, test) unknowns ((6 nx + 5) ny + 5 nx + 4 in the
 // specified test), with xnod numbered for the test; returns that number.
+// With a plan, through it (global_sist_planned: the same system).
 int case_assembly(const InputDeck& d, double omega, const XNod& xnod, MaterialCoefficients& mc,
-                  YaleMatrix& a, cplx* rhs, TestKind test = TestKind::specified);
+                  YaleMatrix& a, cplx* rhs, TestKind test = TestKind::specified,
+                  AssemblyPlan* plan = nullptr);
 
 // Angular frequency of the deck's frequency.
 inline double case_omega(const InputDeck& d) { return d.freq * 6.283185307179586; }

@@ -88,6 +88,9 @@ struct RunState : CaseSystem {
   // been thrown
   bool sn_fresh = false;
   std::exception_ptr sn_error;
+  // Kept for the next run of the same grid (RunWorker::keep_grid_arrays).
+  bool keep_grid_arrays = false;
+  AssemblyPlan plan;
 };
 
 RunWorker::RunWorker() = default;
@@ -97,7 +100,7 @@ int RunWorker::orderings() const { return state ? state->orderings : 0; }
 double RunWorker::bytes_used() const {
   if (state && state->sn_kept) {
     const RunState& s = *state;
-    return sn_numeric_bytes(s.sn_sym, false) + sn_symbolic_bytes(s.sn_sym) +
+    return sn_numeric_bytes(s.sn_sym, false) + sn_symbolic_bytes(s.sn_sym) + s.plan.bytes() +
            startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
   }
   if (!state || !state->structure_kept) return 0.0;
@@ -106,7 +109,8 @@ double RunWorker::bytes_used() const {
   // The values of L and U, the pivots and working vectors, their integer
   // structure, and the arrays of the grid.
   const double factors = factor_value_bytes(f) + factor_structure_bytes(f);
-  return factors + startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
+  return factors + s.plan.bytes() +
+         startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
 }
 
 namespace {
@@ -170,6 +174,13 @@ double sweep_frequency(const InputDeck& d) {
   return std::isfinite(f) ? f : d.freq;
 }
 
+// Whether the memory available beside the matrix holds all the arrays of the
+// supernodal numeric step (those a previous run left counted again).
+bool room_beside_matrix(const SnSymbolic& sym) {
+  const MemoryRoom room = memory_room();
+  return room.bytes < 0 || sn_numeric_bytes(sym, false) <= room.bytes;
+}
+
 // The supernodal solver on the case's system: its symbolic step (unless kept
 // for the same pattern), the memory check on its exact sizes, the numeric
 // factorization and the solve into z. A failure stops the run as the row-by-
@@ -216,11 +227,14 @@ void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock, TestK
     }
     // the matrix's values copied in the order the factorization reads them:
     // the matrix is not read again and goes before the factors grow (the next
-    // assembly sizes it anew); the factorization gives the copy's pages back
-    // as it goes
+    // assembly sizes it anew), unless the next run assembles the same grid's
+    // matrix and the memory holds the factors beside it; the factorization
+    // gives the copy's pages back as it goes
     sn_load_values(s.sn_sym, s.a.avec.p(), s.sn_num);
-    s.a.ja = Vec1<std::int32_t>(0);
-    s.a.avec = Vec1<cplx>(0);
+    if (!s.keep_grid_arrays || !room_beside_matrix(s.sn_sym)) {
+      s.a.ja = Vec1<std::int32_t>(0);
+      s.a.avec = Vec1<cplx>(0);
+    }
     // one right-hand side: solved on the way, U kept only
     const int flag = sn_factorize_solve(s.sn_sym, opt, s.sn_num, s.rhs.p(), s.z.p());
     if (flag != 0) fail(flag);
@@ -289,6 +303,9 @@ void solve_row_by_row(RunState& s, Out& con, int nodos, StageClock& clock) {
 // assembly turns the signs of ja as it goes); solve_supernodal takes it.
 int assemble(RunState& s, double omega, TestKind test) {
   const InputDeck& d = s.deck;
+  // a band's worker: through the grid's assembly plan
+  if (s.keep_grid_arrays)
+    return case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs.p(), test, &s.plan);
   const int nodos = unknowns(d.nx, d.ny, test);
   zero_inertia(d.nx, d.ny, s.mc);
   global_pattern(d.nx, d.ny, s.xnod, s.a, s.rhs.p(), test);
@@ -537,6 +554,7 @@ RunOutcome run_with_outcome(const ProgramConfig& cfg, const RunRequest& req, Out
     }
     state->map->reader.keep_warnings(&warnings);
     state->choice = req.solver;
+    state->keep_grid_arrays = worker.keep_grid_arrays;
     if (!req.folder) state->folder.acquire(req.dir);
     run(cfg, req, *state, req.folder ? *req.folder : state->folder, deck_reader, con, err, clock);
   } catch (const Stop& s) {

@@ -84,10 +84,15 @@ struct RunWorker {
   RunWorker(const RunWorker&) = delete;
   RunWorker& operator=(const RunWorker&) = delete;
   std::unique_ptr<RunState> state;
+  // The runs are the points of a band, all on one grid: what depends on the
+  // grid alone is kept for the next run as well, the matrix's storage (which
+  // the supernodal solver otherwise gives back, when the memory has room for
+  // it beside the factors) and the assembly's plan (AssemblyPlan).
+  bool keep_grid_arrays = false;
   // Orderings (each with its symbolic factorization) done by the runs.
   int orderings() const;
-  // Bytes the arrays and the factors of the last run touched (0 before a
-  // factorization).
+  // Bytes the arrays, the assembly's plan and the factors of the last run
+  // touched (0 before a factorization).
   double bytes_used() const;
 };
 

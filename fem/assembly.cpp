@@ -1,6 +1,7 @@
 // Assembly of the global system in Yale (compressed-row) storage.
 #include <algorithm>
 #include <array>
+#include <new>
 #include <vector>
 
 #include "fem/fem.hpp"
@@ -148,6 +149,103 @@ void global_values(double omega, int nx, int ny, double h, const XNod& xnod,
           if (a.ja(q) < 0) {
             a.avec(q) = a_loc(r, c);
             a.ja(q) = -a.ja(q);
+          } else {
+            a.avec(q) = a.avec(q) + a_loc(r, c);
+          }
+        }
+      }
+      for (int l = 1; l <= kLocal; ++l) rhs_m[xnod(ne, l)] += rhs_loc(l);
+    }
+  }
+}
+
+namespace {
+
+// The plan of the system global_sist left in a (its columns all set), or no
+// plan (ready false) where a slot does not fit the plan's byte or an entry
+// of the pattern receives no contribution (global_sist would leave it
+// cleared, the plan would not).
+void make_plan(int nx, int ny, const XNod& xnod, const YaleMatrix& a, AssemblyPlan& plan,
+               TestKind test) {
+  plan.ready = false;
+  const int n = a.n;
+  const int stored = a.ia(n + 1) - 1;
+  // exactly the room of this grid (the plan's bytes are counted)
+  decltype(plan.ia)(a.ia.p(), a.ia.p() + n + 2).swap(plan.ia);
+  decltype(plan.slot)(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * kLocal * kLocal)
+      .swap(plan.slot);
+  std::vector<char> seen(static_cast<std::size_t>(stored) + 1, 0);
+  const std::int32_t* ja = a.ja.p();
+  // The element order of global_sist, and in each element its rows, then
+  // their columns, in the order it adds them.
+  for (int j = 1; j <= nx; ++j) {
+    for (int k = 1; k <= ny; ++k) {
+      const int ne = (k - 1) * nx + j;
+      std::uint8_t* sl = &plan.slot[static_cast<std::size_t>(ne - 1) * kLocal * kLocal];
+      for (int r = 1; r <= kLocal; ++r) {
+        const int R = xnod(ne, r);
+        const int p0 = a.ia(R), p1 = a.ia(R + 1);
+        for (int c = 1; c <= kLocal; ++c) {
+          const int C = xnod(ne, c);
+          const int q = static_cast<int>(std::lower_bound(ja + p0, ja + p1, C) - ja);
+          if (q >= p1 || ja[q] != C || q - p0 >= AssemblyPlan::kFirstContribution) return;
+          std::uint8_t v = static_cast<std::uint8_t>(q - p0);
+          if (!seen[static_cast<std::size_t>(q)]) v |= AssemblyPlan::kFirstContribution;
+          seen[static_cast<std::size_t>(q)] = 1;
+          sl[(r - 1) * kLocal + (c - 1)] = v;
+        }
+      }
+    }
+  }
+  for (int q = 1; q <= stored; ++q)
+    if (!seen[static_cast<std::size_t>(q)]) return;
+  plan.nx = nx;
+  plan.ny = ny;
+  plan.test = test;
+  plan.ready = true;
+}
+
+}  // namespace
+
+void global_sist_planned(double omega, int nx, int ny, double h, const XNod& xnod,
+                         const MaterialCoefficients& mc, AssemblyPlan& plan, YaleMatrix& a,
+                         cplx* rhs_m, TestKind test) {
+  if (!plan.holds(nx, ny, test)) {
+    global_sist(omega, nx, ny, h, xnod, mc, a, rhs_m, test);
+    try {
+      make_plan(nx, ny, xnod, a, plan, test);
+    } catch (const std::bad_alloc&) {
+      plan = AssemblyPlan{};
+    }
+    return;
+  }
+  const int n = unknowns(nx, ny, test);
+  a.n = n;
+  for (int i = 1; i <= n; ++i) rhs_m[i] = cplx(0.0, 0.0);
+  // The row pointers; the storage after the last entry cleared as
+  // global_sist clears it. Every entry before it receives its first
+  // contribution below.
+  std::copy(plan.ia.begin() + 1, plan.ia.begin() + n + 2, a.ia.p() + 1);
+  const int stored = a.ia(n + 1) - 1;
+  const int cap = kStoredPerRow * n;
+  std::fill(a.ja.p() + stored + 1, a.ja.p() + cap + 1, 0);
+  std::fill(a.avec.p() + stored + 1, a.avec.p() + cap + 1, cplx(0.0, 0.0));
+
+  LocalMatrix a_loc;
+  LocalVector rhs_loc;
+  for (int j = 1; j <= nx; ++j) {
+    for (int k = 1; k <= ny; ++k) {
+      const int ne = (k - 1) * nx + j;
+      local_sys(j, k, nx, ny, omega, h, mc, a_loc, rhs_loc, test);
+      const std::uint8_t* sl = &plan.slot[static_cast<std::size_t>(ne - 1) * kLocal * kLocal];
+      for (int r = 1; r <= kLocal; ++r) {
+        const int base = a.ia(xnod(ne, r));
+        for (int c = 1; c <= kLocal; ++c) {
+          const std::uint8_t v = sl[(r - 1) * kLocal + (c - 1)];
+          const int q = base + (v & (AssemblyPlan::kFirstContribution - 1));
+          if (v & AssemblyPlan::kFirstContribution) {
+            a.avec(q) = a_loc(r, c);
+            a.ja(q) = xnod(ne, c);
           } else {
             a.avec(q) = a.avec(q) + a_loc(r, c);
           }

@@ -2,6 +2,10 @@
 // system and assembly of the global system in Yale storage.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "core/large_block.hpp"
 #include "core/material.hpp"
 #include "core/small_matrix.hpp"
 #include "core/types.hpp"
@@ -67,6 +71,43 @@ void global_pattern(int nx, int ny, const XNod& xnod, YaleMatrix& a, cplx* rhs_m
 void global_values(double omega, int nx, int ny, double h, const XNod& xnod,
                    const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m,
                    TestKind test = TestKind::specified);
+
+// Where every element contribution of one grid and test lands in the Yale
+// arrays of global_sist, kept so that a matrix of the same pattern (another
+// frequency on the grid) is assembled without building and searching its
+// rows again. Holds the row pointers and, per element, row and column of the
+// element matrix, the slot of the contribution in its row (below 64, as a
+// row holds at most kMaxCouplings entries) plus kFirstContribution where it
+// is the first one the entry receives in the assembly's order.
+struct AssemblyPlan {
+  static constexpr std::uint8_t kFirstContribution = 0x80;
+  int nx = 0, ny = 0;
+  TestKind test = TestKind::specified;
+  bool ready = false;                                          // made for nx, ny and test
+  std::vector<std::int32_t, LargeAllocator<std::int32_t>> ia;  // 1 .. n + 1
+  std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> slot;
+  bool holds(int nx_, int ny_, TestKind test_) const {
+    return ready && nx == nx_ && ny == ny_ && test == test_;
+  }
+  double bytes() const {
+    return static_cast<double>(ia.capacity() * sizeof(std::int32_t) + slot.capacity());
+  }
+};
+
+// Bytes of the plan of an nx x ny grid.
+inline double assembly_plan_bytes(int nx, int ny) {
+  return static_cast<double>(nx) * ny * kLocal * kLocal +
+         (static_cast<double>(unknowns(nx, ny)) + 2) * sizeof(std::int32_t);
+}
+
+// global_sist through plan: the same arrays (the whole storage, as global_sist
+// clears it) and load, every value formed by the same operations in the same
+// order. A plan made for another grid or test is made anew from global_sist's
+// result; a std::bad_alloc while making it leaves the plan empty and the
+// system assembled.
+void global_sist_planned(double omega, int nx, int ny, double h, const XNod& xnod,
+                         const MaterialCoefficients& mc, AssemblyPlan& plan, YaleMatrix& a,
+                         cplx* rhs_m, TestKind test = TestKind::specified);
 
 // The same result, built entry by entry with contribucion_yale (reference for
 // tests and benchmarks; quadratic cost).

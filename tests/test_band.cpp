@@ -177,20 +177,25 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
   fs::remove_all(root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Decks, BandPoints,
-                         ::testing::Values(BandCase{"f_3x3_shaley", 4, ""},
-                                           BandCase{"c_permafrost_map_30", 3, ""},
-                                           BandCase{"f_3x3_shaley", 4, "--test bonded"},
-                                           BandCase{"c_permafrost_map_30", 3, "--test bonded"},
-                                           BandCase{"f_3x3_shaley", 4, "", 1},
-                                           BandCase{"f_3x3_shaley", 4, "--test bonded", 3},
-                                           BandCase{"c_permafrost_map_30", 3, "", 8}),
-                         [](const auto& info) {
-                           return info.param.case_name +
-                                  (info.param.options.empty() ? "" : "_bonded") +
-                                  (info.param.jobs > 0 ? "_jobs" + std::to_string(info.param.jobs)
-                                                       : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Decks, BandPoints,
+    ::testing::Values(BandCase{"f_3x3_shaley", 4, ""}, BandCase{"c_permafrost_map_30", 3, ""},
+                      BandCase{"f_3x3_shaley", 4, "--test bonded"},
+                      BandCase{"c_permafrost_map_30", 3, "--test bonded"},
+                      BandCase{"f_3x3_shaley", 4, "", 1},
+                      BandCase{"f_3x3_shaley", 4, "--test bonded", 3},
+                      BandCase{"c_permafrost_map_30", 3, "", 8},
+                      // the supernodal solver: a point after the first
+                      // assembles into the matrix it kept
+                      BandCase{"c_permafrost_map_30", 3, "--ordering nd"},
+                      BandCase{"c_permafrost_map_30", 3, "--test bonded --ordering nd", 1},
+                      BandCase{"big_permafrost_61", 2, "", 1}),
+    [](const auto& info) {
+      const std::string& o = info.param.options;
+      return info.param.case_name + (o.find("bonded") != std::string::npos ? "_bonded" : "") +
+             (o.find("--ordering nd") != std::string::npos ? "_nd" : "") +
+             (info.param.jobs > 0 ? "_jobs" + std::to_string(info.param.jobs) : "");
+    });
 
 // A point whose folder cannot be made fails with status 2; the others
 // complete, the band ends with the failed point's status and names it.

@@ -608,6 +608,69 @@ TEST(Assembly, FastEqualsLiteralBitwise) {
   }
 }
 
+// Assembly through a plan gives global_sist's bits, over the whole storage,
+// whatever the storage and the load held before: the call that makes the plan
+// (first, or after a change of grid or test) and the calls that reuse it for
+// other frequencies and coefficients. The signed-zero cases show that a
+// reused plan stores an entry's first contribution instead of adding it.
+TEST(Assembly, PlannedEqualsGlobalSistBitwise) {
+  struct Case {
+    int nx, ny;
+    double omega;
+    bool signed_zeros;
+    rp::TestKind test;
+    bool reuses;  // the plan of the case before holds
+  };
+  const rp::TestKind spec = rp::TestKind::specified, bonded = rp::TestKind::bonded;
+  const Case cases[] = {{7, 7, kOmega, false, spec, false},   {7, 7, 1.0e4, true, spec, true},
+                        {7, 7, 0.0, false, spec, true},       {5, 4, kOmega, true, bonded, false},
+                        {5, 4, 0.0, true, bonded, true},      {4, 5, kOmega, true, bonded, false},
+                        {1, 1, kOmega, false, spec, false},   {1, 1, 3.0, true, spec, true},
+                        {60, 60, kOmega, false, spec, false}, {60, 60, 1.0e5, true, spec, true},
+                        {2, 3, kOmega, true, spec, false}};
+  rp::AssemblyPlan plan;
+  auto& pa = matrix_fast();
+  auto& ref = matrix_literal();
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(std::to_string(cs.nx) + "x" + std::to_string(cs.ny) + " " +
+                 rp::test_name(cs.test) + " omega " + std::to_string(cs.omega));
+    const int n = rp::unknowns(cs.nx, cs.ny, cs.test);
+    EXPECT_EQ(plan.holds(cs.nx, cs.ny, cs.test), cs.reuses);
+    for (int p = 1; p <= rp::kStoredPerRow * n; ++p) {
+      pa.ja(p) = 99;
+      pa.avec(p) = cplx(1.5, -2.5);
+    }
+    for (int i = 1; i <= n + 1; ++i) pa.ia(i) = 7;
+    for (int i = 1; i <= n; ++i) rhs_fast()[i] = cplx(3.0, 3.0);
+    rp::global_numbering(cs.nx, cs.ny, xnod_table(), cs.test);
+    fill_varied(cs.nx, cs.ny, cs.signed_zeros);
+    rp::global_sist(cs.omega, cs.nx, cs.ny, kH, xnod_table(), coefs(), ref, rhs_literal(), cs.test);
+    fill_varied(cs.nx, cs.ny, cs.signed_zeros);
+    rp::global_sist_planned(cs.omega, cs.nx, cs.ny, kH, xnod_table(), coefs(), plan, pa, rhs_fast(),
+                            cs.test);
+    EXPECT_TRUE(plan.holds(cs.nx, cs.ny, cs.test));
+    // the bytes the memory checks count for a plan bound what it holds
+    EXPECT_LE(plan.bytes(), rp::assembly_plan_bytes(cs.nx, cs.ny));
+    EXPECT_GE(plan.bytes(), 1.0 * cs.nx * cs.ny * kLocal * kLocal);
+    ASSERT_EQ(pa.n, n);
+    for (int i = 1; i <= n + 1; ++i) ASSERT_EQ(pa.ia(i), ref.ia(i)) << "ia " << i;
+    int negative_zeros = 0;
+    for (int p = 1; p <= rp::kStoredPerRow * n; ++p) {
+      ASSERT_EQ(pa.ja(p), ref.ja(p)) << "ja " << p;
+      ASSERT_EQ(bits(pa.avec(p).real()), bits(ref.avec(p).real())) << "re " << p;
+      ASSERT_EQ(bits(pa.avec(p).imag()), bits(ref.avec(p).imag())) << "im " << p;
+      if (pa.avec(p).real() == 0.0 && std::signbit(pa.avec(p).real())) ++negative_zeros;
+    }
+    for (int i = 1; i <= n; ++i) {
+      ASSERT_EQ(bits(rhs_fast()[i].real()), bits(rhs_literal()[i].real())) << "rhs " << i;
+      ASSERT_EQ(bits(rhs_fast()[i].imag()), bits(rhs_literal()[i].imag())) << "rhs " << i;
+    }
+    if (cs.signed_zeros) {
+      EXPECT_GT(negative_zeros, 0);
+    }
+  }
+}
+
 // The bonded system is the specified one with the rows and the columns of
 // u3y at every top vertex added to those of u1y there (A_b = P^T A_s P with P
 // the merge of the two unknowns); its load is -h/2 per top-row cell on each
