@@ -387,8 +387,8 @@ double load_now() {
 int main(int argc, char** argv) {
   std::string apps, program = "column_sweep_b", band_program = "column_sweep", deck;
   std::vector<int> sizes, band_sizes;
-  std::vector<std::string> peer_names{"umfpack", "mumps-amd", "mumps-amf", "mumps-metis",
-                                      "superlu"};
+  std::vector<std::string> peer_names{"umfpack",     "mumps-amd",     "mumps-amf",
+                                      "mumps-metis", "mumps-sym-amf", "superlu"};
   std::vector<std::pair<std::string, int>> peer_limits{{"superlu", 240}};
   int band_points = 16, repeat = 3;
   bool two_threads = false;
@@ -438,7 +438,8 @@ int main(int argc, char** argv) {
       band_program = argv[++i];
     else
       die("usage: bench_sizes --apps DIR [--program NAME] --deck DECK --sizes 60,120,240 "
-          "[--repeat N] [--peers umfpack,mumps-amd,mumps-amf,mumps-metis,superlu] "
+          "[--repeat N] [--peers "
+          "umfpack,mumps-amd,mumps-amf,mumps-metis,mumps-sym-amf,mumps-sym-metis,superlu] "
           "[--peer-limit superlu=240,...] [--two-threads] "
           "[--band-sizes 60,120 [--band-points 16] [--band-freq-max HZ] [--band-program NAME]]");
   }
@@ -630,6 +631,12 @@ int main(int argc, char** argv) {
       const auto& s0 = r.peers[p][0].peer;
       return fmt("%.0f", median(r.peers[p], [](const Sample& s) { return mb(s.run.maxrss_kb); })) +
              "; " + fmt("%.1f", s0.fill / 1e6) + "; " + s0.detail + (s0.wide ? ", 64-bit" : "");
+    });
+    row(name + ": its solution against ours, max abs(x - z) / max abs(z)", [&](const Size& r) {
+      if (!ok(r)) return std::string("");
+      double worst = 0;
+      for (const Sample& s : r.peers[p]) worst = std::max(worst, s.peer.z_diff);
+      return fmt("%.1e", worst);
     });
   }
   auto best_peer = [&](const Size& r, bool by_memory) {

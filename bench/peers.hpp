@@ -164,10 +164,53 @@ void umfpack_run(const BinSystem& s, PeerOut& out) {
 #endif
 
 #ifdef RP_HAVE_MUMPS
+// The system reduced as our solver reduces it before its symmetric
+// factorization: the rows holding only their diagonal fix their unknowns
+// (z_k = b_k / A(k, k)), their couplings in the other rows go to the
+// right-hand side, and what is left is given by its lower triangle.
+inline void symmetric_part(const BinSystem& s, std::vector<MUMPS_INT>& irn,
+                           std::vector<MUMPS_INT>& jcn, std::vector<double>& a,
+                           std::vector<double>& rhs) {
+  const int n = s.n;
+  std::vector<char> alone(static_cast<std::size_t>(n), 1);
+  std::vector<double> diag(2 * static_cast<std::size_t>(n), 0.0);
+  for (int j = 0; j < n; ++j)
+    for (int p = s.ap[j]; p < s.ap[j + 1]; ++p) {
+      const int i = s.ai[p];
+      if (i == j) {
+        diag[2 * j] = s.ax[2 * p];
+        diag[2 * j + 1] = s.ax[2 * p + 1];
+      } else if (s.ax[2 * p] != 0.0 || s.ax[2 * p + 1] != 0.0) {
+        alone[i] = 0;
+      }
+    }
+  irn.clear();
+  jcn.clear();
+  a.clear();
+  for (int j = 0; j < n; ++j)
+    for (int p = s.ap[j]; p < s.ap[j + 1]; ++p) {
+      const int i = s.ai[p];
+      const std::complex<double> v(s.ax[2 * p], s.ax[2 * p + 1]);
+      if (i != j && alone[j] && !alone[i]) {
+        const std::complex<double> zk = std::complex<double>(rhs[2 * j], rhs[2 * j + 1]) /
+                                        std::complex<double>(diag[2 * j], diag[2 * j + 1]);
+        const std::complex<double> r = std::complex<double>(rhs[2 * i], rhs[2 * i + 1]) - v * zk;
+        rhs[2 * i] = r.real();
+        rhs[2 * i + 1] = r.imag();
+      }
+      if (i < j || (i != j && (alone[i] || alone[j]))) continue;
+      irn.push_back(i + 1);
+      jcn.push_back(j + 1);
+      a.push_back(v.real());
+      a.push_back(v.imag());
+    }
+}
+
 // MUMPS, sequential, unsymmetric, with the order icntl7 (0 AMD, 2 AMF) or,
 // icntl7 = 1, a METIS order of the pattern computed here (part of the
-// analysis time).
-inline void mumps_run(const BinSystem& s, int icntl7, PeerOut& out) {
+// analysis time); with symmetric, MUMPS's symmetric mode (SYM = 2) on the
+// system reduced by symmetric_part (the reduction counted in its analysis).
+inline void mumps_run(const BinSystem& s, int icntl7, PeerOut& out, bool symmetric = false) {
   const int n = s.n;
   const double c0 = cpu_seconds();
   auto t0 = std::chrono::steady_clock::now();
@@ -178,6 +221,8 @@ inline void mumps_run(const BinSystem& s, int icntl7, PeerOut& out) {
       jcn[p] = j + 1;
     }
   std::vector<double> rhs(s.b);
+  std::vector<double> lower;
+  if (symmetric) symmetric_part(s, irn, jcn, lower, rhs);
   if (icntl7 == 1) {
 #ifdef RP_HAVE_METIS
     // the graph of A + A^T without the diagonal
@@ -213,7 +258,7 @@ inline void mumps_run(const BinSystem& s, int icntl7, PeerOut& out) {
   ZMUMPS_STRUC_C id{};
   id.comm_fortran = -987654;  // the sequential library's communicator
   id.par = 1;
-  id.sym = 0;
+  id.sym = symmetric ? 2 : 0;
   id.job = -1;
   zmumps_c(&id);
   id.icntl[0] = -1;
@@ -223,10 +268,11 @@ inline void mumps_run(const BinSystem& s, int icntl7, PeerOut& out) {
   id.icntl[6] = icntl7;
   id.icntl[27] = 1;  // sequential analysis
   id.n = n;
-  id.nnz = s.nnz;
+  id.nnz = static_cast<MUMPS_INT8>(irn.size());
   id.irn = irn.data();
   id.jcn = jcn.data();
-  id.a = reinterpret_cast<ZMUMPS_COMPLEX*>(const_cast<double*>(s.ax.data()));
+  id.a = reinterpret_cast<ZMUMPS_COMPLEX*>(
+      const_cast<double*>(symmetric ? lower.data() : s.ax.data()));
   id.rhs = reinterpret_cast<ZMUMPS_COMPLEX*>(rhs.data());
   if (icntl7 == 1) id.perm_in = perm.data();
   auto finish = [&](const char* stage) {
@@ -315,7 +361,8 @@ inline void superlu_run(const BinSystem& s, PeerOut& out) {
 #endif
 
 // The peers by name: umfpack (umfpack64: with 64-bit indices), mumps-amd,
-// mumps-amf, mumps-metis, superlu.
+// mumps-amf, mumps-metis, mumps-sym-amf, mumps-sym-metis (symmetric mode on
+// the reduced system), superlu.
 inline void peer_run(const std::string& name, const std::string& system_path, PeerOut& out) {
   BinSystem s;
   if (!read_system(system_path, s)) return set_error(out, "cannot read " + system_path);
@@ -327,6 +374,8 @@ inline void peer_run(const std::string& name, const std::string& system_path, Pe
   if (name == "mumps-amd") return mumps_run(s, 0, out);
   if (name == "mumps-amf") return mumps_run(s, 2, out);
   if (name == "mumps-metis") return mumps_run(s, 1, out);
+  if (name == "mumps-sym-amf") return mumps_run(s, 2, out, true);
+  if (name == "mumps-sym-metis") return mumps_run(s, 1, out, true);
 #endif
 #ifdef RP_HAVE_SUPERLU
   if (name == "superlu") return superlu_run(s, out);

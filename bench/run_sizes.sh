@@ -9,7 +9,7 @@
 # --band) against its 16 points run one by one.
 #
 #   bench/run_sizes.sh [--sizes 60,120,240,340,500] [--band-sizes 60,120] [--repeat 3]
-#                      [--peers umfpack,mumps-amd,mumps-amf,mumps-metis,superlu]
+#                      [--peers umfpack,mumps-amd,mumps-amf,mumps-metis,mumps-sym-amf,mumps-sym-metis,superlu]
 #                      [--peer-limit superlu=240]
 #
 # Environment: BUILD (default build-bench).
