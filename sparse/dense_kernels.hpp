@@ -30,6 +30,12 @@ struct DenseKernels {
   void (*gemm)(int m, int n, int k, const dcplx* a, std::ptrdiff_t lda, const dcplx* b,
                std::ptrdiff_t ldb, bool bt, dcplx* c, std::ptrdiff_t ldc, double* apack,
                double* bpack);
+  // The same on and below the diagonal of C only (entries with row >= column;
+  // m >= n): each such entry gets the bits gemm gives it; entries above the
+  // diagonal inside the tiles that cross it are updated too, the others not.
+  void (*gemm_lower)(int m, int n, int k, const dcplx* a, std::ptrdiff_t lda, const dcplx* b,
+                     std::ptrdiff_t ldb, bool bt, dcplx* c, std::ptrdiff_t ldc, double* apack,
+                     double* bpack);
   // y[i] -= alpha x[i], i < m.
   void (*axpy)(int m, dcplx alpha, const dcplx* x, dcplx* y);
   // x[i] *= alpha, i < m.

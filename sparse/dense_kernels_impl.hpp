@@ -150,8 +150,12 @@ void pack_b(int kc, int nc, const dcplx* b, std::ptrdiff_t ldb, bool bt, double*
   }
 }
 
-void gemm(int m, int n, int k, const dcplx* a, std::ptrdiff_t lda, const dcplx* b,
-          std::ptrdiff_t ldb, bool bt, dcplx* c, std::ptrdiff_t ldc, double* apack, double* bpack) {
+// With Lower, only the tiles that hold an entry on or below the diagonal
+// (row >= column) are computed, and the blocks of A above it not packed.
+template <bool Lower>
+void gemm_t(int m, int n, int k, const dcplx* a, std::ptrdiff_t lda, const dcplx* b,
+            std::ptrdiff_t ldb, bool bt, dcplx* c, std::ptrdiff_t ldc, double* apack,
+            double* bpack) {
   if (m <= 0 || n <= 0 || k <= 0) return;
   for (int jc = 0; jc < n; jc += NC) {
     const int nc = std::min(NC, n - jc);
@@ -160,12 +164,14 @@ void gemm(int m, int n, int k, const dcplx* a, std::ptrdiff_t lda, const dcplx* 
       pack_b(kc, nc, bt ? b + jc + pc * ldb : b + pc + jc * ldb, ldb, bt, bpack);
       for (int ic = 0; ic < m; ic += MC) {
         const int mc = std::min(MC, m - ic);
+        if (Lower && ic + mc <= jc) continue;
         pack_a(mc, kc, a + ic + pc * lda, lda, apack);
         for (int jr = 0; jr < nc; jr += NR) {
           const int nv = std::min(NR, nc - jr);
           const double* bp = bpack + 2 * static_cast<std::ptrdiff_t>(jr) * kc;
           for (int ir = 0; ir < mc; ir += MR) {
             const int mv = std::min(MR, mc - ir);
+            if (Lower && ic + ir + mv <= jc + jr) continue;
             double* cp = reinterpret_cast<double*>(c + (ic + ir) + (jc + jr) * ldc);
             const double* ap = apack + 2 * static_cast<std::ptrdiff_t>(ir) * kc;
             if (mv == MR && nv == NR)
@@ -177,6 +183,17 @@ void gemm(int m, int n, int k, const dcplx* a, std::ptrdiff_t lda, const dcplx* 
       }
     }
   }
+}
+
+void gemm(int m, int n, int k, const dcplx* a, std::ptrdiff_t lda, const dcplx* b,
+          std::ptrdiff_t ldb, bool bt, dcplx* c, std::ptrdiff_t ldc, double* apack, double* bpack) {
+  gemm_t<false>(m, n, k, a, lda, b, ldb, bt, c, ldc, apack, bpack);
+}
+
+void gemm_lower(int m, int n, int k, const dcplx* a, std::ptrdiff_t lda, const dcplx* b,
+                std::ptrdiff_t ldb, bool bt, dcplx* c, std::ptrdiff_t ldc, double* apack,
+                double* bpack) {
+  gemm_t<true>(m, n, k, a, lda, b, ldb, bt, c, ldc, apack, bpack);
 }
 
 void axpy(int m, dcplx alpha, const dcplx* x, dcplx* y) {
@@ -230,7 +247,7 @@ double peak(long passes) {
 }  // namespace
 
 extern const DenseKernels RP_DK_TABLE;
-const DenseKernels RP_DK_TABLE = {RP_DK_NAME, RP_DK_LEVEL, MR,   NR,   MC,  KC,
-                                  NC,         gemm,        axpy, scal, peak};
+const DenseKernels RP_DK_TABLE = {RP_DK_NAME, RP_DK_LEVEL, MR,         NR,   MC,   KC,
+                                  NC,         gemm,        gemm_lower, axpy, scal, peak};
 
 }  // namespace rp

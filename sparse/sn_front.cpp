@@ -113,28 +113,40 @@ void par_gemm(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int kk, 
   for (auto& h : helpers) h.join();
 }
 
-constexpr int kLowerBase = 48;  // columns of a diagonal block updated whole
-
-// The lower triangle (row >= column) of C = C - A op(B), C m x n with m >= n:
-// the left half's diagonal block by recursion, the rows below it by one
-// product, then the right half by recursion. The entries of the upper
-// triangle inside the smallest diagonal blocks are updated too (and left
-// to the caller to ignore). Each entry gets the operations of one product
-// call, whatever the split.
+// The lower triangle (row >= column) of C = C - A op(B), C m x n with
+// m >= n, by the kernels' lower product; with several workers the columns
+// are split so that each part holds about as many entries on and below the
+// diagonal. Each entry gets the bits of one product call, whatever the split.
 void lower_update(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int kk, const cplx* a,
                   std::ptrdiff_t lda, const cplx* b, std::ptrdiff_t ldb, bool bt, cplx* cm,
                   std::ptrdiff_t ldc) {
   if (m <= 0 || n <= 0 || kk <= 0) return;
-  if (n <= kLowerBase) {
-    par_gemm(c, scratch, workers, m, n, kk, a, lda, b, ldb, bt, cm, ldc);
+  auto part = [&](int lo, int hi, double* ap, double* bp) {
+    if (hi <= lo) return;
+    const cplx* bw = bt ? b + lo : b + static_cast<std::ptrdiff_t>(lo) * ldb;
+    c.k.gemm_lower(m - lo, hi - lo, kk, a + lo, lda, bw, ldb, bt,
+                   cm + lo + static_cast<std::ptrdiff_t>(lo) * ldc, ldc, ap, bp);
+  };
+  const int t = std::max(1, std::min(workers, static_cast<int>(scratch.apack.size())));
+  const double area = static_cast<double>(n) * m - 0.5 * static_cast<double>(n) * (n - 1);
+  if (t == 1 || area * kk < 4e6 || n < 2 * t * c.k.nr) {
+    part(0, n, c.apack, c.bpack);
     return;
   }
-  const int n1 = n / 2;
-  const cplx* b2 = bt ? b + n1 : b + static_cast<std::ptrdiff_t>(n1) * ldb;
-  lower_update(c, scratch, workers, n1, n1, kk, a, lda, b, ldb, bt, cm, ldc);
-  par_gemm(c, scratch, workers, m - n1, n1, kk, a + n1, lda, b, ldb, bt, cm + n1, ldc);
-  lower_update(c, scratch, workers, m - n1, n - n1, kk, a + n1, lda, b2, ldb, bt,
-               cm + n1 + static_cast<std::ptrdiff_t>(n1) * ldc, ldc);
+  std::vector<int> cut(static_cast<std::size_t>(t) + 1, n);
+  cut[0] = 0;
+  double acc = 0;
+  int col = 0;
+  for (int w = 1; w < t; ++w) {
+    while (col < n && acc + (m - col) <= area * w / t) acc += m - col++;
+    cut[w] = col;
+  }
+  std::vector<std::thread> helpers;
+  for (int w = 1; w < t; ++w)
+    helpers.emplace_back(
+        [&, w] { part(cut[w], cut[w + 1], scratch.apack[w].data(), scratch.bpack[w].data()); });
+  part(cut[0], cut[1], c.apack, c.bpack);
+  for (auto& h : helpers) h.join();
 }
 
 }  // namespace

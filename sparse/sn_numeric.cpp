@@ -149,8 +149,17 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
   else if (!job.sym)  // the symmetric front writes the whole upanel
     zero(q, qsize);
   // the update block and its right-hand-side column
-  zero(cb, static_cast<std::size_t>(ms) * (ms + 1));
   cplx* cbr = cb + static_cast<std::ptrdiff_t>(ms) * ms;
+  if (job.sym) {
+    // the lower triangle and the right-hand-side column: all that is read
+    for (int col = 0; col < ms; ++col) {
+      cplx* from = cb + static_cast<std::ptrdiff_t>(col) * ms;
+      std::fill(from + col, from + ms, cplx(0.0, 0.0));
+    }
+    std::fill(cbr, cbr + ms, cplx(0.0, 0.0));
+  } else {
+    zero(cb, static_cast<std::size_t>(ms) * (ms + 1));
+  }
   for (int r = 0; r < ms; ++r) w.pos[rows[r]] = r;
 
   // the entries of A in the supernode's columns, in arrowhead order
@@ -258,9 +267,25 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
       d += j + 1;
     }
   }
-  if (s.cb_at[sn] != s.cb_build[sn] && ms > 0)
-    std::memmove(static_cast<void*>(stack + s.cb_at[sn]), cb,
-                 sizeof(cplx) * static_cast<std::size_t>(ms) * (ms + 1));
+  if (s.cb_at[sn] != s.cb_build[sn] && ms > 0) {
+    cplx* to = stack + s.cb_at[sn];
+    if (!job.sym) {
+      std::memmove(static_cast<void*>(to), cb,
+                   sizeof(cplx) * static_cast<std::size_t>(ms) * (ms + 1));
+    } else {
+      // the lower triangle column by column, then the right-hand side, in
+      // the order that reads every column before it is overwritten
+      auto move = [&](int col) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(col) * ms + (col < ms ? col : 0);
+        const std::size_t len = static_cast<std::size_t>(col < ms ? ms - col : ms);
+        std::memmove(static_cast<void*>(to + at), cb + at, sizeof(cplx) * len);
+      };
+      if (to < cb)
+        for (int col = 0; col <= ms; ++col) move(col);
+      else
+        for (int col = ms; col >= 0; --col) move(col);
+    }
+  }
   // the values of a chunk all used: their pages beyond the upanels go back
   const int ch = job.chunk_of[sn];
   if (job.left[ch].fetch_sub(1) == 1) {

@@ -450,7 +450,8 @@ TEST(DenseKernels, ProductAgreesWithTripleLoopAndSplitsExactly) {
     const rp::DenseKernels& kk = rp::dense_kernels(level);
     EXPECT_EQ(kk.level, level);
     std::vector<double> ap(rp::dense_apack_doubles(kk)), bp(rp::dense_bpack_doubles(kk));
-    for (Shape sh : {Shape{1, 1, 1}, Shape{13, 5, 3}, Shape{200, 37, 300}, Shape{31, 1030, 17}}) {
+    for (Shape sh : {Shape{1, 1, 1}, Shape{13, 5, 3}, Shape{200, 37, 300}, Shape{31, 1030, 17},
+                     Shape{250, 250, 40}, Shape{1100, 1040, 9}}) {
       for (bool bt : {false, true}) {
         SCOPED_TRACE(std::string(kk.name) + " " + std::to_string(sh.m) + "x" +
                      std::to_string(sh.n) + "x" + std::to_string(sh.k) + (bt ? " B^T" : " B"));
@@ -486,6 +487,25 @@ TEST(DenseKernels, ProductAgreesWithTripleLoopAndSplitsExactly) {
         kk.gemm(sh.m, sh.n - cut, sh.k, a.data(), lda, bt ? b.data() + cut : b.data() + cut * ldb,
                 ldb, bt, split.data() + cut * ldc, ldc, ap.data(), bp.data());
         EXPECT_EQ(std::memcmp(split.data(), got.data(), got.size() * sizeof(cplx)), 0);
+        // the lower product: the same bits on and below the diagonal, and
+        // the entries far above it (beyond any tile that crosses it) kept
+        if (sh.m < sh.n) continue;
+        std::vector<cplx> low = c;
+        kk.gemm_lower(sh.m, sh.n, sh.k, a.data(), lda, b.data(), ldb, bt, low.data(), ldc,
+                      ap.data(), bp.data());
+        int kept = 0;
+        for (int j = 0; j < sh.n; ++j)
+          for (int i = 0; i < sh.m; ++i) {
+            const std::size_t e = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * ldc;
+            if (i >= j)
+              ASSERT_EQ(std::memcmp(&low[e], &got[e], sizeof(cplx)), 0) << i << ", " << j;
+            else if (j - i >= kk.mr + kk.nr)
+              kept += std::memcmp(&low[e], &c[e], sizeof(cplx)) == 0 ? 1 : -1000000;
+          }
+        EXPECT_GE(kept, 0);
+        if (sh.n >= 2 * (kk.mr + kk.nr)) {
+          EXPECT_GT(kept, 0);
+        }
       }
     }
   }
