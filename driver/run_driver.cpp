@@ -181,17 +181,17 @@ bool room_beside_matrix(const SnSymbolic& sym) {
   return room.bytes < 0 || sn_numeric_bytes(sym, false) <= room.bytes;
 }
 
-// The supernodal solver on the case's system: its symbolic step (unless kept
-// for the same pattern), the memory check on its exact sizes, the numeric
-// factorization and the solve into z. A failure stops the run as the row-by-
-// row solver's does (status 99 after "ESP=" and "FLAG="), a memory shortage
-// with an output error naming what is needed and what there is.
 // Whether the symbolic record kept from the previous run of these arrays
 // serves a matrix of nodos unknowns and stored entries.
 bool sn_reusable(const RunState& s, int nodos, int stored, const SnOptions& opt) {
   return s.sn_kept && s.sn_n == nodos && s.sn_nnz == stored && s.sn_sym.threads == opt.threads;
 }
 
+// The supernodal solver on the case's system: its symbolic step (unless kept
+// for the same pattern), the memory check on its exact sizes, the numeric
+// factorization and the solve into z. A failure stops the run as the row-by-
+// row solver's does (status 99 after "ESP=" and "FLAG="), a memory shortage
+// with an output error naming what is needed and what there is.
 void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock, TestKind test) {
   const InputDeck& d = s.deck;
   const int stored = s.a.stored();
@@ -303,17 +303,17 @@ void solve_row_by_row(RunState& s, Out& con, int nodos, StageClock& clock) {
 // assembly turns the signs of ja as it goes); solve_supernodal takes it.
 int assemble(RunState& s, double omega, TestKind test) {
   const InputDeck& d = s.deck;
-  // a band's worker: through the grid's assembly plan
-  if (s.keep_grid_arrays)
-    return case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs.p(), test, &s.plan);
+  const SnOptions opt = supernodal_options(s.choice);
+  // a band's worker assembles through the grid's plan
+  if (s.keep_grid_arrays || !supernodal_run(d.nx, d.ny, s.choice) || opt.threads < 2)
+    return case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs.p(), test,
+                         s.keep_grid_arrays ? &s.plan : nullptr);
   const int nodos = unknowns(d.nx, d.ny, test);
   zero_inertia(d.nx, d.ny, s.mc);
   global_pattern(d.nx, d.ny, s.xnod, s.a, s.rhs.p(), test);
   s.a.n = nodos;
   const int stored = s.a.stored();
-  const SnOptions opt = supernodal_options(s.choice);
-  if (!supernodal_run(d.nx, d.ny, s.choice) || opt.threads < 2 ||
-      sn_reusable(s, nodos, stored, opt)) {
+  if (sn_reusable(s, nodos, stored, opt)) {
     global_values(omega, d.nx, d.ny, d.h, s.xnod, s.mc, s.a, s.rhs.p(), test);
     return nodos;
   }

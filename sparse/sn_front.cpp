@@ -151,61 +151,55 @@ void lower_update(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int 
 
 }  // namespace
 
-int sn_factor_front_sym(int ns, int ms, cplx* p, cplx* q, cplx* cb, const double* rowmax,
-                        double tol, const DenseKernels& k, FrontScratch& scratch, int workers) {
-  const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(ns) + ms;
-  const int nn = ns + ms;
-  Ctx c{k, scratch.apack[0].data(), scratch.bpack[0].data(), tol};
-  for (int j = 0; j < ns; j += kBlock) {
-    const int b = std::min(kBlock, ns - j);
-    cplx* pj = p + j + j * ld;
-    // the block's diagonal block whole, its upper triangle from the lower
-    for (int cc = 1; cc < b; ++cc)
-      for (int i = 0; i < cc; ++i) pj[i + cc * ld] = pj[cc + i * ld];
-    const int r = panel_lu(c, nn - j, b, pj, ld, rowmax + j);
-    if (r >= 0) return j + r;
-    const int rest = ns - j - b;
-    // U = D L^T: the block's rows of U right of its diagonal block, in the
-    // pivot columns and in the upanel
-    for (int t = 0; t < b; ++t) {
-      const cplx d = pj[t + t * ld];
-      const cplx* lcol = pj + t * ld;  // column j + t of L from row j
-      for (int cc = 0; cc < rest; ++cc) pj[t + (b + cc) * ld] = lcol[b + cc] * d;
-      cplx* qt = q + static_cast<std::ptrdiff_t>(j + t) * ms;
-      for (int i = 0; i < ms; ++i) qt[i] = lcol[ns - j + i] * d;
-    }
-    // the trailing pivot columns, on and below the diagonal
-    lower_update(c, scratch, workers, nn - j - b, rest, b, pj + b, ld, pj + b * ld, ld, false,
-                 pj + b + b * ld, ld);
-  }
-  // the update block's lower triangle: cb = cb - L21 U12, U12 = q^T
-  if (ms > 0 && ns > 0)
-    lower_update(c, scratch, workers, ms, ms, ns, p + ns, ld, q, ms, true, cb, ms);
-  return -1;
-}
-
 int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* cb, const double* rowmax, double tol,
-                    const DenseKernels& k, FrontScratch& scratch, int workers) {
+                    const DenseKernels& k, FrontScratch& scratch, int workers, bool symmetric) {
   const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(ns) + ms;
   const int nn = ns + ms;
   Ctx c{k, scratch.apack[0].data(), scratch.bpack[0].data(), tol};
   for (int j = 0; j < ns; j += kBlock) {
     const int b = std::min(kBlock, ns - j);
     cplx* pj = p + j + j * ld;
+    // symmetric: the block's diagonal block whole, its upper triangle from
+    // the lower
+    if (symmetric)
+      for (int cc = 1; cc < b; ++cc)
+        for (int i = 0; i < cc; ++i) pj[i + cc * ld] = pj[cc + i * ld];
     const int r = panel_lu(c, nn - j, b, pj, ld, rowmax + j);
     if (r >= 0) return j + r;
     const int rest = ns - j - b;
+    cplx* qj = q + static_cast<std::ptrdiff_t>(j) * ms;
+    if (symmetric) {
+      // U = D L^T: the block's rows of U right of its diagonal block, in the
+      // pivot columns and in the upanel
+      for (int t = 0; t < b; ++t) {
+        const cplx d = pj[t + t * ld];
+        const cplx* lcol = pj + t * ld;  // column j + t of L from row j
+        for (int cc = 0; cc < rest; ++cc) pj[t + (b + cc) * ld] = lcol[b + cc] * d;
+        cplx* qt = qj + static_cast<std::ptrdiff_t>(t) * ms;
+        for (int i = 0; i < ms; ++i) qt[i] = lcol[ns - j + i] * d;
+      }
+      // the trailing pivot columns, on and below the diagonal
+      lower_update(c, scratch, workers, nn - j - b, rest, b, pj + b, ld, pj + b * ld, ld, false,
+                   pj + b + b * ld, ld);
+      continue;
+    }
     // the block's rows of U inside the diagonal block, and in the upanel
     trsm_left_lower(c, b, rest, pj, ld, pj + b * ld, ld);
-    trsm_right_lower_t(c, ms, b, pj, ld, q + static_cast<std::ptrdiff_t>(j) * ms, ms);
+    trsm_right_lower_t(c, ms, b, pj, ld, qj, ms);
     // the trailing pivot columns: diagonal block and lpanel, then the upanel
     par_gemm(c, scratch, workers, nn - j - b, rest, b, pj + b, ld, pj + b * ld, ld, false,
              pj + b + b * ld, ld);
-    par_gemm(c, scratch, workers, ms, rest, b, q + static_cast<std::ptrdiff_t>(j) * ms, ms, pj + b,
-             ld, true, q + static_cast<std::ptrdiff_t>(j + b) * ms, ms);
+    par_gemm(c, scratch, workers, ms, rest, b, qj, ms, pj + b, ld, true,
+             q + static_cast<std::ptrdiff_t>(j + b) * ms, ms);
   }
-  // the update block: cb = cb - L21 U12, U12 = q^T
-  if (ms > 0 && ns > 0) par_gemm(c, scratch, workers, ms, ms, ns, p + ns, ld, q, ms, true, cb, ms);
+  // the update block: cb = cb - L21 U12, U12 = q^T (its lower triangle when
+  // symmetric)
+  if (ms > 0 && ns > 0) {
+    if (symmetric)
+      lower_update(c, scratch, workers, ms, ms, ns, p + ns, ld, q, ms, true, cb, ms);
+    else
+      par_gemm(c, scratch, workers, ms, ms, ns, p + ns, ld, q, ms, true, cb, ms);
+  }
   return -1;
 }
 

@@ -63,18 +63,16 @@ void sn_one_way_loads(const SnNumeric& num, cplx* y);
 // |pivot| <= tol * rowmax[j], rowmax finite). Returns -1, or the first pivot
 // that fails. Scratch: the kernels' packing buffers. With workers > 1 the
 // update block is split by columns between that many threads (packs holds
-// their buffers, two per thread).
+// their buffers, two per thread). With symmetric, the front is symmetric,
+// M = L D L^T: only its lower triangle is read (the pivot columns in p, the
+// update block c), p and q are left as for the LU (U = D L^T: q = L21 D, the
+// upper triangle of the diagonal block D L11^T) and only the lower triangle
+// of c is updated.
 struct FrontScratch {
   std::vector<LargeVec<double>> apack, bpack;  // per thread
 };
 int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* c, const double* rowmax, double tol,
-                    const DenseKernels& k, FrontScratch& scratch, int workers);
-// The same for a symmetric front, M = L D L^T: only the lower triangle of the
-// front is read (the pivot columns in p, the update block c); p and q are
-// left as sn_factor_front leaves them (U = D L^T: q = L21 D, the upper
-// triangle of the diagonal block D L11^T), and only the lower triangle of c
-// is updated.
-int sn_factor_front_sym(int ns, int ms, cplx* p, cplx* q, cplx* c, const double* rowmax, double tol,
-                        const DenseKernels& k, FrontScratch& scratch, int workers);
+                    const DenseKernels& k, FrontScratch& scratch, int workers,
+                    bool symmetric = false);
 
 }  // namespace rp

@@ -244,10 +244,8 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
     }
   }
 
-  const int r = job.sym ? sn_factor_front_sym(ns, ms, p, q, cb, job.num.rowmax.data() + f, job.tol,
-                                              job.k, w.scratch, workers)
-                        : sn_factor_front(ns, ms, p, q, cb, job.num.rowmax.data() + f, job.tol,
-                                          job.k, w.scratch, workers);
+  const int r = sn_factor_front(ns, ms, p, q, cb, job.num.rowmax.data() + f, job.tol, job.k,
+                                w.scratch, workers, job.sym);
   if (r >= 0) return f + r;
   if (job.y) {
     // forward substitution: y_s = L11^-1 y_s, then the rows below

@@ -18,12 +18,15 @@ bool is_zero(cplx v) { return v.real() == 0.0 && v.imag() == 0.0; }
 
 void sn_find_symmetry(const SnSymbolic& s, const cplx* v, SnNumeric& num) {
   const int n = s.n;
+  auto no_couplings = [&num] {
+    num.ow_row.clear();
+    num.ow_col.clear();
+    num.ow_val.clear();
+    num.ow_diag.clear();
+    num.ow_pos.clear();
+  };
   num.symmetric = false;
-  num.ow_row.clear();
-  num.ow_col.clear();
-  num.ow_val.clear();
-  num.ow_diag.clear();
-  num.ow_pos.clear();
+  no_couplings();
   // the rows of M with no nonzero beside the diagonal, and every diagonal
   std::vector<char> alone(static_cast<std::size_t>(n), 1);
   std::vector<cplx> diag(static_cast<std::size_t>(n), cplx(0.0, 0.0));
@@ -88,11 +91,7 @@ void sn_find_symmetry(const SnSymbolic& s, const cplx* v, SnNumeric& num) {
     }
   }
   if (!ok) {
-    num.ow_row.clear();
-    num.ow_col.clear();
-    num.ow_val.clear();
-    num.ow_diag.clear();
-    num.ow_pos.clear();
+    no_couplings();
     return;
   }
   num.symmetric = true;

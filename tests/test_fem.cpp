@@ -621,13 +621,14 @@ TEST(Assembly, PlannedEqualsGlobalSistBitwise) {
     rp::TestKind test;
     bool reuses;  // the plan of the case before holds
   };
-  const rp::TestKind spec = rp::TestKind::specified, bonded = rp::TestKind::bonded;
-  const Case cases[] = {{7, 7, kOmega, false, spec, false},   {7, 7, 1.0e4, true, spec, true},
-                        {7, 7, 0.0, false, spec, true},       {5, 4, kOmega, true, bonded, false},
-                        {5, 4, 0.0, true, bonded, true},      {4, 5, kOmega, true, bonded, false},
-                        {1, 1, kOmega, false, spec, false},   {1, 1, 3.0, true, spec, true},
-                        {60, 60, kOmega, false, spec, false}, {60, 60, 1.0e5, true, spec, true},
-                        {2, 3, kOmega, true, spec, false}};
+  const rp::TestKind traction = rp::TestKind::specified, bonded = rp::TestKind::bonded;
+  const Case cases[] = {
+      {7, 7, kOmega, false, traction, false},   {7, 7, 1.0e4, true, traction, true},
+      {7, 7, 0.0, false, traction, true},       {5, 4, kOmega, true, bonded, false},
+      {5, 4, 0.0, true, bonded, true},          {4, 5, kOmega, true, bonded, false},
+      {1, 1, kOmega, false, traction, false},   {1, 1, 3.0, true, traction, true},
+      {60, 60, kOmega, false, traction, false}, {60, 60, 1.0e5, true, traction, true},
+      {2, 3, kOmega, true, traction, false}};
   rp::AssemblyPlan plan;
   auto& pa = matrix_fast();
   auto& ref = matrix_literal();
