@@ -134,6 +134,8 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     req.test = band.test;
     req.warn_resolution = band.warn_resolution;
     req.solver = band.solver;
+    req.grade = band.grade;
+    req.grading = band.grading;
     Out con;
     con.attach(report, "standard output");
     p.status = run_program(cfg, req, con, err, nullptr, worker);

@@ -66,6 +66,10 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.band = true;
       continue;
     }
+    if (a == "--grade") {
+      opt.grade = true;
+      continue;
+    }
     std::string test_value, jobs_value;
     if (a == "--check") {
       opt.check = true;

@@ -22,6 +22,7 @@ struct RunOptions {
   bool test_given = false;              // --test was given
   bool check = false;   // --check: read the deck and the map, print them as JSON, run nothing
   SolverChoice solver;  // --ordering md|nd, --threads N
+  bool grade = false;   // --grade: a graded grid toward the interfaces
 };
 
 // The most workers --jobs asks for.

@@ -27,6 +27,7 @@
 #include "driver/case_system.hpp"
 #include "driver/check_mode.hpp"
 #include "driver/folder_record.hpp"
+#include "driver/graded.hpp"
 #include "driver/input.hpp"
 #include "driver/options.hpp"
 #include "driver/resolution.hpp"
@@ -91,6 +92,16 @@ struct RunState : CaseSystem {
   // Kept for the next run of the same grid (RunWorker::keep_grid_arrays).
   bool keep_grid_arrays = false;
   AssemblyPlan plan;
+  // A graded run (RunRequest::grade): its grid, the coefficients of its
+  // sub-cells, the diffusion lengths it was graded with; the system (xnod,
+  // a, rhs, z) is the sub-cells'.
+  bool graded = false;
+  GradedGrid grid;
+  MaterialCoefficients mc_sub{0, 0};
+  CellArray delta{0, 0};
+  int sn_nx = 0, sn_ny = 0;  // the grid of the kept symbolic record
+  int system_nx() const { return graded ? grid.sub_nx() : deck.nx; }
+  int system_ny() const { return graded ? grid.sub_ny() : deck.ny; }
 };
 
 RunWorker::RunWorker() = default;
@@ -184,7 +195,8 @@ bool room_beside_matrix(const SnSymbolic& sym) {
 // Whether the symbolic record kept from the previous run of these arrays
 // serves a matrix of nodos unknowns and stored entries.
 bool sn_reusable(const RunState& s, int nodos, int stored, const SnOptions& opt) {
-  return s.sn_kept && s.sn_n == nodos && s.sn_nnz == stored && s.sn_sym.threads == opt.threads;
+  return s.sn_kept && s.sn_n == nodos && s.sn_nnz == stored && s.sn_sym.threads == opt.threads &&
+         s.sn_nx == s.system_nx() && s.sn_ny == s.system_ny();
 }
 
 // The supernodal solver on the case's system: its symbolic step (unless kept
@@ -193,7 +205,7 @@ bool sn_reusable(const RunState& s, int nodos, int stored, const SnOptions& opt)
 // row solver's does (status 99 after "ESP=" and "FLAG="), a memory shortage
 // with an output error naming what is needed and what there is.
 void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock, TestKind test) {
-  const InputDeck& d = s.deck;
+  const int gnx = s.system_nx(), gny = s.system_ny();
   const int stored = s.a.stored();
   const SnOptions opt = supernodal_options(s.choice);
   // the row-by-row solver's work space is not needed
@@ -218,12 +230,12 @@ void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock, TestK
         if (e) std::rethrow_exception(e);
       } else {
         // the order of the grid's own dissection, when that is the ordering
-        sn_analyse(nodos, s.a.ia.p(), s.a.ja.p(), supernodal_options(s.choice, d.nx, d.ny, test),
+        sn_analyse(nodos, s.a.ia.p(), s.a.ja.p(), supernodal_options(s.choice, gnx, gny, test),
                    s.sn_sym);
       }
       clock.mark(&StageTimes::ordering);
       if (s.sn_sym.flag != 0) fail(s.sn_sym.flag);
-      check_supernodal_fits(d.nx, d.ny, s.sn_sym);
+      check_supernodal_fits(gnx, gny, s.sn_sym);
     }
     // the matrix's values copied in the order the factorization reads them:
     // the matrix is not read again and goes before the factors grow (the next
@@ -240,13 +252,15 @@ void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock, TestK
     if (flag != 0) fail(flag);
   } catch (const std::bad_alloc&) {
     s.sn_num = SnNumeric{};
-    throw Stop{kOutputErrorStatus, memory_refusal("the LU factors of the " + std::to_string(d.nx) +
-                                                      " x " + std::to_string(d.ny) + " sample",
+    throw Stop{kOutputErrorStatus, memory_refusal("the LU factors of the " + std::to_string(gnx) +
+                                                      " x " + std::to_string(gny) + " sample",
                                                   sn_numeric_bytes(s.sn_sym, false))};
   }
   s.sn_kept = true;
   s.sn_n = nodos;
   s.sn_nnz = stored;
+  s.sn_nx = gnx;
+  s.sn_ny = gny;
 }
 
 // Minimum-degree ordering, unless the previous run of these arrays left the
@@ -303,6 +317,17 @@ void solve_row_by_row(RunState& s, Out& con, int nodos, StageClock& clock) {
 // assembly turns the signs of ja as it goes); solve_supernodal takes it.
 int assemble(RunState& s, double omega, TestKind test) {
   const InputDeck& d = s.deck;
+  if (s.graded) {
+    // the sub-cells' system, through the grid's plan in a band's worker
+    const int gnx = s.system_nx(), gny = s.system_ny();
+    zero_inertia(gnx, gny, s.mc_sub);
+    if (s.keep_grid_arrays)
+      global_sist_planned(omega, s.grid.sides, s.xnod, s.mc_sub, s.plan, s.a, s.rhs.p(), test);
+    else
+      global_sist(omega, s.grid.sides, s.xnod, s.mc_sub, s.a, s.rhs.p(), test);
+    s.a.n = unknowns(gnx, gny, test);
+    return s.a.n;
+  }
   const SnOptions opt = supernodal_options(s.choice);
   // a band's worker assembles through the grid's plan
   if (s.keep_grid_arrays || !supernodal_run(d.nx, d.ny, s.choice) || opt.threads < 2)
@@ -348,6 +373,26 @@ int assemble(RunState& s, double omega, TestKind test) {
   return nodos;
 }
 
+// The graded grid of the case at omega, the coefficients of its sub-cells
+// and the sub-cells' numbering; the system's arrays sized for them.
+void grade_case(RunState& s, double omega, TestKind test, GradingRule rule) {
+  const InputDeck& d = s.deck;
+  cell_diffusion_lengths(d.nx, d.ny, omega, s.mc, s.delta);
+  rule.refine_top = test == TestKind::specified;
+  s.grid = graded_grid(d.nx, d.ny, d.h, s.mc, s.delta, rule);
+  const int gnx = s.grid.sub_nx(), gny = s.grid.sub_ny();
+  check_grid_fits(gnx, gny);
+  graded_coefficients(s.grid, s.mc, s.mc_sub);
+  s.xnod.size_for(gnx, gny);
+  global_numbering(gnx, gny, s.xnod, test);
+  const int n = unknowns(gnx, gny);
+  s.a.size_for(n);
+  s.rhs.size_exactly(n);
+  s.z.size_for(n);
+  s.c.size_for(n);
+  s.ic.size_for(n);
+}
+
 // The run's one case: the program's water porosity at the deck frequency, in
 // the test of the request.
 void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out& con,
@@ -391,9 +436,14 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   s.progress.plane_waves = true;
   clock.mark(&StageTimes::plane_waves);
 
+  // 4b. A graded grid (--grade): the cells divided toward the lines where
+  //     the properties jump, the system numbered on the sub-cells.
+  s.graded = req.grade;
+  if (s.graded) grade_case(s, omega, req.test, req.grading);
+
   // 5. Assembly of the compressibility test, with inertia switched off (in
   //    a matrix with room for it: the supernodal solver releases it).
-  s.a.size_for(unknowns(d.nx, d.ny));
+  s.a.size_for(unknowns(s.system_nx(), s.system_ny()));
   const int nodos = assemble(s, omega, req.test);
   s.progress.assembled = true;
   con.rec("number of unknowns nodos = ", nodos);
@@ -403,7 +453,7 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   //    the ordering and symbolic factorization of the same pattern (which
   //    depends on the grid and the test only; the two tests' systems differ
   //    in size).
-  if (supernodal_run(d.nx, d.ny, s.choice)) {
+  if (s.graded || supernodal_run(d.nx, d.ny, s.choice)) {
     solve_supernodal(s, con, nodos, clock, req.test);
   } else {
     s.sn_kept = false;
@@ -415,8 +465,12 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
 
   // 8. Upscaling: the estimates and the maps from the solution, then their
   //    report and records.
-  upscale(d, s.xnod, s.z.p(), s.mc, r.rob_med, s.last.s1, s.last.s3, req.test, r.up, r.strain1,
-          r.strain3, r.stress, r.pa);
+  if (s.graded)
+    upscale_graded(d, s.grid, s.xnod, s.z.p(), s.mc_sub, r.rob_med, s.last.s1, s.last.s3, req.test,
+                   r.up, r.strain1, r.strain3, r.stress, r.pa);
+  else
+    upscale(d, s.xnod, s.z.p(), s.mc, r.rob_med, s.last.s1, s.last.s3, req.test, r.up, r.strain1,
+            r.strain3, r.stress, r.pa);
   write_upscaling(con, s.files, d, freq_sweep, r);
   s.progress.estimates = true;
   clock.mark(&StageTimes::post);
@@ -691,6 +745,7 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
                                              : fs::is_regular_file(opt.deck_path);
   }
   req.solver = opt.solver;
+  req.grade = opt.grade;
   if (!opt.summary_path.empty()) req.summary_path = absolute_path(opt.summary_path);
   // --summary naming the run folder's summary.json is the folder's own.
   if (req.folder_record && !req.summary_path.empty() &&

@@ -8,6 +8,7 @@
 #include "core/records.hpp"
 #include "core/stop.hpp"
 #include "driver/solver_choice.hpp"
+#include "fem/grading.hpp"
 #include "fem/numbering.hpp"
 
 namespace rp {
@@ -69,6 +70,11 @@ struct RunRequest {
   // folder's temporary subfolder and leaves the final moves to the caller.
   RunFolder* folder = nullptr;
   SolverChoice solver;  // --ordering, --threads
+  // --grade: the system on a graded grid, refined toward the grid lines
+  // where the cell properties jump (fem/grading.hpp); the maps and estimates
+  // stay those of the deck's cells.
+  bool grade = false;
+  GradingRule grading;  // how the graded grid is made (refine_top set by the test)
 };
 
 struct RunState;

@@ -40,7 +40,32 @@ struct Incidence {
   }
 };
 
+// Every element of the grid of sides in the assembly's order (j outer, k
+// inner): its matrix and load, handed to add(ne, a_loc, rhs_loc).
+template <class Add>
+void each_element(double omega, const CellSides& sides, const MaterialCoefficients& mc,
+                  TestKind test, Add&& add) {
+  const int nx = sides.nx(), ny = sides.ny();
+  LocalMatrix a_loc;
+  LocalVector rhs_loc;
+  for (int j = 1; j <= nx; ++j) {
+    for (int k = 1; k <= ny; ++k) {
+      local_sys(j, k, nx, ny, omega, sides.hx(j), sides.hy(k), mc, a_loc, rhs_loc, test);
+      add((k - 1) * nx + j, a_loc, rhs_loc);
+    }
+  }
+}
+
 }  // namespace
+
+CellSides uniform_sides(int nx, int ny, double h) {
+  CellSides s;
+  s.x.assign(static_cast<std::size_t>(nx) + 1, h);
+  s.y.assign(static_cast<std::size_t>(ny) + 1, h);
+  s.x[0] = 0.0;
+  s.y[0] = 0.0;
+  return s;
+}
 
 void contribucion_yale(int C, int R, cplx v, int n, YaleMatrix& a) {
   const int first = a.ia(R);
@@ -70,18 +95,13 @@ void global_sist_literal(double omega, int nx, int ny, double h, const XNod& xno
                          TestKind test) {
   const int n = unknowns(nx, ny, test);
   clear_system(n, a, rhs_m);
-  LocalMatrix a_loc;
-  LocalVector rhs_loc;
-  for (int j = 1; j <= nx; ++j) {
-    for (int k = 1; k <= ny; ++k) {
-      const int ne = (k - 1) * nx + j;
-      local_sys(j, k, nx, ny, omega, h, mc, a_loc, rhs_loc, test);
-      for (int r = 1; r <= kLocal; ++r)
-        for (int c = 1; c <= kLocal; ++c)
-          contribucion_yale(xnod(ne, c), xnod(ne, r), a_loc(r, c), n, a);
-      for (int l = 1; l <= kLocal; ++l) rhs_m[xnod(ne, l)] += rhs_loc(l);
-    }
-  }
+  each_element(omega, uniform_sides(nx, ny, h), mc, test,
+               [&](int ne, const LocalMatrix& a_loc, const LocalVector& rhs_loc) {
+                 for (int r = 1; r <= kLocal; ++r)
+                   for (int c = 1; c <= kLocal; ++c)
+                     contribucion_yale(xnod(ne, c), xnod(ne, r), a_loc(r, c), n, a);
+                 for (int l = 1; l <= kLocal; ++l) rhs_m[xnod(ne, l)] += rhs_loc(l);
+               });
 }
 
 // Same arrays as global_sist_literal, in linear time: the sorted pattern is
@@ -91,8 +111,13 @@ void global_sist_literal(double omega, int nx, int ny, double h, const XNod& xno
 // zero, which would turn a -0.0 into +0.0), later ones are added.
 void global_sist(double omega, int nx, int ny, double h, const XNod& xnod,
                  const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m, TestKind test) {
-  global_pattern(nx, ny, xnod, a, rhs_m, test);
-  global_values(omega, nx, ny, h, xnod, mc, a, rhs_m, test);
+  global_sist(omega, uniform_sides(nx, ny, h), xnod, mc, a, rhs_m, test);
+}
+
+void global_sist(double omega, const CellSides& sides, const XNod& xnod,
+                 const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m, TestKind test) {
+  global_pattern(sides.nx(), sides.ny(), xnod, a, rhs_m, test);
+  global_values(omega, sides, xnod, mc, a, rhs_m, test);
 }
 
 void global_pattern(int nx, int ny, const XNod& xnod, YaleMatrix& a, cplx* rhs_m, TestKind test) {
@@ -118,45 +143,45 @@ void global_pattern(int nx, int ny, const XNod& xnod, YaleMatrix& a, cplx* rhs_m
 
 void global_values(double omega, int nx, int ny, double h, const XNod& xnod,
                    const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m, TestKind test) {
-  LocalMatrix a_loc;
-  LocalVector rhs_loc;
-  for (int j = 1; j <= nx; ++j) {
-    for (int k = 1; k <= ny; ++k) {
-      const int ne = (k - 1) * nx + j;
-      local_sys(j, k, nx, ny, omega, h, mc, a_loc, rhs_loc, test);
+  global_values(omega, uniform_sides(nx, ny, h), xnod, mc, a, rhs_m, test);
+}
 
-      // Local indices in increasing order of their global numbers.
-      int order[kLocal];
-      for (int l = 0; l < kLocal; ++l) order[l] = l + 1;
-      for (int s = 1; s < kLocal; ++s) {
-        const int l = order[s];
-        int t = s;
-        for (; t > 0 && xnod(ne, order[t - 1]) > xnod(ne, l); --t) order[t] = order[t - 1];
-        order[t] = l;
-      }
+void global_values(double omega, const CellSides& sides, const XNod& xnod,
+                   const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m, TestKind test) {
+  each_element(omega, sides, mc, test,
+               [&](int ne, const LocalMatrix& a_loc, const LocalVector& rhs_loc) {
+                 // Local indices in increasing order of their global numbers.
+                 int order[kLocal];
+                 for (int l = 0; l < kLocal; ++l) order[l] = l + 1;
+                 for (int s = 1; s < kLocal; ++s) {
+                   const int l = order[s];
+                   int t = s;
+                   for (; t > 0 && xnod(ne, order[t - 1]) > xnod(ne, l); --t)
+                     order[t] = order[t - 1];
+                   order[t] = l;
+                 }
 
-      for (int r = 1; r <= kLocal; ++r) {
-        // Slots of the element's columns in row R, found in one sweep.
-        int pos[kLocal + 1];
-        int p = a.ia(xnod(ne, r));
-        for (int s = 0; s < kLocal; ++s) {
-          const int C = xnod(ne, order[s]);
-          while (a.ja(p) != C && a.ja(p) != -C) ++p;
-          pos[order[s]] = p;
-        }
-        for (int c = 1; c <= kLocal; ++c) {
-          const int q = pos[c];
-          if (a.ja(q) < 0) {
-            a.avec(q) = a_loc(r, c);
-            a.ja(q) = -a.ja(q);
-          } else {
-            a.avec(q) = a.avec(q) + a_loc(r, c);
-          }
-        }
-      }
-      for (int l = 1; l <= kLocal; ++l) rhs_m[xnod(ne, l)] += rhs_loc(l);
-    }
-  }
+                 for (int r = 1; r <= kLocal; ++r) {
+                   // Slots of the element's columns in row R, found in one sweep.
+                   int pos[kLocal + 1];
+                   int p = a.ia(xnod(ne, r));
+                   for (int s = 0; s < kLocal; ++s) {
+                     const int C = xnod(ne, order[s]);
+                     while (a.ja(p) != C && a.ja(p) != -C) ++p;
+                     pos[order[s]] = p;
+                   }
+                   for (int c = 1; c <= kLocal; ++c) {
+                     const int q = pos[c];
+                     if (a.ja(q) < 0) {
+                       a.avec(q) = a_loc(r, c);
+                       a.ja(q) = -a.ja(q);
+                     } else {
+                       a.avec(q) = a.avec(q) + a_loc(r, c);
+                     }
+                   }
+                 }
+                 for (int l = 1; l <= kLocal; ++l) rhs_m[xnod(ne, l)] += rhs_loc(l);
+               });
 }
 
 namespace {
@@ -210,8 +235,15 @@ void make_plan(int nx, int ny, const XNod& xnod, const YaleMatrix& a, AssemblyPl
 void global_sist_planned(double omega, int nx, int ny, double h, const XNod& xnod,
                          const MaterialCoefficients& mc, AssemblyPlan& plan, YaleMatrix& a,
                          cplx* rhs_m, TestKind test) {
+  global_sist_planned(omega, uniform_sides(nx, ny, h), xnod, mc, plan, a, rhs_m, test);
+}
+
+void global_sist_planned(double omega, const CellSides& sides, const XNod& xnod,
+                         const MaterialCoefficients& mc, AssemblyPlan& plan, YaleMatrix& a,
+                         cplx* rhs_m, TestKind test) {
+  const int nx = sides.nx(), ny = sides.ny();
   if (!plan.holds(nx, ny, test)) {
-    global_sist(omega, nx, ny, h, xnod, mc, a, rhs_m, test);
+    global_sist(omega, sides, xnod, mc, a, rhs_m, test);
     try {
       make_plan(nx, ny, xnod, a, plan, test);
     } catch (const std::bad_alloc&) {
@@ -231,29 +263,24 @@ void global_sist_planned(double omega, int nx, int ny, double h, const XNod& xno
   std::fill(a.ja.p() + stored + 1, a.ja.p() + cap + 1, 0);
   std::fill(a.avec.p() + stored + 1, a.avec.p() + cap + 1, cplx(0.0, 0.0));
 
-  LocalMatrix a_loc;
-  LocalVector rhs_loc;
-  for (int j = 1; j <= nx; ++j) {
-    for (int k = 1; k <= ny; ++k) {
-      const int ne = (k - 1) * nx + j;
-      local_sys(j, k, nx, ny, omega, h, mc, a_loc, rhs_loc, test);
-      const std::uint8_t* sl = &plan.slot[static_cast<std::size_t>(ne - 1) * kLocal * kLocal];
-      for (int r = 1; r <= kLocal; ++r) {
-        const int base = a.ia(xnod(ne, r));
-        for (int c = 1; c <= kLocal; ++c) {
-          const std::uint8_t v = sl[(r - 1) * kLocal + (c - 1)];
-          const int q = base + (v & (AssemblyPlan::kFirstContribution - 1));
-          if (v & AssemblyPlan::kFirstContribution) {
-            a.avec(q) = a_loc(r, c);
-            a.ja(q) = xnod(ne, c);
-          } else {
-            a.avec(q) = a.avec(q) + a_loc(r, c);
+  each_element(
+      omega, sides, mc, test, [&](int ne, const LocalMatrix& a_loc, const LocalVector& rhs_loc) {
+        const std::uint8_t* sl = &plan.slot[static_cast<std::size_t>(ne - 1) * kLocal * kLocal];
+        for (int r = 1; r <= kLocal; ++r) {
+          const int base = a.ia(xnod(ne, r));
+          for (int c = 1; c <= kLocal; ++c) {
+            const std::uint8_t v = sl[(r - 1) * kLocal + (c - 1)];
+            const int q = base + (v & (AssemblyPlan::kFirstContribution - 1));
+            if (v & AssemblyPlan::kFirstContribution) {
+              a.avec(q) = a_loc(r, c);
+              a.ja(q) = xnod(ne, c);
+            } else {
+              a.avec(q) = a.avec(q) + a_loc(r, c);
+            }
           }
         }
-      }
-      for (int l = 1; l <= kLocal; ++l) rhs_m[xnod(ne, l)] += rhs_loc(l);
-    }
-  }
+        for (int l = 1; l <= kLocal; ++l) rhs_m[xnod(ne, l)] += rhs_loc(l);
+      });
 }
 
 }  // namespace rp

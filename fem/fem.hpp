@@ -35,6 +35,19 @@ struct YaleMatrix {
   }
 };
 
+// The sides of the cells of a tensor-product grid of rectangles: column j
+// is hx(j) wide, row k is hy(k) high (1-based).
+struct CellSides {
+  std::vector<double> x{0.0}, y{0.0};  // x[j], y[k]; index 0 unused
+  int nx() const { return static_cast<int>(x.size()) - 1; }
+  int ny() const { return static_cast<int>(y.size()) - 1; }
+  double hx(int j) const { return x[static_cast<std::size_t>(j)]; }
+  double hy(int k) const { return y[static_cast<std::size_t>(k)]; }
+};
+
+// nx x ny squares of side h.
+CellSides uniform_sides(int nx, int ny, double h);
+
 // Element matrix (20 x 20) and load (20) with 1-based access.
 using LocalMatrix = CMat<kLocal>;
 using LocalVector = CVec<kLocal>;
@@ -50,6 +63,11 @@ void zero_inertia(int nx, int ny, MaterialCoefficients& mc);
 // those of solid 1 alone in the bonded test (where they are the plate's).
 void local_sys(int j, int k, int nx, int ny, double omega, double h, const MaterialCoefficients& mc,
                LocalMatrix& a_loc, LocalVector& rhs_loc, TestKind test = TestKind::specified);
+// The same on a rectangular cell hx wide and hy high (bit for bit the square
+// cell's where hx = hy = h).
+void local_sys(int j, int k, int nx, int ny, double omega, double hx, double hy,
+               const MaterialCoefficients& mc, LocalMatrix& a_loc, LocalVector& rhs_loc,
+               TestKind test = TestKind::specified);
 
 // Adds v to entry (R, C), inserting it in sorted position if absent.
 void contribucion_yale(int C, int R, cplx v, int n, YaleMatrix& a);
@@ -62,6 +80,11 @@ void global_sist(double omega, int nx, int ny, double h, const XNod& xnod,
                  const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m,
                  TestKind test = TestKind::specified);
 
+// The same on the rectangles of sides (nx = sides.nx(), ny = sides.ny()).
+void global_sist(double omega, const CellSides& sides, const XNod& xnod,
+                 const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m,
+                 TestKind test = TestKind::specified);
+
 // global_sist in its two steps: the sorted pattern (ia, and ja with every
 // column negated until its entry receives its first contribution; the
 // cleared right-hand side), then the element contributions. Between them a
@@ -69,6 +92,9 @@ void global_sist(double omega, int nx, int ny, double h, const XNod& xnod,
 void global_pattern(int nx, int ny, const XNod& xnod, YaleMatrix& a, cplx* rhs_m,
                     TestKind test = TestKind::specified);
 void global_values(double omega, int nx, int ny, double h, const XNod& xnod,
+                   const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m,
+                   TestKind test = TestKind::specified);
+void global_values(double omega, const CellSides& sides, const XNod& xnod,
                    const MaterialCoefficients& mc, YaleMatrix& a, cplx* rhs_m,
                    TestKind test = TestKind::specified);
 
@@ -106,6 +132,9 @@ inline double assembly_plan_bytes(int nx, int ny) {
 // result; a std::bad_alloc while making it leaves the plan empty and the
 // system assembled.
 void global_sist_planned(double omega, int nx, int ny, double h, const XNod& xnod,
+                         const MaterialCoefficients& mc, AssemblyPlan& plan, YaleMatrix& a,
+                         cplx* rhs_m, TestKind test = TestKind::specified);
+void global_sist_planned(double omega, const CellSides& sides, const XNod& xnod,
                          const MaterialCoefficients& mc, AssemblyPlan& plan, YaleMatrix& a,
                          cplx* rhs_m, TestKind test = TestKind::specified);
 

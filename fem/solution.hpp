@@ -31,4 +31,11 @@ struct ElementDivergences {
 };
 ElementDivergences element_divergences(const cplx* z, const XNod& xnod, int e, double h);
 
+// The same on a rectangle hx wide and hy high.
+cplx solid1_vertical_strain(const cplx* z, const XNod& xnod, int e, double hx, double hy);
+cplx solid3_vertical_strain(const cplx* z, const XNod& xnod, int e, double hx, double hy);
+cplx fluid_flux_divergence(const cplx* z, const XNod& xnod, int e, double hx, double hy);
+ElementDivergences element_divergences(const cplx* z, const XNod& xnod, int e, double hx,
+                                       double hy);
+
 }  // namespace rp

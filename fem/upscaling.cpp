@@ -149,4 +149,93 @@ void upscale(const InputDeck& deck, const XNod& xnod, const cplx* z, const Mater
   pressure_field(deck, xnod, z, mc, pa);
 }
 
+void upscale_graded(const InputDeck& deck, const GradedGrid& g, const XNod& xnod, const cplx* z,
+                    const MaterialCoefficients& mc_sub, double rob_med, double s1, double s3,
+                    TestKind test, UpscaleResults& u, CplxCellArray& strain1,
+                    CplxCellArray& strain3, CplxCellArray& stress, PressureArrays& pa) {
+  const int nx = deck.nx, ny = deck.ny;
+  const int snx = g.sub_nx(), sny = g.sub_ny();
+  const double h = deck.h;
+  const CellSides& sd = g.sides;
+
+  // Area changes of the top: every top piece's width times the vertical
+  // displacement at its top-right vertex.
+  u.deltavol1 = cplx(0.0, 0.0);
+  u.deltavol3 = cplx(0.0, 0.0);
+  for (int j = 1; j <= snx; ++j) {
+    const int e = (sny - 1) * snx + j;
+    u.deltavol1 = u.deltavol1 + sd.hx(j) * solid1_top_right_uy(z, xnod, e);
+    u.deltavol3 = u.deltavol3 + sd.hx(j) * solid3_top_right_uy(z, xnod, e);
+  }
+  u.s1 = s1;
+  u.s3 = s3;
+  u.deltavol = s1 * u.deltavol1 + s3 * u.deltavol3;
+  u.area = (static_cast<double>(nx) * deck.domain_size) * h;
+  u.area1.modulus = neg_recip(u.deltavol1 / u.area);
+  derive_from(rob_med, u.area1);
+
+  // Cell fields: area-weighted averages of the sub-cells' over each cell.
+  const double cell_area = h * h;
+  for (int k = 1; k <= ny; ++k) {
+    for (int j = 1; j <= nx; ++j) {
+      cplx e1(0.0, 0.0), e3(0.0, 0.0), st(0.0, 0.0), pr(0.0, 0.0);
+      for (int kk = g.y.start[static_cast<std::size_t>(k)];
+           kk < g.y.start[static_cast<std::size_t>(k) + 1]; ++kk) {
+        for (int jj = g.x.start[static_cast<std::size_t>(j)];
+             jj < g.x.start[static_cast<std::size_t>(j) + 1]; ++jj) {
+          const int e = (kk - 1) * snx + jj;
+          const double hx = sd.hx(jj), hy = sd.hy(kk), w = hx * hy;
+          const cplx a1 = solid1_vertical_strain(z, xnod, e, hx, hy);
+          const cplx a3 = solid3_vertical_strain(z, xnod, e, hx, hy);
+          const cplx wd = fluid_flux_divergence(z, xnod, e, hx, hy);
+          const cplx sg = (2 * mc_sub.mu1(jj, kk) + mc_sub.lambda1(jj, kk)) * a1 +
+                          mc_sub.d3(jj, kk) * wd + mc_sub.mu13(jj, kk) * a3;
+          const ElementDivergences div = element_divergences(z, xnod, e, hx, hy);
+          const cplx p = -(mc_sub.b1(jj, kk) * div.solid1 + mc_sub.b2(jj, kk) * div.solid3 +
+                           mc_sub.m(jj, kk) * div.fluid);
+          e1 = e1 + w * a1;
+          e3 = e3 + w * a3;
+          st = st + w * sg;
+          pr = pr + w * p;
+        }
+      }
+      strain1(j, k) = e1 / cell_area;
+      strain3(j, k) = e3 / cell_area;
+      stress(j, k) = st / cell_area;
+      pa.pres(j, k) = pr / cell_area;
+    }
+  }
+  u.av_strain = cplx(0.0, 0.0);
+  u.av_stress = cplx(0.0, 0.0);
+  for (int k = 1; k <= ny; ++k) {
+    for (int j = 1; j <= nx; ++j) {
+      u.av_strain = u.av_strain + strain1(j, k);
+      u.av_stress = u.av_stress + stress(j, k);
+    }
+  }
+  averages_estimate(deck, rob_med, u);
+
+  if (test == TestKind::bonded) {
+    // The plate's mean displacement: the trapezoid rule over the top pieces.
+    const int top = (sny - 1) * snx;
+    cplx sum(0.0, 0.0);
+    for (int j = 1; j <= snx; ++j)
+      sum = sum + (sd.hx(j) / 2.0) * (local_value(z, xnod, top + j, local::u1y_tl) +
+                                      local_value(z, xnod, top + j, local::u1y_tr));
+    u.ubar = sum / (static_cast<double>(nx) * h);
+    u.plate.modulus = neg_recip(u.ubar / deck.domain_size);
+    derive_from(rob_med, u.plate);
+  }
+  second_volume_estimate(u);
+
+  for (int k = 2; k <= ny - 1; ++k) {
+    for (int j = 2; j <= nx - 1; ++j) {
+      pa.derx_pres(j, k) = (pa.pres(j, k) - pa.pres(j - 1, k)) / h;
+      pa.dery_pres(j, k) = (pa.pres(j, k) - pa.pres(j, k - 1)) / h;
+      pa.grad_pres_mod(j, k) =
+          std::sqrt(std::norm(pa.derx_pres(j, k)) + std::norm(pa.dery_pres(j, k)));
+    }
+  }
+}
+
 }  // namespace rp

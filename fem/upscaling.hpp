@@ -7,6 +7,7 @@
 #include "core/deck.hpp"
 #include "core/material.hpp"
 #include "core/types.hpp"
+#include "fem/grading.hpp"
 #include "fem/numbering.hpp"
 
 namespace rp {
@@ -96,5 +97,16 @@ void upscale(const InputDeck& deck, const XNod& xnod, const cplx* z, const Mater
              double rob_med, double s1, double s3, TestKind test, UpscaleResults& u,
              CplxCellArray& strain1, CplxCellArray& strain3, CplxCellArray& stress,
              PressureArrays& pa);
+
+// upscale on a graded grid g of the deck's sample: xnod, z and mc_sub are
+// those of the sub-cells; the estimates are the same integrals over the
+// sub-cells (the top's displacements weighted by the widths of the pieces),
+// the cell fields are the averages of the sub-cells' over each cell of the
+// sample (so its maps are per cell as always), the pressure differences
+// taken between those cell averages.
+void upscale_graded(const InputDeck& deck, const GradedGrid& g, const XNod& xnod, const cplx* z,
+                    const MaterialCoefficients& mc_sub, double rob_med, double s1, double s3,
+                    TestKind test, UpscaleResults& u, CplxCellArray& strain1,
+                    CplxCellArray& strain3, CplxCellArray& stress, PressureArrays& pa);
 
 }  // namespace rp

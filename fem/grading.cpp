@@ -1,0 +1,127 @@
+#include "fem/grading.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rp {
+namespace {
+
+// Pieces from a refined line into a region of length region: first, first *
+// ratio, ... while the next piece and the one after it still fit; the rest
+// of the region is the last piece (between one and 1 + ratio times the one
+// before it).
+void pieces_into(double first, double ratio, double region, std::vector<double>& out) {
+  double acc = 0.0, s = first;
+  while (s > 0.0 && acc + s + s * ratio <= region) {
+    out.push_back(s);
+    acc += s;
+    s *= ratio;
+  }
+  out.push_back(region - acc);
+}
+
+// The piece next to a refined line whose cells have diffusion length delta.
+double first_piece(const GradingRule& rule, double delta, double h) {
+  return std::min(rule.first_fraction * delta, rule.corner_fraction * h);
+}
+
+}  // namespace
+
+GradedLine graded_line(int n, double h, const std::vector<double>& first, double ratio) {
+  GradedLine g;
+  g.start.assign(static_cast<std::size_t>(n) + 2, 0);
+  std::vector<double> left, right;
+  for (int c = 1; c <= n; ++c) {
+    g.start[static_cast<std::size_t>(c)] = g.pieces() + 1;
+    const double a = first[static_cast<std::size_t>(c - 1)], b = first[static_cast<std::size_t>(c)];
+    left.clear();
+    right.clear();
+    if (a > 0.0 && b > 0.0) {
+      pieces_into(a, ratio, h / 2.0, left);
+      pieces_into(b, ratio, h / 2.0, right);
+    } else if (a > 0.0) {
+      pieces_into(a, ratio, h, left);
+    } else if (b > 0.0) {
+      pieces_into(b, ratio, h, right);
+    } else {
+      left.push_back(h);
+    }
+    for (double s : left) g.size.push_back(s);
+    for (auto it = right.rbegin(); it != right.rend(); ++it) g.size.push_back(*it);
+    g.parent.resize(g.size.size(), c);
+  }
+  g.start[static_cast<std::size_t>(n) + 1] = g.pieces() + 1;
+  return g;
+}
+
+bool cells_differ(const MaterialCoefficients& mc, int j, int k, int j2, int k2) {
+  for (const CellArray* a : {&mc.lambda1, &mc.lambda3, &mc.mu1, &mc.mu3, &mc.mu13, &mc.b1, &mc.b2,
+                             &mc.m, &mc.d3, &mc.f11, &mc.f12, &mc.f22})
+    if ((*a)(j, k) != (*a)(j2, k2)) return true;
+  return false;
+}
+
+GradedGrid graded_grid(int nx, int ny, double h, const MaterialCoefficients& mc,
+                       const CellArray& delta, const GradingRule& rule) {
+  GradedGrid g;
+  g.nx = nx;
+  g.ny = ny;
+  g.h = h;
+  // Vertical line i (x = i h, i = 1..nx-1) between columns i and i + 1.
+  std::vector<double> fx(static_cast<std::size_t>(nx) + 1, 0.0);
+  for (int i = 1; i < nx; ++i) {
+    double d = INFINITY;
+    bool jump = false;
+    for (int k = 1; k <= ny; ++k) {
+      if (!cells_differ(mc, i, k, i + 1, k)) continue;
+      jump = true;
+      d = std::min({d, delta(i, k), delta(i + 1, k)});
+    }
+    if (jump) fx[static_cast<std::size_t>(i)] = first_piece(rule, d, h);
+  }
+  std::vector<double> fy(static_cast<std::size_t>(ny) + 1, 0.0);
+  for (int l = 1; l < ny; ++l) {
+    double d = INFINITY;
+    bool jump = false;
+    for (int j = 1; j <= nx; ++j) {
+      if (!cells_differ(mc, j, l, j, l + 1)) continue;
+      jump = true;
+      d = std::min({d, delta(j, l), delta(j, l + 1)});
+    }
+    if (jump) fy[static_cast<std::size_t>(l)] = first_piece(rule, d, h);
+  }
+  if (rule.refine_top) {
+    double d = INFINITY;
+    for (int j = 1; j <= nx; ++j) d = std::min(d, delta(j, ny));
+    fy[static_cast<std::size_t>(ny)] = first_piece(rule, d, h);
+  }
+  g.x = graded_line(nx, h, fx, rule.ratio);
+  g.y = graded_line(ny, h, fy, rule.ratio);
+  g.sides.x = g.x.size;
+  g.sides.y = g.y.size;
+  return g;
+}
+
+void graded_coefficients(const GradedGrid& g, const MaterialCoefficients& mc,
+                         MaterialCoefficients& sub) {
+  const int snx = g.sub_nx(), sny = g.sub_ny();
+  sub.size_for(snx, sny);
+  CellArray MaterialCoefficients::*const fields[] = {
+      &MaterialCoefficients::lambda1, &MaterialCoefficients::lambda3, &MaterialCoefficients::mu1,
+      &MaterialCoefficients::mu3,     &MaterialCoefficients::mu13,    &MaterialCoefficients::b1,
+      &MaterialCoefficients::b2,      &MaterialCoefficients::m,       &MaterialCoefficients::d3,
+      &MaterialCoefficients::p11,     &MaterialCoefficients::p12,     &MaterialCoefficients::p13,
+      &MaterialCoefficients::p22,     &MaterialCoefficients::p23,     &MaterialCoefficients::p33,
+      &MaterialCoefficients::f11,     &MaterialCoefficients::f12,     &MaterialCoefficients::f22};
+  for (auto f : fields) {
+    const CellArray& from = mc.*f;
+    CellArray& to = sub.*f;
+    for (int kk = 1; kk <= sny; ++kk) {
+      const int k = g.y.parent[static_cast<std::size_t>(kk)];
+      for (int jj = 1; jj <= snx; ++jj)
+        to(jj, kk) = from(g.x.parent[static_cast<std::size_t>(jj)], k);
+    }
+  }
+}
+
+}  // namespace rp
