@@ -9,9 +9,10 @@
 
 namespace rp {
 
-// The smallest quasi-static pressure diffusion length of every cell at
-// angular frequency omega (m), into delta (sized nx x ny).
+// The quasi-static pressure diffusion lengths of every cell at angular
+// frequency omega (m): of the shorter diffusive mode into delta, of the
+// longer into delta_long (both sized nx x ny).
 void cell_diffusion_lengths(int nx, int ny, double omega, const MaterialCoefficients& mc,
-                            CellArray& delta);
+                            CellArray& delta, CellArray& delta_long);
 
 }  // namespace rp

@@ -98,7 +98,7 @@ struct RunState : CaseSystem {
   bool graded = false;
   GradedGrid grid;
   MaterialCoefficients mc_sub{0, 0};
-  CellArray delta{0, 0};
+  CellArray delta{0, 0}, delta_long{0, 0};
   int sn_nx = 0, sn_ny = 0;  // the grid of the kept symbolic record
   int system_nx() const { return graded ? grid.sub_nx() : deck.nx; }
   int system_ny() const { return graded ? grid.sub_ny() : deck.ny; }
@@ -377,9 +377,9 @@ int assemble(RunState& s, double omega, TestKind test) {
 // and the sub-cells' numbering; the system's arrays sized for them.
 void grade_case(RunState& s, double omega, TestKind test, GradingRule rule) {
   const InputDeck& d = s.deck;
-  cell_diffusion_lengths(d.nx, d.ny, omega, s.mc, s.delta);
+  cell_diffusion_lengths(d.nx, d.ny, omega, s.mc, s.delta, s.delta_long);
   rule.refine_top = test == TestKind::specified;
-  s.grid = graded_grid(d.nx, d.ny, d.h, s.mc, s.delta, rule);
+  s.grid = graded_grid(d.nx, d.ny, d.h, s.mc, s.delta, s.delta_long, rule);
   const int gnx = s.grid.sub_nx(), gny = s.grid.sub_ny();
   check_grid_fits(gnx, gny);
   graded_coefficients(s.grid, s.mc, s.mc_sub);

@@ -10,39 +10,51 @@ namespace {
 // ratio, ... while the next piece and the one after it still fit; the rest
 // of the region is the last piece (between one and 1 + ratio times the one
 // before it).
-void pieces_into(double first, double ratio, double region, std::vector<double>& out) {
-  double acc = 0.0, s = first;
-  while (s > 0.0 && acc + s + s * ratio <= region) {
+void pieces_into(const LineGrading& g, double region, std::vector<double>& out) {
+  double acc = 0.0, s = g.first;
+  for (;;) {
+    const double r = acc < g.near ? g.ratio : g.far_ratio;
+    if (!(s > 0.0 && acc + s + s * r <= region)) break;
     out.push_back(s);
     acc += s;
-    s *= ratio;
+    s *= r;
   }
   out.push_back(region - acc);
 }
 
-// The piece next to a refined line whose cells have diffusion length delta.
-double first_piece(const GradingRule& rule, double delta, double h) {
-  return std::min(rule.first_fraction * delta, rule.corner_fraction * h);
+// The grading of a refined line whose cells have diffusion lengths down to
+// delta and up to delta_long.
+LineGrading line_grading(const GradingRule& rule, double delta, double delta_long, double h) {
+  return {std::min(rule.first_fraction * delta, rule.corner_fraction * h),
+          rule.near_lengths * delta_long, rule.ratio, rule.far_ratio};
 }
 
 }  // namespace
 
 GradedLine graded_line(int n, double h, const std::vector<double>& first, double ratio) {
+  std::vector<LineGrading> lines(first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) lines[i] = {first[i], 0.0, ratio, ratio};
+  return graded_line(n, h, lines);
+}
+
+GradedLine graded_line(int n, double h, const std::vector<LineGrading>& lines) {
   GradedLine g;
   g.start.assign(static_cast<std::size_t>(n) + 2, 0);
   std::vector<double> left, right;
   for (int c = 1; c <= n; ++c) {
     g.start[static_cast<std::size_t>(c)] = g.pieces() + 1;
-    const double a = first[static_cast<std::size_t>(c - 1)], b = first[static_cast<std::size_t>(c)];
+    const LineGrading& la = lines[static_cast<std::size_t>(c - 1)];
+    const LineGrading& lb = lines[static_cast<std::size_t>(c)];
+    const double a = la.first, b = lb.first;
     left.clear();
     right.clear();
     if (a > 0.0 && b > 0.0) {
-      pieces_into(a, ratio, h / 2.0, left);
-      pieces_into(b, ratio, h / 2.0, right);
+      pieces_into(la, h / 2.0, left);
+      pieces_into(lb, h / 2.0, right);
     } else if (a > 0.0) {
-      pieces_into(a, ratio, h, left);
+      pieces_into(la, h, left);
     } else if (b > 0.0) {
-      pieces_into(b, ratio, h, right);
+      pieces_into(lb, h, right);
     } else {
       left.push_back(h);
     }
@@ -62,41 +74,47 @@ bool cells_differ(const MaterialCoefficients& mc, int j, int k, int j2, int k2) 
 }
 
 GradedGrid graded_grid(int nx, int ny, double h, const MaterialCoefficients& mc,
-                       const CellArray& delta, const GradingRule& rule) {
+                       const CellArray& delta, const CellArray& delta_long,
+                       const GradingRule& rule) {
   GradedGrid g;
   g.nx = nx;
   g.ny = ny;
   g.h = h;
   // Vertical line i (x = i h, i = 1..nx-1) between columns i and i + 1.
-  std::vector<double> fx(static_cast<std::size_t>(nx) + 1, 0.0);
+  std::vector<LineGrading> fx(static_cast<std::size_t>(nx) + 1);
   for (int i = 1; i < nx; ++i) {
-    double d = INFINITY;
+    double d = INFINITY, dl = 0.0;
     bool jump = false;
     for (int k = 1; k <= ny; ++k) {
       if (!cells_differ(mc, i, k, i + 1, k)) continue;
       jump = true;
       d = std::min({d, delta(i, k), delta(i + 1, k)});
+      dl = std::max({dl, delta_long(i, k), delta_long(i + 1, k)});
     }
-    if (jump) fx[static_cast<std::size_t>(i)] = first_piece(rule, d, h);
+    if (jump) fx[static_cast<std::size_t>(i)] = line_grading(rule, d, dl, h);
   }
-  std::vector<double> fy(static_cast<std::size_t>(ny) + 1, 0.0);
+  std::vector<LineGrading> fy(static_cast<std::size_t>(ny) + 1);
   for (int l = 1; l < ny; ++l) {
-    double d = INFINITY;
+    double d = INFINITY, dl = 0.0;
     bool jump = false;
     for (int j = 1; j <= nx; ++j) {
       if (!cells_differ(mc, j, l, j, l + 1)) continue;
       jump = true;
       d = std::min({d, delta(j, l), delta(j, l + 1)});
+      dl = std::max({dl, delta_long(j, l), delta_long(j, l + 1)});
     }
-    if (jump) fy[static_cast<std::size_t>(l)] = first_piece(rule, d, h);
+    if (jump) fy[static_cast<std::size_t>(l)] = line_grading(rule, d, dl, h);
   }
   if (rule.refine_top) {
-    double d = INFINITY;
-    for (int j = 1; j <= nx; ++j) d = std::min(d, delta(j, ny));
-    fy[static_cast<std::size_t>(ny)] = first_piece(rule, d, h);
+    double d = INFINITY, dl = 0.0;
+    for (int j = 1; j <= nx; ++j) {
+      d = std::min(d, delta(j, ny));
+      dl = std::max(dl, delta_long(j, ny));
+    }
+    fy[static_cast<std::size_t>(ny)] = line_grading(rule, d, dl, h);
   }
-  g.x = graded_line(nx, h, fx, rule.ratio);
-  g.y = graded_line(ny, h, fy, rule.ratio);
+  g.x = graded_line(nx, h, fx);
+  g.y = graded_line(ny, h, fy);
   g.sides.x = g.x.size;
   g.sides.y = g.y.size;
   return g;

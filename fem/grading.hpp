@@ -26,6 +26,14 @@ struct GradedLine {
 };
 GradedLine graded_line(int n, double h, const std::vector<double>& first, double ratio);
 
+// The same with a grading of its own for each line: pieces of ratio within
+// near of the line (the boundary layers), of far_ratio beyond (where the
+// layers have decayed and the fields are smooth); first 0: not refined.
+struct LineGrading {
+  double first = 0.0, near = 0.0, ratio = 1.0, far_ratio = 1.0;
+};
+GradedLine graded_line(int n, double h, const std::vector<LineGrading>& lines);
+
 // A graded grid of the sample's nx x ny cells.
 struct GradedGrid {
   int nx = 0, ny = 0;  // the sample's cells
@@ -37,28 +45,44 @@ struct GradedGrid {
 };
 
 // How the grading is chosen: the piece next to a refined line is
-// first_fraction times the smallest diffusion length of the cells on its
-// two sides, and at most corner_fraction times the cell side (the strains
-// are singular at the corners of a patch whatever the frequency); the
-// pieces grow by ratio away from it. Measured on the patchy examples and on
-// layered columns: the error of 1000/Q falls as (ratio - 1)^2 and hardly
-// depends on first_fraction below 1/2; ratio 1.5 keeps it near 0.3 %.
+// first_fraction times the shorter diffusion length of the cells on its two
+// sides, and at most corner_fraction times the cell side (the strains are
+// singular at the corners of a patch whatever the frequency); the pieces
+// grow by ratio up to near_lengths times the longer diffusion length from
+// the line, by far_ratio beyond, where the boundary layers have decayed.
+// Measured against the exact solution of layered columns (2, 4 and 10
+// layers of both rocks, 1e-3 to 1e8 Hz): the error of 1000/Q stays below
+// 0.35 (ratio - 1)^3 (7.4e-3 at ratio 1.3, 1.8e-3 at 1.2, 3.1e-2 at 1.5),
+// largest where the diffusion length spans a few cells; Re M within 6e-5.
 struct GradingRule {
-  double first_fraction = 0.25;
+  double first_fraction = 0.1;
   double corner_fraction = 1.0 / 64.0;
-  double ratio = 1.5;
+  double ratio = 1.3;
+  double near_lengths = 4.0;
+  double far_ratio = 2.0;
   bool refine_top = false;  // the top side too (a load on each phase makes a layer there)
 };
+
+// The a-priori bound of the relative error of 1000/Q on a grid graded by
+// rule.
+inline double graded_error_bound(const GradingRule& rule) {
+  const double r = rule.ratio - 1.0;
+  return 0.35 * ((r * r) * r);
+}
 
 // Whether cells (j, k) and (j2, k2) differ in any coefficient of the test.
 bool cells_differ(const MaterialCoefficients& mc, int j, int k, int j2, int k2);
 
 // The graded grid of an nx x ny sample of side h whose cells have the
-// coefficients mc and the diffusion lengths delta (m): a vertical line is
-// refined where some row has different cells on its two sides, a horizontal
-// line likewise, with the smallest diffusion length of the cells along it.
+// coefficients mc and the diffusion lengths delta (the shorter of the two
+// diffusive modes, m) and delta_long (the longer): a vertical line is
+// refined where some row has different cells on its two sides, a
+// horizontal line likewise, from the smallest delta of the cells along it,
+// with the ratio of the rule up to near_lengths times their largest
+// delta_long.
 GradedGrid graded_grid(int nx, int ny, double h, const MaterialCoefficients& mc,
-                       const CellArray& delta, const GradingRule& rule);
+                       const CellArray& delta, const CellArray& delta_long,
+                       const GradingRule& rule);
 
 // The coefficients of the sub-cells: each those of its cell.
 void graded_coefficients(const GradedGrid& g, const MaterialCoefficients& mc,

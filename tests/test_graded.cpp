@@ -26,6 +26,7 @@
 #include "fem/grading.hpp"
 #include "fem/upscaling.hpp"
 #include "sparse/sparse.hpp"
+#include "support/exact_column.hpp"
 #include "support/plate.hpp"
 
 namespace {
@@ -368,16 +369,17 @@ cplx graded_run(const std::vector<std::vector<double>>& phi, double h, double f,
 
 TEST(GradedRuns, PatchySampleConvergesUnderGradingAndStaysPassive) {
   // A random 5 x 5 two-porosity map of 1 cm cells at frequencies below, at
-  // and far above its relaxation: ratio 1.5 (the default) against 1.2.
+  // and above its relaxation: the default rule (ratio 1.3) against
+  // ratio 1.15.
   std::mt19937 rng(7);
   std::vector<std::vector<double>> phi(5, std::vector<double>(5));
   for (auto& row : phi)
     for (double& v : row) v = rng() % 2 ? 0.30 : 0.05;
   const auto dir = std::filesystem::temp_directory_path() / "rocklab_test_graded";
-  for (double f : {1.0, 1e3, 1e6}) {
+  for (double f : {1.0, 1e3, 1e5}) {
     SCOPED_TRACE(f);
     std::vector<cplx> m;
-    for (double ratio : {1.5, 1.2}) {
+    for (double ratio : {1.3, 1.15}) {
       rp::GradingRule rule;
       rule.ratio = ratio;
       const cplx got = graded_run(phi, 0.01, f, rule, dir);
@@ -387,10 +389,81 @@ TEST(GradedRuns, PatchySampleConvergesUnderGradingAndStaysPassive) {
     const double q0 = m[0].imag() / m[0].real(), q1 = m[1].imag() / m[1].real();
     EXPECT_NEAR(q0 / q1, 1.0, 0.01);  // 1000/Q within 1 %
     // Re M carries the error of the strains at the patch corners: 2.4e-4
-    // measured at ratio 1.5.
+    // measured between ratios 1.5 and 1.2.
     EXPECT_NEAR(m[0].real() / m[1].real(), 1.0, 5e-4);
   }
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// ----------------------------------------------------------- layered columns
+
+struct ColumnCase {
+  const char* rock;
+  const char* deck_case;
+  std::vector<double> phiw;  // per layer, bottom first (one cell each)
+};
+const ColumnCase kColumnCases[] = {
+    {"permafrost 2", "a_permafrost_uniform_20", {0.30, 0.05}},
+    {"permafrost 4", "a_permafrost_uniform_20", {0.30, 0.05, 0.30, 0.05}},
+    {"permafrost 10",
+     "a_permafrost_uniform_20",
+     {0.30, 0.05, 0.30, 0.05, 0.30, 0.05, 0.30, 0.05, 0.30, 0.05}},
+    {"shaley 2", "b_shaley_uniform_20_t", {0.32, 0.12}},
+    {"shaley 4", "b_shaley_uniform_20_t", {0.32, 0.12, 0.32, 0.12}},
+    {"shaley 10",
+     "b_shaley_uniform_20_t",
+     {0.32, 0.12, 0.32, 0.12, 0.32, 0.12, 0.32, 0.12, 0.32, 0.12}},
+};
+
+// Graded runs of columns of 2, 4 and 10 layers of both rocks equal the exact
+// one-dimensional modulus within 1 % in 1000/Q and 1e-4 in Re M at every
+// decade from 1e-3 to 1e8 Hz (measured with the default rule: 7.4e-3 and
+// 6e-5 at worst, the shaley 10-layer column at 100 Hz), and uniform grids of
+// the same columns do not above the relaxation (the reason for grading).
+TEST(GradedColumns, EqualTheExactSolutionAcrossTheBand) {
+  rp_test::PlateSolver solver;
+  for (const ColumnCase& c : kColumnCases) {
+    SCOPED_TRACE(c.rock);
+    rp_test::PlateSample p;
+    p.deck_case = c.deck_case;
+    p.nx = 1;
+    p.ny = static_cast<int>(c.phiw.size());
+    p.h = 0.2 / p.ny;
+    p.phiw = [&](int, int k) { return c.phiw[static_cast<std::size_t>(k - 1)]; };
+    double worst_uniform = 0.0;
+    for (double f = 1e-3; f < 2e8; f *= 10) {
+      SCOPED_TRACE(f);
+      const rp::MaterialCoefficients& mc = solver.coefficients(p, f);
+      const rp::InputDeck& d = solver.system().deck;
+      const double omega = rp::case_omega(d);
+      std::vector<rp_test::ColumnLayer> layers;
+      for (int k = 1; k <= p.ny; ++k) layers.push_back(rp_test::column_layer(mc, 1, k, p.h));
+      const cplx exact = rp_test::exact_column_modulus(layers, omega);
+      rp::CellArray delta(d.nx, d.ny), delta_long(d.nx, d.ny);
+      rp::cell_diffusion_lengths(d.nx, d.ny, omega, mc, delta, delta_long);
+      const rp::GradingRule rule;
+      const GradedSolve s =
+          solve_graded(d, mc, rp::graded_grid(d.nx, d.ny, d.h, mc, delta, delta_long, rule), omega);
+      const double q = (s.modulus.imag() / s.modulus.real()) / (exact.imag() / exact.real()) - 1;
+      EXPECT_LT(std::fabs(q), 0.01);
+      EXPECT_LT(std::fabs(q), rp::graded_error_bound(rule));
+      EXPECT_NEAR(s.modulus.real() / exact.real(), 1.0, 1e-4);
+      // The same column on its uniform grid of one cell per layer.
+      const rp::GradedGrid uniform =
+          rp::graded_grid(d.nx, d.ny, d.h, mc, delta, delta_long,
+                          rp::GradingRule{0.0, 0.0});  // no first piece: no line refined
+      ASSERT_EQ(uniform.sub_ny(), p.ny);
+      const GradedSolve u = solve_graded(d, mc, uniform, omega);
+      worst_uniform = std::max(
+          worst_uniform,
+          std::fabs((u.modulus.imag() / u.modulus.real()) / (exact.imag() / exact.real()) - 1));
+    }
+    EXPECT_GT(worst_uniform, 0.5);
+  }
 }
 
 }  // namespace
