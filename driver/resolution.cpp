@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "fem/grading.hpp"
+#include "rockphys/diffusion_length.hpp"
 #include "wave/wave_cell.hpp"
 
 namespace rp {
@@ -40,12 +42,53 @@ Resolution diffusion_resolution(int nx, int ny, double freq, double omega, doubl
   return r;
 }
 
+Resolution case_resolution(int nx, int ny, double freq, double omega, double h,
+                           const MaterialCoefficients& mc) {
+  Resolution r;
+  r.frequency = freq;
+  r.cell_side = h;
+  r.plane_wave_length = diffusion_resolution(nx, ny, freq, omega, h, mc).min_diffusion_length;
+  bool first = true;
+  r.uniform = true;
+  for (int k = 1; k <= ny; ++k) {
+    for (int j = 1; j <= nx; ++j) {
+      const double d = quasi_static_diffusion_lengths(mc, j, k, omega).min;
+      if (first || d < r.min_diffusion_length) {
+        r.min_diffusion_length = d;
+        r.j = j;
+        r.k = k;
+        first = false;
+      }
+      if ((j < nx && cells_differ(mc, j, k, j + 1, k)) ||
+          (k < ny && cells_differ(mc, j, k, j, k + 1)))
+        r.uniform = false;
+    }
+  }
+  const double q = h / r.min_diffusion_length;
+  // the law holds on resolved grids; beyond it the error is of order one
+  r.estimated_error = r.uniform ? 0.0 : std::fmin((q * q) / 6.0, 1.0);
+  return r;
+}
+
 std::string resolution_warning(const Resolution& r) {
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "the pressure diffusion length at %g Hz is %.3g mm, below two cells of %.3g mm: "
-                "refine the grid for this frequency",
-                r.frequency, r.min_diffusion_length * 1000.0, r.cell_side * 1000.0);
+  char off[40], text[400];
+  if (r.estimated_error >= 1.0)
+    std::snprintf(off, sizeof off, "100 %% or more");
+  else
+    std::snprintf(off, sizeof off, "%.2g %%", 100.0 * r.estimated_error);
+  if (r.graded)
+    std::snprintf(text, sizeof text,
+                  "the estimated error of 1000/Q at %g Hz on the graded grid of %d x %d cells is "
+                  "%s, above the tolerance of %.2g %%: grade with a smaller ratio",
+                  r.frequency, r.grid_nx, r.grid_ny, off, 100.0 * r.tolerance);
+  else
+    std::snprintf(text, sizeof text,
+                  "the pressure diffusion length at %g Hz is %.3g mm, %.3g cells of %.3g mm: "
+                  "1000/Q may be off by %s (tolerance %.2g %%): run with --grade, or refine the "
+                  "grid for this frequency",
+                  r.frequency, r.min_diffusion_length * 1000.0,
+                  r.min_diffusion_length / r.cell_side, r.cell_side * 1000.0, off,
+                  100.0 * r.tolerance);
   return text;
 }
 

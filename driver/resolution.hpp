@@ -1,6 +1,6 @@
 // How well the grid resolves the fluid-pressure boundary layers of a case:
-// the shortest decay length of the slow compressional waves over the cells,
-// against the cell side.
+// the quasi-static pressure diffusion lengths of the cells against the cell
+// side, and the a-priori error of 1000/Q that follows.
 #pragma once
 
 #include <string>
@@ -11,24 +11,39 @@ namespace rp {
 
 struct Resolution {
   double frequency = 0;             // Hz
-  double min_diffusion_length = 0;  // m, the smallest over the cells
+  double min_diffusion_length = 0;  // m, the quasi-static length, smallest over the cells
   int j = 0, k = 0;                 // the cell where it is reached
   double cell_side = 0;             // h, m
+  double plane_wave_length = 0;     // m, the slow plane waves' shortest decay length (with
+                                    // inertia), smallest over the cells, for reference
+  bool uniform = false;          // no two neighbouring cells differ: the test is exact on any grid
+  bool graded = false;           // the system was solved on a graded grid (--grade)
+  int grid_nx = 0, grid_ny = 0;  // the graded grid's cells
+  double smallest_piece = 0;     // its smallest cell side, m
+  double estimated_error = 0;    // a-priori bound of the relative error of 1000/Q
+  double tolerance = 0.01;       // the largest estimated error a resolved run has
 };
 
-// The pressure diffusion length of every cell at angular frequency omega:
-// of the three compressional plane waves of the cell's medium, the two other
-// than the fastest are the slow, diffusive ones (both move the fluid against
-// the frame and carry pressure); the shorter of their decay lengths
-// 1/(omega |Im s|), s the complex slowness, sets the thickness of the pressure
-// boundary layers the grid has to resolve. Returns the smallest over cells
-// 1..nx x 1..ny (the first cell reaching it, k outer, j inner). Reads the
-// mass coefficients: call it before the inertia is switched off.
+// The resolution of a case on its uniform grid at angular frequency omega:
+// the smallest quasi-static diffusion length over cells 1..nx x 1..ny (the
+// first cell reaching it, k outer, j inner), the slow plane waves' (reads
+// the mass coefficients: call it before the inertia is switched off),
+// whether the sample is uniform, and the estimated error: 0 on a uniform
+// sample, else (h / delta)^2 / 6, the bound measured on layered columns
+// against their exact solution.
+Resolution case_resolution(int nx, int ny, double freq, double omega, double h,
+                           const MaterialCoefficients& mc);
+
+// The slow plane waves' part of it alone: of the three compressional plane
+// waves of the cell's medium, the two other than the fastest are the slow,
+// diffusive ones; the shorter of their decay lengths 1/(omega |Im s|), s the
+// complex slowness, in min_diffusion_length, smallest over the cells.
 Resolution diffusion_resolution(int nx, int ny, double freq, double omega, double h,
                                 const MaterialCoefficients& mc);
 
-// Whether the smallest diffusion length spans at least two cells.
-inline bool resolved(const Resolution& r) { return r.min_diffusion_length >= 2.0 * r.cell_side; }
+// Whether the estimated error is within the tolerance (always on a uniform
+// sample).
+inline bool resolved(const Resolution& r) { return r.uniform || r.estimated_error <= r.tolerance; }
 
 // The warning for an unresolved frequency (lengths in mm, three significant
 // digits), without the line end.

@@ -426,20 +426,43 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   // 4. Plane waves of every cell, while the mass coefficients are still set.
   veloc_aten(con, d.nx, d.ny, omega, s.mc, r.pw, &r.pw_middle);
   r.has_middle = d.nx >= 2 && d.ny >= 2;
-  // The pressure diffusion length against the cell side, from the slow
-  // waves of every cell (also before the inertia is switched off).
-  r.resolution = diffusion_resolution(d.nx, d.ny, d.freq, omega, d.h, s.mc);
-  if (req.warn_resolution && warnings && !resolved(r.resolution)) {
-    std::fprintf(warnings, "%s\n", resolution_warning(r.resolution).c_str());
-    std::fflush(warnings);
-  }
+  // The pressure diffusion length against the cell side (the slow plane
+  // waves' also before the inertia is switched off).
+  r.resolution = case_resolution(d.nx, d.ny, d.freq, omega, d.h, s.mc);
   s.progress.plane_waves = true;
   clock.mark(&StageTimes::plane_waves);
 
   // 4b. A graded grid (--grade): the cells divided toward the lines where
   //     the properties jump, the system numbered on the sub-cells.
   s.graded = req.grade;
-  if (s.graded) grade_case(s, omega, req.test, req.grading);
+  if (s.graded) {
+    grade_case(s, omega, req.test, req.grading);
+    Resolution& q = r.resolution;
+    q.graded = true;
+    q.grid_nx = s.grid.sub_nx();
+    q.grid_ny = s.grid.sub_ny();
+    q.smallest_piece = INFINITY;
+    for (int j = 1; j <= q.grid_nx; ++j)
+      q.smallest_piece = std::min(q.smallest_piece, s.grid.sides.hx(j));
+    for (int k = 1; k <= q.grid_ny; ++k)
+      q.smallest_piece = std::min(q.smallest_piece, s.grid.sides.hy(k));
+    if (!q.uniform) q.estimated_error = graded_error_bound(req.grading);
+  }
+  const Resolution& q = r.resolution;
+  if (q.graded) {
+    // A graded run's report says how finely the grid resolves the case.
+    con.rec("pressure diffusion length (m), in cells", q.min_diffusion_length,
+            q.min_diffusion_length / q.cell_side);
+    con.rec("graded grid: cells, smallest side (m)", q.grid_nx, q.grid_ny, q.smallest_piece);
+    if (q.uniform)
+      con.rec("uniform sample: the test is exact on any grid");
+    else
+      con.rec("estimated relative error of 1000/Q", q.estimated_error);
+  }
+  if (req.warn_resolution && warnings && !resolved(q)) {
+    std::fprintf(warnings, "%s\n", resolution_warning(q).c_str());
+    std::fflush(warnings);
+  }
 
   // 5. Assembly of the compressibility test, with inertia switched off (in
   //    a matrix with room for it: the supernodal solver releases it).

@@ -130,7 +130,16 @@ std::string summary_json(const SummaryInput& in) {
                        {"cell", json::array({q.j, q.k})},
                        {"cell_side", q.cell_side},
                        {"cells_per_length", q.min_diffusion_length / q.cell_side},
+                       {"plane_wave_diffusion_length", q.plane_wave_length},
+                       {"uniform", q.uniform},
+                       {"graded", q.graded},
+                       {"estimated_error", q.estimated_error},
+                       {"tolerance", q.tolerance},
                        {"resolved", resolved(q)}};
+    if (q.graded)
+      j["resolution"]["graded_grid"] = {{"cells", json::array({q.grid_nx, q.grid_ny})},
+                                        {"smallest_side", q.smallest_piece}};
+    if (!resolved(q)) j["resolution"]["warning"] = resolution_warning(q);
   }
   j["solver"] = nullptr;
   if (p.assembled)

@@ -409,8 +409,8 @@ TEST(BondedResolution, DiffusionLengthFallsAsTheInverseSquareRootOfFrequency) {
 }
 
 // The smallest length over a heterogeneous sample is found in the cell of
-// the material with the shortest length, and the report says when it spans
-// fewer than two cells.
+// the material with the shortest length; the estimated error of 1000/Q is
+// (h/delta)^2/6, none on a uniform sample, and the warning says it.
 TEST(BondedResolution, SmallestOverTheCellsAndTheWarning) {
   PlateSolver solver;
   PlateSample p;
@@ -420,20 +420,38 @@ TEST(BondedResolution, SmallestOverTheCellsAndTheWarning) {
   p.phiw = [](int j, int k) { return j == 2 && k == 2 ? 0.12 : 0.30; };
   const double f = 100.0;
   const rp::MaterialCoefficients& mc = solver.coefficients(p, f);
-  const rp::Resolution r = rp::diffusion_resolution(3, 2, f, kTwoPi * f, 0.01, mc);
-  const rp::Resolution one_high = rp::diffusion_resolution(1, 1, f, kTwoPi * f, 0.01, mc);
+  const rp::Resolution r = rp::case_resolution(3, 2, f, kTwoPi * f, 0.01, mc);
+  const rp::Resolution one_high = rp::case_resolution(1, 1, f, kTwoPi * f, 0.01, mc);
   EXPECT_LT(r.min_diffusion_length, one_high.min_diffusion_length);
   EXPECT_EQ(r.j, 2);
   EXPECT_EQ(r.k, 2);
+  EXPECT_FALSE(r.uniform);
+  EXPECT_TRUE(one_high.uniform);
+  EXPECT_EQ(one_high.estimated_error, 0.0);
+  EXPECT_TRUE(rp::resolved(one_high));
+  const double q = 0.01 / r.min_diffusion_length;
+  EXPECT_DOUBLE_EQ(r.estimated_error, std::fmin(q * q / 6.0, 1.0));
   rp::Resolution coarse = r, fine = r;
-  coarse.cell_side = r.min_diffusion_length / 1.5;
-  fine.cell_side = r.min_diffusion_length / 2.0;
+  coarse.estimated_error = 0.011;
+  fine.estimated_error = 0.0099;
   EXPECT_FALSE(rp::resolved(coarse));
   EXPECT_TRUE(rp::resolved(fine));
-  rp::Resolution shown{100.0, 0.0012345, 1, 1, 0.01};
+  rp::Resolution shown;
+  shown.frequency = 100.0;
+  shown.min_diffusion_length = 0.0012345;
+  shown.cell_side = 0.01;
+  shown.estimated_error = 1.0;
   EXPECT_EQ(rp::resolution_warning(shown),
-            "the pressure diffusion length at 100 Hz is 1.23 mm, below two cells of 10 mm: "
-            "refine the grid for this frequency");
+            "the pressure diffusion length at 100 Hz is 1.23 mm, 0.123 cells of 10 mm: 1000/Q may "
+            "be off by 100 % or more (tolerance 1 %): run with --grade, or refine the grid for "
+            "this frequency");
+  shown.estimated_error = 0.034;
+  shown.graded = true;
+  shown.grid_nx = 120;
+  shown.grid_ny = 80;
+  EXPECT_EQ(rp::resolution_warning(shown),
+            "the estimated error of 1000/Q at 100 Hz on the graded grid of 120 x 80 cells is "
+            "3.4 %, above the tolerance of 1 %: grade with a smaller ratio");
 }
 
 }  // namespace

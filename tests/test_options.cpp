@@ -257,9 +257,11 @@ TEST_F(Options, NonFiniteValuesAreNullAndListed) {
 }
 
 // --test: "specified" is the run without the option (the same report and
-// files); "bonded" adds the plate estimate to the report and the summary,
-// and with either a frequency whose pressure diffusion length spans fewer
-// than two cells is named on standard error.
+// files); "bonded" adds the plate estimate to the report and the summary.
+// A uniform sample is exact on any grid: resolved whatever its diffusion
+// length, no warning; on a heterogeneous one with --test, a frequency whose
+// estimated error of 1000/Q is above the tolerance is named on standard
+// error with the summary's warning.
 TEST_F(Options, TheTwoTests) {
   const std::string name = "a_permafrost_uniform_20";  // 100 Hz: diffusion length 14 mm, h 10 mm
   const std::string deck = case_file(name, "deck");
@@ -287,7 +289,9 @@ TEST_F(Options, TheTwoTests) {
   // Without --test: the specified test, no warning on standard error.
   EXPECT_EQ(ps["test"], "specified");
   EXPECT_EQ(p.err, "STOP 40\n");
-  EXPECT_FALSE(ps["resolution"]["resolved"].get<bool>());
+  EXPECT_TRUE(ps["resolution"]["resolved"].get<bool>());
+  EXPECT_TRUE(ps["resolution"]["uniform"].get<bool>());
+  EXPECT_EQ(ps["resolution"]["estimated_error"].get<double>(), 0.0);
   // --test specified: the same report and files, and the warning.
   auto report = [](const std::string& out) { return out.substr(0, out.rfind(" running time=")); };
   EXPECT_EQ(report(s.out), report(p.out));
@@ -304,18 +308,13 @@ TEST_F(Options, TheTwoTests) {
   EXPECT_EQ(q["cell_side"].get<double>(), 0.01);
   EXPECT_EQ(q["cells_per_length"].get<double>(),
             q["min_diffusion_length"].get<double>() / q["cell_side"].get<double>());
-  char warning[200];
-  std::snprintf(warning, sizeof warning,
-                "the pressure diffusion length at 100 Hz is %.3g mm, below two cells of 10 mm: "
-                "refine the grid for this frequency\n",
-                1000.0 * q["min_diffusion_length"].get<double>());
-  EXPECT_EQ(s.err, std::string(warning) + "STOP 40\n");
+  EXPECT_EQ(s.err, "STOP 40\n");
 
   // --test bonded: nx + 1 unknowns fewer; the plate estimate in the report
   // and the summary; solids 1 and 3 share the top displacement, so the two
   // area changes are one.
   EXPECT_EQ(bs["test"], "bonded");
-  EXPECT_EQ(b.err, std::string(warning) + "STOP 40\n");
+  EXPECT_EQ(b.err, "STOP 40\n");
   EXPECT_EQ(bs["solver"]["unknowns"].get<int>(), ps["solver"]["unknowns"].get<int>() - 21);
   EXPECT_EQ(bs["resolution"], q);
   const json& e = bs["estimates"]["plate"];
@@ -329,6 +328,44 @@ TEST_F(Options, TheTwoTests) {
   // A uniform sample: the plate modulus is the locked modulus, whose
   // velocity the fast plane wave reaches at low frequency.
   EXPECT_NEAR(e["velocity"].get<double>() / bs["plane_waves"][1]["vp1"].get<double>(), 1.0, 1e-4);
+
+  // Two halves of different water porosity at 100 Hz (diffusion length
+  // under three cells): the estimated error (h/delta)^2/6 is above 1 %,
+  // named on standard error with --test only; with --grade the graded
+  // grid's bound, within the tolerance.
+  const fs::path patchy = root_ / "patchy", plain_patchy = root_ / "plain_patchy",
+                 graded = root_ / "graded";
+  std::string halves;
+  for (int k = 1; k <= 30; ++k)
+    for (int j = 1; j <= 30; ++j) halves += j <= 15 ? "  0.3000E+00\n" : "  0.5000E-01\n";
+  for (const fs::path& d : {patchy, plain_patchy, graded}) {
+    fs::create_directories(d);
+    std::ofstream(d / "porosity.frac") << halves;
+  }
+  const std::string map_deck = case_file("c_permafrost_map_30", "deck");
+  const Result m = run(patchy, "column_sweep", "--test bonded --summary s.json", map_deck);
+  const Result mp = run(plain_patchy, "column_sweep", "--summary s.json", map_deck);
+  const Result mg = run(graded, "column_sweep", "--test bonded --grade --summary s.json", map_deck);
+  ASSERT_EQ(m.exit_code, 40) << m.err;
+  ASSERT_EQ(mp.exit_code, 40) << mp.err;
+  ASSERT_EQ(mg.exit_code, 40) << mg.err;
+  const json mr = json::parse(read_file((patchy / "s.json").string()))["resolution"];
+  const json mgr = json::parse(read_file((graded / "s.json").string()))["resolution"];
+  EXPECT_FALSE(mr["uniform"].get<bool>());
+  const double cells = mr["cells_per_length"].get<double>();
+  EXPECT_DOUBLE_EQ(mr["estimated_error"].get<double>(),
+                   std::fmin(1.0 / (6.0 * cells * cells), 1.0));
+  EXPECT_FALSE(mr["resolved"].get<bool>());
+  EXPECT_EQ(m.err, mr["warning"].get<std::string>() + "\nSTOP 40\n");
+  EXPECT_NE(mr["warning"].get<std::string>().find("run with --grade"), std::string::npos);
+  EXPECT_EQ(mp.err, "STOP 40\n");
+  EXPECT_TRUE(mgr["graded"].get<bool>());
+  EXPECT_TRUE(mgr["resolved"].get<bool>());
+  EXPECT_LT(mgr["estimated_error"].get<double>(), 0.01);
+  EXPECT_EQ(mg.err, "STOP 40\n");
+  EXPECT_LT(mgr["graded_grid"]["smallest_side"].get<double>(),
+            mgr["min_diffusion_length"].get<double>());
+  EXPECT_NE(mg.out.find(" graded grid: cells, smallest side (m)"), std::string::npos);
 }
 
 }  // namespace

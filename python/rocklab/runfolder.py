@@ -132,6 +132,8 @@ def resolution_warning(resolution: dict[str, Any] | None) -> WarningRecord | Non
     r = resolution or {}
     if r.get("resolved") is not False:
         return None
+    if isinstance(r.get("warning"), str):
+        return {"file": None, "line": None, "field": "resolution", "text": r["warning"]}
     try:
         text = (
             f"the pressure diffusion length at {r['frequency']:g} Hz is "

@@ -70,9 +70,27 @@ OTHER_VALUES = (
         ("resolution", "cells_per_length"),
     ),
     (
+        "resolution_estimated_error",
+        "1",
+        "estimated relative error of 1000/Q (0 on a uniform sample)",
+        ("resolution", "estimated_error"),
+    ),
+    (
+        "resolution_uniform",
+        "1",
+        "1 if no two cells differ (the test is exact on any grid), else 0",
+        ("resolution", "uniform"),
+    ),
+    (
+        "resolution_graded",
+        "1",
+        "1 if the run was on a graded grid, else 0",
+        ("resolution", "graded"),
+    ),
+    (
         "resolution_resolved",
         "1",
-        "1 if the smallest diffusion length spans two cells or more, else 0",
+        "1 if the estimated error of 1000/Q is within the tolerance, else 0",
         ("resolution", "resolved"),
     ),
     ("solver_unknowns", "1", "unknowns", ("solver", "unknowns")),

@@ -555,8 +555,10 @@ akf = [2.25, 2.5]
             self.assertEqual(
                 (ds.attrs["points_complete"], ds.attrs["points_with_warnings"]), (2, 2)
             )
-            # akf, and the diffusion length that so soft a fluid makes tiny.
-            self.assertEqual(list(ds.warning_count.values.ravel()), [2, 2])
+            # akf; the diffusion length that so soft a fluid makes tiny does not
+            # warn: the sample is uniform, and the test exact on any grid.
+            self.assertEqual(list(ds.warning_count.values.ravel()), [1, 1])
+            self.assertTrue(bool(ds.resolution_uniform.values.ravel()[0]))
             self.assertEqual(
                 str(ds.warnings.sel(akf=2.25).values.ravel()[0]).split("\n")[0],
                 "deck, line 11, field akf(1): 2.25 Pa lies outside the plausible "
