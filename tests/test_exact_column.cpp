@@ -431,4 +431,105 @@ TEST_F(ProgramColumns, BondedModulusConvergesAsHSquaredWhereTheGridResolvesTheDi
   }
 }
 
+// ------------------------------------------------- uniform grids, measured
+
+// The columns of the error measurements: the two-layer columns, those of
+// several layers and a ten-layer permafrost column of 0.02 m layers.
+std::vector<ColumnSpec> measured_columns() {
+  std::vector<ColumnSpec> all(std::begin(kTwoLayer), std::end(kTwoLayer));
+  all.insert(all.end(), std::begin(kSeveral), std::end(kSeveral));
+  all.push_back({"permafrost, 10 layers",
+                 "a_permafrost_uniform_20",
+                 {0.30, 0.05, 0.30, 0.15, 0.30, 0.05, 0.22, 0.30, 0.10, 0.30},
+                 std::vector<double>(10, 0.02)});
+  return all;
+}
+
+// Above the relaxation peak a grid that does not resolve the diffusion
+// length misses the attenuation: the exact 1000/Q falls as f^-1/2 (the
+// boundary layers thin as 1/sqrt(f)), the 10-cell grid's as 1/f, and at
+// 1 MHz the 10-cell grid gives a fraction of the exact value. Refinement
+// that still does not resolve the length (up to 160 cells, delta/h < 0.04)
+// stays far off, and not monotonically (permafrost: -84 %, -36 %, +6 %,
+// +10 % on 10, 40, 80, 160 cells when written).
+TEST(UniformGrids, UnresolvedGridAboveThePeakMissesTheAttenuation) {
+  PlateSolver solver;
+  for (const ColumnSpec& c : kTwoLayer) {
+    SCOPED_TRACE(c.name);
+    double exact_q[2], coarse_q[2];
+    int i = 0;
+    for (double f : {1e5, 1e6}) {
+      const std::vector<rp_test::ColumnLayer> layers = column_layers(solver, c, f);
+      exact_q[i] = inv_q(rp_test::exact_column_modulus(layers, kTwoPi * f));
+      const rp_test::PlateSolution s = solver.solve(column_grid(c, 10), f);
+      ASSERT_EQ(s.flag, 0);
+      coarse_q[i] = inv_q(s.modulus);
+      ++i;
+    }
+    const std::vector<rp_test::ColumnLayer> layers = column_layers(solver, c, 1e6);
+    const double delta = smallest_length(layers, kTwoPi * 1e6);
+    std::printf("%s at 1 MHz: delta %.3g mm; exact 1000/Q %.4f; relative error of 1000/Q", c.name,
+                delta * 1e3, exact_q[1]);
+    std::vector<double> err;
+    for (int n : {10, 40, 80, 160}) {
+      ASSERT_LT(delta, 0.04 * c.height() / n);
+      const rp_test::PlateSolution s = solver.solve(column_grid(c, n), 1e6);
+      ASSERT_EQ(s.flag, 0);
+      err.push_back(inv_q(s.modulus) / exact_q[1] - 1.0);
+      std::printf(" %d cells %+.1f %%", n, 100.0 * err.back());
+    }
+    std::printf("; from 1e5 to 1e6 Hz 1000/Q falls by %.3f (exact), %.3f (10 cells)\n",
+                exact_q[0] / exact_q[1], coarse_q[0] / coarse_q[1]);
+    EXPECT_NEAR(exact_q[0] / exact_q[1], std::sqrt(10.0), 0.1 * std::sqrt(10.0));
+    EXPECT_NEAR(coarse_q[0] / coarse_q[1], 10.0, 1.0);
+    EXPECT_LT(err[0], -0.8);
+    for (double e : err) EXPECT_GT(std::fabs(e), 0.05);
+  }
+}
+
+// The a-priori error law of resolved grids, with delta the smallest quasi-
+// static diffusion length of the column's cells: over the measured columns,
+// 1e-3 to 1e6 Hz (two points a decade) and 10 to 160 cells, every point
+// with delta >= 2h has |relative error of 1000/Q| <= K (h/delta)^2 and
+// |relative error of Re M| <= K_re (h/delta)^2. The largest coefficient
+// seen is close to K (the law is not loose).
+TEST(UniformGrids, ErrorOfResolvedGridsFallsAsTheSquareOfTheCellOverTheDiffusionLength) {
+  constexpr double kInvQ = 1.0 / 6.0, kReM = 2e-3;
+  PlateSolver solver;
+  double worst_q = 0, worst_re = 0;
+  int resolved = 0;
+  for (const ColumnSpec& c : measured_columns()) {
+    SCOPED_TRACE(c.name);
+    double column_q = 0, column_re = 0;
+    for (int e = -6; e <= 12; ++e) {
+      const double f = std::pow(10.0, 0.5 * e), omega = kTwoPi * f;
+      const std::vector<rp_test::ColumnLayer> layers = column_layers(solver, c, f);
+      const cplx exact = rp_test::exact_column_modulus(layers, omega);
+      const double delta = smallest_length(layers, omega);
+      for (int n : {10, 20, 40, 80, 160}) {
+        const double h = c.height() / n;
+        if (delta < 2.0 * h) continue;
+        ++resolved;
+        const rp_test::PlateSolution s = solver.solve(column_grid(c, n), f);
+        ASSERT_EQ(s.flag, 0);
+        const double scale = (delta / h) * (delta / h);
+        const double cq = std::fabs(inv_q(s.modulus) / inv_q(exact) - 1.0) * scale;
+        const double cre = std::fabs(s.modulus.real() / exact.real() - 1.0) * scale;
+        EXPECT_LE(cq, kInvQ) << f << " Hz, " << n << " cells";
+        EXPECT_LE(cre, kReM) << f << " Hz, " << n << " cells";
+        column_q = std::max(column_q, cq);
+        column_re = std::max(column_re, cre);
+      }
+    }
+    std::printf("%s: |error of 1000/Q| <= %.4f (h/delta)^2, |error of Re M| <= %.3g (h/delta)^2\n",
+                c.name, column_q, column_re);
+    worst_q = std::max(worst_q, column_q);
+    worst_re = std::max(worst_re, column_re);
+  }
+  std::printf("%d resolved points: coefficients %.4f (1000/Q), %.3g (Re M)\n", resolved, worst_q,
+              worst_re);
+  EXPECT_GE(resolved, 200);
+  EXPECT_GE(worst_q, 0.7 * kInvQ);
+}
+
 }  // namespace
