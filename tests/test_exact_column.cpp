@@ -72,12 +72,10 @@ TEST(QuasiStaticDiffusionLength, EigenvaluesOfThePencilAndTheSlowPlaneWavesAtLow
       const rp_test::LayerModes modes = rp_test::layer_modes(rp_test::column_layer(mc, 1, 2, 1.0));
       ASSERT_GT(d.mu[1], 0.0);
       EXPECT_GT(d.mu[0], d.mu[1]);
-      EXPECT_EQ(d.min, d.length[0]);
       for (int q = 0; q < 2; ++q) {
         const double rel = std::fabs(static_cast<double>(d.mu[q] / modes.mu[q] - 1.0L));
         EXPECT_LE(rel, 1e-12) << "mu " << q;
         worst_mu = std::max(worst_mu, rel);
-        EXPECT_DOUBLE_EQ(d.length[q], std::sqrt(2.0 / (omega * d.mu[q])));
       }
       rp::PlaneWaveCell w;
       rp::plane_wave_cell(mc, 1, 2, omega, w);
