@@ -21,6 +21,7 @@
 // elimination with partial pivoting.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <stdexcept>
