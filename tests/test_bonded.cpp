@@ -6,8 +6,10 @@
 //   plane wave;
 // - a column of horizontal layers: at high frequency the fluid has no time to
 //   flow between layers and the plate modulus tends to the series mean of the
-//   layers' locked moduli; in between, relaxation: the velocity rises with
-//   frequency and 1000/Q vanishes at both ends (as f and as 1/f). The medium
+//   layers' locked moduli, as f^(-1/2) (the exact column's); in between,
+//   relaxation: the velocity rises with frequency and 1000/Q vanishes at
+//   both ends, as f below and as f^(-1/2) above (on a grid that does not
+//   resolve the diffusion length there, as 1/f: the grid's). The medium
 //   has two slow waves and the columns layers of several thicknesses, so
 //   1000/Q shows more than one peak (measured: 3 in the permafrost column, 2
 //   in the shaley one); the test asks for none in particular;
@@ -19,8 +21,9 @@
 // Measured when written (Release build), against the bounds the tests set:
 // uniform |M/locked - 1| 1.1e-15 and |Im M|/M 6.3e-14 from 1e-3 to 1e6 Hz
 // (bound 1e-12 each); M against rho vp1^2 at 1 Hz 2.6e-9 (bound 1e-6, the
-// plane wave's own dispersion at 1 Hz included); series mean at 1e8 Hz
-// within 1.2e-8 (bound 1e-7); Kramers-Kronig 1.3e-6 and 4.5e-6 of the
+// plane wave's own dispersion at 1 Hz included); the exact column's
+// 1000/Q and series gap falling by sqrt(10) per decade at 1e7..1e8 Hz
+// (bound 5e-2); Kramers-Kronig 1.3e-6 and 4.5e-6 of the
 // dispersion (bound 1e-4); smallest Im M/Re M on the random maps 2.9e-8 (at
 // 1e-3 Hz; bound > 0).
 #include <gtest/gtest.h>
@@ -36,6 +39,7 @@
 #include "driver/resolution.hpp"
 #include "fem/upscaling.hpp"
 #include "rockphys/fractions.hpp"
+#include "support/exact_column.hpp"
 #include "support/plate.hpp"
 #include "wave/wave_cell.hpp"
 
@@ -167,17 +171,19 @@ TEST(BondedLayers, RelaxationBetweenTheRelaxedAndTheSeriesLimits) {
   for (const Column& c : kColumns) {
     SCOPED_TRACE(c.deck);
     const PlateSample p = column(c);
-    std::vector<double> v, inv_q, gap;
+    std::vector<double> v, inv_q, inv_q_exact, gap_exact;
     const std::vector<double> band = log_band(1e-4, 1e8, 2);
     for (double f : band) {
       const PlateSolution s = solver.solve(p, f);
       ASSERT_EQ(s.flag, 0) << f;
-      double inv = 0;
-      for (int k = 1; k <= p.ny; ++k) inv += 1.0 / locked_modulus(solver.system().mc, 1, k);
-      const double series = p.ny / inv;
+      std::vector<rp_test::ColumnLayer> layers;
+      for (int k = 1; k <= p.ny; ++k)
+        layers.push_back(rp_test::column_layer(solver.system().mc, 1, k, p.h));
+      const cplx exact = rp_test::exact_column_modulus(layers, kTwoPi * f);
       v.push_back(velocity(s.modulus, 2000.0));
       inv_q.push_back(1000.0 * s.modulus.imag() / s.modulus.real());
-      gap.push_back(std::fabs(std::abs(s.modulus) / series - 1.0));
+      inv_q_exact.push_back(1000.0 * exact.imag() / exact.real());
+      gap_exact.push_back(std::fabs(std::abs(exact) / rp_test::series_modulus(layers) - 1.0));
     }
     int peaks = 0;
     for (std::size_t i = 0; i < band.size(); ++i) {
@@ -190,20 +196,25 @@ TEST(BondedLayers, RelaxationBetweenTheRelaxedAndTheSeriesLimits) {
         ++peaks;
     }
     const double top = *std::max_element(inv_q.begin(), inv_q.end());
-    // 1000/Q vanishes at both ends, as f below the relaxations and as 1/f above.
+    // 1000/Q vanishes at both ends: as f below the relaxations, on this grid
+    // as on the exact column; above them the continuum's falls as f^(-1/2)
+    // and approaches the series mean as f^(-1/2). This grid of one cell a
+    // layer does not resolve the diffusion length there: its 1000/Q falls
+    // as 1/f, the grid's, not the rock's, and is far off (graded grids,
+    // test_graded, follow the exact column).
     const std::size_t last = band.size() - 1;
     EXPECT_LT(inv_q.front(), 1e-4 * top);
-    EXPECT_LT(inv_q.back(), 2e-3 * top);
     EXPECT_NEAR(inv_q[2] / inv_q[0], 10.0, 0.1);
+    EXPECT_NEAR(inv_q_exact[2] / inv_q_exact[0], 10.0, 0.1);
+    EXPECT_NEAR(inv_q_exact[last - 2] / inv_q_exact[last], std::sqrt(10.0), 0.05);
+    EXPECT_NEAR(gap_exact[last - 2] / gap_exact[last], std::sqrt(10.0), 0.05);
     EXPECT_NEAR(inv_q[last - 2] / inv_q[last], 10.0, 0.1);
+    EXPECT_LT(inv_q[last], 0.1 * inv_q_exact[last]);
     EXPECT_GT(v.back(), v.front() * (1.0 + 1e-3));
-    // The series limit: approached as 1/f^2 at the top of the band.
-    EXPECT_LT(gap.back(), 1e-7);
-    EXPECT_LT(gap.back(), 0.02 * gap[gap.size() - 3]);
     std::printf(
         "%s column: velocity %.2f -> %.2f m/s (rho 2000), 1000/Q peak %.4g, %d local "
-        "maxima, |M/series - 1| at 1e7, 1e8 Hz: %.3g, %.3g\n",
-        c.deck, v.front(), v.back(), top, peaks, gap[gap.size() - 3], gap.back());
+        "maxima; at 1e8 Hz 1000/Q %.3g on the grid, %.3g exact\n",
+        c.deck, v.front(), v.back(), top, peaks, inv_q[last], inv_q_exact[last]);
   }
 }
 
