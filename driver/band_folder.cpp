@@ -136,6 +136,7 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     req.solver = band.solver;
     req.grade = band.grade;
     req.grading = band.grading;
+    req.tolerance = band.tolerance;
     Out con;
     con.attach(report, "standard output");
     p.status = run_program(cfg, req, con, err, nullptr, worker);

@@ -1,5 +1,7 @@
 #include "driver/options.hpp"
 
+#include <cstdlib>
+
 #include "core/records.hpp"
 #include "driver/run_driver.hpp"
 
@@ -70,17 +72,18 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.grade = true;
       continue;
     }
-    std::string test_value, jobs_value;
+    std::string test_value, jobs_value, tolerance_value;
     if (a == "--check") {
       opt.check = true;
       continue;
     }
-    std::string* target = a == "--deck"      ? &opt.deck_path
-                          : a == "--dir"     ? &opt.dir
-                          : a == "--summary" ? &opt.summary_path
-                          : a == "--test"    ? &test_value
-                          : a == "--jobs"    ? &jobs_value
-                                             : nullptr;
+    std::string* target = a == "--deck"        ? &opt.deck_path
+                          : a == "--dir"       ? &opt.dir
+                          : a == "--summary"   ? &opt.summary_path
+                          : a == "--test"      ? &test_value
+                          : a == "--jobs"      ? &jobs_value
+                          : a == "--tolerance" ? &tolerance_value
+                                               : nullptr;
     // --name=value as well as --name value
     std::string value;
     bool has_value = false;
@@ -88,12 +91,13 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       const std::size_t eq = a.find('=');
       if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
         const std::string name = a.substr(0, eq);
-        target = name == "--deck"      ? &opt.deck_path
-                 : name == "--dir"     ? &opt.dir
-                 : name == "--summary" ? &opt.summary_path
-                 : name == "--test"    ? &test_value
-                 : name == "--jobs"    ? &jobs_value
-                                       : nullptr;
+        target = name == "--deck"        ? &opt.deck_path
+                 : name == "--dir"       ? &opt.dir
+                 : name == "--summary"   ? &opt.summary_path
+                 : name == "--test"      ? &test_value
+                 : name == "--jobs"      ? &jobs_value
+                 : name == "--tolerance" ? &tolerance_value
+                                         : nullptr;
         value = a.substr(eq + 1);
         has_value = target != nullptr;
       }
@@ -122,6 +126,23 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.test = value == "bonded" ? TestKind::bonded : TestKind::specified;
       opt.test_given = true;
     }
+    if (target == &tolerance_value) {
+      // a fraction, or a percentage with %
+      const bool percent = value.back() == '%';
+      const std::string number = percent ? value.substr(0, value.size() - 1) : value;
+      char* end = nullptr;
+      double t = number.empty() ? 0.0 : std::strtod(number.c_str(), &end);
+      if (percent) t /= 100.0;
+      if (number.empty() || *end != '\0' || !(t >= 1e-6 && t <= 0.5)) {
+        error =
+            "--tolerance takes the largest error of 1000/Q accepted, from 0.0001% to 50% "
+            "(as 1% or 0.01), not \"" +
+            value + "\"";
+        return ArgsAction::error;
+      }
+      opt.tolerance = t;
+      opt.tolerance_given = true;
+    }
     if (target == &jobs_value) {
       const bool digits =
           value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
@@ -149,7 +170,8 @@ std::string usage_text(const ProgramConfig& cfg) {
   return "usage: " + p + " < DECK\n       " + p +
          " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N]]\n       " +
          std::string(p.size(), ' ') +
-         " [--test bonded|specified] [--ordering md|nd] [--threads N]\n       " + p +
+         " [--test bonded|specified] [--grade] [--tolerance T]\n       " +
+         std::string(p.size(), ' ') + " [--ordering md|nd] [--threads N]\n       " + p +
          " --check [--deck FILE] [--dir DIR] [--band]\n       " + p + " --help | --version\n";
 }
 
@@ -224,8 +246,19 @@ std::string help_text(const ProgramConfig& cfg) {
          "                             the equivalent P-wave modulus of the sample, with\n"
          "                             its velocity and 1000/Q (report lines \"bonded plate\",\n"
          "                             summary estimates.plate)\n"
-         "                  With --test, a frequency whose pressure diffusion length is\n"
-         "                  below two cells is named on standard error\n"
+         "                  With --test, a frequency whose estimated error of 1000/Q is\n"
+         "                  above the tolerance is named on standard error (never on a\n"
+         "                  uniform sample, where the test is exact on any grid)\n"
+         "  --grade         solve on a graded grid: every cell divided into rectangles\n"
+         "                  that shrink geometrically toward the grid lines where the\n"
+         "                  cell properties jump, down to a tenth of the pressure\n"
+         "                  diffusion length at the run's frequency, so that the answer\n"
+         "                  is converged above the attenuation peak too; maps and\n"
+         "                  estimates stay those of the deck's cells, the report and the\n"
+         "                  summary (resolution.graded_grid) give the graded grid\n"
+         "  --tolerance T   the largest estimated error of 1000/Q accepted, as 1% or\n"
+         "                  0.01 (default 1%): with --grade the grading is made for it,\n"
+         "                  otherwise it sets when the resolution warns\n"
          "  --ordering md|nd  order of the unknowns for the sparse LU factorization: md\n"
          "                  minimum degree, factorized row by row (the default up to 60 x 60\n"
          "                  cells), nd nested dissection, factorized by supernodes (the\n"

@@ -20,9 +20,11 @@ struct RunOptions {
   int jobs = 0;                         // --jobs N: workers of the band (0: chosen from the memory)
   TestKind test = TestKind::specified;  // --test bonded|specified
   bool test_given = false;              // --test was given
-  bool check = false;   // --check: read the deck and the map, print them as JSON, run nothing
-  SolverChoice solver;  // --ordering md|nd, --threads N
-  bool grade = false;   // --grade: a graded grid toward the interfaces
+  bool check = false;       // --check: read the deck and the map, print them as JSON, run nothing
+  SolverChoice solver;      // --ordering md|nd, --threads N
+  bool grade = false;       // --grade: a graded grid toward the interfaces
+  double tolerance = 0.01;  // --tolerance T: the largest estimated error of 1000/Q accepted
+  bool tolerance_given = false;
 };
 
 // The most workers --jobs asks for.

@@ -429,6 +429,7 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   // The pressure diffusion length against the cell side (the slow plane
   // waves' also before the inertia is switched off).
   r.resolution = case_resolution(d.nx, d.ny, d.freq, omega, d.h, s.mc);
+  r.resolution.tolerance = req.tolerance;
   s.progress.plane_waves = true;
   clock.mark(&StageTimes::plane_waves);
 
@@ -769,6 +770,9 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
   }
   req.solver = opt.solver;
   req.grade = opt.grade;
+  req.tolerance = opt.tolerance;
+  // a graded grid whose bound is the tolerance asked for
+  if (opt.tolerance_given) req.grading.ratio = ratio_for_tolerance(opt.tolerance);
   if (!opt.summary_path.empty()) req.summary_path = absolute_path(opt.summary_path);
   // --summary naming the run folder's summary.json is the folder's own.
   if (req.folder_record && !req.summary_path.empty() &&

@@ -74,7 +74,8 @@ struct RunRequest {
   // where the cell properties jump (fem/grading.hpp); the maps and estimates
   // stay those of the deck's cells.
   bool grade = false;
-  GradingRule grading;  // how the graded grid is made (refine_top set by the test)
+  GradingRule grading;      // how the graded grid is made (refine_top set by the test)
+  double tolerance = 0.01;  // the largest estimated error of 1000/Q of a resolved run
 };
 
 struct RunState;

@@ -5,6 +5,7 @@
 // of cell side over diffusion length.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "core/material.hpp"
@@ -68,6 +69,12 @@ struct GradingRule {
 inline double graded_error_bound(const GradingRule& rule) {
   const double r = rule.ratio - 1.0;
   return 0.35 * ((r * r) * r);
+}
+
+// The ratio whose bound is tolerance (between 1.02 and 2).
+inline double ratio_for_tolerance(double tolerance) {
+  const double r = 1.0 + std::cbrt(tolerance / 0.35);
+  return r < 1.02 ? 1.02 : r > 2.0 ? 2.0 : r;
 }
 
 // Whether cells (j, k) and (j2, k2) differ in any coefficient of the test.
