@@ -48,14 +48,23 @@ def resolution_line(attrs):
         where = f" (cell ({attrs['resolution_cell_j']}, {attrs['resolution_cell_k']}))"
     freq = attrs.get("resolution_frequency")
     at = f" at {freq:g} Hz" if freq is not None else ""
-    verdict = (
-        "resolved (two cells needed)"
-        if attrs.get("resolution_resolved")
-        else "below two cells, refine the grid for this frequency"
-    )
+    err = attrs.get("resolution_estimated_error")
+    tol = attrs.get("resolution_tolerance", 0.01)
+    if attrs.get("resolution_uniform"):
+        verdict = "a uniform sample, exact on any grid"
+    elif err is None:
+        verdict = "resolved" if attrs.get("resolution_resolved") else "not resolved"
+    elif attrs.get("resolution_resolved"):
+        verdict = f"estimated error of 1000/Q {100 * err:.2g} %, within {100 * tol:.2g} %"
+    else:
+        verdict = (
+            f"estimated error of 1000/Q {100 * err:.2g} %, above {100 * tol:.2g} %: "
+            "run with --grade, or refine the grid for this frequency"
+        )
+    graded = " (graded grid)" if attrs.get("resolution_graded") else ""
     return (
         f"resolution{at}: smallest pressure diffusion length {d * 1e3:.3g} mm{where}, "
-        f"{ratio:.3g} cells of {h * 1e3:.3g} mm: {verdict}"
+        f"{ratio:.3g} cells of {h * 1e3:.3g} mm{graded}: {verdict}"
     )
 
 
