@@ -216,7 +216,7 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
     for (auto st : sym.stack_size) out.stack_bytes += 16.0 * static_cast<double>(st);
     out.nsuper = sym.nsuper;
     out.max_front = sym.max_front;
-    out.nodes = sym.order_given ? 0 : sym.compressed_nodes;
+    out.nodes = sym.order_given ? 0 : n;
   } else {
     rp::WorkSpace ws(rp::work_size_for(n));
     const int work_size = ws.size();
@@ -600,7 +600,7 @@ int main(int argc, char** argv) {
   row("supernodes; largest front; order (METIS: compressed graph nodes)", [](const Size& r) {
     return std::to_string(r.ours.nsuper) + "; " + std::to_string(r.ours.max_front) + "; " +
            (!r.ours.supernodal ? std::string("minimum degree")
-            : r.ours.nodes > 0 ? "METIS, " + std::to_string(r.ours.nodes)
+            : r.ours.nodes > 0 ? std::string("minimum degree")
                                : std::string("the grid's dissection"));
   });
   row("numeric arrays (MB): all / update-block stack", [](const Size& r) {

@@ -25,8 +25,8 @@ inline bool supernodal_run(int nx, int ny, const SolverChoice& c) {
 
 inline SnOptions supernodal_options(const SolverChoice& c) {
   SnOptions o;
-  o.ordering = c.ordering == SolverChoice::Ordering::minimum_degree ? SnOrdering::minimum_degree
-                                                                    : SnOrdering::nested_dissection;
+  o.ordering = c.ordering == SolverChoice::Ordering::minimum_degree ? Ordering::minimum_degree
+                                                                    : Ordering::given;
   o.threads = c.threads < 1 ? 1 : c.threads;
   return o;
 }
@@ -35,7 +35,7 @@ inline SnOptions supernodal_options(const SolverChoice& c) {
 // system of an nx x ny grid in the test, when nested dissection is the order.
 inline SnOptions supernodal_options(const SolverChoice& c, int nx, int ny, TestKind test) {
   SnOptions o = supernodal_options(c);
-  if (o.ordering == SnOrdering::nested_dissection) o.given_order = dissection_order(nx, ny, test);
+  if (o.ordering == Ordering::given) o.given_order = dissection_order(nx, ny, test);
   return o;
 }
 

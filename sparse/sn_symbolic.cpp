@@ -105,21 +105,18 @@ LargeVec<i32> column_counts(const YaleView& a, const SnSymbolic& s, const LargeV
 // Entries stored for a supernode of ns columns and ms rows below.
 i64 stored_entries(i64 ns, i64 ms) { return ns * ns + 2 * ns * ms; }
 
-// The final order: the order asked for (the caller's, or the ordering's), its
+// The final order: the order asked for (the caller's, or minimum degree), its
 // elimination tree and the tree's postorder, which keeps every subtree's
 // columns together. Sets s.perm, s.iperm; returns the tree in the new order.
 LargeVec<i32> order_and_tree(const YaleView& a, const SnOptions& opt, SnSymbolic& s) {
   const int n = a.n;
   const auto t_order = std::chrono::steady_clock::now();
   LargeVec<i32> perm0, iperm0(static_cast<std::size_t>(n));
-  s.order_given =
-      opt.ordering == SnOrdering::nested_dissection && sn_is_permutation(opt.given_order, n);
-  if (s.order_given) {
+  s.order_given = opt.ordering == Ordering::given && sn_is_permutation(opt.given_order, n);
+  if (s.order_given)
     perm0.assign(opt.given_order.begin(), opt.given_order.end());
-    s.compressed_nodes = n;
-  } else {
-    s.compressed_nodes = sn_order(a, s, opt.ordering, perm0);
-  }
+  else
+    sn_order(a, perm0);
   s.order_seconds = seconds_since(t_order);
   for (int k = 0; k < n; ++k) iperm0[perm0[k]] = k;
   const LargeVec<i32> parent0 = etree(a, s, perm0, iperm0);
@@ -140,9 +137,9 @@ LargeVec<i32> order_and_tree(const YaleView& a, const SnOptions& opt, SnSymbolic
 // Fundamental supernodes: chains j -> j+1 of the tree along which the
 // structure shrinks by the diagonal only.
 struct Fundamental {
-  LargeVec<i32> first;          // first column of each, then n
-  LargeVec<i64> ns, ms, truth;  // columns, rows below, true entries
-  LargeVec<i32> parent, of;     // parent supernode; the supernode of each column
+  LargeVec<i32> first;           // first column of each, then n
+  LargeVec<i64> ns, ms, truth;   // columns, rows below, true entries
+  LargeVec<i32> parent, of;      // parent supernode; the supernode of each column
   int count() const { return static_cast<int>(ns.size()); }
 };
 
@@ -211,8 +208,8 @@ LargeVec<char> relax(const Fundamental& f, const SnOptions& opt) {
 
 // The supernodes (groups g .. h of fundamental ones with merged[g .. h-1] and
 // not merged[h]) and their tree: s.first, s.parent, s.child_at, s.child.
-void supernode_tree(const Fundamental& f, const LargeVec<char>& merged, const LargeVec<i32>& parent,
-                    SnSymbolic& s) {
+void supernode_tree(const Fundamental& f, const LargeVec<char>& merged,
+                    const LargeVec<i32>& parent, SnSymbolic& s) {
   const int n = static_cast<int>(parent.size());
   const int nf = f.count();
   s.first.clear();

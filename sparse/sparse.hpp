@@ -75,6 +75,11 @@
 
 namespace rp {
 
+// The order of elimination, for either back end: minimum degree on the
+// symmetrized pattern, or an order the caller gives (one that is not a
+// permutation of the unknowns is not taken; minimum degree is).
+enum class Ordering { minimum_degree, given };
+
 // ---------------------------------------------------------------------------
 // Ordering
 //
