@@ -2,10 +2,11 @@
 // matrix is given in Yale storage (1-based rows ia, columns ja, values avec,
 // as for zndrv). Three steps, each a plain routine over records:
 //
-//   sn_analyse    ordering (minimum degree, or an order the caller gives,
-//                 such as a nested dissection of its grid), elimination tree, column counts, supernodes, their row lists, the
-//                 offsets of every factor block, the work space of the
-//                 numeric step: a symbolic record, for the pattern alone;
+//   sn_analyse    ordering (minimum degree, or an order the caller gives),
+//                 elimination tree, column counts, supernodes, their row
+//                 lists, the offsets of every factor block, the work space
+//                 of the numeric step: a symbolic record, for the pattern
+//                 alone;
 //   sn_factorize  the numeric factorization on it (multifrontal: each
 //                 supernode's front assembled from A and its children's
 //                 update blocks, factorized by dense block kernels);
