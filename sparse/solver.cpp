@@ -147,8 +147,7 @@ SolverStatus Solver::lu_analyse(const SparseMatrixRef& a) {
   int esp = 0;
   zndrv(n, c_.p(), c_.p(), ic_.p(), a.ia, a.ja, a.avec, nullptr, nullptr, slots, work_, esp, 5,
         flag, lu_options());
-  if (flag == 0) return SolverStatus{};
-  SolverStatus st = fail(SolverStage::analysis, flag);
+  SolverStatus st = flag == 0 ? SolverStatus{} : fail(SolverStage::analysis, flag);
   st.excess = esp;
   return st;
 }
@@ -182,11 +181,8 @@ SolverStatus Solver::lu_factor(const cplx* b, cplx* z) {
   int esp = 0, flag = 0;
   zndrv(n_, c_.p(), c_.p(), ic_.p(), a_.ia, a_.ja, a_.avec, b, z, work_.size(), work_, esp, 2, flag,
         lu_options());
-  if (flag == 0) {
-    factored_ = true;
-    return SolverStatus{};
-  }
-  SolverStatus st = fail(SolverStage::factorization, flag);
+  SolverStatus st = flag == 0 ? SolverStatus{} : fail(SolverStage::factorization, flag);
+  factored_ = flag == 0;
   st.excess = esp;
   return st;
 }

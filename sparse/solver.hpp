@@ -44,8 +44,9 @@ struct SolverStatus {
   int flag = 0;  // 0, or a code of the scheme of sparse.hpp
   SolverStage stage = SolverStage::none;
   int pivot = 0;  // k (1-based, in the new order) of a pivot zero or negligible (flag 8n + k)
-  // The row-by-row work space's excess storage in complex slots (esp of zndrv;
-  // negative: short by that many); 0 for the supernodal solver.
+  // The row-by-row work space's excess storage in complex slots after its
+  // analysis or factorization (esp of zndrv; negative: short by that many);
+  // 0 for the supernodal solver.
   int excess = 0;
   double bytes_needed = 0;  // > 0: a memory request of the factorization was refused
   bool reused = false;      // analyse: the analysis held served the pattern
