@@ -41,14 +41,11 @@
 #include "bench/peers.hpp"
 #include "core/records.hpp"
 #include "core/stop.hpp"
-#include "core/workspace.hpp"
 #include "driver/case_system.hpp"
 #include "driver/run_driver.hpp"
-#include "driver/run_size.hpp"
 #include "driver/solver_choice.hpp"
 #include "sparse/dense_kernels.hpp"
-#include "sparse/sparse.hpp"
-#include "sparse/supernodal.hpp"
+#include "sparse/solver.hpp"
 
 namespace fs = std::filesystem;
 using rp::cplx;
@@ -129,7 +126,7 @@ struct SolverOut {
   double t_assembly = 0, t_order = 0, t_analyse = 0, t_num = 0, t_solve = 0;  // wall
   double c_analyse = 0, c_num = 0, c_solve = 0;  // processor time (analysis with ordering)
   double numeric_bytes = 0, stack_bytes = 0;
-  int nsuper = 0, max_front = 0, nodes = 0;
+  int nsuper = 0, max_front = 0, order_given = 0;
 };
 
 // Assembles the deck's system in dir as the run does and solves it with the
@@ -184,67 +181,40 @@ void solve_in_child(const std::string& program, const std::string& deck, const s
         ax[static_cast<std::size_t>(p)] = a.avec(j);
       }
   }
-  if (rp::supernodal_run(cs->deck.nx, cs->deck.ny, choice)) {
-    out.supernodal = 1;
-    const rp::SnOptions opt =
-        rp::supernodal_options(choice, cs->deck.nx, cs->deck.ny, rp::TestKind::specified);
-    out.threads = opt.threads;
-    rp::SnSymbolic sym;
-    rp::SnNumeric num;
-    t0 = Clock::now();
-    double c0 = rp_bench::cpu_seconds();
-    rp::sn_analyse(n, a.ia.p(), a.ja.p(), opt, sym);
-    out.c_analyse = rp_bench::cpu_seconds() - c0;
-    const double t = seconds_since(t0);
-    if (sym.flag != 0) return fail("analysis flag " + std::to_string(sym.flag));
-    out.t_order = sym.order_seconds;
-    out.t_analyse = t - sym.order_seconds;
-    // as the run: the values loaded, the factorization with the solve on the
-    // way, U kept only
-    t0 = Clock::now();
-    c0 = rp_bench::cpu_seconds();
-    rp::sn_load_values(sym, a.avec.p(), num);
-    const int flag = rp::sn_factorize_solve(sym, opt, num, cs->rhs.p(), z.p());
-    out.c_num = rp_bench::cpu_seconds() - c0;
-    out.t_num = seconds_since(t0);
-    if (flag != 0) return fail("numeric flag " + std::to_string(flag));
-    out.fill = static_cast<double>(sym.l_entries + sym.u_entries - n);
-    out.entries_stored = static_cast<double>(sym.stored_u);
-    out.symmetric = num.sym_used ? 1 : 0;
-    out.madds = num.sym_used ? sym.madds_sym : sym.madds;
-    out.numeric_bytes = rp::sn_numeric_bytes(sym, false);
-    for (auto st : sym.stack_size) out.stack_bytes += 16.0 * static_cast<double>(st);
-    out.nsuper = sym.nsuper;
-    out.max_front = sym.max_front;
-    out.nodes = sym.order_given ? 0 : sym.compressed_nodes;
-  } else {
-    rp::WorkSpace ws(rp::work_size_for(n));
-    const int work_size = ws.size();
-    rp::Vec1<std::int32_t> cc(n), ic(n);
-    int flag = 0, esp = 0;
-    t0 = Clock::now();
-    rp::zodrv(n, a.ia.p(), a.ja.p(), a.avec.p(), cc.p(), ic.p(), work_size, ws, 1, flag);
-    out.t_order = seconds_since(t0);
-    if (flag != 0) return fail("ordering flag " + std::to_string(flag));
-    t0 = Clock::now();
-    rp::zndrv(n, cc.p(), cc.p(), ic.p(), a.ia.p(), a.ja.p(), a.avec.p(), cs->rhs.p(), z.p(),
-              work_size, ws, esp, 5, flag, rp::LuOptions{});
-    out.t_analyse = seconds_since(t0);
-    if (flag != 0) return fail("symbolic flag " + std::to_string(flag));
-    t0 = Clock::now();
-    rp::zndrv(n, cc.p(), cc.p(), ic.p(), a.ia.p(), a.ja.p(), a.avec.p(), cs->rhs.p(), z.p(),
-              work_size, ws, esp, 2, flag, rp::LuOptions{});
-    out.t_num = seconds_since(t0);
-    if (flag != 0) return fail("numeric flag " + std::to_string(flag));
-    const rp::LuFactors f = rp::lu_factors(n, work_size, ws);
-    out.fill = static_cast<double>(f.nl) + f.nu + n;
-    out.entries_stored = out.fill;
-    double m = 0;
-    for (int k = 1; k <= n; ++k)
-      for (int j = f.lrow[k]; j < f.lrow[k + 1]; ++j)
-        m += f.urow[f.lcol[j] + 1] - f.urow[f.lcol[j]];
-    out.madds = m;
-  }
+  // as the run: the analysis, the values loaded, the factorization with the
+  // solve on the way (the supernodal solver keeps U only)
+  const rp::SolverOptions opt =
+      rp::solver_options(choice, cs->deck.nx, cs->deck.ny, rp::TestKind::specified);
+  out.supernodal = opt.method == rp::Method::supernodal;
+  out.threads = opt.threads;
+  const rp::SparseMatrixRef m{n, a.ia.p(), a.ja.p(), a.avec.p()};
+  auto solver = std::make_unique<rp::Solver>();
+  t0 = Clock::now();
+  double c0 = rp_bench::cpu_seconds();
+  rp::SolverStatus st = solver->analyse(m, opt);
+  out.c_analyse = rp_bench::cpu_seconds() - c0;
+  const double t = seconds_since(t0);
+  if (!st.ok()) return fail("analysis flag " + std::to_string(st.flag));
+  rp::SolverFigures fig = solver->figures();
+  out.t_order = fig.order_seconds;
+  out.t_analyse = t - fig.order_seconds;
+  t0 = Clock::now();
+  c0 = rp_bench::cpu_seconds();
+  st = solver->load(m);
+  if (st.ok()) st = solver->factor_solve(cs->rhs.p(), z.p());
+  out.c_num = rp_bench::cpu_seconds() - c0;
+  out.t_num = seconds_since(t0);
+  if (!st.ok()) return fail("numeric flag " + std::to_string(st.flag));
+  fig = solver->figures();
+  out.fill = static_cast<double>(fig.fill_l + fig.fill_u);
+  out.entries_stored = fig.entries_kept;
+  out.symmetric = fig.symmetric ? 1 : 0;
+  out.madds = fig.operations;
+  out.numeric_bytes = fig.factor_bytes;
+  out.stack_bytes = fig.stack_bytes;
+  out.nsuper = fig.supernodes;
+  out.max_front = fig.largest_front;
+  out.order_given = fig.order_given ? 1 : 0;
   if (write) {
     std::ofstream bin("system.bin", std::ios::binary);
     auto put = [&](const void* p, std::size_t bytes) {
@@ -597,11 +567,10 @@ int main(int argc, char** argv) {
         const double t = r.ours.c_num > 0 ? r.ours.c_num : r.ours.t_num;
         return fmt("%.1f", 8 * r.ours.madds / 1e9) + "; " + fmt("%.1f", 8 * r.ours.madds / 1e9 / t);
       });
-  row("supernodes; largest front; order (METIS: compressed graph nodes)", [](const Size& r) {
+  row("supernodes; largest front; order", [](const Size& r) {
     return std::to_string(r.ours.nsuper) + "; " + std::to_string(r.ours.max_front) + "; " +
-           (!r.ours.supernodal ? std::string("minimum degree")
-            : r.ours.nodes > 0 ? "METIS, " + std::to_string(r.ours.nodes)
-                               : std::string("the grid's dissection"));
+           (r.ours.order_given ? std::string("the grid's dissection")
+                               : std::string("minimum degree"));
   });
   row("numeric arrays (MB): all / update-block stack", [](const Size& r) {
     return fmt("%.0f", r.ours.numeric_bytes / 1048576) + " / " +

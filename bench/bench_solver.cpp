@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
-#include "sparse/sparse.hpp"
+#include "sparse/solver.hpp"
 #include "support/cases.hpp"
 #include "support/sparse_systems.hpp"
 
@@ -51,34 +52,39 @@ int main(int argc, char** argv) {
   std::printf("matrix: n = %d, stored entries = %d, repetitions = %d (best time)\n", n, a.nnz(),
               reps);
 
-  // --- this solver ---------------------------------------------------------
-  static rp::WorkSpace ws(rp::kWorkSize);
-  std::vector<std::int32_t> c(static_cast<std::size_t>(n) + 1), ic(c.size());
+  // --- this solver, row by row through its front door ----------------------
+  rp::SolverOptions opt;
+  opt.method = rp::Method::row_by_row;
+  const rp::SparseMatrixRef m{n, a.ia.data(), a.ja.data(), a.av.data()};
+  auto solver = std::make_unique<rp::Solver>();
   std::vector<cplx> z(static_cast<std::size_t>(n) + 1);
-  int flag = 0, esp = 0;
+  rp::SolverStatus st;
   auto check = [&](const char* what) {
-    if (flag != 0) {
-      std::printf("%s failed: flag = %d\n", what, flag);
+    if (!st.ok()) {
+      std::printf("%s failed: flag = %d\n", what, st.flag);
       std::exit(1);
     }
   };
-  const double t_order = best_ms(reps, [&] {
-    rp::zodrv(n, a.ia.data(), a.ja.data(), a.av.data(), c.data(), ic.data(), rp::kWorkSize, ws, 1,
-              flag);
+  // an analysis is held only once a factorization succeeds on it: each
+  // repetition analyses anew
+  double t_order = 1e300;
+  const double t_analysis = best_ms(reps, [&] {
+    st = solver->analyse(m, opt);
+    t_order = std::min(t_order, 1e3 * solver->figures().order_seconds);
   });
-  check("ordering");
-  auto lu = [&](int mode) {
-    rp::zndrv(n, c.data(), c.data(), ic.data(), a.ia.data(), a.ja.data(), a.av.data(), s.rhs.data(),
-              z.data(), rp::kWorkSize, ws, esp, mode, flag, rp::LuOptions{});
-  };
-  const double t_sym = best_ms(reps, [&] { lu(5); });
-  check("symbolic factorization");
-  const double t_num = best_ms(reps, [&] { lu(2); });
+  check("analysis");
+  const double t_sym = t_analysis - t_order;
+  const double t_num = best_ms(reps, [&] {
+    st = solver->load(m);
+    if (st.ok()) st = solver->factor_solve(s.rhs.data(), z.data());
+  });
   check("numeric factorization");
-  const double t_solve = best_ms(reps, [&] { lu(3); });
+  const int esp = st.excess;
+  const double t_solve = best_ms(reps, [&] { st = solver->solve(s.rhs.data(), z.data()); });
+  check("solve");
   const double res = rp_test::scaled_residual(a, z.data(), s.rhs.data());
-  const rp::LuFactors f = rp::lu_factors(n, rp::kWorkSize, ws);
-  const long nl = f.nl, nu = f.nu;
+  const rp::SolverFigures fig = solver->figures();
+  const long nl = static_cast<long>(fig.fill_l) - n, nu = static_cast<long>(fig.fill_u);
 
   std::vector<Row> rows = {{"ordering", t_order, 0},
                            {"symbolic factorization", t_sym, 0},
@@ -170,6 +176,6 @@ int main(int argc, char** argv) {
     std::printf("| entries of L, U without diagonal | %ld, %ld | - | - |\n", nl, nu);
     std::printf("| scaled residual | %.1e | - | |\n", res);
   }
-  std::printf("\nesp = %d free complex slots of %d\n", esp, rp::kWorkSize);
+  std::printf("\nesp = %d free complex slots of %d\n", esp, opt.work_slots);
   return 0;
 }

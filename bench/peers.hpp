@@ -26,9 +26,7 @@
 #ifdef RP_HAVE_SUPERLU
 #include <superlu/slu_zdefs.h>
 #endif
-#ifdef RP_HAVE_METIS
-#include <metis.h>
-#endif
+#include "bench/metis_order.hpp"
 
 namespace rp_bench {
 
@@ -224,36 +222,12 @@ inline void mumps_run(const BinSystem& s, int icntl7, PeerOut& out, bool symmetr
   std::vector<double> lower;
   if (symmetric) symmetric_part(s, irn, jcn, lower, rhs);
   if (icntl7 == 1) {
-#ifdef RP_HAVE_METIS
-    // the graph of A + A^T without the diagonal
-    std::vector<std::vector<idx_t>> adj(static_cast<std::size_t>(n));
-    for (int j = 0; j < n; ++j)
-      for (int p = s.ap[j]; p < s.ap[j + 1]; ++p)
-        if (s.ai[p] != j) {
-          adj[j].push_back(s.ai[p]);
-          adj[s.ai[p]].push_back(j);
-        }
-    std::vector<idx_t> xadj(static_cast<std::size_t>(n) + 1, 0), list;
-    for (int j = 0; j < n; ++j) {
-      std::sort(adj[j].begin(), adj[j].end());
-      adj[j].erase(std::unique(adj[j].begin(), adj[j].end()), adj[j].end());
-      list.insert(list.end(), adj[j].begin(), adj[j].end());
-      xadj[j + 1] = static_cast<idx_t>(list.size());
-      std::vector<idx_t>().swap(adj[j]);
-    }
-    std::vector<idx_t> mperm(static_cast<std::size_t>(n)), miperm(mperm.size());
-    idx_t options[METIS_NOPTIONS];
-    METIS_SetDefaultOptions(options);
-    idx_t nv = n;
-    if (METIS_NodeND(&nv, xadj.data(), list.data(), nullptr, options, mperm.data(),
-                     miperm.data()) != METIS_OK)
-      return set_error(out, "METIS_NodeND failed");
+    std::vector<std::int32_t> order, position;
+    if (!metis_order(n, s.ap.data(), s.ai.data(), order, position))
+      return set_error(out, kHaveMetis ? "METIS_NodeND failed" : "METIS not built in");
     // MUMPS takes perm_in(i) = the position of variable i
     perm.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) perm[i] = static_cast<MUMPS_INT>(miperm[i]) + 1;
-#else
-    return set_error(out, "METIS not built in");
-#endif
+    for (int i = 0; i < n; ++i) perm[i] = static_cast<MUMPS_INT>(position[i]) + 1;
   }
   ZMUMPS_STRUC_C id{};
   id.comm_fortran = -987654;  // the sequential library's communicator

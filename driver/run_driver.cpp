@@ -1,19 +1,10 @@
+// The pipeline of a run: the set-up of its arrays, then the numbered steps of
+// its one case, from the porosity field to the estimates.
 #include "driver/run_driver.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <exception>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -21,115 +12,41 @@
 
 #include "core/large_block.hpp"
 #include "core/stop.hpp"
-#include "core/workspace.hpp"
 #include "driver/band.hpp"
 #include "driver/case_results.hpp"
 #include "driver/case_system.hpp"
-#include "driver/check_mode.hpp"
-#include "driver/folder_record.hpp"
 #include "driver/graded.hpp"
 #include "driver/input.hpp"
-#include "driver/options.hpp"
 #include "driver/resolution.hpp"
-#include "driver/run_files.hpp"
-#include "driver/run_folder.hpp"
 #include "driver/run_size.hpp"
-#include "driver/stopwatch.hpp"
-#include "driver/summary.hpp"
+#include "driver/run_state.hpp"
+#include "driver/solver_choice.hpp"
 #include "driver/upscaling.hpp"
 #include "fem/fem.hpp"
 #include "rockphys/rockphys.hpp"
-#include "sparse/sparse.hpp"
-#include "sparse/supernodal.hpp"
+#include "sparse/solver.hpp"
 #include "wave/wave.hpp"
 
 namespace rp {
 
-// Every array of a run: the case's system (CaseSystem) and what the solver,
-// the upscaling and the files need beside it. The cell arrays, the
-// connectivity table and the matrix are sized from the deck once at start-up
-// (size_run); the solution and ordering vectors have room for 60 x 60 cells
-// when created and grow for a larger grid, and each solver sizes its own work
-// space.
-struct RunState : CaseSystem {
-  RunState(MapReader reader, const std::string& map_dir) { map.emplace(reader, map_dir); }
-  // A large block: on huge pages (core/large_block.hpp).
-  static void* operator new(std::size_t bytes) { return allocate_large(bytes); }
-  static void operator delete(void* p, std::size_t bytes) { release_large(p, bytes); }
-  Vec1<cplx> z{kMaxUnknowns};
-  Vec1<std::int32_t> c{kMaxUnknowns};
-  Vec1<std::int32_t> ic{kMaxUnknowns};
-  // the row-by-row solver's work space, sized when that solver runs (a
-  // supernodal run never reserves it)
-  WorkSpace work{1};
-  CaseResults res;
-  RunProgress progress;
-  RunFolder folder;
-  RunFiles files;
-  std::optional<MapFile> map;  // made anew for each run
-  InputDeck deck_as_read;      // the deck before the case sets its water porosity
-  Stopwatch watch;
-  // The ordering in c, ic and the symbolic factorization in work hold for a
-  // matrix of kept_n unknowns and kept_nnz stored entries.
-  bool structure_kept = false;
-  int kept_n = 0;
-  int kept_nnz = 0;
-  int orderings = 0;
-  // The supernodal solver (beyond 60 x 60 cells, or on request): its symbolic
-  // record holds for a matrix of sn_n unknowns and sn_nnz stored entries.
-  SolverChoice choice;
-  bool sn_used = false;
-  bool sn_kept = false;
-  int sn_n = 0;
-  int sn_nnz = 0;
-  SnSymbolic sn_sym;
-  SnNumeric sn_num;
-  // sn_sym was analysed beside the assembly (with several threads) and is
-  // not checked yet; what the analysis threw, passed on where it would have
-  // been thrown
-  bool sn_fresh = false;
-  std::exception_ptr sn_error;
-  // Kept for the next run of the same grid (RunWorker::keep_grid_arrays).
-  bool keep_grid_arrays = false;
-  AssemblyPlan plan;
-  // A graded run (RunRequest::grade): its grid, the coefficients of its
-  // sub-cells, the diffusion lengths it was graded with; the system (xnod,
-  // a, rhs, z) is the sub-cells'.
-  bool graded = false;
-  GradedGrid grid;
-  MaterialCoefficients mc_sub{0, 0};
-  CellArray delta{0, 0}, delta_long{0, 0};
-  int sn_nx = 0, sn_ny = 0;  // the grid of the kept symbolic record
-  int system_nx() const { return graded ? grid.sub_nx() : deck.nx; }
-  int system_ny() const { return graded ? grid.sub_ny() : deck.ny; }
-};
-
 RunWorker::RunWorker() = default;
 RunWorker::~RunWorker() = default;
-int RunWorker::orderings() const { return state ? state->orderings : 0; }
+int RunWorker::orderings() const { return state ? state->solver.analyses() : 0; }
 
 double RunWorker::bytes_used() const {
-  if (state && state->sn_kept) {
-    const RunState& s = *state;
-    return sn_numeric_bytes(s.sn_sym, false) + sn_symbolic_bytes(s.sn_sym) + s.plan.bytes() +
-           startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
-  }
-  if (!state || !state->structure_kept) return 0.0;
-  RunState& s = *state;
-  const LuFactors f = lu_factors(s.a.n, s.work.size(), s.work);
-  // The values of L and U, the pivots and working vectors, their integer
-  // structure, and the arrays of the grid.
-  const double factors = factor_value_bytes(f) + factor_structure_bytes(f);
-  return factors + s.plan.bytes() +
+  if (!state || !state->solver.factored()) return 0.0;
+  const RunState& s = *state;
+  // the factors and the solver's analysis, and the arrays of the grid
+  return s.solver.figures().bytes_kept + s.plan.bytes() +
          startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
 }
 
 namespace {
 
 // Sizes the arrays for the deck's grid, once, before the case: the cell
-// arrays, the connectivity table and the matrix exactly; the solution and
-// ordering vectors keep their room for 60 x 60 cells unless the grid is
-// larger.
+// arrays, the connectivity table and the matrix exactly; the solution keeps
+// its room for 60 x 60 cells unless the grid is larger, when the solver
+// reserves its work space too.
 void size_run(RunState& s) {
   const int nx = s.deck.nx, ny = s.deck.ny;
   const bool larger = nx > kMaxCells || ny > kMaxCells;
@@ -137,30 +54,9 @@ void size_run(RunState& s) {
   size_case(s);
   s.res.size_for(nx, ny);
   if (!larger) return;
-  const int n = unknowns(nx, ny);
-  s.z.size_for(n);
-  s.c.size_for(n);
-  s.ic.size_for(n);
-  s.res.size_for(nx, ny);
-  // the supernodal solver allocates its own arrays, sized by its symbolic step
-  s.work.resize(supernodal_run(nx, ny, s.choice) ? 1 : work_size_for(n));
+  s.z.size_for(unknowns(nx, ny));
+  s.solver.reserve(solver_options(s.choice, nx, ny));
 }
-
-// Adds the wall-clock time since the previous mark to one stage.
-class StageClock {
- public:
-  explicit StageClock(StageTimes* t) : t_(t), last_(std::chrono::steady_clock::now()) {}
-  void mark(double StageTimes::*stage) {
-    if (!t_) return;
-    const auto now = std::chrono::steady_clock::now();
-    t_->*stage += std::chrono::duration<double>(now - last_).count();
-    last_ = now;
-  }
-
- private:
-  StageTimes* t_;
-  std::chrono::steady_clock::time_point last_;
-};
 
 // Average density of the sample, each cell with its own phase fractions.
 double average_density(const InputDeck& d, const IntCellArray& matnum, const CellArray& phiw) {
@@ -187,134 +83,38 @@ double sweep_frequency(const InputDeck& d) {
 
 // Whether the memory available beside the matrix holds all the arrays of the
 // supernodal numeric step (those a previous run left counted again).
-bool room_beside_matrix(const SnSymbolic& sym) {
+bool room_beside_matrix(const Solver& solver) {
   const MemoryRoom room = memory_room();
-  return room.bytes < 0 || sn_numeric_bytes(sym, false) <= room.bytes;
+  return room.bytes < 0 || solver.figures().factor_bytes <= room.bytes;
 }
 
-// Whether the symbolic record kept from the previous run of these arrays
-// serves a matrix of nodos unknowns and stored entries.
-bool sn_reusable(const RunState& s, int nodos, int stored, const SnOptions& opt) {
-  return s.sn_kept && s.sn_n == nodos && s.sn_nnz == stored && s.sn_sym.threads == opt.threads &&
-         s.sn_nx == s.system_nx() && s.sn_ny == s.system_ny();
-}
+SparseMatrixRef matrix_of(const YaleMatrix& a) { return {a.n, a.ia.p(), a.ja.p(), a.avec.p()}; }
 
-// The supernodal solver on the case's system: its symbolic step (unless kept
-// for the same pattern), the memory check on its exact sizes, the numeric
-// factorization and the solve into z. A failure stops the run as the row-by-
-// row solver's does (status 99 after "ESP=" and "FLAG="), a memory shortage
-// with an output error naming what is needed and what there is.
-void solve_supernodal(RunState& s, Out& con, int nodos, StageClock& clock, TestKind test) {
-  const int gnx = s.system_nx(), gny = s.system_ny();
-  const int stored = s.a.stored();
-  const SnOptions opt = supernodal_options(s.choice);
-  // the row-by-row solver's work space is not needed
-  if (s.work.size() > 1) s.work.resize(1);
-  s.structure_kept = false;
-  const bool fresh = s.sn_fresh;
-  s.sn_fresh = false;
-  const bool reuse = !fresh && sn_reusable(s, nodos, stored, opt);
-  s.sn_kept = false;
-  s.sn_used = true;
-  auto fail = [&](int flag) {
-    con.rec("ESP=", 0);
-    con.rec("FLAG=", flag);
-    stop_run(kFactorizationFailed);
-  };
-  try {
-    if (!reuse) {
-      ++s.orderings;
-      if (fresh) {
-        std::exception_ptr e = s.sn_error;
-        s.sn_error = nullptr;
-        if (e) std::rethrow_exception(e);
-      } else {
-        // the order of the grid's own dissection, when that is the ordering
-        sn_analyse(nodos, s.a.ia.p(), s.a.ja.p(), supernodal_options(s.choice, gnx, gny, test),
-                   s.sn_sym);
-      }
-      clock.mark(&StageTimes::ordering);
-      if (s.sn_sym.flag != 0) fail(s.sn_sym.flag);
-      check_supernodal_fits(gnx, gny, s.sn_sym);
-    }
-    // the matrix's values copied in the order the factorization reads them:
-    // the matrix is not read again and goes before the factors grow (the next
-    // assembly sizes it anew), unless the next run assembles the same grid's
-    // matrix and the memory holds the factors beside it; the factorization
-    // gives the copy's pages back as it goes
-    sn_load_values(s.sn_sym, s.a.avec.p(), s.sn_num);
-    if (!s.keep_grid_arrays || !room_beside_matrix(s.sn_sym)) {
-      s.a.ja = Vec1<std::int32_t>(0);
-      s.a.avec = Vec1<cplx>(0);
-    }
-    // one right-hand side: solved on the way, U kept only
-    const int flag = sn_factorize_solve(s.sn_sym, opt, s.sn_num, s.rhs.p(), s.z.p());
-    if (flag != 0) fail(flag);
-  } catch (const std::bad_alloc&) {
-    s.sn_num = SnNumeric{};
-    throw Stop{kOutputErrorStatus, memory_refusal("the LU factors of the " + std::to_string(gnx) +
-                                                      " x " + std::to_string(gny) + " sample",
-                                                  sn_numeric_bytes(s.sn_sym, false))};
+// The one place a solver's failure stops the run, as the programs always
+// have: an ordering that fails prints its flag and stops with status 9; any
+// later step prints the work space's excess storage and the flag and stops
+// with status 99; a refused memory request is an output error saying what
+// the factors need and what there is.
+void stop_on_failure(const SolverStatus& st, int nx, int ny, Out& con) {
+  if (st.ok()) return;
+  if (st.bytes_needed > 0)
+    throw Stop{kOutputErrorStatus, memory_refusal("the LU factors of the " + std::to_string(nx) +
+                                                      " x " + std::to_string(ny) + " sample",
+                                                  st.bytes_needed)};
+  if (st.stage == SolverStage::ordering) {
+    con.rec("FLAG=", st.flag);
+    stop_run(kOrderingFailed);
   }
-  s.sn_kept = true;
-  s.sn_n = nodos;
-  s.sn_nnz = stored;
-  s.sn_nx = gnx;
-  s.sn_ny = gny;
-}
-
-// Minimum-degree ordering, unless the previous run of these arrays left the
-// ordering and symbolic factorization of the same pattern (which depends on
-// the grid only); then the row-by-row factorization and solve.
-void solve_row_by_row(RunState& s, Out& con, int nodos, StageClock& clock) {
-  const InputDeck& d = s.deck;
-  if (s.work.size() != work_size_for(nodos)) s.work.resize(work_size_for(nodos));
-  int flag = 0;
-  int mode = 1;
-  const int work_size = s.work.size();
-  const int stored = s.a.stored();
-  const bool reuse = s.structure_kept && s.kept_n == nodos && s.kept_nnz == stored;
-  s.structure_kept = false;
-  if (!reuse) {
-    ++s.orderings;
-    zodrv(nodos, s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.c.p(), s.ic.p(), work_size, s.work, mode,
-          flag);
-    if (flag != 0) {
-      con.rec("FLAG=", flag);
-      stop_run(kOrderingFailed);
-    }
-  }
-  clock.mark(&StageTimes::ordering);
-
-  // Factorization and solve: the symbolic step first (unless kept), which
-  // tells what the factors need; then the numeric factorization and solve on
-  // it (the same as both in one call).
-  int esp = 0;
-  if (!reuse) {
-    mode = 5;
-    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs.p(),
-          s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
-    if (flag == 0) check_factors_fit(d.nx, d.ny, lu_factors(nodos, work_size, s.work));
-  }
-  if (flag == 0) {
-    mode = 2;
-    zndrv(nodos, s.c.p(), s.c.p(), s.ic.p(), s.a.ia.p(), s.a.ja.p(), s.a.avec.p(), s.rhs.p(),
-          s.z.p(), work_size, s.work, esp, mode, flag, LuOptions{});
-  }
-  if (flag != 0) {
-    con.rec("ESP=", esp);
-    con.rec("FLAG=", flag);
-    stop_run(kFactorizationFailed);
-  }
-  s.structure_kept = true;
-  s.kept_n = nodos;
-  s.kept_nnz = stored;
+  con.rec("ESP=", st.excess);
+  con.rec("FLAG=", st.flag);
+  stop_run(kFactorizationFailed);
 }
 
 // The compressibility test's system, with inertia switched off. With
-// several threads, a supernodal run that needs a new analysis has it done
-// beside the element contributions, on a copy of the pattern (the
-// assembly turns the signs of ja as it goes); solve_supernodal takes it.
+// several threads, a supernodal run whose solver does not hold the analysis
+// of the pattern has it done beside the element contributions, on a copy of
+// the pattern (the assembly turns the signs of ja as it goes); the solver's
+// step takes it.
 int assemble(RunState& s, double omega, TestKind test) {
   const InputDeck& d = s.deck;
   if (s.graded) {
@@ -328,9 +128,9 @@ int assemble(RunState& s, double omega, TestKind test) {
     s.a.n = unknowns(gnx, gny, test);
     return s.a.n;
   }
-  const SnOptions opt = supernodal_options(s.choice);
+  const SolverOptions opt = solver_options(s.choice, d.nx, d.ny);
   // a band's worker assembles through the grid's plan
-  if (s.keep_grid_arrays || !supernodal_run(d.nx, d.ny, s.choice) || opt.threads < 2)
+  if (s.keep_grid_arrays || opt.method != Method::supernodal || opt.threads < 2)
     return case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs.p(), test,
                          s.keep_grid_arrays ? &s.plan : nullptr);
   const int nodos = unknowns(d.nx, d.ny, test);
@@ -338,23 +138,24 @@ int assemble(RunState& s, double omega, TestKind test) {
   global_pattern(d.nx, d.ny, s.xnod, s.a, s.rhs.p(), test);
   s.a.n = nodos;
   const int stored = s.a.stored();
-  if (sn_reusable(s, nodos, stored, opt)) {
-    global_values(omega, d.nx, d.ny, d.h, s.xnod, s.mc, s.a, s.rhs.p(), test);
-    return nodos;
-  }
   LargeVec<std::int32_t> ia(s.a.ia.p(), s.a.ia.p() + nodos + 2);
   LargeVec<std::int32_t> ja(static_cast<std::size_t>(stored) + 1, 0);
   const std::int32_t* col = s.a.ja.p();
   for (int p = 1; p <= stored; ++p) ja[p] = col[p] < 0 ? -col[p] : col[p];
-  const SnOptions aopt = supernodal_options(s.choice, d.nx, d.ny, test);
-  s.sn_error = nullptr;
+  const SparseMatrixRef pattern{nodos, ia.data(), ja.data()};
+  const SolverOptions aopt = solver_options(s.choice, d.nx, d.ny, test);
+  if (s.solver.holds(pattern, aopt)) {
+    global_values(omega, d.nx, d.ny, d.h, s.xnod, s.mc, s.a, s.rhs.p(), test);
+    return nodos;
+  }
+  RunState::BesideAnalysis beside;
   std::thread analysis;
   try {
     analysis = std::thread([&] {
       try {
-        sn_analyse(nodos, ia.data(), ja.data(), aopt, s.sn_sym);
+        beside.status = s.solver.analyse(pattern, aopt);
       } catch (...) {
-        s.sn_error = std::current_exception();
+        beside.error = std::current_exception();
       }
     });
   } catch (const std::system_error&) {
@@ -369,8 +170,45 @@ int assemble(RunState& s, double omega, TestKind test) {
     throw;
   }
   analysis.join();
-  s.sn_fresh = true;
+  s.beside = beside;
   return nodos;
+}
+
+// The solver's analysis of the system's pattern (its ordering and symbolic
+// factorization; nothing when the solver holds them for the same pattern,
+// or the analysis was done beside the assembly), then, after a new analysis,
+// the check that the factors fit in memory.
+void analyse_system(RunState& s, Out& con, TestKind test, StageClock& clock) {
+  const int gnx = s.system_nx(), gny = s.system_ny();
+  SolverStatus st;
+  if (s.beside) {
+    const RunState::BesideAnalysis beside = *s.beside;
+    s.beside.reset();
+    if (beside.error) std::rethrow_exception(beside.error);
+    st = beside.status;
+  } else {
+    st = s.solver.analyse(matrix_of(s.a), solver_options(s.system_choice(), gnx, gny, test));
+  }
+  clock.mark(&StageTimes::ordering);
+  stop_on_failure(st, gnx, gny, con);
+  if (!st.reused) check_factors_fit(gnx, gny, s.solver.method(), s.solver.figures());
+}
+
+// The factorization and the solve into z. The supernodal solver copies the
+// matrix's values in the order it reads them: the matrix is not read again
+// and goes before the factors grow (the next assembly sizes it anew), unless
+// the next run assembles the same grid's matrix and the memory holds the
+// factors beside it; the factorization gives the copy's pages back as it
+// goes, solves on the way and keeps U only.
+void factor_and_solve(RunState& s, Out& con) {
+  SolverStatus st = s.solver.load(matrix_of(s.a));
+  if (st.ok() && s.solver.values_copied() &&
+      (!s.keep_grid_arrays || !room_beside_matrix(s.solver))) {
+    s.a.ja = Vec1<std::int32_t>(0);
+    s.a.avec = Vec1<cplx>(0);
+  }
+  if (st.ok()) st = s.solver.factor_solve(s.rhs.p(), s.z.p());
+  stop_on_failure(st, s.system_nx(), s.system_ny(), con);
 }
 
 // The graded grid of the case at omega, the coefficients of its sub-cells
@@ -389,8 +227,6 @@ void grade_case(RunState& s, double omega, TestKind test, GradingRule rule) {
   s.a.size_for(n);
   s.rhs.size_exactly(n);
   s.z.size_for(n);
-  s.c.size_for(n);
-  s.ic.size_for(n);
 }
 
 // The run's one case: the program's water porosity at the deck frequency, in
@@ -473,17 +309,14 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   con.rec("number of unknowns nodos = ", nodos);
   clock.mark(&StageTimes::assembly);
 
-  // 6. Minimum-degree ordering, unless the previous run of these arrays left
-  //    the ordering and symbolic factorization of the same pattern (which
-  //    depends on the grid and the test only; the two tests' systems differ
-  //    in size).
-  if (s.graded || supernodal_run(d.nx, d.ny, s.choice)) {
-    solve_supernodal(s, con, nodos, clock, req.test);
-  } else {
-    s.sn_kept = false;
-    s.sn_used = false;
-    solve_row_by_row(s, con, nodos, clock);
-  }
+  // 6. The solver's analysis: ordering and symbolic factorization, unless
+  //    the previous run of these arrays left them for the same pattern
+  //    (which depends on the grid and the test only; the two tests' systems
+  //    differ in size), then the check that the factors fit in memory.
+  analyse_system(s, con, req.test, clock);
+
+  // 7. Factorization and solve.
+  factor_and_solve(s, con);
   s.progress.solved = true;
   clock.mark(&StageTimes::factor_solve);
 
@@ -500,9 +333,10 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   clock.mark(&StageTimes::post);
 }
 
-// The run: set-up, the case, the processor time and the ending.
-void run(const ProgramConfig& cfg, const RunRequest& req, RunState& s, RunFolder& folder,
-         LineReader& deck_reader, Out& con, std::FILE* warnings, StageClock& clock) {
+}  // namespace
+
+void run_deck(const ProgramConfig& cfg, const RunRequest& req, RunState& s, RunFolder& folder,
+              LineReader& deck_reader, Out& con, std::FILE* warnings, StageClock& clock) {
   s.files.open_results(folder);
   s.watch.timer();
   deck_reader.warn_to(warnings);
@@ -525,308 +359,6 @@ void run(const ProgramConfig& cfg, const RunRequest& req, RunState& s, RunFolder
   if (const auto bad = first_non_finite(s.deck, s.res))
     throw Stop{kResultNotFinite, "result error: " + *bad + "; the run's files hold it as written"};
   stop_run(kNormalEnd);
-}
-
-// The summary of a run that ended with result.
-SummaryInput summary_of(const ProgramConfig& cfg, const RunRequest& req, const Stop& result,
-                        RunState* s, const StageTimes& times, const std::string& deck_sha,
-                        const std::vector<ReadWarning>& warnings) {
-  SummaryInput in;
-  in.warnings = &warnings;
-  in.cfg = &cfg;
-  in.test = req.test;
-  in.status = result.status;
-  in.message = result.message;
-  in.times = times;
-  in.deck_input = {req.deck_name, deck_sha};
-  if (!s) return in;
-  in.progress = s->progress;
-  in.deck = &s->deck_as_read;
-  in.phiw = &s->phiw;
-  in.res = &s->res;
-  if (s->progress.assembled) {
-    in.unknowns = s->a.n;
-    in.stored = s->a.stored();
-  }
-  if (s->progress.solved && s->sn_used) {
-    in.fill_l = s->sn_sym.l_entries;  // L's diagonal counted once, in L
-    in.fill_u = s->sn_sym.u_entries - s->a.n;
-  } else if (s->progress.solved) {
-    const LuFactors f = lu_factors(s->a.n, s->work.size(), s->work);
-    in.fill_l = static_cast<long long>(f.nl) + f.n;  // L holds the pivots on its diagonal
-    in.fill_u = f.nu;                                // U has a unit diagonal, not stored
-  }
-  if (s->map->opened) {
-    in.map_read = true;
-    in.map_input = {s->map->path, file_sha256(s->map->open_path)};
-  }
-  return in;
-}
-
-}  // namespace
-
-int run_program(const ProgramConfig& cfg, std::istream& deck, Out& con, std::FILE* err,
-                StageTimes* times) {
-  RunRequest req;
-  req.deck = &deck;
-  return run_program(cfg, req, con, err, times);
-}
-
-int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
-                StageTimes* times) {
-  RunWorker worker;
-  return run_program(cfg, req, con, err, times, worker);
-}
-
-void RunOutcome::fail(const Stop& s) {
-  if (!ending.is_io_error()) ending = s;
-}
-
-namespace {
-
-// One step of closing a run: a failure it reports goes to the outcome.
-template <class Step>
-void closing_step(RunOutcome& out, Step&& step) {
-  try {
-    step();
-  } catch (const Stop& s) {
-    out.fail(s);
-  }
-}
-
-}  // namespace
-
-RunOutcome run_with_outcome(const ProgramConfig& cfg, const RunRequest& req, Out& con,
-                            std::FILE* err, StageTimes* times, RunWorker& worker) {
-  std::unique_ptr<RunState>& state = worker.state;
-  RunOutcome out;
-  StageTimes own_times;
-  // The folder's own summary, unless --summary names another file.
-  const bool folder_summary = req.folder_record && req.summary_path.empty();
-  if (!times && (!req.summary_path.empty() || folder_summary)) times = &own_times;
-  StageClock clock(times);
-  // The bytes of the deck read, for the summary and the folder's copy.
-  Sha256 deck_hash;
-  std::string deck_text;
-  std::istream null_deck(nullptr);
-  LineReader deck_reader(req.deck ? *req.deck : null_deck, req.deck_name);
-  if (!req.summary_path.empty() || req.folder_record)
-    deck_reader.observe([&](std::string_view b) {
-      deck_hash.add(b);
-      if (req.folder_record) deck_text.append(b);
-    });
-  // Every warning printed, for the summary.
-  std::vector<ReadWarning> warnings;
-  deck_reader.keep_warnings(&warnings);
-  try {
-    if (!req.deck)
-      input_error("input error: cannot open the deck file " + req.deck_name + ": " +
-                  req.deck_error);
-    if (state) {
-      // The arrays of an earlier run: what tells a run's progress and the
-      // map file start anew.
-      state->progress = RunProgress{};
-      state->map.emplace(cfg.map_reader, req.map_dir);
-    } else {
-      state = std::make_unique<RunState>(cfg.map_reader, req.map_dir);
-    }
-    state->map->reader.keep_warnings(&warnings);
-    state->choice = req.solver;
-    state->keep_grid_arrays = worker.keep_grid_arrays;
-    if (!req.folder) state->folder.acquire(req.dir);
-    run(cfg, req, *state, req.folder ? *req.folder : state->folder, deck_reader, con, err, clock);
-  } catch (const Stop& s) {
-    out.ending = s;
-  } catch (const std::bad_alloc&) {
-    // what the grid's arrays need, and what the memory (or the address-space
-    // limit) allows
-    const bool sized = state && state->progress.deck_read;
-    const int nx = sized ? state->deck.nx : 1;
-    const int ny = sized ? state->deck.ny : 1;
-    out.ending = Stop{kOutputErrorStatus,
-                      memory_refusal("cannot allocate the arrays of the run: those of a " +
-                                         std::to_string(nx) + " x " + std::to_string(ny) + " grid",
-                                     startup_bytes(nx, ny))};
-  }
-
-  // Whatever ended the run, every file is flushed and closed.
-  closing_step(out, [&] {
-    if (state) state->files.close_all();
-  });
-  closing_step(out, [&] { con.flush(); });
-  const std::string deck_sha = req.deck ? deck_hash.hex() : std::string();
-  auto summary = [&] {
-    return summary_json(summary_of(cfg, req, out.ending, state.get(), times ? *times : own_times,
-                                   deck_sha, warnings));
-  };
-  // The folder the run holds itself (not the caller's).
-  RunFolder* own = !req.folder && state && state->folder.held() ? &state->folder : nullptr;
-  // The folder's record of the run, moved into place with the results.
-  std::vector<std::string> names = RunFiles::names();
-  if (req.folder_record && own && !out.ending.is_io_error()) {
-    names.insert(names.end(), {"deck", "summary.json"});
-    closing_step(out, [&] {
-      write_folder_deck(*req.deck, req.deck_is_file, deck_text, *own);
-      if (folder_summary) write_file_atomically(own->temp_path("summary.json"), summary());
-    });
-  }
-  // The outputs move into place unless the input or an output failed: an
-  // input error leaves the folder as it was.
-  if (own) {
-    closing_step(out, [&] {
-      if (out.ending.is_io_error()) {
-        own->discard();
-        return;
-      }
-      try {
-        own->commit(names);
-      } catch (const Stop&) {
-        own->discard();
-        throw;
-      }
-      out.committed = true;
-    });
-    own->release();
-  }
-  clock.mark(&StageTimes::close);
-  if (!req.summary_path.empty())
-    closing_step(out, [&] {
-      write_file_atomically(req.summary_path, summary());
-      out.summary_written = true;
-    });
-  if (out.ending.has_message() && err) std::fprintf(err, "%s\n", out.ending.message.c_str());
-  return out;
-}
-
-int run_program(const ProgramConfig& cfg, const RunRequest& req, Out& con, std::FILE* err,
-                StageTimes* times, RunWorker& worker) {
-  return run_with_outcome(cfg, req, con, err, times, worker).ending.status;
-}
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// An absolute form of a path given relative to the starting folder.
-std::string absolute_path(const std::string& p) {
-  std::error_code ec;
-  const fs::path a = fs::absolute(p, ec);
-  return ec ? p : a.string();
-}
-
-// Whether folder dir can be entered and its files reached; errno says why
-// not.
-bool can_enter(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return ::access(dir.c_str(), X_OK) == 0;
-}
-
-}  // namespace
-
-void write_stop_line(int status, std::FILE* err) {
-  if (status != kInputErrorStatus && status != kOutputErrorStatus && status != kResultNotFinite)
-    std::fprintf(err, "STOP %d\n", status);
-}
-
-int program_main(const ProgramConfig& cfg, int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  RunOptions opt;
-  std::string error;
-  switch (parse_args(args, opt, error)) {
-    case ArgsAction::help: std::fputs(help_text(cfg).c_str(), stdout); return 0;
-    case ArgsAction::version: std::printf("%s %s\n", cfg.name, program_version()); return 0;
-    case ArgsAction::error:
-      std::fprintf(stderr, "%s: %s\n%s", cfg.name, error.c_str(), usage_text(cfg).c_str());
-      return 1;
-    case ArgsAction::run: break;
-  }
-  if (opt.deck_path.empty() && ::isatty(0))
-    std::fprintf(stderr,
-                 "%s: reading the deck from the terminal (end it with Ctrl-D; --help for the "
-                 "options)\n",
-                 cfg.name);
-
-  static char buffer[1 << 16];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  Out con;
-  con.attach(stdout, "standard output");
-
-  RunRequest req;
-  std::ifstream deck_file;
-  req.deck = &std::cin;
-  req.test = opt.test;
-  req.warn_resolution = opt.test_given;
-  if (!opt.dir.empty() && !opt.band) {
-    // A run folder keeps the deck and the summary of its run.
-    req.folder_record = true;
-    struct stat st {};
-    req.deck_is_file = opt.deck_path.empty() ? ::fstat(0, &st) == 0 && S_ISREG(st.st_mode)
-                                             : fs::is_regular_file(opt.deck_path);
-  }
-  req.solver = opt.solver;
-  req.grade = opt.grade;
-  req.tolerance = opt.tolerance;
-  // a graded grid whose bound is the tolerance asked for
-  if (opt.tolerance_given) req.grading.ratio = ratio_for_tolerance(opt.tolerance);
-  if (!opt.summary_path.empty()) req.summary_path = absolute_path(opt.summary_path);
-  // --summary naming the run folder's summary.json is the folder's own.
-  if (req.folder_record && !req.summary_path.empty() &&
-      fs::path(req.summary_path).lexically_normal() ==
-          (fs::path(absolute_path(opt.dir)) / "summary.json").lexically_normal())
-    req.summary_path.clear();
-  if (!opt.deck_path.empty()) {
-    req.deck_name = opt.deck_path;
-    deck_file.open(opt.deck_path, std::ios::binary);
-    if (deck_file && fs::is_directory(opt.deck_path)) {
-      deck_file.close();
-      errno = EISDIR;
-    }
-    req.deck = deck_file.is_open() ? &deck_file : nullptr;
-    if (!req.deck) req.deck_error = std::strerror(errno);
-  }
-  if (opt.check) return run_check(cfg, req, opt.dir, opt.band, stdout, stderr);
-  int status = 0;
-  if (!opt.dir.empty()) {
-    // The run folder, created if missing: the map file is read and the
-    // results are written there. It goes down by its physical path, the
-    // name it has in messages.
-    std::error_code ec;
-    fs::create_directories(opt.dir, ec);
-    if (ec || !can_enter(opt.dir)) {
-      const std::string msg = "output error: cannot use the run folder " + opt.dir + ": " +
-                              (ec ? ec.message() : std::string(std::strerror(errno)));
-      std::fprintf(stderr, "%s\n", msg.c_str());
-      if (!req.summary_path.empty()) {
-        SummaryInput in;
-        in.cfg = &cfg;
-        in.test = opt.test;
-        in.status = kOutputErrorStatus;
-        in.message = msg;
-        in.deck_input = {req.deck_name, {}};
-        try {
-          write_file_atomically(req.summary_path, summary_json(in));
-        } catch (const Stop&) {
-        }
-      }
-      return exit_code(kOutputErrorStatus);
-    }
-    const fs::path physical = fs::canonical(opt.dir, ec);
-    req.dir = ec ? opt.dir : physical.string();
-    req.map_dir = req.dir;
-  }
-  if (opt.band) {
-    status = run_band(cfg, req, stderr, opt.jobs);
-  } else {
-    status = run_program(cfg, req, con, stderr);
-    write_stop_line(status, stderr);
-  }
-  std::fflush(stderr);
-  return exit_code(status);
 }
 
 }  // namespace rp

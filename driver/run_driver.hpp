@@ -42,9 +42,9 @@ struct StageTimes {
   double deck = 0;          // files opened, deck read, material map written
   double rock_physics = 0;  // porosity field, elastic, mass and friction coefficients
   double plane_waves = 0;
-  double assembly = 0;  // numbering, average density, assembly
-  double ordering = 0;
-  double factor_solve = 0;  // symbolic and numeric factorization with the solve
+  double assembly = 0;      // numbering, average density, assembly
+  double ordering = 0;      // the solver's analysis: ordering and symbolic factorization
+  double factor_solve = 0;  // numeric factorization with the solve
   double post = 0;          // upscaling, maps and result records
   double close = 0;         // flushing and closing the files
 };

@@ -95,34 +95,24 @@ void check_grid_fits(int nx, int ny) {
                memory_refusal("the arrays of a " + grid_name(nx, ny) + " sample", need)};
 }
 
-void check_supernodal_fits(int nx, int ny, const SnSymbolic& s) {
-  const double need = sn_numeric_bytes(s, false);
-  const MemoryRoom room = memory_room();
-  if (room.bytes >= 0 && need > room.bytes)
-    throw Stop{
-        kOutputErrorStatus,
-        memory_refusal("the LU factors of the " + grid_name(nx, ny) + " sample (" +
-                           std::to_string(s.n) + " unknowns, " +
-                           std::to_string(static_cast<long long>(s.stored_u)) + " entries stored)",
-                       need)};
-}
-
-double factor_value_bytes(const LuFactors& f) {
-  return (static_cast<double>(f.nl) + f.nu + 3.0 * f.n) * sizeof(cplx);
-}
-
-double factor_structure_bytes(const LuFactors& f) {
-  return (static_cast<double>(f.nl) + f.nu + 2.0 * f.n) * 4.0;
-}
-
-void check_factors_fit(int nx, int ny, const LuFactors& f) {
-  // The integer structure is already in memory.
-  const double need = factor_value_bytes(f);
+void check_factors_fit(int nx, int ny, Method method, const SolverFigures& f) {
+  const double need = f.factor_bytes;
+  const std::string entries = std::to_string(static_cast<long long>(f.entries_kept));
+  if (method == Method::supernodal) {
+    const MemoryRoom room = memory_room();
+    if (room.bytes >= 0 && need > room.bytes)
+      throw Stop{
+          kOutputErrorStatus,
+          memory_refusal("the LU factors of the " + grid_name(nx, ny) + " sample (" +
+                             std::to_string(f.n) + " unknowns, " + entries + " entries stored)",
+                         need)};
+    return;
+  }
+  // the integer structure is already in memory
   const double avail = static_cast<double>(meminfo_bytes("MemAvailable"));
   if (avail > 0 && need > avail)
     throw Stop{kOutputErrorStatus, "memory error: the LU factors of the " + grid_name(nx, ny) +
-                                       " sample (" + std::to_string(f.n) + " unknowns, " +
-                                       std::to_string(static_cast<long long>(f.nl) + f.nu) +
+                                       " sample (" + std::to_string(f.n) + " unknowns, " + entries +
                                        " entries) need " + megabytes(need) + ", " +
                                        megabytes(avail) + " available"};
 }

@@ -2,8 +2,9 @@
 // the grid and its LU factors fit in the memory of the machine.
 #pragma once
 
-#include "sparse/sparse.hpp"
-#include "sparse/supernodal.hpp"
+#include <string>
+
+#include "sparse/solver.hpp"
 
 namespace rp {
 
@@ -37,23 +38,15 @@ struct MemoryRoom {
 };
 MemoryRoom memory_room();
 
-// After the supernodal symbolic step: ends the run with an output error
-// (status 2) when the arrays of the numeric step that keeps U only (the
-// symbolic record's exact sizes) do not fit in memory_room().
-void check_supernodal_fits(int nx, int ny, const SnSymbolic& s);
-
 // The message of an output error for a memory request of need bytes that
 // failed (or would fail) for the arrays named by what.
 std::string memory_refusal(const std::string& what, double need);
 
-// Bytes the numeric factorization touches: the values of L and U, the
-// reciprocal pivots and the two working vectors.
-double factor_value_bytes(const LuFactors& f);
-// Bytes of the integer structure of L and U, made by the symbolic step.
-double factor_structure_bytes(const LuFactors& f);
-
-// After the symbolic factorization: ends the run with an output error
-// (status 2) when the numeric factors would not fit in the memory available.
-void check_factors_fit(int nx, int ny, const LuFactors& f);
+// After the solver's analysis: ends the run with an output error (status 2)
+// when the numeric step of the one-right-hand-side factorization (its exact
+// sizes, SolverFigures::factor_bytes) would not fit in the memory available:
+// memory_room() for the supernodal solver, the system's available memory for
+// the row-by-row one.
+void check_factors_fit(int nx, int ny, Method method, const SolverFigures& f);
 
 }  // namespace rp

@@ -1,10 +1,11 @@
 // The solver a run takes: the order of the unknowns and the threads of the
-// factorization (--ordering, --threads).
+// factorization (--ordering, --threads), and the options of the solver's
+// front door (sparse/solver.hpp) they make for a grid.
 #pragma once
 
 #include "core/types.hpp"
 #include "fem/numbering.hpp"
-#include "sparse/supernodal.hpp"
+#include "sparse/solver.hpp"
 
 namespace rp {
 
@@ -16,27 +17,18 @@ struct SolverChoice {
 
 // A grid of up to 60 x 60 cells is ordered by minimum degree and factorized
 // row by row, as always, unless nested dissection is asked for; a larger grid
-// (or that request) takes the supernodal solver, ordered by nested dissection
-// unless minimum degree is asked for.
+// (or that request) takes the supernodal solver, ordered by the grid's own
+// nested dissection unless minimum degree is asked for.
 inline bool supernodal_run(int nx, int ny, const SolverChoice& c) {
   return nx > kMaxCells || ny > kMaxCells ||
          c.ordering == SolverChoice::Ordering::nested_dissection;
 }
 
-inline SnOptions supernodal_options(const SolverChoice& c) {
-  SnOptions o;
-  o.ordering = c.ordering == SolverChoice::Ordering::minimum_degree ? SnOrdering::minimum_degree
-                                                                    : SnOrdering::nested_dissection;
-  o.threads = c.threads < 1 ? 1 : c.threads;
-  return o;
-}
-
-// The same with the grid's own nested dissection (dissection_order) for the
-// system of an nx x ny grid in the test, when nested dissection is the order.
-inline SnOptions supernodal_options(const SolverChoice& c, int nx, int ny, TestKind test) {
-  SnOptions o = supernodal_options(c);
-  if (o.ordering == SnOrdering::nested_dissection) o.given_order = dissection_order(nx, ny, test);
-  return o;
-}
+// The solver's options for an nx x ny grid, without the order of the grid's
+// dissection (what sizing the solver and choosing the assembly need).
+SolverOptions solver_options(const SolverChoice& c, int nx, int ny);
+// The same with the grid's own nested dissection (dissection_order) as the
+// given order of the system of the test, when that is the ordering.
+SolverOptions solver_options(const SolverChoice& c, int nx, int ny, TestKind test);
 
 }  // namespace rp

@@ -39,10 +39,9 @@ inline void for_neighbours(const YaleView& a, const SnSymbolic& s, int i, F&& f)
 // fills tpos and the lonly lists of s.
 void sn_pattern(const YaleView& a, SnSymbolic& s);
 
-// A fill-reducing order of the symmetrized pattern: perm[k] = the unknown
-// placed k-th (0-based). Returns the nodes of the compressed graph (nested
-// dissection) or n.
-int sn_order(const YaleView& a, const SnSymbolic& s, SnOrdering o, LargeVec<i32>& perm);
+// The minimum-degree order of the pattern: perm[k] = the unknown placed k-th
+// (0-based).
+void sn_order(const YaleView& a, LargeVec<i32>& perm);
 
 // Whether order holds every number 0 .. n-1 once.
 bool sn_is_permutation(const std::vector<std::int32_t>& order, int n);

@@ -2,15 +2,18 @@
 // pivoting of a complex system A z = rhs_m, in one preallocated work space.
 // The solver knows matrices only: rows, columns and values.
 //
-// This is the row-by-row solver that the programs use up to 60 x 60 cells
-// and the reference the supernodal solver (supernodal.hpp: symbolic and
-// numeric records, nested dissection, dense block kernels, threads) is tested
-// against; that one takes larger grids. Files of the supernodal solver:
+// This is the row-by-row back end of the solver's front door (solver.hpp:
+// one Solver record, its options, statuses and figures, over both back
+// ends), the one the programs use up to 60 x 60 cells and the reference the
+// supernodal back end (supernodal.hpp: symbolic and numeric records, dense
+// block kernels, threads) is tested against; that one takes larger grids,
+// ordered by minimum degree or by an order the caller gives (the programs
+// give the grid's own nested dissection). Files of the supernodal solver:
 //   supernodal.hpp        its interface and records
 //   sn_internal.hpp       routines shared by its files (tests reach them)
 //   sn_pattern.cpp        rows checked, transposed partners of the entries
-//   sn_order.cpp          minimum degree (md) or nested dissection (METIS on
-//                         the graph of groups of equal rows)
+//   sn_order.cpp          minimum degree (md), whether a given order is a
+//                         permutation
 //   sn_symbolic.cpp       elimination tree, postorder, column counts, relaxed
 //                         supernodes, row lists, arrowhead order of A,
 //                         offsets, stacks, thread plan
@@ -74,6 +77,11 @@
 #include "core/workspace.hpp"
 
 namespace rp {
+
+// The order of elimination, for either back end: minimum degree on the
+// symmetrized pattern, or an order the caller gives (one that is not a
+// permutation of the unknowns is not taken; minimum degree is).
+enum class Ordering { minimum_degree, given };
 
 // ---------------------------------------------------------------------------
 // Ordering

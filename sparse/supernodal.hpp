@@ -2,11 +2,11 @@
 // matrix is given in Yale storage (1-based rows ia, columns ja, values avec,
 // as for zndrv). Three steps, each a plain routine over records:
 //
-//   sn_analyse    ordering (minimum degree, nested dissection, or an order
-//                 the caller gives), elimination
-//                 tree, column counts, supernodes, their row lists, the
-//                 offsets of every factor block, the work space of the
-//                 numeric step: a symbolic record, for the pattern alone;
+//   sn_analyse    ordering (minimum degree, or an order the caller gives),
+//                 elimination tree, column counts, supernodes, their row
+//                 lists, the offsets of every factor block, the work space
+//                 of the numeric step: a symbolic record, for the pattern
+//                 alone;
 //   sn_factorize  the numeric factorization on it (multifrontal: each
 //                 supernode's front assembled from A and its children's
 //                 update blocks, factorized by dense block kernels);
@@ -56,10 +56,8 @@
 
 namespace rp {
 
-enum class SnOrdering { minimum_degree, nested_dissection };
-
 struct SnOptions {
-  SnOrdering ordering = SnOrdering::nested_dissection;
+  Ordering ordering = Ordering::minimum_degree;
   int threads = 1;        // 1 or more: independent subtrees, then the top fronts' blocks
   int kernel_level = -1;  // dense kernels (dense_kernels.hpp); -1: the widest
   // The symmetric factorization (M = L D L^T, half the operations) when the
@@ -73,9 +71,9 @@ struct SnOptions {
   int relax_cols[3] = {4, 16, 48};
   double relax_zeros[3] = {1.0, 0.8, 0.1};
   double relax_zeros_large = 0.05;
-  // An elimination order the caller knows (order[k]: the unknown, 0-based,
-  // eliminated k-th), taken instead of the dissection's when it is a
-  // permutation of the n unknowns; otherwise ignored.
+  // Ordering::given: the order (order[k]: the unknown, 0-based, eliminated
+  // k-th), taken when it is a permutation of the n unknowns; otherwise
+  // minimum degree is.
   std::vector<std::int32_t> given_order;
 };
 
@@ -133,7 +131,6 @@ struct SnSymbolic {
   double madds = 0;
   double madds_sym = 0;  // the same for the symmetric factorization
   double order_seconds = 0, analyse_seconds = 0;
-  int compressed_nodes = 0;  // nodes of the graph given to the dissection (n: none)
   bool order_given = false;  // the caller's order taken
 };
 
@@ -231,6 +228,6 @@ int sn_factorize_solve(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num
                        cplx* z);
 
 // Named for messages.
-const char* sn_ordering_name(SnOrdering o);
+const char* ordering_name(Ordering o);
 
 }  // namespace rp

@@ -1,7 +1,8 @@
 // The supernodal solver against the row-by-row reference loop (zodrv + zndrv
 // at kernel level 0): on a table of systems (finite-element grids, random
 // symmetric and unsymmetric patterns, groups of equal rows, a dense matrix,
-// n = 1) with both orderings (and the grid's own dissection on the grids),
+// n = 1) with both orderings (minimum degree, and a given order: the grid's
+// own dissection on the grids, a shuffled order elsewhere),
 // several thread counts and every dense-kernel level, the solution must agree
 // to 1e-12 and leave a residual below 1e-12.
 // Also: the exact fill of the symbolic step against the reference symbolic
@@ -164,40 +165,51 @@ std::vector<System> systems() {
 }
 
 struct Setting {
-  rp::SnOrdering ordering;
+  rp::Ordering ordering;
   int threads;
   int level;
   bool u_only = false;
-  bool grid_order = false;  // the grid's own dissection (finite-element systems)
 };
+
+// The given order of a system: the grid's own dissection on a finite-element
+// grid, elsewhere a shuffled order (another shape of elimination tree).
+std::vector<std::int32_t> given_order(const System& s) {
+  if (s.nx > 0) return rp::dissection_order(s.nx, s.ny);
+  std::vector<std::int32_t> order(static_cast<std::size_t>(s.a.n));
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(17));
+  return order;
+}
+
+rp::SnOptions options_for(const System& s, rp::Ordering o) {
+  rp::SnOptions opt;
+  opt.ordering = o;
+  if (o == rp::Ordering::given) opt.given_order = given_order(s);
+  return opt;
+}
 
 TEST(Supernodal, AgreesWithTheRowLoopOnEverySystem) {
   const int widest = rp::dense_kernels().level;
   std::vector<Setting> settings;
-  for (auto o : {rp::SnOrdering::minimum_degree, rp::SnOrdering::nested_dissection})
+  for (auto o : {rp::Ordering::minimum_degree, rp::Ordering::given})
     for (int t : {1, 2})
       for (bool u : {false, true}) settings.push_back({o, t, widest, u});
   for (int level = 1; level < widest; ++level)
-    settings.push_back({rp::SnOrdering::nested_dissection, 1, level});
-  for (int t : {1, 2})
-    for (bool u : {false, true})
-      settings.push_back({rp::SnOrdering::nested_dissection, t, widest, u, true});
+    for (auto o : {rp::Ordering::minimum_degree, rp::Ordering::given})
+      settings.push_back({o, 1, level});
   for (const System& s : systems()) {
     const std::vector<cplx> ref = reference_solve(s);
     for (const Setting& set : settings) {
-      if (set.grid_order && s.nx == 0) continue;
-      SCOPED_TRACE(s.name + ", " + rp::sn_ordering_name(set.ordering) + ", threads " +
+      SCOPED_TRACE(s.name + ", " + rp::ordering_name(set.ordering) + ", threads " +
                    std::to_string(set.threads) + ", level " + std::to_string(set.level) +
-                   (set.u_only ? ", U only" : "") + (set.grid_order ? ", grid order" : ""));
-      rp::SnOptions opt;
-      opt.ordering = set.ordering;
+                   (set.u_only ? ", U only" : ""));
+      rp::SnOptions opt = options_for(s, set.ordering);
       opt.threads = set.threads;
       opt.kernel_level = set.level;
-      if (set.grid_order) opt.given_order = rp::dissection_order(s.nx, s.ny);
       Solved r;
       supernodal(s, opt, r, set.u_only);
       ASSERT_EQ(r.flag, 0);
-      EXPECT_EQ(r.sym.order_given, set.grid_order);
+      EXPECT_EQ(r.sym.order_given, set.ordering == rp::Ordering::given);
       EXPECT_LE(relative_difference(r.z, ref), 1e-12);
       EXPECT_LE(rp_test::scaled_residual(s.a, r.z.data(), s.rhs.data()), 1e-12);
       // the exact fill: L's entries with the diagonal, U mirrors them
@@ -212,10 +224,9 @@ TEST(Supernodal, AgreesWithTheRowLoopOnEverySystem) {
 TEST(Supernodal, FillEqualsTheReferenceSymbolicFactorization) {
   for (const System& s : systems()) {
     if (s.name == "unsymmetric") continue;
-    for (auto o : {rp::SnOrdering::minimum_degree, rp::SnOrdering::nested_dissection}) {
-      SCOPED_TRACE(s.name + ", " + rp::sn_ordering_name(o));
-      rp::SnOptions opt;
-      opt.ordering = o;
+    for (auto o : {rp::Ordering::minimum_degree, rp::Ordering::given}) {
+      SCOPED_TRACE(s.name + ", " + rp::ordering_name(o));
+      const rp::SnOptions opt = options_for(s, o);
       rp::SnSymbolic sym;
       rp::sn_analyse(s.a.n, s.a.ia.data(), s.a.ja.data(), opt, sym);
       ASSERT_EQ(sym.flag, 0);
@@ -243,9 +254,10 @@ TEST(Supernodal, FillEqualsTheReferenceSymbolicFactorization) {
 }
 
 // The grid's own dissection: a permutation of the unknowns of either test on
-// grids of every shape; on a square grid no more work and fill than METIS's
-// dissection (a poor cut, or none, costs several times more); an order that
-// is not a permutation is not taken.
+// grids of every shape; on a square grid at most 60% of the work and 90% of
+// the fill of minimum degree (a poor cut, or none, costs more than minimum
+// degree); an order that is not a permutation is not taken, minimum degree
+// is.
 TEST(Supernodal, GridDissectionOrdersEveryUnknownWithLittleFill) {
   struct Grid {
     int nx, ny;
@@ -257,14 +269,14 @@ TEST(Supernodal, GridDissectionOrdersEveryUnknownWithLittleFill) {
                                         rp::unknowns(g.nx, g.ny, test)));
     }
   const System s = fe("a_permafrost_uniform_20", 48, 48);
-  rp::SnOptions metis, grid;
-  grid.given_order = rp::dissection_order(48, 48);
-  rp::SnSymbolic by_metis, by_grid;
-  rp::sn_analyse(s.a.n, s.a.ia.data(), s.a.ja.data(), metis, by_metis);
+  const rp::SnOptions md = options_for(s, rp::Ordering::minimum_degree);
+  const rp::SnOptions grid = options_for(s, rp::Ordering::given);
+  rp::SnSymbolic by_md, by_grid;
+  rp::sn_analyse(s.a.n, s.a.ia.data(), s.a.ja.data(), md, by_md);
   rp::sn_analyse(s.a.n, s.a.ia.data(), s.a.ja.data(), grid, by_grid);
   ASSERT_TRUE(by_grid.order_given);
-  EXPECT_LE(by_grid.madds, 1.05 * by_metis.madds);
-  EXPECT_LE(by_grid.l_entries, by_metis.l_entries * 21 / 20);
+  EXPECT_LE(by_grid.madds, 0.6 * by_md.madds);
+  EXPECT_LE(by_grid.l_entries, by_md.l_entries * 9 / 10);
   // not a permutation: one number twice, or too short
   for (int cut : {0, 1}) {
     rp::SnOptions bad = grid;
@@ -275,7 +287,7 @@ TEST(Supernodal, GridDissectionOrdersEveryUnknownWithLittleFill) {
     rp::SnSymbolic sym;
     rp::sn_analyse(s.a.n, s.a.ia.data(), s.a.ja.data(), bad, sym);
     EXPECT_FALSE(sym.order_given);
-    EXPECT_EQ(sym.madds, by_metis.madds);
+    EXPECT_EQ(sym.madds, by_md.madds);
   }
 }
 
@@ -396,7 +408,7 @@ TEST(Supernodal, FlagsOfBadRowsAndFailingPivots) {
   EXPECT_EQ(sym.flag, 2 * 3 + 3);
   // a singular system: unknown 7 of a chain decoupled with a zero diagonal;
   // the flag names its place in the new order
-  for (auto o : {rp::SnOrdering::minimum_degree, rp::SnOrdering::nested_dissection})
+  for (auto o : {rp::Ordering::minimum_degree, rp::Ordering::given})
     for (int t : {1, 2}) {
       std::vector<std::vector<std::pair<int, cplx>>> rows;
       const int n = 12;
@@ -411,8 +423,7 @@ TEST(Supernodal, FlagsOfBadRowsAndFailingPivots) {
         if (i < n && i + 1 != 7) rows.back().emplace_back(i + 1, cplx(-1, 0));
       }
       const System s{"singular", rp_test::csr_from_rows(rows), some_rhs(n)};
-      rp::SnOptions opt;
-      opt.ordering = o;
+      rp::SnOptions opt = options_for(s, o);
       opt.threads = t;
       Solved r;
       supernodal(s, opt, r, t == 2);
