@@ -135,6 +135,7 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     req.warn_resolution = band.warn_resolution;
     req.solver = band.solver;
     req.grade = band.grade;
+    req.verify = band.verify;
     req.grading = band.grading;
     req.tolerance = band.tolerance;
     Out con;

@@ -72,6 +72,10 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.grade = true;
       continue;
     }
+    if (a == "--verify") {
+      opt.verify = true;
+      continue;
+    }
     std::string test_value, jobs_value, tolerance_value;
     if (a == "--check") {
       opt.check = true;
@@ -158,6 +162,10 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
     error = "--jobs is the number of workers of a band: it needs --band";
     return ArgsAction::error;
   }
+  if (opt.verify && !opt.grade) {
+    error = "--verify checks a graded grid against a finer one: it needs --grade";
+    return ArgsAction::error;
+  }
   if (opt.check && !opt.summary_path.empty()) {
     error = "--check writes nothing: it takes no --summary";
     return ArgsAction::error;
@@ -170,7 +178,7 @@ std::string usage_text(const ProgramConfig& cfg) {
   return "usage: " + p + " < DECK\n       " + p +
          " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N]]\n       " +
          std::string(p.size(), ' ') +
-         " [--test bonded|specified] [--grade] [--tolerance T]\n       " +
+         " [--test bonded|specified] [--grade [--verify]] [--tolerance T]\n       " +
          std::string(p.size(), ' ') + " [--ordering md|nd] [--threads N]\n       " + p +
          " --check [--deck FILE] [--dir DIR] [--band]\n       " + p + " --help | --version\n";
 }
@@ -259,6 +267,11 @@ std::string help_text(const ProgramConfig& cfg) {
          "  --tolerance T   the largest estimated error of 1000/Q accepted, as 1% or\n"
          "                  0.01 (default 1%): with --grade the grading is made for it,\n"
          "                  otherwise it sets when the resolution warns\n"
+         "  --verify        with --grade: solve the case also on a grid graded once more\n"
+         "                  (half the growth of the pieces, about twice the cells a side)\n"
+         "                  and take the error of every estimate from the two grids, with\n"
+         "                  the extrapolated modulus (summary resolution.verified); the\n"
+         "                  run's results stay those of its own grid\n"
          "  --ordering md|nd  order of the unknowns for the sparse LU factorization: md\n"
          "                  minimum degree, factorized row by row (the default up to 60 x 60\n"
          "                  cells), nd nested dissection, factorized by supernodes (the\n"

@@ -25,6 +25,7 @@ struct RunOptions {
   bool grade = false;       // --grade: a graded grid toward the interfaces
   double tolerance = 0.01;  // --tolerance T: the largest estimated error of 1000/Q accepted
   bool tolerance_given = false;
+  bool verify = false;  // --verify: with --grade, the error from a second grid graded finer
 };
 
 // The most workers --jobs asks for.

@@ -79,7 +79,7 @@ std::string resolution_warning(const Resolution& r) {
   if (r.graded)
     std::snprintf(text, sizeof text,
                   "the estimated error of 1000/Q at %g Hz on the graded grid of %d x %d cells is "
-                  "%s, above the tolerance of %.2g %%: grade with a smaller ratio",
+                  "%s, above the tolerance of %.2g %%: grade finer (a smaller --tolerance)",
                   r.frequency, r.grid_nx, r.grid_ny, off, 100.0 * r.tolerance);
   else
     std::snprintf(text, sizeof text,

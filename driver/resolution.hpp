@@ -22,6 +22,22 @@ struct Resolution {
   double smallest_piece = 0;     // its smallest cell side, m
   double estimated_error = 0;    // a-priori bound of the relative error of 1000/Q
   double tolerance = 0.01;       // the largest estimated error a resolved run has
+  // --verify: the estimates again on a grid graded once more (half the
+  // growth of the pieces) and the error of the run's estimates that the two
+  // grids give (Richardson's extrapolation with the grading's law, the
+  // error falling as (ratio - 1)^3): per estimate the relative errors of
+  // 1000/Q and of Re M and the extrapolated modulus. estimated_error is then
+  // the verified error of 1000/Q of the test's own estimate (the plate in
+  // the bonded test, the area change of solid 1 in the specified one).
+  struct Verified {
+    const char* name = "";
+    double inv_q_error = 0, modulus_error = 0;
+    double extrapolated_re = 0, extrapolated_im = 0;
+  };
+  bool verified = false;
+  int verify_nx = 0, verify_ny = 0;  // the finer graded grid's cells
+  Verified checks[3];
+  int n_checks = 0;
 };
 
 // The resolution of a case on its uniform grid at angular frequency omega:

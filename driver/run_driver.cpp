@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -229,6 +230,57 @@ void grade_case(RunState& s, double omega, TestKind test, GradingRule rule) {
   s.z.size_for(n);
 }
 
+// --verify: the case solved on a grid graded once more (half the growth of
+// the pieces) before the run's own grid, its estimates kept in verify.
+void solve_finer(RunState& s, Out& con, double omega, const RunRequest& req, StageClock& clock,
+                 UpscaleResults& verify) {
+  GradingRule finer = req.grading;
+  finer.ratio = 1.0 + (finer.ratio - 1.0) / 2.0;
+  grade_case(s, omega, req.test, finer);
+  Resolution& q = s.res.resolution;
+  q.verify_nx = s.grid.sub_nx();
+  q.verify_ny = s.grid.sub_ny();
+  con.rec("verification grid: cells", q.verify_nx, q.verify_ny);
+  assemble(s, omega, req.test);
+  analyse_system(s, con, req.test, clock);
+  factor_and_solve(s, con);
+  const InputDeck& d = s.deck;
+  CplxCellArray e1(d.nx, d.ny), e3(d.nx, d.ny), st(d.nx, d.ny);
+  PressureArrays pa(d.nx, d.ny);
+  upscale_graded(d, s.grid, s.xnod, s.z.p(), s.mc_sub, s.res.rob_med, s.last.s1, s.last.s3,
+                 req.test, verify, e1, e3, st, pa);
+}
+
+// The errors of the run's estimates from those of the finer grid: with the
+// error falling as (ratio - 1)^3 the finer grid's is an eighth of the run's,
+// so the extrapolated value is finer + (finer - run) / 7 and the run's
+// error 8/7 of the difference.
+void verified_errors(const UpscaleResults& run, const UpscaleResults& finer, TestKind test,
+                     Resolution& q) {
+  struct Pair {
+    const char* name;
+    const Estimate *a, *b;
+  };
+  const Pair pairs[] = {{"area_change_solid1", &run.area1, &finer.area1},
+                        {"cell_averages", &run.averages, &finer.averages},
+                        {"plate", &run.plate, &finer.plate}};
+  q.n_checks = 0;
+  for (const Pair& p : pairs) {
+    if (p.name == std::string("plate") && test != TestKind::bonded) continue;
+    Resolution::Verified& v = q.checks[q.n_checks++];
+    v.name = p.name;
+    const cplx ma = p.a->modulus, mb = p.b->modulus;
+    const cplx ext = mb + (mb - ma) / 7.0;
+    v.extrapolated_re = ext.real();
+    v.extrapolated_im = ext.imag();
+    const double qa = ma.imag() / ma.real(), qe = ext.imag() / ext.real();
+    v.inv_q_error = std::fabs(qa / qe - 1.0);
+    v.modulus_error = std::fabs(ma.real() / ext.real() - 1.0);
+  }
+  q.verified = true;
+  q.estimated_error = q.checks[test == TestKind::bonded ? q.n_checks - 1 : 0].inv_q_error;
+}
+
 // The run's one case: the program's water porosity at the deck frequency, in
 // the test of the request.
 void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out& con,
@@ -270,8 +322,12 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   clock.mark(&StageTimes::plane_waves);
 
   // 4b. A graded grid (--grade): the cells divided toward the lines where
-  //     the properties jump, the system numbered on the sub-cells.
+  //     the properties jump, the system numbered on the sub-cells; with
+  //     --verify the case is solved first on a grid graded once more.
   s.graded = req.grade;
+  UpscaleResults finer;
+  const bool verify = s.graded && req.verify && !r.resolution.uniform;
+  if (verify) solve_finer(s, con, omega, req, clock, finer);
   if (s.graded) {
     grade_case(s, omega, req.test, req.grading);
     Resolution& q = r.resolution;
@@ -296,7 +352,9 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
     else
       con.rec("estimated relative error of 1000/Q", q.estimated_error);
   }
-  if (req.warn_resolution && warnings && !resolved(q)) {
+  if (verify) {
+    // warned after the run's own grid, once its errors are known
+  } else if (req.warn_resolution && warnings && !resolved(q)) {
     std::fprintf(warnings, "%s\n", resolution_warning(q).c_str());
     std::fflush(warnings);
   }
@@ -328,6 +386,18 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   else
     upscale(d, s.xnod, s.z.p(), s.mc, r.rob_med, s.last.s1, s.last.s3, req.test, r.up, r.strain1,
             r.strain3, r.stress, r.pa);
+  if (verify) {
+    verified_errors(r.up, finer, req.test, r.resolution);
+    for (int i = 0; i < r.resolution.n_checks; ++i) {
+      const Resolution::Verified& v = r.resolution.checks[i];
+      con.rec(std::string("verified ") + v.name + ": relative error of 1000/Q, of Re M",
+              v.inv_q_error, v.modulus_error);
+    }
+    if (req.warn_resolution && warnings && !resolved(r.resolution)) {
+      std::fprintf(warnings, "%s\n", resolution_warning(r.resolution).c_str());
+      std::fflush(warnings);
+    }
+  }
   write_upscaling(con, s.files, d, freq_sweep, r);
   s.progress.estimates = true;
   clock.mark(&StageTimes::post);

@@ -76,6 +76,7 @@ struct RunRequest {
   bool grade = false;
   GradingRule grading;      // how the graded grid is made (refine_top set by the test)
   double tolerance = 0.01;  // the largest estimated error of 1000/Q of a resolved run
+  bool verify = false;      // --verify: the error of a graded run from a second, finer grid
 };
 
 struct RunState;

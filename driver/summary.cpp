@@ -139,6 +139,18 @@ std::string summary_json(const SummaryInput& in) {
     if (q.graded)
       j["resolution"]["graded_grid"] = {{"cells", json::array({q.grid_nx, q.grid_ny})},
                                         {"smallest_side", q.smallest_piece}};
+    if (q.verified) {
+      json est = json::object();
+      for (int i = 0; i < q.n_checks; ++i) {
+        const Resolution::Verified& v = q.checks[i];
+        est[v.name] = {
+            {"inv_q_1000_error", v.inv_q_error},
+            {"modulus_error", v.modulus_error},
+            {"extrapolated_modulus", json::array({v.extrapolated_re, v.extrapolated_im})}};
+      }
+      j["resolution"]["verified"] = {{"cells", json::array({q.verify_nx, q.verify_ny})},
+                                     {"estimates", est}};
+    }
     if (!resolved(q)) j["resolution"]["warning"] = resolution_warning(q);
   }
   j["solver"] = nullptr;

@@ -462,7 +462,7 @@ TEST(BondedResolution, SmallestOverTheCellsAndTheWarning) {
   shown.grid_ny = 80;
   EXPECT_EQ(rp::resolution_warning(shown),
             "the estimated error of 1000/Q at 100 Hz on the graded grid of 120 x 80 cells is "
-            "3.4 %, above the tolerance of 1 %: grade with a smaller ratio");
+            "3.4 %, above the tolerance of 1 %: grade finer (a smaller --tolerance)");
 }
 
 }  // namespace

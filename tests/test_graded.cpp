@@ -323,7 +323,8 @@ TEST(GradedRuns, UniformSampleOnAnyGradedGridGivesTheLockedModulus) {
 // in folder dir: the deck of case c_permafrost_map_30 on the map phi (ny
 // rows of nx values, k = 1 first) of cells of side h, at frequency f.
 cplx graded_run(const std::vector<std::vector<double>>& phi, double h, double f,
-                const rp::GradingRule& rule, const std::filesystem::path& dir) {
+                const rp::GradingRule& rule, const std::filesystem::path& dir,
+                bool verify = false) {
   namespace fs = std::filesystem;
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -356,6 +357,7 @@ cplx graded_run(const std::vector<std::vector<double>>& phi, double h, double f,
   req.test = rp::TestKind::bonded;
   req.grade = true;
   req.grading = rule;
+  req.verify = verify;
   rp::Out con;
   con.capture();
   std::FILE* err = std::tmpfile();
@@ -418,6 +420,40 @@ const ColumnCase kColumnCases[] = {
      "b_shaley_uniform_20_t",
      {0.32, 0.12, 0.32, 0.12, 0.32, 0.12, 0.32, 0.12, 0.32, 0.12}},
 };
+
+// --verify on a two-layer column of each rock: the error it gives the run's
+// 1000/Q is the error against the exact modulus within a factor of 2 (or
+// 2e-4), and its extrapolated modulus is closer to the exact one.
+TEST(GradedColumns, VerifyEstimatesTheError) {
+  const auto dir = std::filesystem::temp_directory_path() / "rocklab_test_verify";
+  rp_test::PlateSolver solver;
+  rp_test::PlateSample p;
+  p.deck_case = "c_permafrost_map_30";
+  p.nx = 1;
+  p.ny = 2;
+  p.h = 0.1;
+  const std::vector<double> phi = {0.30, 0.05};
+  p.phiw = [&](int, int k) { return phi[static_cast<std::size_t>(k - 1)]; };
+  for (double f : {1.0, 100.0, 1e4, 1e6}) {
+    SCOPED_TRACE(f);
+    const rp::MaterialCoefficients& mc = solver.coefficients(p, f);
+    std::vector<rp_test::ColumnLayer> layers;
+    for (int k = 1; k <= 2; ++k) layers.push_back(rp_test::column_layer(mc, 1, k, p.h));
+    const cplx exact = rp_test::exact_column_modulus(layers, rp::case_omega(solver.system().deck));
+    const cplx got = graded_run({{phi[0]}, {phi[1]}}, p.h, f, rp::GradingRule{}, dir, true);
+    const auto v = nlohmann::json::parse(rp_test::read_file(
+        (dir / "summary.json").string()))["resolution"]["verified"]["estimates"]["plate"];
+    const double q_exact = exact.imag() / exact.real();
+    const double err = std::fabs((got.imag() / got.real()) / q_exact - 1.0);
+    const double said = v["inv_q_1000_error"].get<double>();
+    EXPECT_LE(err, 2.0 * said + 2e-4) << said;
+    EXPECT_LE(said, 2.0 * err + 2e-4) << err;
+    const cplx ext(v["extrapolated_modulus"][0].get<double>(),
+                   v["extrapolated_modulus"][1].get<double>());
+    EXPECT_LE(std::fabs((ext.imag() / ext.real()) / q_exact - 1.0), err + 1e-6);
+  }
+  std::filesystem::remove_all(dir);
+}
 
 // Graded runs of columns of 2, 4 and 10 layers of both rocks equal the exact
 // one-dimensional modulus within 1 % in 1000/Q and 1e-4 in Re M at every
