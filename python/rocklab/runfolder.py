@@ -23,7 +23,7 @@ from typing import Any
 import numpy as np
 
 from .facts import COMPLETE, STATUS_MEANING
-from .run_journal import JOURNAL, PARTIAL, complete_moves, moves_pending
+from .run_journal import JOURNAL, PARTIAL, complete_moves_locked, moves_pending
 
 DECK_NAME = "deck"
 REPORT_NAME = "report.txt"
@@ -313,47 +313,52 @@ def finished_summary(folder: str | Path) -> dict[str, Any] | None:
 MOVES_WAIT_S = 10.0
 
 
-def _folder_held(folder: Path) -> bool:
-    """Whether a run holds the folder now (its advisory lock is taken)."""
-    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
-        return False
-    except OSError as e:
-        if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
-            return True
-        raise
-    finally:
-        os.close(fd)
+def _lock_folder(fd: int, folder: Path, wait: float) -> None:
+    """Takes the folder's lock on fd (as the programs take it), waiting up to
+    `wait` seconds for a run that holds it; RunFolderError after that."""
+    deadline = time.monotonic() + wait
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return
+        except OSError as e:
+            if e.errno not in (errno.EWOULDBLOCK, errno.EAGAIN):
+                raise RunFolderError(
+                    f"{folder}: cannot lock the run folder: {e.strerror or e}"
+                ) from None
+        if time.monotonic() > deadline:
+            raise RunFolderError(
+                f"{folder}: a run is still moving its files into place "
+                f"(it holds the folder's lock) after {wait:g} s; load the folder "
+                f"when it has ended"
+            )
+        time.sleep(0.02)
 
 
 def settle_moves(folder: str | Path, wait: float = MOVES_WAIT_S) -> bool:
     """Leaves the folder with the complete results of one run: completes the
     final moves that a run killed during them left (as the programs' next run
-    there would), and waits for a run that is making its moves now. Returns
-    True when moves were completed here. RunFolderError when a move cannot be
-    made, or a run still moves its files after `wait` seconds."""
+    there would), and waits for a run that is making its moves now. The
+    decision is taken under the folder's lock, on the list as it is once the
+    lock is held, so a run that lets the lock go meanwhile is never missed.
+    Returns True when moves were completed here. RunFolderError when a move
+    cannot be made, or a run still holds the folder after `wait` seconds."""
     folder = Path(folder)
-    deadline = time.monotonic() + wait
-    while moves_pending(folder):
+    if not moves_pending(folder):
+        return False
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        _lock_folder(fd, folder, wait)
         try:
-            if complete_moves(folder):
-                return True
+            return complete_moves_locked(folder)
         except OSError as e:
             raise RunFolderError(
                 f"{folder}: cannot complete the final moves of the run killed "
                 f"during them ({folder / PARTIAL / JOURNAL}): "
                 f"{e.strerror or e}"
             ) from None
-        if not _folder_held(folder):
-            return False  # a list no program wrote: the earlier results are untouched
-        if time.monotonic() > deadline:
-            raise RunFolderError(
-                f"{folder}: a run is still moving its files into place "
-                f"after {wait:g} s; load the folder when it has ended"
-            )
-        time.sleep(0.02)
-    return False
+    finally:
+        os.close(fd)  # releases the lock
 
 
 # ---------------------------------------------------------------- values
