@@ -13,7 +13,7 @@ DIR/results.csv and DIR/results.nc are rewritten whole (through a temporary
 file) as points finish, at most every few seconds (and taking at most a
 tenth of the time), and at the end. Ctrl-C or
 SIGTERM stops submitting points and waits for the running ones; a second one
-ends them.
+ends them; any further one is ignored (in a command, until the process exits).
 """
 
 import contextlib
@@ -44,7 +44,7 @@ from .runfolder import (
 from .study import DEFAULT_MAX_POINTS, StudyError, program_version
 from .study_exec import PoolLost, execute_point, worker_program_version
 from .study_results import write_csv, write_netcdf
-from .workers import close_in_children
+from .workers import close_in_children, restore_after_stop
 
 POINTS = "points"
 POINT_JSON = "point.json"
@@ -500,8 +500,8 @@ class StudyRun:
             by_future.clear()
             progress.note(f"{self.name}: {e}")
         finally:
-            for s, h in old.items():
-                signal.signal(s, h)
+            # A study that is stopping ignores further signals until it exits.
+            restore_after_stop(old, self.stops > 0)
             if todo:
                 progress.end()
         try:
