@@ -15,6 +15,8 @@ import os
 import shutil
 from pathlib import Path
 
+from .safe_read import RECORD_FILE, read_bytes
+
 PARTIAL = ".rocklab-partial"
 JOURNAL = "moves"
 _HEADER = "rocklab moves 1"
@@ -77,7 +79,7 @@ def complete_moves_locked(folder):
     folder = Path(folder)
     journal = folder / PARTIAL / JOURNAL
     try:
-        text = journal.read_text(encoding="utf-8", errors="replace")
+        text = read_bytes(journal, RECORD_FILE).decode("utf-8", errors="replace")
     except FileNotFoundError:
         return False  # completed meanwhile, or none
     entries = _entries(text)

@@ -41,6 +41,7 @@ from .runfolder import (
     folder_ending,
     program_warnings,
 )
+from .safe_read import RECORD_FILE, STUDY_FILE, read_text
 from .study import DEFAULT_MAX_POINTS, StudyError, program_version
 from .study_exec import PoolLost, execute_point, worker_program_version
 from .study_results import write_csv, write_netcdf
@@ -79,7 +80,7 @@ def locked(out_dir):
 
 def _read_json(path):
     try:
-        return json.loads(Path(path).read_text())
+        return json.loads(read_text(path, RECORD_FILE))
     except (OSError, ValueError):
         return {}
 
@@ -555,7 +556,7 @@ def collect_study(out_dir, name="rocklab study"):
     plan = out_dir / PLAN_JSON
     if not plan.is_file():
         raise StudyError(f"no prepared study in {out_dir} ({PLAN_JSON} missing)")
-    doc = json.loads(plan.read_text())
+    doc = json.loads(read_text(plan, RECORD_FILE))
     axes = [Axis(a["name"], a["values"], a["unit"], a["label"]) for a in doc["axes"]]
     records = []
     for q in doc["points"]:
@@ -615,7 +616,7 @@ def study_provenance(study):
     if study.source is not None:
         out["study_file"] = str(study.source)
         try:
-            out["study_text"] = Path(study.source).read_text()
+            out["study_text"] = read_text(study.source, STUDY_FILE)
         except OSError:
             pass
     out["deck_file"] = str(study.deck.path) if study.deck.path else ""
