@@ -32,7 +32,8 @@ std::string programs_json() {
     statuses.push_back(e);
   }
   j["statuses"] = statuses;
-  // Integer deck values the reader refuses outside these ranges (null: no bound).
+  // Integer deck values the reader refuses outside these ranges (null: no bound), the most
+  // blank lines before a free-format value and the longest line of an input.
   nlohmann::ordered_json limits;
   limits["nx"] = {1, kMaxCellsASide};
   limits["ny"] = {1, kMaxCellsASide};
@@ -40,6 +41,7 @@ std::string programs_json() {
   limits["model"] = {0, 1};
   limits["n_layers"] = {1, kMaxLayers};
   limits["max_blank_lines"] = LineReader::kMaxBlankLines;
+  limits["max_line"] = LineReader::kMaxLine;
   j["deck_limits"] = limits;
   return j.dump(1) + "\n";
 }

@@ -12,6 +12,7 @@ import math
 from pathlib import Path
 from typing import Any, Iterable, Iterator
 
+from . import safe_read
 from .facts import DECK_LIMITS
 from .forms import (
     BLANKS,
@@ -149,7 +150,9 @@ class Deck:
         """Reads a deck file; DeckError naming the file, line and field on a fault."""
         path = Path(path)
         try:
-            raw = path.read_bytes()
+            raw = safe_read.read_bytes(path, safe_read.DECK_FILE)
+        except safe_read.FileRefused as e:
+            raise DeckError(str(e)) from None
         except FileNotFoundError:
             raise DeckError(f"deck {path}: no such file") from None
         except OSError as e:

@@ -21,9 +21,11 @@ MAP_LAYOUT: dict[str, str] = {p["name"]: p["map_layout"] for p in _FACTS["progra
 COMPLETE: int = next(s["status"] for s in _FACTS["statuses"] if s["name"] == "NormalEnd")
 STATUS_MEANING: dict[int, str] = {s["status"]: s["meaning"] for s in _FACTS["statuses"]}
 
-# Integer limits of the deck reader: {field: (least, largest)}, and the most
-# blank lines it skips before a free-format value.
+# Integer limits of the deck reader: {field: (least, largest)}, the most
+# blank lines it skips before a free-format value, and the longest line the
+# programs read from a deck or a map (a longer one is an input error).
 DECK_LIMITS: dict[str, tuple[int, int]] = {
     k: (v[0], v[1]) for k, v in _FACTS["deck_limits"].items() if isinstance(v, list)
 }
 MAX_BLANK_LINES: int = _FACTS["deck_limits"]["max_blank_lines"]
+MAX_LINE: int = _FACTS["deck_limits"]["max_line"]

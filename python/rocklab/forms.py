@@ -27,7 +27,7 @@ _INT_DIGITS_LIMIT = 999999999999
 _EXP_LIMIT = 100000
 # Longest line and most blank lines before a free-format value that the
 # programs read; more is an input error.
-MAX_LINE = 1 << 20
+MAX_LINE = facts.MAX_LINE
 MAX_BLANK_LINES = facts.MAX_BLANK_LINES
 
 

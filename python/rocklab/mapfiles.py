@@ -29,6 +29,7 @@ from typing import Callable, Iterable, Sequence
 import numpy as np
 import numpy.typing as npt
 
+from . import safe_read
 from .facts import MAP_FILE, MAP_LAYOUT, PROGRAMS
 from .forms import (
     BLANKS,
@@ -105,7 +106,7 @@ def map_layout(path: str | Path) -> str:
     path = Path(path)
     if path.name in LAYOUT_OF_NAME:
         return LAYOUT_OF_NAME[path.name]
-    with open(path, encoding="latin-1") as f:
+    with safe_read.open_text(path, safe_read.MAP_FILE) as f:
         first = next((line for line in f if line.strip(BLANKS + "\n")), "")
     return "triplet" if len(_items(first)) >= 3 else "column"
 
@@ -179,7 +180,7 @@ def read_column_map(path: str | Path) -> list[float]:
     j inner; empty lines after the last record do not count."""
     values: list[float] = []
     last = 0
-    with open(path, encoding="latin-1") as f:
+    with safe_read.open_text(path, safe_read.MAP_FILE) as f:
         for lineno, line in enumerate(f, 1):
             text = fixed_field(line, 12)
             v = 0.0 if not text else parse_real(text, 4)
@@ -198,7 +199,7 @@ def read_triplet_map(path: str | Path) -> list[float]:
     """The values of a triplet-layout map (phiw_binary_patchy.dat): records
     'j k phiw', empty lines skipped; the record order places the value."""
     values = []
-    with open(path, encoding="latin-1") as f:
+    with safe_read.open_text(path, safe_read.MAP_FILE) as f:
         for lineno, line in enumerate(f, 1):
             if not line.strip(BLANKS + "\n"):
                 continue
@@ -350,7 +351,7 @@ def read_map_as_program(path: str | Path, nx: int, ny: int) -> tuple[Grid, str]:
     path = Path(path)
     records, layout = read_map_file(path)
     try:
-        data = path.read_bytes()
+        data = safe_read.read_bytes(path, safe_read.MAP_FILE)
     except OSError as e:
         raise MapProblem(f"map file {path}: {e.strerror}") from None
     try:
@@ -368,7 +369,7 @@ def read_map_as_program(path: str | Path, nx: int, ny: int) -> tuple[Grid, str]:
 def read_records(path: str | Path) -> list[tuple[int, int, float]]:
     """The records 'j k value' of a result map, as written."""
     records = []
-    with open(path, encoding="latin-1") as f:
+    with safe_read.open_text(path, safe_read.RUN_OUTPUT) as f:
         for lineno, line in enumerate(f, 1):
             items = line.split()
             if not items:

@@ -31,9 +31,11 @@ from .runfolder import (
     read_pair,
     read_point_json,
     read_summary,
+    run_text,
     settle_moves,
     warning_text,
 )
+from .safe_read import DECK_FILE, read_bytes
 
 if TYPE_CHECKING:
     import xarray as xr
@@ -226,7 +228,7 @@ def load_run(
         data_vars["porosity"] = porosity
 
     report_path = folder / REPORT_NAME
-    report_text = report_path.read_text(encoding="latin-1") if report_path.is_file() else ""
+    report_text = run_text(report_path)
     report = parse_report(report_text) if report_text else {}
     rob_med = summary.get("rob_med", report.get(("rob_med", None)))
     estimates = summary.get("estimates")
@@ -293,14 +295,17 @@ def _run_inputs(
                 out.problem = str(e)
     found = find_deck(folder)
     if out.text is None and found is not None:
-        out.text = found.read_bytes().decode("latin-1")
+        try:
+            out.text = read_bytes(found, DECK_FILE).decode("latin-1")
+        except OSError as e:
+            raise RunFolderError(f"deck {found}: {e.strerror}") from None
     return out
 
 
 def _program_file(folder: Path) -> str | None:
     """The program named in the folder's file 'program', if any."""
     path = folder / "program"
-    return (path.read_text().strip() or None) if path.is_file() else None
+    return (run_text(path).strip() or None) if path.is_file() else None
 
 
 def _grid(folder: Path, values: dict[str, Any] | None, case: dict[str, Any]) -> tuple[int, int]:

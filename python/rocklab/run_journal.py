@@ -15,6 +15,8 @@ import os
 import shutil
 from pathlib import Path
 
+from .safe_read import RECORD_FILE, read_bytes
+
 PARTIAL = ".rocklab-partial"
 JOURNAL = "moves"
 _HEADER = "rocklab moves 1"
@@ -55,8 +57,7 @@ def complete_moves(folder):
     moves were completed. OSError when a move cannot be made (the list then
     stays for the next attempt)."""
     folder = Path(folder)
-    journal = folder / PARTIAL / JOURNAL
-    if not journal.is_file():
+    if not (folder / PARTIAL / JOURNAL).is_file():
         return False
     fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
     try:
@@ -66,22 +67,31 @@ def complete_moves(folder):
             if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
                 return False
             raise
-        try:
-            text = journal.read_text(encoding="utf-8", errors="replace")
-        except FileNotFoundError:
-            return False  # completed meanwhile
-        entries = _entries(text)
-        if entries is None:
-            return False  # not a list the programs wrote: left to the next run
-        for move, name in entries:
-            target = folder / name
-            if move:
-                source = folder / PARTIAL / name
-                if os.path.lexists(source):
-                    os.replace(source, target)
-            elif os.path.lexists(target) and not target.is_dir():
-                target.unlink()
-        shutil.rmtree(folder / PARTIAL, ignore_errors=True)
-        return True
+        return complete_moves_locked(folder)
     finally:
         os.close(fd)  # releases the lock
+
+
+def complete_moves_locked(folder):
+    """complete_moves for a caller that holds the folder's lock: the list is
+    read now, under the lock, so a run that held the folder before has
+    either completed it (no list) or left it whole."""
+    folder = Path(folder)
+    journal = folder / PARTIAL / JOURNAL
+    try:
+        text = read_bytes(journal, RECORD_FILE).decode("utf-8", errors="replace")
+    except FileNotFoundError:
+        return False  # completed meanwhile, or none
+    entries = _entries(text)
+    if entries is None:
+        return False  # not a list the programs wrote: left to the next run
+    for move, name in entries:
+        target = folder / name
+        if move:
+            source = folder / PARTIAL / name
+            if os.path.lexists(source):
+                os.replace(source, target)
+        elif os.path.lexists(target) and not target.is_dir():
+            target.unlink()
+    shutil.rmtree(folder / PARTIAL, ignore_errors=True)
+    return True

@@ -23,7 +23,8 @@ from typing import Any
 import numpy as np
 
 from .facts import COMPLETE, STATUS_MEANING
-from .run_journal import JOURNAL, PARTIAL, complete_moves, moves_pending
+from .safe_read import RECORD_FILE, RUN_OUTPUT, FileRefused, read_text
+from .run_journal import JOURNAL, PARTIAL, complete_moves_locked, moves_pending
 
 DECK_NAME = "deck"
 REPORT_NAME = "report.txt"
@@ -57,7 +58,7 @@ def read_pair(path: str | Path) -> tuple[float, float] | None:
     """The first two numbers of a one-record result file such as vp_anal.phiw;
     None when the file is missing or holds no record."""
     try:
-        items = Path(path).read_text(encoding="latin-1").split()
+        items = read_text(path, RUN_OUTPUT, "latin-1").split()
         return float(items[0]), float(items[1])
     except (OSError, ValueError, IndexError):
         return None
@@ -176,7 +177,7 @@ def program_warnings(
         ]
     else:
         stderr = folder / "stderr.txt"
-        out = warnings_of_stderr(stderr.read_text(encoding="latin-1")) if stderr.is_file() else []
+        out = warnings_of_stderr(run_text(stderr))
     extra = resolution_warning(summary.get("resolution"))
     if extra and not any(w["field"] == "resolution" for w in out):
         out.append(extra)
@@ -229,7 +230,9 @@ def read_summary(folder: str | Path) -> dict[str, Any] | None:
     if not path.is_file():
         return None
     try:
-        return json.loads(path.read_text())
+        return json.loads(read_text(path, RECORD_FILE))
+    except FileRefused as e:
+        raise RunFolderError(f"not a readable summary: {e}") from None
     except (OSError, ValueError) as e:
         raise RunFolderError(f"{path}: not a readable summary ({e})") from None
 
@@ -280,8 +283,15 @@ def ending_of(
     return Ending(status, status_meaning(exit_code if signal else status), stderr_tail(stderr))
 
 
-def _text(path: Path) -> str:
-    return path.read_text(encoding="latin-1") if path.is_file() else ""
+def run_text(path: Path) -> str:
+    """A run's console report or standard error as text; "" when missing.
+    RunFolderError when it is refused (beyond its bound)."""
+    if not path.is_file():
+        return ""
+    try:
+        return read_text(path, RUN_OUTPUT, "latin-1")
+    except OSError as e:
+        raise RunFolderError(f"{path}: {e.strerror}") from None
 
 
 def folder_ending(folder: str | Path, exit_code: int | None = None) -> Ending:
@@ -292,14 +302,16 @@ def folder_ending(folder: str | Path, exit_code: int | None = None) -> Ending:
         summary = read_summary(folder)
     except RunFolderError:
         summary = None
-    return ending_of(summary, _text(folder / STDERR_NAME), exit_code, _text(folder / REPORT_NAME))
+    return ending_of(
+        summary, run_text(folder / STDERR_NAME), exit_code, run_text(folder / REPORT_NAME)
+    )
 
 
 def finished_summary(folder: str | Path) -> dict[str, Any] | None:
     """The summary of a folder whose run is finished for good: it has a
     status, and not one worth running again; else None."""
     try:
-        s = json.loads((Path(folder) / SUMMARY_NAME).read_text())
+        s = json.loads(read_text(Path(folder) / SUMMARY_NAME, RECORD_FILE))
     except (OSError, ValueError):
         return None
     if not isinstance(s, dict) or not isinstance(s.get("status"), int):
@@ -315,47 +327,52 @@ def finished_summary(folder: str | Path) -> dict[str, Any] | None:
 MOVES_WAIT_S = 10.0
 
 
-def _folder_held(folder: Path) -> bool:
-    """Whether a run holds the folder now (its advisory lock is taken)."""
-    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
-        return False
-    except OSError as e:
-        if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
-            return True
-        raise
-    finally:
-        os.close(fd)
+def _lock_folder(fd: int, folder: Path, wait: float) -> None:
+    """Takes the folder's lock on fd (as the programs take it), waiting up to
+    `wait` seconds for a run that holds it; RunFolderError after that."""
+    deadline = time.monotonic() + wait
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return
+        except OSError as e:
+            if e.errno not in (errno.EWOULDBLOCK, errno.EAGAIN):
+                raise RunFolderError(
+                    f"{folder}: cannot lock the run folder: {e.strerror or e}"
+                ) from None
+        if time.monotonic() > deadline:
+            raise RunFolderError(
+                f"{folder}: a run is still moving its files into place "
+                f"(it holds the folder's lock) after {wait:g} s; load the folder "
+                f"when it has ended"
+            )
+        time.sleep(0.02)
 
 
 def settle_moves(folder: str | Path, wait: float = MOVES_WAIT_S) -> bool:
     """Leaves the folder with the complete results of one run: completes the
     final moves that a run killed during them left (as the programs' next run
-    there would), and waits for a run that is making its moves now. Returns
-    True when moves were completed here. RunFolderError when a move cannot be
-    made, or a run still moves its files after `wait` seconds."""
+    there would), and waits for a run that is making its moves now. The
+    decision is taken under the folder's lock, on the list as it is once the
+    lock is held, so a run that lets the lock go meanwhile is never missed.
+    Returns True when moves were completed here. RunFolderError when a move
+    cannot be made, or a run still holds the folder after `wait` seconds."""
     folder = Path(folder)
-    deadline = time.monotonic() + wait
-    while moves_pending(folder):
+    if not moves_pending(folder):
+        return False
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        _lock_folder(fd, folder, wait)
         try:
-            if complete_moves(folder):
-                return True
+            return complete_moves_locked(folder)
         except OSError as e:
             raise RunFolderError(
                 f"{folder}: cannot complete the final moves of the run killed "
                 f"during them ({folder / PARTIAL / JOURNAL}): "
                 f"{e.strerror or e}"
             ) from None
-        if not _folder_held(folder):
-            return False  # a list no program wrote: the earlier results are untouched
-        if time.monotonic() > deadline:
-            raise RunFolderError(
-                f"{folder}: a run is still moving its files into place "
-                f"after {wait:g} s; load the folder when it has ended"
-            )
-        time.sleep(0.02)
-    return False
+    finally:
+        os.close(fd)  # releases the lock
 
 
 # ---------------------------------------------------------------- values
@@ -382,7 +399,7 @@ def middle_wave(summary: dict[str, Any]) -> dict[str, Any]:
 def read_point_json(folder: str | Path) -> dict[str, Any]:
     """The point.json a study leaves in a point folder, else {}."""
     try:
-        doc = json.loads((Path(folder) / "point.json").read_text())
+        doc = json.loads(read_text(Path(folder) / "point.json", RECORD_FILE))
     except (OSError, ValueError):
         return {}
     return doc if isinstance(doc, dict) else {}
@@ -405,7 +422,7 @@ def estimates_from_files(
     fort18 = folder / "fort.18"
     if fort18.is_file() and rob_med is not None:
         try:
-            items = fort18.read_text().split()
+            items = read_text(fort18, RUN_OUTPUT, "latin-1").split()
             m = complex(float(items[1]), float(items[2]))
             d = derived(m, rob_med)
             out["area_change_solid3"] = {
@@ -414,7 +431,7 @@ def estimates_from_files(
                 "q": d["q"],
                 "inv_q_1000": d["inv_q_1000"],
             }
-        except (ValueError, IndexError):
+        except (OSError, ValueError, IndexError):
             pass
     return out or None
 

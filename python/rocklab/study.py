@@ -34,6 +34,7 @@ from typing import TYPE_CHECKING, Any, Iterable, Iterator, TextIO
 
 import numpy as np
 
+from . import safe_read
 from .band import log_band
 from .deck import FIELD, Deck, DeckError
 from .facts import MAP_FILE, PROGRAMS
@@ -159,7 +160,10 @@ class Realization:
         if self.path is not None:
             values, file_layout = read_map_file(self.path, nx, ny)
             if file_layout == layout:
-                return self.path.read_bytes()
+                try:
+                    return safe_read.read_bytes(self.path, safe_read.MAP_FILE)
+                except OSError as e:
+                    raise StudyError(f"map file {self.path}: {e.strerror}") from None
         else:
             values = self.values(nx, ny)
         return map_file_bytes(values, program)
@@ -677,10 +681,11 @@ def read_study(path, max_points=DEFAULT_MAX_POINTS):
     more than max_points frequencies is refused before it is made."""
     path = Path(path)
     try:
-        with open(path, "rb") as f:
-            doc = tomllib.load(f)
+        doc = tomllib.loads(safe_read.read_text(path, safe_read.STUDY_FILE))
+    except safe_read.FileRefused as e:
+        raise StudyError(str(e)) from None
     except OSError as e:
-        raise StudyError(f"{path}: {e.strerror}") from None
+        raise StudyError(f"{safe_read.shown_path(path)}: {e.strerror}") from None
     except tomllib.TOMLDecodeError as e:
         raise StudyError(f"{path}: not a TOML file: {e}") from None
     where = str(path)

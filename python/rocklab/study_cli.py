@@ -12,7 +12,8 @@ point complete; 1 some point failed; 2 nothing run (bad study file, missing
 program, no scheduler); 3 stopped by a failure after the points started (the
 scheduler lost, no worker for --worker-timeout seconds, the disk full): the
 finished points are kept, rerun the same command to resume; 130 stopped by
-Ctrl-C or SIGTERM (rerun the same command to resume).
+Ctrl-C or SIGTERM (rerun the same command to resume; once the study is
+stopping, further signals are ignored until it exits, so it is always 130).
 """
 
 import argparse

@@ -13,7 +13,7 @@ DIR/results.csv and DIR/results.nc are rewritten whole (through a temporary
 file) as points finish, at most every few seconds (and taking at most a
 tenth of the time), and at the end. Ctrl-C or
 SIGTERM stops submitting points and waits for the running ones; a second one
-ends them.
+ends them; any further one is ignored (in a command, until the process exits).
 """
 
 import contextlib
@@ -41,10 +41,11 @@ from .runfolder import (
     folder_ending,
     program_warnings,
 )
+from .safe_read import RECORD_FILE, STUDY_FILE, read_text
 from .study import DEFAULT_MAX_POINTS, StudyError, program_version
 from .study_exec import PoolLost, execute_point, worker_program_version
 from .study_results import write_csv, write_netcdf
-from .workers import close_in_children
+from .workers import close_in_children, restore_after_stop
 
 POINTS = "points"
 POINT_JSON = "point.json"
@@ -79,7 +80,7 @@ def locked(out_dir):
 
 def _read_json(path):
     try:
-        return json.loads(Path(path).read_text())
+        return json.loads(read_text(path, RECORD_FILE))
     except (OSError, ValueError):
         return {}
 
@@ -500,8 +501,8 @@ class StudyRun:
             by_future.clear()
             progress.note(f"{self.name}: {e}")
         finally:
-            for s, h in old.items():
-                signal.signal(s, h)
+            # A study that is stopping ignores further signals until it exits.
+            restore_after_stop(old, self.stops > 0)
             if todo:
                 progress.end()
         try:
@@ -555,7 +556,7 @@ def collect_study(out_dir, name="rocklab study"):
     plan = out_dir / PLAN_JSON
     if not plan.is_file():
         raise StudyError(f"no prepared study in {out_dir} ({PLAN_JSON} missing)")
-    doc = json.loads(plan.read_text())
+    doc = json.loads(read_text(plan, RECORD_FILE))
     axes = [Axis(a["name"], a["values"], a["unit"], a["label"]) for a in doc["axes"]]
     records = []
     for q in doc["points"]:
@@ -615,7 +616,7 @@ def study_provenance(study):
     if study.source is not None:
         out["study_file"] = str(study.source)
         try:
-            out["study_text"] = Path(study.source).read_text()
+            out["study_text"] = read_text(study.source, STUDY_FILE)
         except OSError:
             pass
     out["deck_file"] = str(study.deck.path) if study.deck.path else ""

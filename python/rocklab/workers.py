@@ -8,7 +8,11 @@ the study folder's lock: a lock held by an orphan would refuse every resume.
   end_with_parent(pid)    in a child: SIGTERM when the parent dies
   stop_signals()          SIGINT and SIGTERM as KeyboardInterrupt, from the
                           first line of a command on (the default SIGTERM
-                          would end the process without its clean-up)
+                          would end the process without its clean-up); once
+                          the command is stopping, both are ignored until the
+                          process exits, so it ends with its stop status
+  restore_after_stop(old) a part that counted the signals itself hands them
+                          back (ignored when it was stopped inside a command)
 """
 
 import contextlib
@@ -68,17 +72,48 @@ def end_with_parent(parent_pid, signum=signal.SIGTERM):
     return ok
 
 
+_STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
+# Set when a command run in stop_signals() began to stop.
+_stopping = False
+
+
+def _ignore_stops():
+    """From now on SIGINT and SIGTERM are ignored: the command is stopping,
+    its clean-up runs to the end and its status is the stop's."""
+    global _stopping
+    _stopping = True
+    for s in _STOP_SIGNALS:
+        signal.signal(s, signal.SIG_IGN)
+
+
 def _interrupt(signum, frame):
+    _ignore_stops()
     raise KeyboardInterrupt
+
+
+def restore_after_stop(old, stopped):
+    """Gives back the handlers `old` that a part replaced to count the stop
+    signals itself. When it was stopped (`stopped`) inside stop_signals(),
+    the command is stopping: both signals stay ignored instead."""
+    if stopped and any(h is _interrupt for h in old.values()):
+        _ignore_stops()
+        return
+    for s, h in old.items():
+        signal.signal(s, h)
 
 
 @contextlib.contextmanager
 def stop_signals():
     """SIGINT and SIGTERM raise KeyboardInterrupt in the block (a part that
-    counts them instead installs its own handlers for its time)."""
-    old = {s: signal.signal(s, _interrupt) for s in (signal.SIGINT, signal.SIGTERM)}
+    counts them instead installs its own handlers for its time). After the
+    first, both are ignored, also once the block is left: a stopped command
+    ends with its stop status whatever signal follows."""
+    global _stopping
+    _stopping = False
+    old = {s: signal.signal(s, _interrupt) for s in _STOP_SIGNALS}
     try:
         yield
     finally:
-        for s, h in old.items():
-            signal.signal(s, h)
+        if not _stopping:
+            for s, h in old.items():
+                signal.signal(s, h)

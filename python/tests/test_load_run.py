@@ -15,6 +15,7 @@ import tempfile
 import threading
 import unittest
 from pathlib import Path
+from unittest import mock
 
 import numpy as np
 
@@ -23,7 +24,7 @@ import support
 import xarray as xr  # noqa: E402
 
 from rocklab import ESTIMATES, complex_of, load_run  # noqa: E402
-from rocklab.runfolder import RunFolderError, warnings_of_stderr  # noqa: E402
+from rocklab.runfolder import RunFolderError, settle_moves, warnings_of_stderr  # noqa: E402
 from rocklab.run_journal import PARTIAL, moves_pending  # noqa: E402
 
 CASES = (
@@ -441,6 +442,52 @@ class ProgramFolderTest(unittest.TestCase):
             release.join()
         self.assertFalse(moves_pending(folder))
         np.testing.assert_array_equal(ds.strain1_re.values, want.strain1_re.values)
+
+    def test_a_holder_letting_go_between_the_readers_checks(self):
+        """The writer still holds the folder when the reader first tries its
+        lock and lets it go right after (a killed writer whose descriptor the
+        kernel closes): the reader must still complete the moves, not take the
+        folder for one whose list no program wrote."""
+        folder, want = self.killed_during_moves(("deck", "fort.18"))
+        holder = [os.open(folder, os.O_RDONLY | os.O_DIRECTORY)]
+        fcntl.flock(holder[0], fcntl.LOCK_EX)
+        real_flock = fcntl.flock
+
+        def flock_then_release(fd, op):
+            try:
+                return real_flock(fd, op)
+            except OSError:
+                if holder:
+                    os.close(holder.pop())  # the holder goes right after a refusal
+                raise
+
+        try:
+            with mock.patch("fcntl.flock", flock_then_release):
+                ds = load_run(folder)
+        finally:
+            if holder:
+                os.close(holder.pop())
+        self.assertFalse(moves_pending(folder))
+        self.assertEqual(float(ds.frequency), 1000.0)
+        for var in ("strain1_re", "pressure", "velocity"):
+            np.testing.assert_array_equal(ds[var].values, want[var].values)
+
+    def test_a_holder_that_stays_is_waited_for_a_bounded_time(self):
+        folder, _ = self.killed_during_moves(())
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        try:
+            with self.assertRaises(RunFolderError) as cm:
+                settle_moves(folder, wait=0.3)
+        finally:
+            os.close(fd)
+        self.assertEqual(
+            str(cm.exception),
+            f"{folder}: a run is still moving its files into place (it holds the "
+            f"folder's lock) after 0.3 s; load the folder when it has ended",
+        )
+        self.assertTrue(moves_pending(folder))  # nothing was moved meanwhile
+        self.assertEqual(float(load_run(folder).frequency), 1000.0)
 
 
 class NetcdfTest(unittest.TestCase):

@@ -5,6 +5,7 @@ after an extension, ending the running points on a second Ctrl-C, a failing
 point, warnings in the tables, results.nc read back with xarray, the plot,
 and the same study through the Python API."""
 
+import contextlib
 import csv
 import json
 import os
@@ -649,6 +650,40 @@ class InterruptTest(unittest.TestCase):
             self.assertIn("ended 2 running point(s)", err)
             self.assertTrue(support.wait_for(lambda: not running_copies(slow, 59.713), 5))
             self.assertEqual(list((out / "points").iterdir()), [])
+            self.assertEqual(read_csv(out / "results.csv"), [])
+
+    def test_signals_while_stopping_leave_the_status_130(self):
+        """SIGTERM, then SIGTERMs every few milliseconds until the process has
+        exited: they reach it while it ends the points, writes the tables,
+        lets the workers go and exits, and none changes how it ends."""
+        with tempfile.TemporaryDirectory() as t:
+            base = Path(t)
+            study = write_study(base, STUDY.replace(', "triplet_sweep"', ""))
+            out = base / "out"
+            slow = slow_program(base / "slow-c", 58.931)
+            p = start_study("run", study, "--out", out, "--workers", "2", "--bin", slow)
+            try:
+                self.assertTrue(
+                    support.wait_for(lambda: len(running_copies(slow, 58.931)) == 4, 60)
+                )
+                sent = 0
+                deadline = time.monotonic() + 30
+                while p.poll() is None and time.monotonic() < deadline:
+                    with contextlib.suppress(ProcessLookupError):
+                        p.send_signal(signal.SIGTERM)
+                        sent += 1
+                    time.sleep(0.003)
+                _, err = p.communicate(timeout=30)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+            self.assertGreater(sent, 10)
+            self.assertEqual(p.returncode, 130, err)
+            self.assertNotIn("Traceback", err)
+            self.assertNotIn("interrupted", err)
+            self.assertIn("ended 2 running point(s)", err)
+            self.assertIn(f"stopped; to resume, run again: rocklab study run {study}", err)
+            self.assertTrue(support.wait_for(lambda: not running_copies(slow, 58.931), 5))
             self.assertEqual(read_csv(out / "results.csv"), [])
 
 

@@ -227,6 +227,16 @@ class FuzzTest(unittest.TestCase):
         self.assertGreater(counts["accepted"], 20)
         self.assertGreater(counts["refused"], 200)
 
+    def test_mutated_bytes_and_paths(self):
+        """Study files of any bytes (not UTF-8, NUL, cut characters, lines
+        beyond the programs' longest) and decks, maps and study files that
+        are devices, FIFOs, directories, beyond their bounds or hold a NUL:
+        no traceback, no wait, plan and run alike."""
+        counts, found = study_fuzz.run(2500, seed=13, raw=True)
+        self.assertEqual([(i, f) for i, _, f in found], [])
+        self.assertGreater(counts["accepted"], 100)
+        self.assertGreater(counts["refused"], 2000)
+
 
 if __name__ == "__main__":
     unittest.main()
