@@ -11,9 +11,9 @@ import sys
 import warnings
 from pathlib import Path
 
-from . import export, makemap, maps, options, study_cli, sweep, version
+from . import __version__, export, makemap, maps, options, study_cli, sweep, version
 from .deck import Deck, DeckError
-from .programs import ProgramNotFound, ProgramWarning, RunError, run
+from .programs import ProgramNotFound, ProgramWarning, RunError, find_program, run
 from .mapfiles import MapProblem, read_porosity_map
 from .results import ESTIMATE_NAMES, TEST_NAMES, load_run
 from .runfolder import RunFolderError
@@ -181,14 +181,22 @@ def cmd_export(args, out, err):
 
 
 class _Version(argparse.Action):
-    """rocklab --version: the version the programs print."""
+    """rocklab --version: the package's version; the programs it finds are
+    named when theirs differs (another build) or when none is found."""
 
     def __call__(self, parser, namespace, values, option_string=None):
+        print(f"rocklab {__version__}")
         try:
-            v = version()
+            found = find_program("column_sweep")
+            programs = version()
         except Exception as e:  # ProgramNotFound, or a program without --version
-            parser.exit(2, f"rocklab: version unknown: {e}\n")
-        print(f"rocklab {v}")
+            print(f"rocklab: the programs' version is unknown: {e}", file=sys.stderr)
+        else:
+            if programs != __version__:
+                print(
+                    f"rocklab: the programs in {found.parent} are version {programs}",
+                    file=sys.stderr,
+                )
         parser.exit(0)
 
 

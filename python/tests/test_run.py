@@ -262,9 +262,11 @@ class VersionTest(unittest.TestCase):
 
 class FindProgramTest(unittest.TestCase):
     def test_order(self):
+        # --bin, ROCKLAB_BIN, the install prefix's bin, the source tree's
+        # build/apps, PATH: each found while the ones before it are absent.
         with tempfile.TemporaryDirectory() as t:
             dirs = {}
-            for name in ("explicit", "env", "path"):
+            for name in ("explicit", "env", "prefix", "build", "path"):
                 d = Path(t) / name
                 d.mkdir()
                 exe = d / "column_sweep"
@@ -275,15 +277,43 @@ class FindProgramTest(unittest.TestCase):
                 "ROCKLAB_BIN": str(dirs["env"]),
                 "PATH": f"{dirs['path']}{os.pathsep}{os.environ.get('PATH', '')}",
             }
-            with mock.patch.dict(os.environ, env):
+            with (
+                mock.patch.dict(os.environ, env),
+                mock.patch("rocklab.programs.install_bin", return_value=dirs["prefix"]),
+                mock.patch("rocklab.programs.source_tree_bin", return_value=dirs["build"]),
+            ):
                 self.assertEqual(
                     find_program("column_sweep", dirs["explicit"]).parent, dirs["explicit"]
                 )
                 self.assertEqual(find_program("column_sweep").parent, dirs["env"])
                 del os.environ["ROCKLAB_BIN"]
+                self.assertEqual(find_program("column_sweep").parent, dirs["prefix"])
+                (dirs["prefix"] / "column_sweep").unlink()
+                self.assertEqual(find_program("column_sweep").parent, dirs["build"])
+                (dirs["build"] / "column_sweep").unlink()
                 self.assertEqual(find_program("column_sweep").parent, dirs["path"])
+                # --bin is the only place looked in when given.
                 with self.assertRaises(rocklab.ProgramNotFound):
                     find_program("column_sweep", Path(t))
+
+    def test_the_source_tree_finds_its_build(self):
+        # Imported from python/ of the source tree, as PYTHONPATH=python does,
+        # the package looks in build/apps of that tree; installed, in bin/ of
+        # its prefix.
+        from rocklab import programs
+
+        self.assertEqual(programs.source_tree_bin(), support.REPO / "build" / "apps")
+        self.assertIsNone(programs.install_bin())
+        with tempfile.TemporaryDirectory() as t:
+            package = Path(t) / "lib" / "python3.11" / "site-packages" / "rocklab"
+            package.mkdir(parents=True)
+            with mock.patch.object(programs, "__file__", str(package / "programs.py")):
+                self.assertEqual(programs.install_bin(), Path(t).resolve() / "bin")
+                self.assertIsNone(programs.source_tree_bin())
+        if (support.REPO / "build" / "apps" / "column_sweep").is_file():
+            r = support.rocklab("--version", env={"ROCKLAB_BIN": "", "PATH": "/usr/bin:/bin"})
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertNotIn("unknown", r.stderr)  # the programs of build/apps were found
 
 
 if __name__ == "__main__":
