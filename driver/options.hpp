@@ -20,8 +20,9 @@ struct RunOptions {
   int jobs = 0;                         // --jobs N: workers of the band (0: chosen from the memory)
   TestKind test = TestKind::specified;  // --test bonded|specified
   bool test_given = false;              // --test was given
-  bool check = false;   // --check: read the deck and the map, print them as JSON, run nothing
-  SolverChoice solver;  // --ordering md|nd, --threads N
+  bool check = false;      // --check: read the deck and the map, print them as JSON, run nothing
+  SolverChoice solver;     // --ordering md|nd, --threads N
+  bool exit_zero = false;  // --exit-zero: a complete run (every point of a band) exits 0
 };
 
 // The most workers --jobs asks for.
@@ -36,7 +37,11 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
 std::string usage_text(const ProgramConfig& cfg);
 std::string help_text(const ProgramConfig& cfg);
 
-// The version of the build ("git describe" when built from a checkout).
+// The exit code of a run that ended with `status`: the status modulo 256,
+// except that a complete run exits 0 with --exit-zero.
+int exit_status(int status, const RunOptions& opt);
+
+// The version of the build (PEP 440, from "git describe" when built from a checkout).
 const char* program_version();
 
 }  // namespace rp

@@ -7,6 +7,8 @@ arguments, deck, folder or program).
 
 import argparse
 import math
+import os
+import signal
 import sys
 import warnings
 from pathlib import Path
@@ -294,13 +296,31 @@ def main(argv=None, out=None, err=None):
     args = parser().parse_args(argv)
     name = f"rocklab {args.command}"
     try:
-        return args.func(args, out, err)
+        code = args.func(args, out, err)
+        out.flush()
+        return code
+    except BrokenPipeError:
+        # The reader of standard output went away (| head): end quietly, with
+        # the status of a program ended by SIGPIPE.
+        _drop_stdout(out)
+        return 128 + signal.SIGPIPE
     except (CommandError, DeckError, ProgramNotFound, RunFolderError, MapProblem) as e:
         print(f"{name}: {e}", file=err)
         return 2
     except OSError as e:
-        print(f"{name}: {e.filename or ''}: {e.strerror}", file=err)
+        where = f"{e.filename}: " if e.filename else ""
+        print(f"{name}: {where}{e.strerror or e}", file=err)
         return 2
+
+
+def _drop_stdout(out):
+    """Points standard output at /dev/null, so that the interpreter's last
+    flush of what is still buffered finds no closed pipe."""
+    if out is sys.stdout:
+        try:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        except (OSError, ValueError):
+            pass
 
 
 def launcher():

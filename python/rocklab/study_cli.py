@@ -169,6 +169,8 @@ def command(args, out=sys.stdout, err=sys.stderr):
     except RuntimeError as e:
         print(f"rocklab study {args.study_command}: {e}", file=err)
         return 2
+    except BrokenPipeError:
+        raise  # standard output closed: rocklab's main ends quietly
     except OSError as e:
         where = f"{e.filename}: " if e.filename else ""
         print(f"rocklab study {args.study_command}: {where}{e.strerror or e}", file=err)
