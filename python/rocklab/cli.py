@@ -18,6 +18,7 @@ from .deck import Deck, DeckError
 from .programs import ProgramNotFound, ProgramWarning, RunError, find_program, run
 from .mapfiles import MapProblem, read_porosity_map
 from .results import ESTIMATE_NAMES, TEST_NAMES, load_run
+from .run_facts import run_facts
 from .runfolder import RunFolderError
 
 
@@ -63,11 +64,12 @@ def resolution_line(attrs):
 
 def _print_result(ds, out, folder=None):
     """The console table of a run; the run folder named as the user gave it."""
-    test = ds.attrs.get("test", "")
+    facts = run_facts(ds)
+    test = facts.get("test", "")
     freq = f" at {float(ds.frequency):g} Hz" if "frequency" in ds.coords else ""
     print(
-        f"status {ds.attrs.get('status', '?')} ({ds.attrs.get('meaning', '')}), "
-        f"{TEST_NAMES.get(test, test)}{freq}, run folder {folder or ds.attrs['run_folder']}",
+        f"status {facts.get('status', '?')} ({facts.get('meaning', '')}), "
+        f"{TEST_NAMES.get(test, test)}{freq}, run folder {folder or facts['run_folder']}",
         file=out,
     )
     if "estimate" in ds.coords:
@@ -110,7 +112,7 @@ def _print_result(ds, out, folder=None):
             ),
             file=out,
         )
-    line = resolution_line(ds.attrs)
+    line = resolution_line(facts)
     if line:
         print(line, file=out)
 
@@ -176,7 +178,7 @@ def cmd_export(args, out, err):
     path = Path(args.out) if args.out else folder / "maps.vtu"
     export.write_vtu(ds, path)
     print(path, file=out)
-    problems = [p for p in ds.attrs.get("map_problems", "").split("\n") if p]
+    problems = [p for p in run_facts(ds).get("map_problems", "").split("\n") if p]
     for p in problems:
         print(f"rocklab export: left out: {p}", file=err)
     return 1 if problems else 0

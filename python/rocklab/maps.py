@@ -18,6 +18,8 @@ from pathlib import Path
 
 import numpy as np
 
+from .run_facts import run_facts
+
 # Image sizes in inches at the default resolution of 100 dots per inch.
 MAP_SIZE_IN = (6.4, 5.2)
 SUMMARY_WIDTH_IN = 16.0
@@ -297,20 +299,22 @@ def render(ds, out_dir, dpi=DEFAULT_DPI, name=None):
     out_dir = Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
     drawn, notes, problems = panels(ds)
-    problems = [p for p in ds.attrs.get("map_problems", "").split("\n") if p] + problems
-    h = float(ds.attrs["h"])
+    facts = run_facts(ds)
+    problems = [p for p in facts.get("map_problems", "").split("\n") if p] + problems
+    h = float(facts["h"])
     nx, ny = ds.sizes["x"], ds.sizes["y"]
     where = (
-        f"{name or Path(ds.attrs.get('run_folder', '.')).name}: {nx} x {ny} cells, " f"h = {h:g} m"
+        f"{name or Path(facts.get('run_folder', '.')).resolve().name}: {nx} x {ny} cells, "
+        f"h = {h:g} m"
     )
     if "frequency" in ds.coords:
         where += f", {float(ds.frequency):g} Hz"
-    elif "freq" in ds.attrs:
-        where += f", {ds.attrs['freq']:g} Hz"
-    if "program" in ds.attrs:
-        where += f", {ds.attrs['program']}"
-    if "test_name" in ds.attrs:
-        where += f", {ds.attrs['test_name']}"
+    elif "freq" in facts:
+        where += f", {facts['freq']:g} Hz"
+    if "program" in facts:
+        where += f", {facts['program']}"
+    if "test_name" in facts:
+        where += f", {facts['test_name']}"
     written = []
     for panel in drawn:
         path = out_dir / f"{panel.key}.png"

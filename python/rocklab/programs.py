@@ -198,7 +198,7 @@ def run(
 
     Every warning the program prints, as the run's summary lists it (file,
     line, field, text), is issued as a ProgramWarning (with those
-    attributes) and kept in ds.attrs["warnings"], one per line. Raises RunError (status, meaning,
+    attributes) and kept in ds["warnings"], one per line. Raises RunError (status, meaning,
     message) when the run does not complete, ProgramNotFound, DeckError or
     ValueError before it starts.
     """

@@ -87,7 +87,7 @@ class SweepTest(unittest.TestCase):
         for r in self.rows:
             ds = load_run(self.out / r["folder"])
             with self.subTest(point=r["point"]):
-                self.assertEqual((r["test"], ds.attrs["test"]), ("bonded", "bonded"))
+                self.assertEqual((r["test"], str(ds.test.values)), ("bonded", "bonded"))
                 self.assertEqual(list(ds.estimate.values), list(ESTIMATES))
                 for e in ESTIMATES:
                     one = ds.sel(estimate=e)
@@ -135,7 +135,7 @@ class SpecifiedTestSweep(unittest.TestCase):
                 [("specified", "")] * 2,
             )
             self.assertTrue(all(float(row["cell_averages.velocity [m/s]"]) > 1000 for row in rows))
-            self.assertEqual(load_run(out / rows[0]["folder"]).attrs["test"], "specified")
+            self.assertEqual(str(load_run(out / rows[0]["folder"]).test.values), "specified")
             # No plate column: the three responses and the plane wave.
             self.assertEqual(png_size(out / "study_column_sweep.png"), (1680, 740))
 
