@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/records.hpp"
+#include "core/stop.hpp"
 #include "driver/run_driver.hpp"
 
 #ifndef ROCKLAB_VERSION
@@ -12,6 +13,10 @@
 namespace rp {
 
 const char* program_version() { return ROCKLAB_VERSION; }
+
+int exit_status(int status, const RunOptions& opt) {
+  return opt.exit_zero && status == kNormalEnd ? 0 : exit_code(status);
+}
 
 namespace {
 
@@ -79,6 +84,10 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
     std::string test_value, jobs_value, tolerance_value;
     if (a == "--check") {
       opt.check = true;
+      continue;
+    }
+    if (a == "--exit-zero") {
+      opt.exit_zero = true;
       continue;
     }
     std::string* target = a == "--deck"        ? &opt.deck_path
@@ -179,8 +188,8 @@ std::string usage_text(const ProgramConfig& cfg) {
          " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N]]\n       " +
          std::string(p.size(), ' ') +
          " [--test bonded|specified] [--grade [--verify]] [--tolerance T]\n       " +
-         std::string(p.size(), ' ') + " [--ordering md|nd] [--threads N]\n       " + p +
-         " --check [--deck FILE] [--dir DIR] [--band]\n       " + p + " --help | --version\n";
+         std::string(p.size(), ' ') + " [--ordering md|nd] [--threads N] [--exit-zero]\n       " +
+         p + " --check [--deck FILE] [--dir DIR] [--band]\n       " + p + " --help | --version\n";
 }
 
 std::string help_text(const ProgramConfig& cfg) {
@@ -279,6 +288,9 @@ std::string help_text(const ProgramConfig& cfg) {
          "                  the supernodal factorization). Results agree to about 1e-12\n"
          "  --threads N     threads of the supernodal factorization (default 1); the results\n"
          "                  are the same bits for any N\n"
+         "  --exit-zero     exit with status 0, not 40, when the run completes (with --band:\n"
+         "                  when every point completes), for batch schedulers, xargs, make\n"
+         "                  and set -e; every other ending exits as without it\n"
          "  --help          this text\n"
          "  --version       the program's version\n\n"
          "The console report goes to standard output; warnings, messages and \"STOP n\" to\n"
@@ -288,7 +300,7 @@ std::string help_text(const ProgramConfig& cfg) {
          "leaves the list of moves in .rocklab-partial; the next run there completes it.\n"
          "Documentation: README.md and docs/results.md (installed in share/doc/rocklab).\n\n"
          "exit statuses:\n"
-         "  40  complete run\n"
+         "  40  complete run (0 with --exit-zero)\n"
          "   1  input error: deck or map file missing, short, unreadable or refused\n"
          "   2  output error: a result cannot be written, another run holds the folder, or\n"
          "      the grid does not fit in memory\n"

@@ -25,7 +25,8 @@ struct RunOptions {
   bool grade = false;       // --grade: a graded grid toward the interfaces
   double tolerance = 0.01;  // --tolerance T: the largest estimated error of 1000/Q accepted
   bool tolerance_given = false;
-  bool verify = false;  // --verify: with --grade, the error from a second grid graded finer
+  bool verify = false;     // --verify: with --grade, the error from a second grid graded finer
+  bool exit_zero = false;  // --exit-zero: a complete run (every point of a band) exits 0
 };
 
 // The most workers --jobs asks for.
@@ -40,7 +41,11 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
 std::string usage_text(const ProgramConfig& cfg);
 std::string help_text(const ProgramConfig& cfg);
 
-// The version of the build ("git describe" when built from a checkout).
+// The exit code of a run that ended with `status`: the status modulo 256,
+// except that a complete run exits 0 with --exit-zero.
+int exit_status(int status, const RunOptions& opt);
+
+// The version of the build (PEP 440, from "git describe" when built from a checkout).
 const char* program_version();
 
 }  // namespace rp

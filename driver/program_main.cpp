@@ -146,7 +146,7 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
     write_stop_line(status, stderr);
   }
   std::fflush(stderr);
-  return exit_code(status);
+  return exit_status(status, opt);
 }
 
 }  // namespace rp

@@ -6,11 +6,14 @@
 #  2. column_sweep --test bonded --band on the patchy permafrost example in
 #     out/example_patchy: the rock's velocity and 1000/Q (the plate estimate)
 #     at each frequency of the deck's band, and the resolution of each point.
+# It also installs the programs and the rocklab command into local/ of the
+# project folder and prints how to put local/bin on PATH.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j 2 --target column_sweep column_sweep_b triplet_sweep
+cmake --install build --prefix local >/dev/null
 
 echo "== 1. column_sweep < examples/permafrost_uniform_20.deck (in out/example)"
 rm -rf out/example && mkdir -p out/example
@@ -44,3 +47,7 @@ for point in out/example_patchy/point_*; do
   grep -q "pressure diffusion length" "$point/stderr.txt" && note="diffusion length below two cells"
   printf '%12g %16.1f %12.4g   %s\n' "$freq" "$velocity" "$inv_q" "$note"
 done
+
+echo
+echo "== rocklab and the programs are installed in local/; put them on PATH with:"
+echo "   export PATH=\"$PWD/local/bin:\$PATH\""

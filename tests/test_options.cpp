@@ -218,6 +218,47 @@ TEST_F(Options, ASummaryIsWrittenForEveryEnding) {
   }
 }
 
+// --exit-zero turns the exit status of a complete run (and of a band whose
+// points all complete) into 0 and leaves every other ending and every file
+// as without it.
+TEST_F(Options, ExitZeroChangesOnlyTheCompleteEnding) {
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string deck;
+    int without;  // exit status without --exit-zero
+    int with;     // and with it
+  };
+  const std::string ok = case_file("f_3x3_shaley", "deck");
+  const std::vector<Case> cases = {
+      {"complete", "--summary s.json", ok, 40, 0},
+      {"band", "--band --dir band", ok, 40, 0},
+      {"stop", "--summary s.json", case_file("fail_12345", "deck"), 12345 % 256, 12345 % 256},
+      {"stop 11", "--summary s.json", case_file("fail_11_equal", "deck"), 11, 11},
+      {"input error", "--summary s.json --deck missing.deck", ok, 1, 1},
+      {"check", "--check", ok, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result plain = run(root_ / c.name / "plain", "column_sweep", c.args, c.deck);
+    const Result zero =
+        run(root_ / c.name / "zero", "column_sweep", c.args + " --exit-zero", c.deck);
+    EXPECT_EQ(plain.exit_code, c.without) << plain.err;
+    EXPECT_EQ(zero.exit_code, c.with) << zero.err;
+    auto report = [](const std::string& out) { return out.substr(0, out.rfind("running time=")); };
+    EXPECT_EQ(report(zero.out), report(plain.out));
+    EXPECT_EQ(names_in(root_ / c.name / "zero"), names_in(root_ / c.name / "plain"));
+    if (fs::exists(root_ / c.name / "plain" / "s.json")) {
+      const json a = json::parse(read_file((root_ / c.name / "plain" / "s.json").string()));
+      const json b = json::parse(read_file((root_ / c.name / "zero" / "s.json").string()));
+      EXPECT_EQ(a["status"], b["status"]);
+    }
+  }
+  const Result usage = run(root_, "column_sweep", "--exit-zero --bogus");
+  EXPECT_EQ(usage.exit_code, 1);
+  EXPECT_NE(usage.err.find("[--exit-zero]"), std::string::npos) << usage.err;
+}
+
 // Non-finite results are null in the summary and listed by name.
 TEST_F(Options, NonFiniteValuesAreNullAndListed) {
   const fs::path d = root_ / "nan";

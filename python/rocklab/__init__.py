@@ -62,14 +62,20 @@ __all__ = [
     "__version__",
 ]
 
+from .versioning import package_version
+
+# rocklab's own version (PEP 440); the programs built from the same commit
+# report the same (version() asks them).
+__version__ = package_version()
+
 _version = None
 
 
 def version(bin_dir=None):
     """The version of the programs rocklab runs (what `column_sweep --version`
-    prints, a git describe of the checkout they were built from): rocklab and
-    the programs are one source tree and share it. ProgramNotFound when the
-    programs are not found."""
+    prints, derived from the git describe of the checkout they were built
+    from, as __version__ is): rocklab and the programs are one source tree.
+    ProgramNotFound when the programs are not found."""
     global _version
     if bin_dir is None and _version is not None:
         return _version
@@ -79,13 +85,3 @@ def version(bin_dir=None):
     if bin_dir is None:
         _version = found
     return found
-
-
-def __getattr__(name):
-    # rocklab.__version__: the programs' version, asked on first use.
-    if name == "__version__":
-        try:
-            return version()
-        except Exception:
-            return "unknown"
-    raise AttributeError(f"module 'rocklab' has no attribute {name!r}")

@@ -7,15 +7,18 @@ arguments, deck, folder or program).
 
 import argparse
 import math
+import os
+import signal
 import sys
 import warnings
 from pathlib import Path
 
-from . import export, makemap, maps, options, study_cli, sweep, version
+from . import __version__, export, makemap, maps, options, study_cli, sweep, version
 from .deck import Deck, DeckError
-from .programs import ProgramNotFound, ProgramWarning, RunError, run
+from .programs import ProgramNotFound, ProgramWarning, RunError, find_program, run
 from .mapfiles import MapProblem, read_porosity_map
 from .results import ESTIMATE_NAMES, TEST_NAMES, load_run
+from .run_facts import run_facts
 from .runfolder import RunFolderError
 
 
@@ -70,11 +73,12 @@ def resolution_line(attrs):
 
 def _print_result(ds, out, folder=None):
     """The console table of a run; the run folder named as the user gave it."""
-    test = ds.attrs.get("test", "")
+    facts = run_facts(ds)
+    test = facts.get("test", "")
     freq = f" at {float(ds.frequency):g} Hz" if "frequency" in ds.coords else ""
     print(
-        f"status {ds.attrs.get('status', '?')} ({ds.attrs.get('meaning', '')}), "
-        f"{TEST_NAMES.get(test, test)}{freq}, run folder {folder or ds.attrs['run_folder']}",
+        f"status {facts.get('status', '?')} ({facts.get('meaning', '')}), "
+        f"{TEST_NAMES.get(test, test)}{freq}, run folder {folder or facts['run_folder']}",
         file=out,
     )
     if "estimate" in ds.coords:
@@ -117,7 +121,7 @@ def _print_result(ds, out, folder=None):
             ),
             file=out,
         )
-    line = resolution_line(ds.attrs)
+    line = resolution_line(facts)
     if line:
         print(line, file=out)
 
@@ -183,21 +187,29 @@ def cmd_export(args, out, err):
     path = Path(args.out) if args.out else folder / "maps.vtu"
     export.write_vtu(ds, path)
     print(path, file=out)
-    problems = [p for p in ds.attrs.get("map_problems", "").split("\n") if p]
+    problems = [p for p in run_facts(ds).get("map_problems", "").split("\n") if p]
     for p in problems:
         print(f"rocklab export: left out: {p}", file=err)
     return 1 if problems else 0
 
 
 class _Version(argparse.Action):
-    """rocklab --version: the version the programs print."""
+    """rocklab --version: the package's version; the programs it finds are
+    named when theirs differs (another build) or when none is found."""
 
     def __call__(self, parser, namespace, values, option_string=None):
+        print(f"rocklab {__version__}")
         try:
-            v = version()
+            found = find_program("column_sweep")
+            programs = version()
         except Exception as e:  # ProgramNotFound, or a program without --version
-            parser.exit(2, f"rocklab: version unknown: {e}\n")
-        print(f"rocklab {v}")
+            print(f"rocklab: the programs' version is unknown: {e}", file=sys.stderr)
+        else:
+            if programs != __version__:
+                print(
+                    f"rocklab: the programs in {found.parent} are version {programs}",
+                    file=sys.stderr,
+                )
         parser.exit(0)
 
 
@@ -295,13 +307,31 @@ def main(argv=None, out=None, err=None):
     args = parser().parse_args(argv)
     name = f"rocklab {args.command}"
     try:
-        return args.func(args, out, err)
+        code = args.func(args, out, err)
+        out.flush()
+        return code
+    except BrokenPipeError:
+        # The reader of standard output went away (| head): end quietly, with
+        # the status of a program ended by SIGPIPE.
+        _drop_stdout(out)
+        return 128 + signal.SIGPIPE
     except (CommandError, DeckError, ProgramNotFound, RunFolderError, MapProblem) as e:
         print(f"{name}: {e}", file=err)
         return 2
     except OSError as e:
-        print(f"{name}: {e.filename or ''}: {e.strerror}", file=err)
+        where = f"{e.filename}: " if e.filename else ""
+        print(f"{name}: {where}{e.strerror or e}", file=err)
         return 2
+
+
+def _drop_stdout(out):
+    """Points standard output at /dev/null, so that the interpreter's last
+    flush of what is still buffered finds no closed pipe."""
+    if out is sys.stdout:
+        try:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        except (OSError, ValueError):
+            pass
 
 
 def launcher():

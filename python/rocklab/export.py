@@ -7,6 +7,8 @@ from pathlib import Path
 
 import numpy as np
 
+from .run_facts import run_facts
+
 # The run's values written as field data of the VTU file: numbers, and texts
 # (provenance) as VTK string arrays.
 FIELD_NUMBERS = ("frequency", "h", "status")
@@ -47,13 +49,14 @@ def grid_mesh(ds):
 def field_data(ds):
     """({name: number}, {name: text}) of the run for the VTU field data."""
     numbers, texts = {}, {}
+    facts = run_facts(ds)
     if "frequency" in ds.coords:
         numbers["frequency"] = float(ds.frequency)
     for name in FIELD_NUMBERS:
-        if name not in numbers and isinstance(ds.attrs.get(name), (int, float, np.number)):
-            numbers[name] = float(ds.attrs[name])
+        if name not in numbers and isinstance(facts.get(name), (int, float, np.number)):
+            numbers[name] = float(facts[name])
     for name in FIELD_TEXTS:
-        value = ds.attrs.get(name)
+        value = facts.get(name)
         if isinstance(value, str):
             texts[name] = value
     return numbers, texts

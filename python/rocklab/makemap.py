@@ -140,6 +140,8 @@ def command(args, out, err):
     except MapError as e:
         print(f"rocklab make-map: {e}", file=err)
         return 2
+    except BrokenPipeError:
+        raise  # standard output closed: rocklab's main ends quietly
     except OSError as e:
         print(f"rocklab make-map: cannot write the map files: {e}", file=err)
         return 2

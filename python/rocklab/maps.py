@@ -18,6 +18,8 @@ from pathlib import Path
 
 import numpy as np
 
+from .run_facts import run_facts
+
 # Image sizes in inches at the default resolution of 100 dots per inch.
 MAP_SIZE_IN = (6.4, 5.2)
 SUMMARY_WIDTH_IN = 16.0
@@ -31,14 +33,43 @@ SEQUENTIAL = "viridis"
 DIVERGING = "RdBu_r"
 # Every field map is the response to the test's 1 Pa load.
 PER_PA = " (per 1 Pa)"
+# A map whose values spread over less than this share of its size is drawn
+# as one value: the rest is rounding.
+CONSTANT_SPREAD = 1e-9
 SOLID_NAMES = {0: ("frame", "ice"), 1: ("sand", "shale")}
 
 
 class Panel:
-    def __init__(self, key, title, unit, values, kind):
+    def __init__(self, key, title, unit, values, kind, size=None):
         self.key, self.title, self.unit = key, title, unit
         self.values = values  # (ny, nx) array
         self.kind = kind  # "signed", "modulus", "input", "int"
+        # The size the map's spread is measured against: the complex
+        # field's modulus for a real or imaginary part, the pressure over
+        # the cell side for its gradient; else the map's own largest value.
+        self.size = size
+
+
+def constant_value(panel):
+    """The value of a map whose finite values spread over less than
+    CONSTANT_SPREAD of its size (0 when that value is itself below it), else
+    None."""
+    v = np.asarray(panel.values, dtype=float)
+    finite = v[np.isfinite(v)]
+    if finite.size == 0 or panel.kind == "int":
+        return None
+    size = panel.size if panel.size is not None else float(np.abs(finite).max())
+    spread = float(finite.max() - finite.min())
+    if not (math.isfinite(size) and spread <= CONSTANT_SPREAD * size):
+        return None
+    mean = float(finite.mean())
+    return 0.0 if abs(mean) <= CONSTANT_SPREAD * size else mean
+
+
+def _largest(*arrays):
+    with np.errstate(all="ignore"):
+        m = [np.nanmax(np.abs(a)) for a in arrays if np.isfinite(a).any()]
+    return float(max(m)) if m else None
 
 
 def panels(ds):
@@ -66,6 +97,8 @@ def panels(ds):
         ("strain3", "vertical strain", 1),
         ("cell_stress", "cell stress (cell-averages estimate)", None),
     ):
+        pair = [ds[f"{name}_{p}"].values for p in ("re", "im") if f"{name}_{p}" in ds]
+        modulus = _largest(np.hypot(*pair)) if len(pair) == 2 else None
         for part, label in (("re", "Re"), ("im", "Im")):
             var = f"{name}_{part}"
             if var not in ds:
@@ -76,12 +109,19 @@ def panels(ds):
                 if solids and solid is not None
                 else (f", solid {solid * 2 + 1}" if solid is not None else "")
             )
-            out.append(Panel(var, f"{label} {text}{who}{PER_PA}", unit, ds[var].values, "signed"))
+            out.append(
+                Panel(var, f"{label} {text}{who}{PER_PA}", unit, ds[var].values, "signed", modulus)
+            )
+    pressure = _largest(ds.pressure.values) if "pressure" in ds else None
     if "pressure" in ds:
         out.append(
             Panel("pressure", f"|fluid pressure|{PER_PA}", "Pa", ds.pressure.values, "modulus")
         )
     if "pressure_gradient" in ds and (ds.sizes["x"] > 2 and ds.sizes["y"] > 2):
+        h = float(ds.attrs.get("h", math.nan))
+        gradient = _largest(ds.pressure_gradient.values)
+        if pressure is not None and h > 0:
+            gradient = max(gradient or 0.0, pressure / h)
         out.append(
             Panel(
                 "pressure_gradient",
@@ -89,6 +129,7 @@ def panels(ds):
                 "Pa/m",
                 ds.pressure_gradient.values,
                 "modulus",
+                gradient,
             )
         )
     kept = []
@@ -207,6 +248,8 @@ def draw_map(fig, ax, cax, panel, h, title_size=None):
             aspect="auto",
         )
         fig.colorbar(im, cax=cax, ticks=np.arange(lo, hi + 1))
+    elif constant_value(panel) is not None:
+        im = draw_constant(fig, ax, cax, panel, constant_value(panel), extent, title_size)
     else:
         cmap_name, lo, hi, exponent, extend, note, bad = colour_scale(panel)
         cmap = plt.get_cmap(cmap_name).copy()
@@ -235,6 +278,41 @@ def draw_map(fig, ax, cax, panel, h, title_size=None):
             cb.set_label(label, fontsize=title_size or 10)
     ax.set_xlabel("x (m)")
     ax.set_ylabel("y (m)")
+    return im
+
+
+def draw_constant(fig, ax, cax, panel, value, extent, title_size=None):
+    """A map that is one value to rounding: one colour (a signed map's
+    colour scale symmetric about 0, as drawn otherwise), the value as the
+    colour bar's only tick, and the word constant with the spread left out."""
+    import matplotlib
+    import matplotlib.pyplot as plt
+
+    grid = np.asarray(panel.values, dtype=float)
+    finite = grid[np.isfinite(grid)]
+    spread = float(finite.max() - finite.min())
+    exponent = scale_exponent(abs(value))
+    s = 10.0**exponent
+    shown = np.where(np.isfinite(grid), value / s, np.nan)
+    cmap = plt.get_cmap(DIVERGING if panel.kind == "signed" else SEQUENTIAL).copy()
+    cmap.set_bad(NO_DATA_COLOUR)
+    half = abs(value / s) or 1.0
+    lo, hi = (-half, half) if panel.kind == "signed" else (value / s - half, value / s + half)
+    im = ax.imshow(
+        np.ma.masked_invalid(shown),
+        origin="lower",
+        extent=extent,
+        cmap=cmap,
+        norm=matplotlib.colors.Normalize(lo, hi),
+        interpolation="nearest",
+        aspect="auto",
+    )
+    cb = fig.colorbar(im, cax=cax, ticks=[value / s])
+    cb.ax.set_yticklabels([f"{value / s:.4g}"])
+    unit = f"\u00d71e{exponent} {panel.unit}".rstrip() if exponent else panel.unit
+    cb.set_label(
+        f"constant {unit}".rstrip() + f"\n(spread {spread:.1g})", fontsize=title_size or 10
+    )
     return im
 
 
@@ -297,20 +375,22 @@ def render(ds, out_dir, dpi=DEFAULT_DPI, name=None):
     out_dir = Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
     drawn, notes, problems = panels(ds)
-    problems = [p for p in ds.attrs.get("map_problems", "").split("\n") if p] + problems
-    h = float(ds.attrs["h"])
+    facts = run_facts(ds)
+    problems = [p for p in facts.get("map_problems", "").split("\n") if p] + problems
+    h = float(facts["h"])
     nx, ny = ds.sizes["x"], ds.sizes["y"]
     where = (
-        f"{name or Path(ds.attrs.get('run_folder', '.')).name}: {nx} x {ny} cells, " f"h = {h:g} m"
+        f"{name or Path(facts.get('run_folder', '.')).resolve().name}: {nx} x {ny} cells, "
+        f"h = {h:g} m"
     )
     if "frequency" in ds.coords:
         where += f", {float(ds.frequency):g} Hz"
-    elif "freq" in ds.attrs:
-        where += f", {ds.attrs['freq']:g} Hz"
-    if "program" in ds.attrs:
-        where += f", {ds.attrs['program']}"
-    if "test_name" in ds.attrs:
-        where += f", {ds.attrs['test_name']}"
+    elif "freq" in facts:
+        where += f", {facts['freq']:g} Hz"
+    if "program" in facts:
+        where += f", {facts['program']}"
+    if "test_name" in facts:
+        where += f", {facts['test_name']}"
     written = []
     for panel in drawn:
         path = out_dir / f"{panel.key}.png"

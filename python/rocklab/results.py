@@ -19,6 +19,7 @@ from .mapfiles import (
     map_grid,
     read_porosity_map,
 )
+from .run_facts import COORD_ATTRS, fact_vars, split_facts, with_aliases
 from .runfolder import (
     REPORT_NAME,
     RunFolderError,
@@ -166,10 +167,15 @@ def load_run(
     modulus, the others are responses of the test. The plane-wave results are
     variables along 'planewave_cell' (cell indices planewave_j, planewave_k).
     frequency and test are scalar coordinates, so that runs stack with
-    xarray.concat(runs, "frequency"). The deck values, the case, the status,
-    the resolution, the program's warnings and the provenance (program,
-    version, test, SHA-256 of the inputs, the deck text) are attributes;
-    the Dataset saves with to_netcdf() as it is.
+    xarray.concat(runs, "frequency"). What the run said is a 0-d data
+    variable each (status, meaning, message, warnings, the resolution_*,
+    SHA-256 of the inputs, the deck text, times_*, solver_*, rob_med, the run
+    folder; see run_facts.py), so that a stack keeps it per run; the
+    attributes are what the runs of a stack share (program, version, the
+    deck values, h, the case porosity). The attribute names of earlier
+    versions (ds.attrs["status"], ...) and the complex maps (ds["stress"])
+    still answer with a DeprecationWarning. The Dataset saves with
+    to_netcdf() as it is.
 
     A folder whose run was killed while moving its files into place is
     completed first (its list of final moves, as the programs' next run there
@@ -181,7 +187,7 @@ def load_run(
     console report (report.txt) and the result files. The cell side comes
     from `h`, the deck given, the summary or the folder's deck ('deck' or a
     single *.deck). Maps that are missing, empty or unreadable are left out
-    and named in attrs['map_problems'].
+    and named in ds["map_problems"].
     """
     import xarray as xr
 
@@ -254,7 +260,12 @@ def load_run(
     )
     if problems:
         attrs["map_problems"] = "\n".join(problems)
-    return xr.Dataset(data_vars=data_vars, coords=coords, attrs=attrs)
+    # What this run said is a 0-d variable, so that a stack keeps it per run;
+    # the attributes keep what the runs of a stack share.
+    common, facts = split_facts(attrs)
+    data_vars.update(fact_vars(facts))
+    ds = xr.Dataset(data_vars=data_vars, coords=coords, attrs=common)
+    return with_aliases(ds, {**facts, **{k: attrs[k] for k in COORD_ATTRS if k in attrs}})
 
 
 @dataclass
@@ -506,7 +517,7 @@ def _run_attrs(
 ) -> dict[str, Any]:
     """The attributes of a run's Dataset: status, provenance, case,
     resolution, deck values, solver and times, warnings."""
-    attrs: dict[str, Any] = {"Conventions": "CF-1.8", "run_folder": str(folder.resolve())}
+    attrs: dict[str, Any] = {"Conventions": "CF-1.8", "run_folder": str(folder)}
     if inputs.problem:
         attrs["deck_problem"] = inputs.problem
     if program:

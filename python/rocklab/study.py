@@ -216,12 +216,12 @@ class Point:
     def describe(self):
         parts = [f"{self.program}", f"{self.test} test", f"{self.frequency:.6g} Hz"]
         for name, value in self.coords.items():
-            if name not in ("frequency", "program", "realization", "test"):
+            if name not in ("frequency", "program", "realization", "sample", "test"):
                 parts.append(
                     f"{name} = {value:g}" if isinstance(value, float) else f"{name} = {value}"
                 )
         if self.map_name is not None:
-            parts.append(f"map {self.coords['realization']}")
+            parts.append(f"map {self.coords.get('realization', self.coords.get('sample'))}")
         return ", ".join(parts)
 
 
@@ -511,9 +511,18 @@ class Study:
                 Axis(MAP_AXIS_PREFIX + name, values, MAP_AXIS_UNITS.get(name, ""), label, "map")
             )
         labels = [r.label if r is not None else "deck" for r in self.realizations]
-        out.append(Axis("realization", labels, "", "realization", "realization"))
+        name = self.sample_axis
+        out.append(Axis(name, labels, "", "map file" if name == "sample" else name, name))
         out.append(Axis("frequency", self.frequencies, "Hz", "frequency", "frequency"))
         return out
+
+    @property
+    def sample_axis(self) -> str:
+        """The name of the maps' axis: "realization" for the maps the study
+        draws (one per seed, summed up as median and range), "sample" for
+        map files (each a sample of its own)."""
+        files = self.realizations != [None] and not self.generated_kind
+        return "sample" if files else "realization"
 
     @property
     def size(self) -> int:

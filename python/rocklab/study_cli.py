@@ -104,8 +104,8 @@ def add_arguments(ap):
         "1000/Q of the estimates (first the plate estimate, the rock's "
         "equivalent P-wave modulus; then the test's responses) and of the "
         "plane-wave fast P wave against frequency from DIR/results.nc: one "
-        "curve per test and parameter value, realizations as median and "
-        "min-max band.",
+        "curve per test, parameter value and map file (sample), named in one "
+        "legend; the realizations of generated maps as median and min-max band.",
     )
     p.add_argument("dir", metavar="DIR")
     p.add_argument("--out", metavar="FOLDER", help="folder of the images (default DIR)")
@@ -170,6 +170,8 @@ def command(args, out=sys.stdout, err=sys.stderr):
     except RuntimeError as e:
         print(f"rocklab study {args.study_command}: {e}", file=err)
         return 2
+    except BrokenPipeError:
+        raise  # standard output closed: rocklab's main ends quietly
     except OSError as e:
         where = f"{e.filename}: " if e.filename else ""
         print(f"rocklab study {args.study_command}: {where}{e.strerror or e}", file=err)

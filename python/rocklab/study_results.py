@@ -196,7 +196,10 @@ def results_table(study_axes, records):
     header), the run's time on its worker and its folder."""
     import pandas as pd
 
-    axes = [a for a in study_axes if a.name not in ("program", "test", "frequency", "realization")]
+    sample = (
+        [a.name for a in study_axes if a.name in ("realization", "sample")] or ["realization"]
+    )[0]
+    axes = [a for a in study_axes if a.name not in ("program", "test", "frequency", sample)]
     columns = [
         "point",
         "key",
@@ -204,7 +207,7 @@ def results_table(study_axes, records):
         "test",
         header("frequency", "Hz"),
         *(header(a.name, a.unit) for a in axes),
-        "realization",
+        sample,
         "status",
         "meaning",
         "message",
@@ -227,7 +230,7 @@ def results_table(study_axes, records):
                 c["test"],
                 _text(c["frequency"]),
                 *(_text(c[a.name]) for a in axes),
-                c["realization"],
+                c[sample],
                 _text(r["status"]),
                 r["meaning"],
                 r["message"],
@@ -344,7 +347,7 @@ def dataset(study_axes, records, attrs=None):
                 np.array(values, dtype=str),
                 {"long_name": "porosity map"},
             )
-        elif a.name in ("program", "test"):
+        elif a.name in ("program", "test", "sample"):
             coords[a.name] = (a.name, np.array(values, dtype=str), {"long_name": a.label})
         else:
             coords[a.name] = (a.name, np.array(values), {"units": a.unit, "long_name": a.label})
@@ -446,12 +449,11 @@ def failed_frequencies(ds):
 def plot(ds, out_dir, title=""):
     """Velocity and 1000/Q against frequency, one figure per program: one
     column per estimate with values (the plate estimate first) and one for the
-    plane-wave fast P wave, one curve per combination of the tests and
-    parameters, the realizations as their median with a min-max band, a
-    dotted red line at each frequency where a point did not complete.
-    Returns the files written."""
-    import textwrap
-
+    plane-wave fast P wave, one curve per combination of the tests,
+    parameters and map files (samples), the realizations the study drew as
+    their median with a min-max band, a dotted red line at each frequency
+    where a point did not complete; one legend names every curve. Axes show
+    plain values (no offset). Returns the files written."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -462,101 +464,114 @@ def plot(ds, out_dir, title=""):
     freq = ds.frequency.values
     order = np.argsort(freq)
     freq = freq[order]
-    n_real = ds.sizes["realization"]
+    n_real = ds.sizes.get("realization", 1)
     written = []
-    for program in ds.program.values:
-        sub = ds.sel(program=program)
-        failed = failed_frequencies(sub)
-        combos = [{}]
-        for p in params:
-            combos = [dict(c, **{p: v}) for c in combos for v in sub[p].values]
-        series = [
-            (key, label)
-            for key, label in PLOT_SERIES
-            if key == "plane_wave" or bool(np.isfinite(sub.velocity.sel(estimate=key).values).any())
-        ]
-        fig, axes = plt.subplots(
-            2,
-            len(series),
-            figsize=(4.2 * len(series), 7.4),
-            dpi=100,
-            sharex=True,
-            constrained_layout=True,
-            squeeze=False,
-        )
-        for col, (key, label) in enumerate(series):
-            for row, (var, ylabel) in enumerate(
-                (("velocity", "velocity (m/s)"), ("inv_q_1000", "1000/Q"))
-            ):
-                ax = axes[row, col]
-                if key == "plane_wave":
-                    da = sub["vp1" if var == "velocity" else "inv_q_1000_p1"]
-                else:
-                    da = sub[var].sel(estimate=key)
-                any_negative = False
-                for i, combo in enumerate(combos):
-                    d = da.sel(**combo) if combo else da
-                    d = d.transpose("realization", "frequency").values[:, order]
-                    with np.errstate(all="ignore"), _quiet():
-                        med = np.nanmedian(d, axis=0)
-                        lo, hi = np.nanmin(d, axis=0), np.nanmax(d, axis=0)
-                    ok = np.isfinite(med)
-                    if not ok.any():
-                        continue
-                    name = (
-                        ", ".join(
-                            _param_label(sub, p, v) for p, v in combo.items() if sub.sizes[p] > 1
-                        )
-                        or program
-                    )
-                    color = f"C{i % 10}"
-                    ax.plot(
-                        freq[ok],
-                        med[ok],
-                        "o-",
-                        color=color,
-                        markersize=3,
-                        linewidth=1.4,
-                        label=name,
-                    )
-                    if n_real > 1:
-                        ax.fill_between(
-                            freq[ok], lo[ok], hi[ok], color=color, alpha=0.2, linewidth=0
-                        )
-                    any_negative |= bool(np.nanmin(lo[ok]) < 0)
-                if any_negative:
-                    ax.axhline(0.0, color="black", linewidth=0.7)
-                for i, f in enumerate(failed):
-                    ax.axvline(
-                        f,
-                        color="tab:red",
-                        linestyle=":",
-                        linewidth=1,
-                        label="failed point" if i == 0 else None,
-                    )
-                if len(freq) > 1 and freq[0] > 0 and freq[-1] / freq[0] > 20:
-                    ax.set_xscale("log")
-                ax.grid(True, which="both", alpha=0.3)
-                if row == 0:
-                    ax.set_title(textwrap.fill(label, 40), fontsize=10)
-                else:
-                    ax.set_xlabel("frequency (Hz)")
-                if col == 0:
-                    ax.set_ylabel(ylabel)
-        band = f"; band: min-max of {n_real} realizations, line: median" if n_real > 1 else ""
-        for ax in axes[0]:
-            if ax.get_legend_handles_labels()[0]:
-                ax.legend(fontsize=8, loc="best")
-                break
-        what = program
-        if ds.sizes.get("test") == 1:
-            what += f", {TEST_NAMES.get(str(ds.test.values[0]), ds.test.values[0])}"
-        fig.suptitle(f"{title}: {what}{band}" if title else f"{what}{band}", fontsize=11)
-        path = out_dir / f"study_{program}.png"
-        fig.savefig(path)
-        plt.close(fig)
-        written.append(path)
+    with plt.rc_context({"axes.formatter.useoffset": False}):
+        for program in ds.program.values:
+            written.append(_plot_program(ds, program, params, freq, order, n_real, title, out_dir))
     return written
+
+
+def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
+    """The figure of one program (see plot); returns its path."""
+    import textwrap
+
+    import matplotlib.pyplot as plt
+
+    sub = ds.sel(program=program)
+    failed = failed_frequencies(sub)
+    combos = [{}]
+    for p in params:
+        combos = [dict(c, **{p: v}) for c in combos for v in sub[p].values]
+    series = [
+        (key, label)
+        for key, label in PLOT_SERIES
+        if key == "plane_wave" or bool(np.isfinite(sub.velocity.sel(estimate=key).values).any())
+    ]
+    fig, axes = plt.subplots(
+        2,
+        len(series),
+        figsize=(4.2 * len(series), 7.4),
+        dpi=100,
+        sharex=True,
+        constrained_layout=True,
+        squeeze=False,
+    )
+    for col, (key, label) in enumerate(series):
+        for row, (var, ylabel) in enumerate(
+            (("velocity", "velocity (m/s)"), ("inv_q_1000", "1000/Q"))
+        ):
+            ax = axes[row, col]
+            if key == "plane_wave":
+                da = sub["vp1" if var == "velocity" else "inv_q_1000_p1"]
+            else:
+                da = sub[var].sel(estimate=key)
+            any_negative = False
+            for i, combo in enumerate(combos):
+                d = da.sel(**combo) if combo else da
+                if "realization" not in d.dims:
+                    d = d.expand_dims("realization")
+                d = d.transpose("realization", "frequency").values[:, order]
+                with np.errstate(all="ignore"), _quiet():
+                    med = np.nanmedian(d, axis=0)
+                    lo, hi = np.nanmin(d, axis=0), np.nanmax(d, axis=0)
+                ok = np.isfinite(med)
+                if not ok.any():
+                    continue
+                name = (
+                    ", ".join(_param_label(sub, p, v) for p, v in combo.items() if sub.sizes[p] > 1)
+                    or program
+                )
+                color = f"C{i % 10}"
+                ax.plot(
+                    freq[ok],
+                    med[ok],
+                    "o-",
+                    color=color,
+                    markersize=3,
+                    linewidth=1.4,
+                    label=name,
+                )
+                if n_real > 1:
+                    ax.fill_between(freq[ok], lo[ok], hi[ok], color=color, alpha=0.2, linewidth=0)
+                any_negative |= bool(np.nanmin(lo[ok]) < 0)
+            if any_negative:
+                ax.axhline(0.0, color="black", linewidth=0.7)
+            for i, f in enumerate(failed):
+                ax.axvline(
+                    f,
+                    color="tab:red",
+                    linestyle=":",
+                    linewidth=1,
+                    label="failed point" if i == 0 else None,
+                )
+            if len(freq) > 1 and freq[0] > 0 and freq[-1] / freq[0] > 20:
+                ax.set_xscale("log")
+            ax.grid(True, which="both", alpha=0.3)
+            if row == 0:
+                ax.set_title(textwrap.fill(label, 40), fontsize=10)
+            else:
+                ax.set_xlabel("frequency (Hz)")
+            if col == 0:
+                ax.set_ylabel(ylabel)
+    band = f"; band: min-max of {n_real} realizations, line: median" if n_real > 1 else ""
+    # One legend for every curve of the figure: a curve that has no
+    # value in the first column (the specified-traction test has no
+    # plate estimate) is named too.
+    named = {}
+    for ax in axes.flat:
+        for handle, text in zip(*ax.get_legend_handles_labels()):
+            named.setdefault(text, handle)
+    if named:
+        axes[0, 0].legend(list(named.values()), list(named), fontsize=8, loc="best")
+    what = program
+    if ds.sizes.get("test") == 1:
+        what += f", {TEST_NAMES.get(str(ds.test.values[0]), ds.test.values[0])}"
+    fig.suptitle(f"{title}: {what}{band}" if title else f"{what}{band}", fontsize=11)
+    path = out_dir / f"study_{program}.png"
+    fig.savefig(path)
+    plt.close(fig)
+    return path
 
 
 class _quiet:

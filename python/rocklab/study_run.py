@@ -679,9 +679,13 @@ class StudyPlan:
                 f"{self.finished} of {self.size} points finished in {self.out}, "
                 f"{self.left} left"
             )
+        time = (
+            f"{duration(self.seconds)} on {self.workers} worker(s)"
+            if self.left
+            else "nothing left to run"
+        )
         out.append(
-            f"estimate ({self.basis}): {duration(self.seconds)} on {self.workers} "
-            f"worker(s), {size_text(self.bytes)} of disk for the whole study"
+            f"estimate ({self.basis}): {time}, {size_text(self.bytes)} of disk for the whole study"
         )
         return out
 
@@ -697,6 +701,11 @@ def size_text(n):
 
 
 def duration(s):
+    """A time to wait in words; a short one is not rounded to 0 s."""
+    if s < 1:
+        return "under 1 s"
+    if s < 10:
+        return f"{s:.1f} s"
     if s < 120:
         return f"{s:.0f} s"
     if s < 7200:

@@ -26,8 +26,10 @@ summaries, as for any study; OUT/study_<program>.png draws velocity and
 1000/Q against frequency, as `rocklab study plot` does.
 
 --print-commands prepares the folders and prints one shell command per point
-instead of running them (for a batch scheduler); --collect later builds the
-tables and the plot from the folders without running anything.
+instead of running them (for a batch scheduler, xargs or make: each exits 0
+when its point completes, through the programs' --exit-zero, and keeps the
+program's standard error in the point's stderr.txt); --collect later builds
+the tables and the plot from the folders without running anything.
 
 Exit status: 0 every point complete; 1 some point failed; 2 the sweep could
 not start (bad deck, missing map file or program, bad arguments); 3 stopped
@@ -47,7 +49,7 @@ from .band import log_band
 from .deck import Deck, DeckError
 from .facts import COMPLETE, MAP_FILE
 from .programs import ProgramNotFound, find_program
-from .runfolder import DECK_NAME, REPORT_NAME
+from .runfolder import DECK_NAME, REPORT_NAME, STDERR_NAME
 from .study import DEFAULT_MAX_POINTS, Study, StudyError, program_version, sweep_study
 from .study_results import SWEEP_COLUMNS, atomic_write, plot, read_results_csv
 from .study_run import POINTS, RESULTS_CSV, collect_study, locked, prepare_points
@@ -112,8 +114,11 @@ def command(args: argparse.Namespace, out: TextIO = sys.stdout, err: TextIO = sy
     except (SweepError, DeckError, ProgramNotFound, StudyError) as e:
         print(f"rocklab sweep: {e}", file=err)
         return 2
+    except BrokenPipeError:
+        raise  # standard output closed: rocklab's main ends quietly
     except OSError as e:
-        print(f"rocklab sweep: {e.filename or ''}: {e.strerror}", file=err)
+        where = f"{e.filename}: " if e.filename else ""
+        print(f"rocklab sweep: {where}{e.strerror or e}", file=err)
         return 2
     except KeyboardInterrupt:
         print("\nrocklab sweep: interrupted", file=err)
@@ -214,13 +219,7 @@ def print_commands(
         version = "unknown"
     with locked(out_dir):
         todo, planned = prepare_points(study, out_dir, {args.program: version})
-    for p in todo:
-        folder = out_dir / POINTS / p.key
-        print(
-            f"cd {shlex.quote(str(folder.resolve()))} && {shlex.quote(str(program))} "
-            f"--test {args.test} --summary summary.json < {DECK_NAME} > {REPORT_NAME}",
-            file=out,
-        )
+    # The note first: a reader that stops early (| head) still sees it.
     print(
         f"rocklab sweep: {len(todo)} point folders prepared under {out_dir / POINTS} "
         f"({planned - len(todo)} finished already); after the runs, collect "
@@ -228,6 +227,14 @@ def print_commands(
         f"--test {args.test} --out {shlex.quote(str(out_dir))} --collect",
         file=err,
     )
+    for p in todo:
+        folder = out_dir / POINTS / p.key
+        print(
+            f"cd {shlex.quote(str(folder.resolve()))} && {shlex.quote(str(program))} "
+            f"--test {args.test} --exit-zero --summary summary.json "
+            f"< {DECK_NAME} > {REPORT_NAME} 2> {STDERR_NAME}",
+            file=out,
+        )
     return 0
 
 

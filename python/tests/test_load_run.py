@@ -99,10 +99,10 @@ class CasesTest(unittest.TestCase):
                 self.assertTrue((ds.material.values == 1).all())
                 self.assertTrue(close(ds.porosity.values, maps["phiw"], 1e-15))
                 self.assertNotIn("map_problems", ds.attrs)
-                self.assertEqual(ds.attrs["freq"], expected["deck"]["freq"])
+                self.assertEqual(float(ds.frequency), expected["deck"]["freq"])
                 self.assertEqual(float(ds.frequency), expected["deck"]["freq"])
                 # Folders of programs that do not name their test: the specified one.
-                self.assertEqual(ds.attrs["test"], "specified")
+                self.assertEqual(str(ds.test.values), "specified")
                 self.assertEqual(ds.attrs["phiw_case"], expected["case_phiw"])
 
     def test_estimates_from_the_report_and_result_files(self):
@@ -113,7 +113,7 @@ class CasesTest(unittest.TestCase):
                 ds = load_run(case_folder(self.tmp.name, name))
                 # No plate estimate from the specified-traction test.
                 self.assertEqual(list(ds.estimate.values), list(ESTIMATES[1:]))
-                self.assertEqual(ds.attrs["status"], 40)
+                self.assertEqual(ds["status"].item(), 40)
                 rows = {
                     "area_change_solid1": (fe["mstar"], fe["volume_estimate"]),
                     "cell_averages": (fe["c33"], fe["averages_estimate"]),
@@ -192,15 +192,15 @@ class SummaryTest(unittest.TestCase):
             (folder / "summary.json").write_text(json.dumps(summary))
             (folder / "deck").unlink()  # the summary carries the deck
             ds = load_run(folder)
-            self.assertEqual((ds.attrs["status"], ds.attrs["program"]), (3, "triplet_sweep"))
-            self.assertEqual(ds.attrs["non_finite"], "estimates.area_change_solid3.q")
+            self.assertEqual((ds["status"].item(), ds.attrs["program"]), (3, "triplet_sweep"))
+            self.assertEqual(ds["non_finite"].item(), "estimates.area_change_solid3.q")
             self.assertEqual((float(ds.modulus_re[0]), float(ds.modulus_im[0])), (2.0e10, -3.0e7))
             self.assertTrue(math.isnan(ds.q.values[2]))
             self.assertTrue(np.isnan(ds.modulus_im.values[2]))
             self.assertEqual(list(ds.vp1.values), [10.0, 11.0])
             self.assertEqual(list(ds.planewave_j.values), [1, 3])
             self.assertEqual(ds.planewave_k.dtype.kind, "i")
-            self.assertEqual(ds.attrs["solver_unknowns"], 88)
+            self.assertEqual(ds["solver_unknowns"].item(), 88)
             self.assertEqual(ds.attrs["h"], deck["h"])
             self.assertTrue((ds.porosity.values == 0.2).all())
             # A run that stopped before any estimate.
@@ -208,7 +208,7 @@ class SummaryTest(unittest.TestCase):
             (folder / "summary.json").write_text(json.dumps(summary))
             ds = load_run(folder)
             self.assertNotIn("estimate", ds.coords)
-            self.assertEqual(ds.attrs["status"], 45678)
+            self.assertEqual(ds["status"].item(), 45678)
 
 
 class BondedSummaryTest(unittest.TestCase):
@@ -266,15 +266,17 @@ class BondedSummaryTest(unittest.TestCase):
             self.assertIn("the rock's equivalent P-wave modulus", str(ds.estimate_name[0].values))
             self.assertIn("bonded-plate test response", str(ds.estimate_name[1].values))
             self.assertEqual(float(ds.velocity.sel(estimate="plate")), 3450.0)
-            self.assertEqual((ds.attrs["test"], str(ds.test.values)), ("bonded", "bonded"))
-            self.assertEqual((ds.attrs["resolution_cell_j"], ds.attrs["resolution_cell_k"]), (2, 3))
-            self.assertEqual(ds.attrs["resolution_resolved"], 0)
-            self.assertEqual(ds.attrs["deck_sha256"], "ab" * 32)
+            self.assertEqual((str(ds.test.values), str(ds.test.values)), ("bonded", "bonded"))
+            self.assertEqual(
+                (ds["resolution_cell_j"].item(), ds["resolution_cell_k"].item()), (2, 3)
+            )
+            self.assertEqual(ds["resolution_resolved"].item(), 0)
+            self.assertEqual(ds["deck_sha256"].item(), "ab" * 32)
             self.assertEqual(ds.attrs["source"], "column_sweep v9")
-            self.assertIn("nx", ds.attrs["deck_text"] + "nx")
+            self.assertIn("nx", ds["deck_text"].item() + "nx")
             # Standard error's warning, and the resolution warning from the
             # summary (the program's text of it is not in stderr.txt here).
-            lines = ds.attrs["warnings"].split("\n")
+            lines = ds["warnings"].item().split("\n")
             self.assertEqual(len(lines), 2)
             self.assertTrue(lines[0].startswith("deck, line 11, field akf(1): 2.25 Pa"))
             self.assertEqual(
@@ -295,7 +297,7 @@ class BondedSummaryTest(unittest.TestCase):
             summary["resolution"]["resolved"] = True
             (folder / "summary.json").write_text(json.dumps(summary))
             self.assertEqual(
-                load_run(folder).attrs["warnings"],
+                load_run(folder)["warnings"].item(),
                 "map.frac, line 7, field phiw: a blank record reads as water " "porosity 0",
             )
 
@@ -374,13 +376,13 @@ class ProgramFolderTest(unittest.TestCase):
         self.assertEqual((ds.sizes["x"], ds.sizes["y"]), (4, 3))
         self.assertEqual(ds.attrs["akf"], 2.25)
         self.assertAlmostEqual(ds.attrs["h"], 0.01)
-        self.assertEqual(ds.attrs["test"], "bonded")
+        self.assertEqual(str(ds.test.values), "bonded")
         self.assertEqual(
             float(ds.velocity.sel(estimate="plate")), summary["estimates"]["plate"]["velocity"]
         )
         # The summary's records, with the deck file as the program named it.
         self.assertEqual(summary["warnings"][0]["field"], "akf(1)")
-        lines = ds.attrs["warnings"].split("\n")
+        lines = ds["warnings"].item().split("\n")
         self.assertEqual(
             lines[0],
             f"{self.base / 'gpa.deck'}, line 11, field akf(1): 2.25 Pa "
@@ -533,7 +535,7 @@ class DamagedTest(unittest.TestCase):
                 folder = case_folder(t, "f_3x3_shaley")
                 damage(folder / "imag_stress_map")
                 ds = load_run(folder)
-                self.assertIn(message, ds.attrs["map_problems"])
+                self.assertIn(message, ds["map_problems"].item())
                 self.assertNotIn("cell_stress_im", ds)
                 self.assertIn("cell_stress_re", ds)
                 self.assertIn("strain1_im", ds)

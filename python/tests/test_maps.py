@@ -179,6 +179,68 @@ class ColourTest(unittest.TestCase):
                 self.assertTrue(close(got, expected), f"{got} != {expected}")
 
 
+class ConstantMapTest(unittest.TestCase):
+    """A map whose values spread over less than about 1e-9 of its size (the
+    complex field's modulus for a part, the pressure over the cell side for
+    its gradient) is one value: rounding is not drawn at full contrast."""
+
+    def test_which_maps_are_constant(self):
+        rng = np.random.default_rng(1)
+        noise = rng.standard_normal((5, 6))
+        border = np.full((5, 6), np.nan)
+        border[1:-1, 1:-1] = 2e-13 * np.abs(noise[1:-1, 1:-1])
+        cases = [
+            # (label, values, kind, size, expected: a value, or None for a map)
+            ("uniform strain", -3.3e-11 * (1 + 1e-13 * noise), "signed", None, -3.3e-11),
+            ("its imaginary part", 3e-26 * noise, "signed", 3.3e-11, 0.0),
+            ("the same alone", 3e-26 * noise, "signed", None, None),
+            ("pressure", 0.1467 * (1 + 1e-15 * noise), "modulus", None, 0.1467),
+            ("a real variation", 0.1467 * (1 + 1e-6 * noise), "modulus", None, None),
+            ("gradient of a uniform pressure", border, "modulus", 0.1467 / 0.01, 0.0),
+            ("a gradient that varies", border * 1e12, "modulus", 0.1467 / 0.01, None),
+        ]
+        for label, values, kind, size, expected in cases:
+            with self.subTest(label):
+                found = maps.constant_value(maps.Panel("p", label, "", values, kind, size))
+                if expected is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertIsNotNone(found)
+                    self.assertAlmostEqual(found, expected, delta=1e-9 * abs(expected or 1e-30))
+
+    def test_drawn_in_one_colour(self):
+        # A uniform sample's maps as the programs write them: rounding noise
+        # on the pressure and on the imaginary strain.
+        nx, ny = 5, 4
+        noise = {
+            (j, k): ((7 * j + 3 * k) % 5 - 2) for j in range(1, nx + 1) for k in range(1, ny + 1)
+        }
+        values = {
+            "mod_pressure_p33_ice": lambda j, k: 0.1467433508 * (1 + 1e-15 * noise[j, k]),
+            "real_strain1_map": lambda j, k: -3.3025e-11 * (1 + 1e-14 * noise[j, k]),
+            "imag_strain1_map": lambda j, k: 2.8e-26 * noise[j, k],
+        }
+        with tempfile.TemporaryDirectory() as t:
+            run_dir = synthetic_run(Path(t) / "run", nx, ny, values=values)
+            out = Path(t) / "png"
+            r = support.rocklab("maps", run_dir, "--h", "0.01", "--out", out)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            white = colour(maps.DIVERGING, 0.5)
+            for name, expected in (
+                ("pressure", None),
+                ("strain1_re", colour(maps.DIVERGING, 0.0)),  # negative: the far blue
+                ("strain1_im", white),  # zero to rounding: white
+            ):
+                with self.subTest(name):
+                    colours = set(cell_colours(out / f"{name}.png", nx, ny).values())
+                    self.assertEqual(len(colours), 1, colours)
+                    if expected is not None:
+                        self.assertTrue(close(colours.pop(), expected), name)
+            # A field that varies is drawn as before.
+            colours = set(cell_colours(out / "strain3_re.png", nx, ny).values())
+            self.assertGreater(len(colours), 5)
+
+
 class InputMapTest(unittest.TestCase):
     def test_porosity_and_material_drawn_when_they_vary(self):
         nx, ny = 4, 3

@@ -35,27 +35,27 @@ class RunTest(unittest.TestCase):
         ds = rocklab.run(
             self.deck.replace(freq=10.0), workdir=self.base / "r", bin_dir=support.bin_dir()
         )
-        self.assertEqual(ds.attrs["status"], 40)
-        self.assertEqual(ds.attrs["freq"], 10.0)
+        self.assertEqual(ds["status"].item(), 40)
+        self.assertEqual(float(ds.frequency), 10.0)
         self.assertEqual(float(ds.frequency), 10.0)
         self.assertEqual(ds.cell_stress_re.shape, (5, 6))
         self.assertTrue((ds.porosity.values == 0.28).all())  # column_sweep's case value
-        self.assertEqual(ds.attrs["test"], "bonded")
+        self.assertEqual(str(ds.test.values), "bonded")
         self.assertEqual(list(ds.estimate.values), list(rocklab.ESTIMATES))
         self.assertTrue(np.isfinite(ds.velocity.values).all())
         self.assertGreater(float(ds.velocity.sel(estimate="plate")), 1000.0)
         # A uniform sample: no flow, a real modulus to rounding.
         plate = ds.sel(estimate="plate")
         self.assertLess(abs(float(plate.modulus_im)), 1e-12 * float(plate.modulus_re))
-        self.assertEqual(ds.attrs["resolution_frequency"], 10.0)
-        self.assertAlmostEqual(ds.attrs["resolution_cell_side"], 0.01)
+        self.assertEqual(ds["resolution_frequency"].item(), 10.0)
+        self.assertAlmostEqual(ds["resolution_cell_side"].item(), 0.01)
         self.assertEqual(ds.attrs["program"], "column_sweep")
         self.assertEqual(ds.attrs["version"], rocklab.version(support.bin_dir()))
         deck_bytes = (self.base / "r" / "deck").read_bytes()
         import hashlib
 
-        self.assertEqual(ds.attrs["deck_sha256"], hashlib.sha256(deck_bytes).hexdigest())
-        self.assertEqual(ds.attrs["deck_text"], deck_bytes.decode("latin-1"))
+        self.assertEqual(ds["deck_sha256"].item(), hashlib.sha256(deck_bytes).hexdigest())
+        self.assertEqual(ds["deck_text"].item(), deck_bytes.decode("latin-1"))
         for name in ("deck", "report.txt", "stderr.txt", "real_stress_map"):
             self.assertTrue((self.base / "r" / name).is_file(), name)
         self.assertEqual(rocklab.Deck.read(self.base / "r" / "deck")["freq"], 10.0)
@@ -66,7 +66,7 @@ class RunTest(unittest.TestCase):
             bin_dir=support.bin_dir(),
             test="specified",
         )
-        self.assertEqual(traction.attrs["test"], "specified")
+        self.assertEqual(str(traction.test.values), "specified")
         self.assertNotIn("plate", list(traction.estimate.values))
         self.assertIn("specified-traction test response", str(traction.estimate_name[0].values))
         # Runs of one test stack over frequency; a saved run reads back as it was.
@@ -202,7 +202,7 @@ class MapSizeTest(unittest.TestCase):
 
 class WarningTest(unittest.TestCase):
     """akf = 2.25 (GPa given for Pa): the program's warning reaches the user
-    as a Python warning and ds.attrs["warnings"], and on `rocklab run`'s
+    as a Python warning and ds["warnings"].item(), and on `rocklab run`'s
     standard error."""
 
     def test_plausibility_warning(self):
@@ -223,7 +223,7 @@ class WarningTest(unittest.TestCase):
                     "plausible range 1e+06 .. 1e+11 Pa (values are in SI units)"
                 ],
             )
-            self.assertEqual(ds.attrs["warnings"].split("\n"), found)
+            self.assertEqual(ds["warnings"].item().split("\n"), found)
             # The warning as the summary records it, not as standard error
             # prints it: file, line and field travel with the Python warning.
             record = next(w.message for w in caught if "akf" in str(w.message))
@@ -231,7 +231,7 @@ class WarningTest(unittest.TestCase):
             summary = json.loads((base / "r" / "summary.json").read_text())
             self.assertEqual(summary["warnings"][0]["text"], record.text)
             (base / "r" / "stderr.txt").unlink()
-            self.assertEqual(rocklab.load_run(base / "r").attrs["warnings"], ds.attrs["warnings"])
+            self.assertEqual(rocklab.load_run(base / "r")["warnings"].item(), ds["warnings"].item())
             deck.write(base / "gpa.deck")
             r = support.rocklab(
                 "run", base / "gpa.deck", "--out", base / "c", "--bin", support.bin_dir()
@@ -248,6 +248,96 @@ class WarningTest(unittest.TestCase):
             )
 
 
+class StackTest(unittest.TestCase):
+    """What each run said stays with it in a stack: three frequencies of
+    which only the highest is too fine for the grid (h = 1 cm) of a sample
+    of two halves (a uniform one would be exact on any grid)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        base = Path(cls.tmp.name)
+        deck = rocklab.Deck.parse(support.deck_text(nx=4, ny=3))
+        cls.freqs = (0.01, 0.1, 1e5)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", rocklab.ProgramWarning)
+            halves = np.full((3, 4), 0.30)
+            halves[:, 2:] = 0.05
+            cls.runs = [
+                rocklab.run(deck.replace(freq=f), porosity=halves, workdir=base / f"f{f:g}")
+                for f in cls.freqs
+            ]
+        cls.summaries = [
+            json.loads((base / f"f{f:g}" / "summary.json").read_text()) for f in cls.freqs
+        ]
+        cls.base = base
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_concat_keeps_each_run(self):
+        import xarray as xr
+
+        band = xr.concat(self.runs, "frequency")
+        resolved = [int(s["resolution"]["resolved"]) for s in self.summaries]
+        self.assertEqual(resolved, [1, 1, 0])  # the fixture shows the fault
+        self.assertEqual(list(band.frequency.values), list(self.freqs))
+        self.assertEqual(list(band.resolution_resolved.values), resolved)
+        self.assertEqual(list(band.status.values), [s["status"] for s in self.summaries])
+        self.assertEqual(
+            list(band.resolution_min_diffusion_length.values),
+            [s["resolution"]["min_diffusion_length"] for s in self.summaries],
+        )
+        self.assertEqual(
+            list(band.deck_sha256.values), [s["inputs"]["deck"]["sha256"] for s in self.summaries]
+        )
+        self.assertEqual(
+            list(band.times_total.values), [s["times"]["total"] for s in self.summaries]
+        )
+        said = [str(w) for w in band.warnings.values]
+        self.assertEqual(said[:2], ["", ""])
+        self.assertIn("pressure diffusion length at 100000 Hz", said[2])
+        # The attributes are what the three share, nothing of one run alone.
+        for name in ("status", "warnings", "resolution_resolved", "deck_sha256", "times_total"):
+            self.assertNotIn(name, band.attrs)
+        self.assertEqual(band.attrs["program"], "column_sweep")
+        self.assertEqual(band.attrs["version"], rocklab.version(support.bin_dir()))
+        # Saved and read back as it was, facts and all.
+        band.to_netcdf(self.base / "band.nc")
+        with xr.open_dataset(self.base / "band.nc") as back:
+            xr.testing.assert_identical(band, back.load())
+
+    def test_old_names_answer_with_a_warning(self):
+        ds = self.runs[2]
+        cases = [
+            (lambda: ds.attrs["status"], ds["status"].item()),
+            (lambda: ds.attrs.get("warnings"), ds["warnings"].item()),
+            (lambda: ds.attrs["resolution_resolved"], 0),
+            (lambda: ds.attrs["deck_sha256"], ds["deck_sha256"].item()),
+            (lambda: ds.attrs["freq"], 1e5),
+            (lambda: ds.attrs["test"], "bonded"),
+        ]
+        for get, want in cases:
+            with self.assertWarns(DeprecationWarning):
+                self.assertEqual(get(), want)
+        with self.assertWarnsRegex(
+            DeprecationWarning, r'ds\["stress"\] is now ds\["cell_stress_re"\]'
+        ):
+            stress = ds["stress"]
+        np.testing.assert_array_equal(stress, rocklab.complex_of(ds, "cell_stress"))
+        self.assertEqual(stress.dims, ("y", "x"))
+        with self.assertWarns(DeprecationWarning):
+            np.testing.assert_array_equal(ds.strain1, rocklab.complex_of(ds, "strain1"))
+        # Aliases only: neither a variable nor a saved attribute.
+        self.assertNotIn("stress", ds.data_vars)
+        self.assertNotIn("status", dict(ds.attrs))
+        with self.assertRaises(KeyError):
+            ds["no_such_variable"]
+        with self.assertRaises(KeyError):
+            ds.attrs["no_such_attribute"]
+
+
 class VersionTest(unittest.TestCase):
     def test_same_version_as_the_programs(self):
         import subprocess
@@ -262,9 +352,11 @@ class VersionTest(unittest.TestCase):
 
 class FindProgramTest(unittest.TestCase):
     def test_order(self):
+        # --bin, ROCKLAB_BIN, the install prefix's bin, the source tree's
+        # build/apps, PATH: each found while the ones before it are absent.
         with tempfile.TemporaryDirectory() as t:
             dirs = {}
-            for name in ("explicit", "env", "path"):
+            for name in ("explicit", "env", "prefix", "build", "path"):
                 d = Path(t) / name
                 d.mkdir()
                 exe = d / "column_sweep"
@@ -275,15 +367,43 @@ class FindProgramTest(unittest.TestCase):
                 "ROCKLAB_BIN": str(dirs["env"]),
                 "PATH": f"{dirs['path']}{os.pathsep}{os.environ.get('PATH', '')}",
             }
-            with mock.patch.dict(os.environ, env):
+            with (
+                mock.patch.dict(os.environ, env),
+                mock.patch("rocklab.programs.install_bin", return_value=dirs["prefix"]),
+                mock.patch("rocklab.programs.source_tree_bin", return_value=dirs["build"]),
+            ):
                 self.assertEqual(
                     find_program("column_sweep", dirs["explicit"]).parent, dirs["explicit"]
                 )
                 self.assertEqual(find_program("column_sweep").parent, dirs["env"])
                 del os.environ["ROCKLAB_BIN"]
+                self.assertEqual(find_program("column_sweep").parent, dirs["prefix"])
+                (dirs["prefix"] / "column_sweep").unlink()
+                self.assertEqual(find_program("column_sweep").parent, dirs["build"])
+                (dirs["build"] / "column_sweep").unlink()
                 self.assertEqual(find_program("column_sweep").parent, dirs["path"])
+                # --bin is the only place looked in when given.
                 with self.assertRaises(rocklab.ProgramNotFound):
                     find_program("column_sweep", Path(t))
+
+    def test_the_source_tree_finds_its_build(self):
+        # Imported from python/ of the source tree, as PYTHONPATH=python does,
+        # the package looks in build/apps of that tree; installed, in bin/ of
+        # its prefix.
+        from rocklab import programs
+
+        self.assertEqual(programs.source_tree_bin(), support.REPO / "build" / "apps")
+        self.assertIsNone(programs.install_bin())
+        with tempfile.TemporaryDirectory() as t:
+            package = Path(t) / "lib" / "python3.11" / "site-packages" / "rocklab"
+            package.mkdir(parents=True)
+            with mock.patch.object(programs, "__file__", str(package / "programs.py")):
+                self.assertEqual(programs.install_bin(), Path(t).resolve() / "bin")
+                self.assertIsNone(programs.source_tree_bin())
+        if (support.REPO / "build" / "apps" / "column_sweep").is_file():
+            r = support.rocklab("--version", env={"ROCKLAB_BIN": "", "PATH": "/usr/bin:/bin"})
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertNotIn("unknown", r.stderr)  # the programs of build/apps were found
 
 
 if __name__ == "__main__":

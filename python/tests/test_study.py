@@ -17,6 +17,9 @@ import tempfile
 import time
 import unittest
 from pathlib import Path
+from unittest import mock
+
+import numpy as np
 
 import support
 
@@ -307,6 +310,20 @@ class StudyFileTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("test: 1 x  bonded", r.stdout)
 
+    def test_plan_times_in_words(self):
+        # A study of small grids is not announced to take "0 s".
+        from rocklab.study_run import duration
+
+        for seconds, text in (
+            (0.004, "under 1 s"),
+            (0.999, "under 1 s"),
+            (4.66, "4.7 s"),
+            (45.2, "45 s"),
+            (600, "10 min"),
+            (9000, "2.5 h"),
+        ):
+            self.assertEqual(duration(seconds), text)
+
     def test_docs_example_plans(self):
         """The study of docs/studies.md, with its deck path made absolute."""
         doc = (support.REPO / "docs" / "studies.md").read_text()
@@ -317,7 +334,7 @@ class StudyFileTest(unittest.TestCase):
             r = support.rocklab("study", "plan", path, "--workers", "2")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("72 points", r.stdout)
-            self.assertRegex(r.stdout, r"estimate \(from the grid size\): \d+ s on 2 worker")
+            self.assertRegex(r.stdout, r"estimate \(from the grid size\): [\d.]+ s on 2 worker")
 
 
 class RunTest(unittest.TestCase):
@@ -478,6 +495,9 @@ class RunTest(unittest.TestCase):
         after = {p: p.stat().st_mtime_ns for p in (self.out / "points").glob("*/summary.json")}
         self.assertEqual(before, after)
         self.assertEqual(stable(read_csv(self.out / "results.csv")), stable(self.rows))
+        r = support.rocklab("study", "plan", self.study, "--out", self.out)
+        self.assertIn("16 of 16 points finished", r.stdout)
+        self.assertIn("estimate (measured in the folder): nothing left to run,", r.stdout)
 
     def test_plot(self):
         r = support.rocklab("study", "plot", self.out)
@@ -510,6 +530,95 @@ class RunTest(unittest.TestCase):
                 self.assertEqual(
                     (a / "real_stress_map").read_bytes(), (b / "real_stress_map").read_bytes()
                 )
+
+
+class SampleAxisTest(unittest.TestCase):
+    """Two map files and both tests: the files are a categorical `sample`
+    axis (one curve each, no band), every curve is named in the plot's one
+    legend, and no axis of the plot shows an offset."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        base = Path(cls.tmp.name)
+        (base / "maps").mkdir()
+        rng = np.random.default_rng(5)
+        for name, low, high in (("a.frac", 0.1, 0.3), ("b.frac", 0.15, 0.2)):
+            values = rng.uniform(low, high, size=12)
+            (base / "maps" / name).write_text("".join(f"{v:12.4E}\n" for v in values))
+        text = (
+            '[study]\nname = "two samples"\ndeck = "small.deck"\nprogram = "column_sweep"\n'
+            'test = ["specified", "bonded"]\n\n[frequency]\nvalues = [10.0, 1000.0]\n\n'
+            '[maps]\nfiles = ["maps/a.frac", "maps/b.frac"]\n'
+        )
+        cls.study = write_study(base, text, nx=4, ny=3)
+        cls.out = base / "out"
+        r = support.rocklab("study", "run", cls.study, "--out", cls.out)
+        assert r.returncode == 0, r.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_files_are_samples(self):
+        import xarray as xr
+
+        with xr.open_dataset(self.out / "results.nc") as ds:
+            self.assertEqual(
+                dict(ds.status.sizes), {"program": 1, "test": 2, "sample": 2, "frequency": 2}
+            )
+            self.assertEqual(list(ds.sample.values), ["maps/a.frac", "maps/b.frac"])
+            self.assertNotIn("realization", ds.dims)
+        rows = read_csv(self.out / "results.csv")
+        self.assertEqual(sorted({r["sample"] for r in rows}), ["maps/a.frac", "maps/b.frac"])
+        # A study that draws its maps keeps realizations.
+        drawn = Path(self.tmp.name) / "drawn"
+        drawn.mkdir()
+        self.assertEqual(read_study(write_study(drawn, STUDY)).sample_axis, "realization")
+
+    def test_plot_names_every_curve_without_offsets(self):
+        import matplotlib.figure
+
+        from rocklab.study_results import plot
+
+        import xarray as xr
+
+        figures = []
+        real_savefig = matplotlib.figure.Figure.savefig
+
+        def keep(fig, *args, **kwargs):
+            figures.append(fig)
+            return real_savefig(fig, *args, **kwargs)
+
+        with xr.open_dataset(self.out / "results.nc") as ds:
+            ds.load()
+        # Velocities that differ in the fourth digit only, as a sweep's do:
+        # ticks in m/s, not an offset in a corner.
+        close = ds.copy()
+        close["velocity"] = 3460.0 + 0.1 * xr.ones_like(ds.velocity).cumsum("frequency")
+        with tempfile.TemporaryDirectory() as t:
+            with mock.patch.object(matplotlib.figure.Figure, "savefig", keep):
+                plot(ds, t, "two samples")
+                plot(close, t, "close velocities")
+        fig, close_fig = figures
+        fig.canvas.draw()
+        want = {
+            f"test = {test}, map file = maps/{f}"
+            for test in ("specified", "bonded")
+            for f in ("a.frac", "b.frac")
+        }
+        legends = [a.get_legend() for a in fig.axes if a.get_legend() is not None]
+        self.assertEqual(len(legends), 1)
+        self.assertEqual({t.get_text() for t in legends[0].get_texts()}, want)
+        # Every drawn curve is one the legend names; no min-max band of map files.
+        drawn = {ln.get_label() for a in fig.axes for ln in a.get_lines()}
+        self.assertEqual({d for d in drawn if not d.startswith("_")}, want)
+        self.assertFalse([c for a in fig.axes for c in a.collections])
+        close_fig.canvas.draw()
+        for ax in fig.axes + close_fig.axes:
+            self.assertEqual(ax.yaxis.get_offset_text().get_text(), "", ax.get_title())
+        labels = [t.get_text() for t in close_fig.axes[0].get_yticklabels()]
+        self.assertTrue(any(text.startswith("3460") for text in labels), labels)
 
 
 class ApiAndWarningsTest(unittest.TestCase):

@@ -87,7 +87,7 @@ class SweepTest(unittest.TestCase):
         for r in self.rows:
             ds = load_run(self.out / r["folder"])
             with self.subTest(point=r["point"]):
-                self.assertEqual((r["test"], ds.attrs["test"]), ("bonded", "bonded"))
+                self.assertEqual((r["test"], str(ds.test.values)), ("bonded", "bonded"))
                 self.assertEqual(list(ds.estimate.values), list(ESTIMATES))
                 for e in ESTIMATES:
                     one = ds.sel(estimate=e)
@@ -135,7 +135,7 @@ class SpecifiedTestSweep(unittest.TestCase):
                 [("specified", "")] * 2,
             )
             self.assertTrue(all(float(row["cell_averages.velocity [m/s]"]) > 1000 for row in rows))
-            self.assertEqual(load_run(out / rows[0]["folder"]).attrs["test"], "specified")
+            self.assertEqual(str(load_run(out / rows[0]["folder"]).test.values), "specified")
             # No plate column: the three responses and the plane wave.
             self.assertEqual(png_size(out / "study_column_sweep.png"), (1680, 740))
 
@@ -159,8 +159,8 @@ class CommandsTest(unittest.TestCase):
             program = support.bin_dir().resolve() / "column_sweep"
             for line in lines:
                 m = re.fullmatch(
-                    r"cd (\S+) && (\S+) --test bonded --summary summary\.json "
-                    r"< deck > report\.txt",
+                    r"cd (\S+) && (\S+) --test bonded --exit-zero --summary summary\.json "
+                    r"< deck > report\.txt 2> stderr\.txt",
                     line,
                 )
                 self.assertIsNotNone(m, line)
@@ -171,14 +171,54 @@ class CommandsTest(unittest.TestCase):
                 self.assertFalse((Path(m.group(1)) / "report.txt").exists())
             self.assertFalse((out / "sweep.csv").exists())
 
+            # Each command exits 0 when its point completes, as a batch
+            # scheduler, xargs or set -e expect, and keeps its messages.
             for line in lines:
-                subprocess.run(["bash", "-c", line], check=False, timeout=300, capture_output=True)
+                done = subprocess.run(["bash", "-c", line], timeout=300, capture_output=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                folder = Path(line.split()[1])
+                self.assertTrue((folder / "stderr.txt").is_file())
             r = support.rocklab("sweep", deck, "--out", out, "--collect")
             self.assertNotIn("Traceback", r.stderr)
             self.assertEqual(r.returncode, 0, r.stderr)
             rows = read_csv(out / "sweep.csv")
             self.assertEqual([row["status"] for row in rows], ["40"] * 3)
             self.assertTrue(all(float(row["cell_averages.velocity [m/s]"]) > 0 for row in rows))
+
+    def test_a_reader_that_stops_early(self):
+        # | head -n 1 on more commands than a pipe holds: no message about the
+        # closed pipe, the status of a program ended by SIGPIPE, and the note
+        # on standard error (printed first) still says how to collect.
+        with tempfile.TemporaryDirectory() as t:
+            deck = Path(t) / "many.deck"
+            deck.write_text(support.deck_text(**dict(SMALL, n_freq=600)))
+            proc = subprocess.Popen(
+                [
+                    support.PYTHON,
+                    "-m",
+                    "rocklab",
+                    "sweep",
+                    str(deck),
+                    "--bin",
+                    str(support.bin_dir()),
+                    "--out",
+                    str(Path(t) / "out"),
+                    "--print-commands",
+                ],
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                env=support.env(),
+                text=True,
+            )
+            first = proc.stdout.readline()
+            proc.stdout.close()
+            stderr = proc.stderr.read()
+            self.assertEqual(proc.wait(timeout=300), 141, stderr)
+            self.assertTrue(first.startswith("cd "), first)
+            self.assertNotIn("Broken pipe", stderr)
+            self.assertNotIn("Traceback", stderr)
+            self.assertIn("600 point folders prepared", stderr)
+            self.assertIn("--collect", stderr)
 
 
 def failing_wrapper(folder, real_program, low, high):
