@@ -136,6 +136,7 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     req.solver = band.solver;
     req.grade = band.grade;
     req.verify = band.verify;
+    req.grade_cells = band.grade_cells;
     req.grading = band.grading;
     req.tolerance = band.tolerance;
     Out con;

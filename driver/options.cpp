@@ -81,7 +81,7 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.verify = true;
       continue;
     }
-    std::string test_value, jobs_value, tolerance_value;
+    std::string test_value, jobs_value, tolerance_value, cells_value;
     if (a == "--check") {
       opt.check = true;
       continue;
@@ -90,13 +90,14 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.exit_zero = true;
       continue;
     }
-    std::string* target = a == "--deck"        ? &opt.deck_path
-                          : a == "--dir"       ? &opt.dir
-                          : a == "--summary"   ? &opt.summary_path
-                          : a == "--test"      ? &test_value
-                          : a == "--jobs"      ? &jobs_value
-                          : a == "--tolerance" ? &tolerance_value
-                                               : nullptr;
+    std::string* target = a == "--deck"          ? &opt.deck_path
+                          : a == "--dir"         ? &opt.dir
+                          : a == "--summary"     ? &opt.summary_path
+                          : a == "--test"        ? &test_value
+                          : a == "--jobs"        ? &jobs_value
+                          : a == "--tolerance"   ? &tolerance_value
+                          : a == "--grade-cells" ? &cells_value
+                                                 : nullptr;
     // --name=value as well as --name value
     std::string value;
     bool has_value = false;
@@ -104,13 +105,14 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       const std::size_t eq = a.find('=');
       if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
         const std::string name = a.substr(0, eq);
-        target = name == "--deck"        ? &opt.deck_path
-                 : name == "--dir"       ? &opt.dir
-                 : name == "--summary"   ? &opt.summary_path
-                 : name == "--test"      ? &test_value
-                 : name == "--jobs"      ? &jobs_value
-                 : name == "--tolerance" ? &tolerance_value
-                                         : nullptr;
+        target = name == "--deck"          ? &opt.deck_path
+                 : name == "--dir"         ? &opt.dir
+                 : name == "--summary"     ? &opt.summary_path
+                 : name == "--test"        ? &test_value
+                 : name == "--jobs"        ? &jobs_value
+                 : name == "--tolerance"   ? &tolerance_value
+                 : name == "--grade-cells" ? &cells_value
+                                           : nullptr;
         value = a.substr(eq + 1);
         has_value = target != nullptr;
       }
@@ -156,6 +158,18 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.tolerance = t;
       opt.tolerance_given = true;
     }
+    if (target == &cells_value) {
+      const bool digits =
+          value.size() <= 12 && value.find_first_not_of("0123456789") == std::string::npos;
+      opt.grade_cells = digits ? std::stod(value) : 0.0;
+      if (!(opt.grade_cells >= 1.0)) {
+        error =
+            "--grade-cells takes the most cells of the graded grid, a whole number from 1, "
+            "not \"" +
+            value + "\"";
+        return ArgsAction::error;
+      }
+    }
     if (target == &jobs_value) {
       const bool digits =
           value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
@@ -187,9 +201,10 @@ std::string usage_text(const ProgramConfig& cfg) {
   return "usage: " + p + " < DECK\n       " + p +
          " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N]]\n       " +
          std::string(p.size(), ' ') +
-         " [--test bonded|specified] [--grade [--verify]] [--tolerance T]\n       " +
-         std::string(p.size(), ' ') + " [--ordering md|nd] [--threads N] [--exit-zero]\n       " +
-         p + " --check [--deck FILE] [--dir DIR] [--band]\n       " + p + " --help | --version\n";
+         " [--test bonded|specified] [--grade [--verify] [--grade-cells N]]\n       " +
+         std::string(p.size(), ' ') + " [--tolerance T]\n       " + std::string(p.size(), ' ') +
+         " [--ordering md|nd] [--threads N] [--exit-zero]\n       " + p +
+         " --check [--deck FILE] [--dir DIR] [--band]\n       " + p + " --help | --version\n";
 }
 
 std::string help_text(const ProgramConfig& cfg) {
@@ -276,6 +291,9 @@ std::string help_text(const ProgramConfig& cfg) {
          "  --tolerance T   the largest estimated error of 1000/Q accepted, as 1% or\n"
          "                  0.01 (default 1%): with --grade the grading is made for it,\n"
          "                  otherwise it sets when the resolution warns\n"
+         "  --grade-cells N with --grade: the most cells the graded grid may have (default:\n"
+         "                  no limit); a grading that needs more is coarsened until it\n"
+         "                  fits, and its estimated error grows accordingly\n"
          "  --verify        with --grade: solve the case also on a grid graded once more\n"
          "                  (half the growth of the pieces, about twice the cells a side)\n"
          "                  and take the error of every estimate from the two grids, with\n"

@@ -90,6 +90,7 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
   req.solver = opt.solver;
   req.grade = opt.grade;
   req.verify = opt.verify;
+  req.grade_cells = opt.grade_cells;
   req.tolerance = opt.tolerance;
   // a graded grid whose bound is the tolerance asked for
   if (opt.tolerance_given) req.grading.ratio = ratio_for_tolerance(opt.tolerance);

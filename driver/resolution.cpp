@@ -79,8 +79,11 @@ std::string resolution_warning(const Resolution& r) {
   if (r.graded)
     std::snprintf(text, sizeof text,
                   "the estimated error of 1000/Q at %g Hz on the graded grid of %d x %d cells is "
-                  "%s, above the tolerance of %.2g %%: grade finer (a smaller --tolerance)",
-                  r.frequency, r.grid_nx, r.grid_ny, off, 100.0 * r.tolerance);
+                  "%s, above the tolerance of %.2g %%: %s",
+                  r.frequency, r.grid_nx, r.grid_ny, off, 100.0 * r.tolerance,
+                  r.grade_limited ? "the grading was coarsened to the cells allowed "
+                                    "(--grade-cells); allow more, or check it with --verify"
+                                  : "grade finer (a smaller --tolerance)");
   else
     std::snprintf(text, sizeof text,
                   "the pressure diffusion length at %g Hz is %.3g mm, %.3g cells of %.3g mm: "

@@ -20,6 +20,8 @@ struct Resolution {
   bool graded = false;           // the system was solved on a graded grid (--grade)
   int grid_nx = 0, grid_ny = 0;  // the graded grid's cells
   double smallest_piece = 0;     // its smallest cell side, m
+  double grade_ratio = 0;        // the growth ratio of its pieces next to the interfaces
+  bool grade_limited = false;    // coarsened to stay within the cells allowed (--grade-cells)
   double estimated_error = 0;    // a-priori bound of the relative error of 1000/Q
   double tolerance = 0.01;       // the largest estimated error a resolved run has
   // --verify: the estimates again on a grid graded once more (half the

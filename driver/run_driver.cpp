@@ -214,11 +214,12 @@ void factor_and_solve(RunState& s, Out& con) {
 
 // The graded grid of the case at omega, the coefficients of its sub-cells
 // and the sub-cells' numbering; the system's arrays sized for them.
-void grade_case(RunState& s, double omega, TestKind test, GradingRule rule) {
+GradingRule grade_case(RunState& s, double omega, TestKind test, GradingRule rule,
+                       double max_cells) {
   const InputDeck& d = s.deck;
   cell_diffusion_lengths(d.nx, d.ny, omega, s.mc, s.delta, s.delta_long);
   rule.refine_top = test == TestKind::specified;
-  s.grid = graded_grid(d.nx, d.ny, d.h, s.mc, s.delta, s.delta_long, rule);
+  graded_grid_within(d.nx, d.ny, d.h, s.mc, s.delta, s.delta_long, rule, max_cells, s.grid);
   const int gnx = s.grid.sub_nx(), gny = s.grid.sub_ny();
   check_grid_fits(gnx, gny);
   graded_coefficients(s.grid, s.mc, s.mc_sub);
@@ -228,15 +229,17 @@ void grade_case(RunState& s, double omega, TestKind test, GradingRule rule) {
   s.a.size_for(n);
   s.rhs.size_exactly(n);
   s.z.size_for(n);
+  return rule;
 }
 
 // --verify: the case solved on a grid graded once more (half the growth of
 // the pieces) before the run's own grid, its estimates kept in verify.
 void solve_finer(RunState& s, Out& con, double omega, const RunRequest& req, StageClock& clock,
                  UpscaleResults& verify) {
-  GradingRule finer = req.grading;
+  // the rule the run's own grid takes (coarsened to fit where it must)
+  GradingRule finer = grade_case(s, omega, req.test, req.grading, req.grade_cells);
   finer.ratio = 1.0 + (finer.ratio - 1.0) / 2.0;
-  grade_case(s, omega, req.test, finer);
+  grade_case(s, omega, req.test, finer, 0.0);
   Resolution& q = s.res.resolution;
   q.verify_nx = s.grid.sub_nx();
   q.verify_ny = s.grid.sub_ny();
@@ -329,8 +332,10 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   const bool verify = s.graded && req.verify && !r.resolution.uniform;
   if (verify) solve_finer(s, con, omega, req, clock, finer);
   if (s.graded) {
-    grade_case(s, omega, req.test, req.grading);
+    const GradingRule used = grade_case(s, omega, req.test, req.grading, req.grade_cells);
     Resolution& q = r.resolution;
+    q.grade_ratio = used.ratio;
+    q.grade_limited = used.ratio != req.grading.ratio;
     q.graded = true;
     q.grid_nx = s.grid.sub_nx();
     q.grid_ny = s.grid.sub_ny();
@@ -339,7 +344,9 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
       q.smallest_piece = std::min(q.smallest_piece, s.grid.sides.hx(j));
     for (int k = 1; k <= q.grid_ny; ++k)
       q.smallest_piece = std::min(q.smallest_piece, s.grid.sides.hy(k));
-    if (!q.uniform) q.estimated_error = graded_error_bound(req.grading);
+    // a grading coarsened to fit: its ratio's bound, doubled for the pieces
+    // grown next to the lines
+    if (!q.uniform) q.estimated_error = graded_error_bound(used) * (q.grade_limited ? 2.0 : 1.0);
   }
   const Resolution& q = r.resolution;
   if (q.graded) {

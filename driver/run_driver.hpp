@@ -77,6 +77,7 @@ struct RunRequest {
   GradingRule grading;      // how the graded grid is made (refine_top set by the test)
   double tolerance = 0.01;  // the largest estimated error of 1000/Q of a resolved run
   bool verify = false;      // --verify: the error of a graded run from a second, finer grid
+  double grade_cells = 0;   // --grade-cells N: the most cells of the graded grid (0: no limit)
 };
 
 struct RunState;

@@ -138,7 +138,9 @@ std::string summary_json(const SummaryInput& in) {
                        {"resolved", resolved(q)}};
     if (q.graded)
       j["resolution"]["graded_grid"] = {{"cells", json::array({q.grid_nx, q.grid_ny})},
-                                        {"smallest_side", q.smallest_piece}};
+                                        {"smallest_side", q.smallest_piece},
+                                        {"ratio", q.grade_ratio},
+                                        {"limited", q.grade_limited}};
     if (q.verified) {
       json est = json::object();
       for (int i = 0; i < q.n_checks; ++i) {

@@ -120,6 +120,23 @@ GradedGrid graded_grid(int nx, int ny, double h, const MaterialCoefficients& mc,
   return g;
 }
 
+bool graded_grid_within(int nx, int ny, double h, const MaterialCoefficients& mc,
+                        const CellArray& delta, const CellArray& delta_long, GradingRule& rule,
+                        double max_cells, GradedGrid& g) {
+  bool coarsened = false;
+  for (;;) {
+    g = graded_grid(nx, ny, h, mc, delta, delta_long, rule);
+    const double cells = static_cast<double>(g.sub_nx()) * g.sub_ny();
+    const bool at_most = rule.ratio >= 2.0 && rule.corner_fraction >= 0.5;
+    if (max_cells <= 0.0 || cells <= max_cells || at_most) return coarsened;
+    rule.ratio = std::min(1.0 + (rule.ratio - 1.0) * 1.3, 2.0);
+    rule.far_ratio = std::max(rule.far_ratio, rule.ratio);
+    rule.corner_fraction = std::min(rule.corner_fraction * 2.0, 0.5);
+    rule.first_fraction = std::min(rule.first_fraction * 1.5, 1.0);
+    coarsened = true;
+  }
+}
+
 void graded_coefficients(const GradedGrid& g, const MaterialCoefficients& mc,
                          MaterialCoefficients& sub) {
   const int snx = g.sub_nx(), sny = g.sub_ny();

@@ -91,6 +91,14 @@ GradedGrid graded_grid(int nx, int ny, double h, const MaterialCoefficients& mc,
                        const CellArray& delta, const CellArray& delta_long,
                        const GradingRule& rule);
 
+// The graded grid of at most max_cells sub-cells (0: no limit): the rule's
+// own, or, where that is larger, the rule coarsened step by step (ratio and
+// first and corner pieces grown) until it fits or can grow no more; rule
+// becomes the rule used. Returns whether it was coarsened.
+bool graded_grid_within(int nx, int ny, double h, const MaterialCoefficients& mc,
+                        const CellArray& delta, const CellArray& delta_long, GradingRule& rule,
+                        double max_cells, GradedGrid& g);
+
 // The coefficients of the sub-cells: each those of its cell.
 void graded_coefficients(const GradedGrid& g, const MaterialCoefficients& mc,
                          MaterialCoefficients& sub);

@@ -503,3 +503,47 @@ TEST(GradedColumns, EqualTheExactSolutionAcrossTheBand) {
 }
 
 }  // namespace
+
+namespace {
+
+// A grading limited to fewer cells than it needs is coarsened until it fits
+// (or can grow no more), and says so; one within its limit is the rule's own.
+TEST(GradedGridWithin, CoarsenedToTheCellsAllowed) {
+  rp_test::PlateSample p;
+  p.deck_case = "c_permafrost_map_30";
+  p.nx = p.ny = 4;
+  p.phiw = [](int j, int k) { return (j + k) % 2 ? 0.05 : 0.30; };  // (1, 1) water-rich
+  rp_test::PlateSolver solver;
+  const double f = 1e5;
+  const rp::MaterialCoefficients& mc = solver.coefficients(p, f);
+  const rp::InputDeck& d = solver.system().deck;
+  rp::CellArray delta(d.nx, d.ny), delta_long(d.nx, d.ny);
+  rp::cell_diffusion_lengths(d.nx, d.ny, rp::case_omega(d), mc, delta, delta_long);
+  rp::GradingRule own;
+  const rp::GradedGrid full = rp::graded_grid(d.nx, d.ny, d.h, mc, delta, delta_long, own);
+  const double cells = static_cast<double>(full.sub_nx()) * full.sub_ny();
+  struct Case {
+    double limit;
+    bool coarsened;
+  };
+  for (const Case& c :
+       {Case{0.0, false}, Case{cells, false}, Case{cells / 4, true}, Case{1.0, true}}) {
+    SCOPED_TRACE(c.limit);
+    rp::GradingRule rule;
+    rp::GradedGrid g;
+    EXPECT_EQ(rp::graded_grid_within(d.nx, d.ny, d.h, mc, delta, delta_long, rule, c.limit, g),
+              c.coarsened);
+    const double got = static_cast<double>(g.sub_nx()) * g.sub_ny();
+    if (!c.coarsened) {
+      EXPECT_EQ(got, cells);
+      EXPECT_EQ(rule.ratio, own.ratio);
+    } else {
+      EXPECT_GT(rule.ratio, own.ratio);
+      EXPECT_LT(got, cells);
+      // within the limit, or at the coarsest grading there is
+      EXPECT_TRUE(got <= c.limit || (rule.ratio == 2.0 && rule.corner_fraction == 0.5));
+    }
+  }
+}
+
+}  // namespace

@@ -143,6 +143,9 @@ def cmd_run(args, out, err):
                 workdir=folder,
                 bin_dir=args.bin,
                 test=args.test,
+                grade=args.grade,
+                tolerance=args.tolerance,
+                verify=args.verify,
             )
         except RunError as e:
             _print_warnings(caught, err)
@@ -249,6 +252,7 @@ def parser():
     )
     options.add_bin(p)
     options.add_test(p)
+    options.add_grading(p)
     p.set_defaults(func=cmd_run)
 
     p = sub.add_parser(

@@ -34,6 +34,42 @@ def add_test(p: argparse.ArgumentParser) -> None:
     )
 
 
+def add_grading(p: argparse.ArgumentParser, verify: bool = True) -> None:
+    """--no-grade and --tolerance (and --verify)."""
+    p.add_argument(
+        "--no-grade",
+        dest="grade",
+        action="store_false",
+        help="solve on the deck's uniform grid instead of a graded one (the default: the "
+        "grid refined toward the interfaces of the map down to a fraction of the "
+        "pressure diffusion length, converged to the tolerance at every frequency)",
+    )
+    p.add_argument(
+        "--tolerance",
+        type=tolerance_value,
+        metavar="T",
+        help="largest estimated error of 1000/Q accepted, as 1%% or 0.01 (default 1%%)",
+    )
+    if verify:
+        p.add_argument(
+            "--verify",
+            action="store_true",
+            help="also solve on a grid graded once more and report every estimate's error",
+        )
+
+
+def tolerance_value(text: str) -> float:
+    """A tolerance given as 1% or 0.01."""
+    t = text.strip()
+    try:
+        v = float(t[:-1]) / 100.0 if t.endswith("%") else float(t)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a tolerance such as 1% or 0.01")
+    if not 1e-6 <= v <= 0.5:
+        raise argparse.ArgumentTypeError(f"{text!r}: a tolerance is from 0.0001% to 50%")
+    return v
+
+
 def add_workers(
     p: argparse.ArgumentParser | argparse._MutuallyExclusiveGroup,
     text: str = "workers running points at once (default: the number of cores)",

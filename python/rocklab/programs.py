@@ -128,10 +128,50 @@ def find_program(name: str | Path, bin_dir: str | Path | None = None) -> Path:
     )
 
 
-def program_args(program: str | Path, test: str = DEFAULT_TEST) -> list[str]:
+# Bytes a cell of a graded grid takes (its unknowns, matrix and factors),
+# measured 22 to 26 KiB on graded grids of 160 to 540 cells a side; with room.
+BYTES_PER_GRADED_CELL = 32 * 1024
+
+
+def grade_budget(concurrency: int = 1) -> int | None:
+    """The most cells of a graded grid that `concurrency` runs side by side
+    leave room for in this machine's available memory; None where the
+    memory is not known."""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    avail = int(line.split()[1]) * 1024
+                    break
+            else:
+                return None
+    except (OSError, ValueError, IndexError):
+        return None
+    return max(int(avail / (max(concurrency, 1) * BYTES_PER_GRADED_CELL)), 10000)
+
+
+def program_args(
+    program: str | Path,
+    test: str = DEFAULT_TEST,
+    grade: bool = True,
+    tolerance: float | None = None,
+    verify: bool = False,
+    grade_cells: int | None = None,
+) -> list[str]:
     """The command line of a run in a prepared folder: the deck read from
     DECK_NAME (so that messages name it), the folder as the run folder
-    (--dir), the test and the summary."""
+    (--dir), the test, the summary and the grid: graded (--grade, rocklab's
+    default: converged to the tolerance at every frequency) or the deck's
+    own uniform one, within grade_cells cells (coarsened to fit, its
+    estimated error grown); the tolerance of 1000/Q (default 1 %) and
+    --verify."""
+    extra = ["--grade"] if grade else []
+    if grade and grade_cells is not None:
+        extra += ["--grade-cells", str(int(grade_cells))]
+    if tolerance is not None:
+        extra += ["--tolerance", repr(float(tolerance))]
+    if verify and grade:
+        extra.append("--verify")
     return [
         str(program),
         "--deck",
@@ -142,11 +182,18 @@ def program_args(program: str | Path, test: str = DEFAULT_TEST) -> list[str]:
         SUMMARY_NAME,
         "--test",
         test,
+        *extra,
     ]
 
 
 def start_run(
-    program: str | Path, folder: str | Path, test: str = DEFAULT_TEST
+    program: str | Path,
+    folder: str | Path,
+    test: str = DEFAULT_TEST,
+    grade: bool = True,
+    tolerance: float | None = None,
+    verify: bool = False,
+    grade_cells: int | None = None,
 ) -> tuple[Ending, int]:
     """Runs a program in a prepared folder (deck in DECK_NAME, read with
     --deck so that messages name it) as its run folder (--dir), so that the
@@ -159,7 +206,7 @@ def start_run(
         summary.unlink()
     with open(folder / REPORT_NAME, "wb") as fout, open(folder / STDERR_NAME, "wb") as ferr:
         proc = subprocess.run(
-            program_args(program, test),
+            program_args(program, test, grade, tolerance, verify, grade_cells),
             stdin=subprocess.DEVNULL,
             stdout=fout,
             stderr=ferr,
@@ -182,8 +229,17 @@ def run(
     workdir: str | Path | None = None,
     bin_dir: str | Path | None = None,
     test: str = DEFAULT_TEST,
+    grade: bool = True,
+    tolerance: float | None = None,
+    verify: bool = False,
 ) -> "xr.Dataset":
     """Runs a program on a deck and returns the loaded result (load_run).
+
+    grade: solve on a graded grid, refined toward the interfaces of the
+    porosity map down to a fraction of the pressure diffusion length (the
+    default; False: the deck's uniform grid). tolerance: the largest
+    estimated error of 1000/Q (default 0.01). verify: with grade, the errors
+    of the estimates from a second, finer grid (resolution_verified_*).
 
     deck: a Deck or a deck file. test: "bonded" (the bonded-plate test,
     whose plate estimate is the rock's equivalent P-wave modulus; the
@@ -235,7 +291,9 @@ def run(
         elif source.resolve() != (folder / map_name).resolve():
             shutil.copyfile(source, folder / map_name)
     deck.write(folder / DECK_NAME)
-    ending, code = start_run(exe, folder, test)
+    ending, code = start_run(
+        exe, folder, test, grade, tolerance, verify, grade_budget(2 if verify else 1)
+    )
     for w in program_warnings(folder):
         warnings.warn(ProgramWarning(warning_text(w), w), stacklevel=2)
     if ending.status != COMPLETE:

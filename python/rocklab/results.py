@@ -594,6 +594,21 @@ def _summary_attrs(summary: dict[str, Any]) -> dict[str, Any]:
     for k, v in (summary.get("resolution") or {}).items():
         if k == "cell" and isinstance(v, list) and len(v) == 2:
             out["resolution_cell_j"], out["resolution_cell_k"] = v
+        elif k == "graded_grid" and isinstance(v, dict):
+            # the graded grid's cells, smallest side, ratio and whether it was limited
+            cells = v.get("cells") or [None, None]
+            out["resolution_graded_nx"], out["resolution_graded_ny"] = cells
+            for name in ("smallest_side", "ratio", "limited"):
+                if v.get(name) is not None:
+                    out[f"resolution_graded_{name}"] = (
+                        int(v[name]) if isinstance(v[name], bool) else v[name]
+                    )
+        elif k == "verified" and isinstance(v, dict):
+            # --verify: per estimate the errors the two grids give
+            for est, e in (v.get("estimates") or {}).items():
+                for name in ("inv_q_1000_error", "modulus_error"):
+                    if isinstance(e, dict) and e.get(name) is not None:
+                        out[f"resolution_verified_{est}_{name}"] = e[name]
         elif isinstance(v, bool):
             out[f"resolution_{k}"] = int(v)
         elif v is not None:

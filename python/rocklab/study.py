@@ -199,11 +199,13 @@ class Point:
         version,
         test=DEFAULT_TEST,
         map_info=None,
+        grading="",
     ):
         self.index, self.coords, self.program = index, coords, program
         self._deck, self.map_name, self.map_bytes = deck_text, map_name, map_bytes
         self.version, self.test, self.map_info = version, test, map_info
-        self.key = point_key(self.deck_text, map_bytes, program, version, test)
+        # a graded point is another run than the same point on the uniform grid
+        self.key = point_key(self.deck_text, map_bytes, program, version, test + grading)
 
     @property
     def deck_text(self):
@@ -335,8 +337,12 @@ class Study:
         generated_kind: str | None = None,
         tests: Iterable[str] = (DEFAULT_TEST,),
         check_repeats: bool = True,
+        grade: bool = True,
+        tolerance: float | None = None,
     ) -> None:
         self.deck, self.programs = deck, list(programs)
+        # every point on a graded grid (the default) or the deck's uniform one
+        self.grade, self.tolerance = bool(grade), tolerance
         self.tests = list(tests)
         self.frequencies = [float(f) for f in frequencies]
         self.parameters = dict(parameters or {})
@@ -582,7 +588,16 @@ class Study:
                 versions[program],
                 test,
                 map_info,
+                self.grading_key(),
             )
+
+    def grading_key(self):
+        """What the points' grid adds to their key: nothing on the uniform
+        grid (the points of studies made before grading keep their folders),
+        the grading and its tolerance otherwise."""
+        if not self.grade:
+            return ""
+        return "\ngrade" + (f" tolerance {self.tolerance!r}" if self.tolerance is not None else "")
 
     def _deck_text(self, values):
         return self.deck_for(values).text()
@@ -702,7 +717,24 @@ def read_study(path, max_points=DEFAULT_MAX_POINTS):
     base = path.parent
 
     study = _table(doc, "study", where)
-    _unknown_keys(study, {"name", "deck", "program", "programs", "test"}, f"{where} [study]")
+    _unknown_keys(
+        study,
+        {"name", "deck", "program", "programs", "test", "grade", "tolerance"},
+        f"{where} [study]",
+    )
+    grade = study.get("grade", True)
+    if not isinstance(grade, bool):
+        raise StudyError(f"{where} [study] grade: {grade!r}, expected true or false")
+    tolerance = study.get("tolerance")
+    if tolerance is not None and (
+        isinstance(tolerance, bool)
+        or not isinstance(tolerance, (int, float))
+        or not 1e-6 <= tolerance <= 0.5
+    ):
+        raise StudyError(
+            f"{where} [study] tolerance: {tolerance!r}, expected the largest error of 1000/Q "
+            "accepted, from 1e-6 to 0.5 (0.01 is 1 %)"
+        )
     if "deck" not in study:
         raise StudyError(f'{where}: [study] needs deck = "FILE"')
     if "name" in study:
@@ -793,6 +825,8 @@ def read_study(path, max_points=DEFAULT_MAX_POINTS):
             generated_kind=kind,
             tests=tests,
             check_repeats=False,
+            grade=grade,
+            tolerance=tolerance,
         )
     except (DeckError, StudyError) as e:
         raise StudyError(f"{where}: {e}") from None
@@ -912,7 +946,7 @@ def _check_map_params(kind, values, where):
         )
 
 
-def sweep_study(deck, program, freqs, test=DEFAULT_TEST):
+def sweep_study(deck, program, freqs, test=DEFAULT_TEST, grade=True, tolerance=None):
     """The study of `rocklab sweep`: one deck's band on one program and test,
     with the program's map file from beside the deck when the deck reads
     one."""
@@ -928,4 +962,6 @@ def sweep_study(deck, program, freqs, test=DEFAULT_TEST):
         name=Path(deck.path).stem if deck.path else "sweep",
         tests=[test],
         check_repeats=False,
+        grade=grade,
+        tolerance=tolerance,
     )

@@ -19,7 +19,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from .programs import find_program, program_args
+from .programs import find_program, grade_budget, program_args
 from .results import DEFAULT_TEST
 from .runfolder import DECK_NAME, REPORT_NAME, STDERR_NAME
 from .workers import end_with_parent
@@ -72,7 +72,15 @@ def execute_point(task):
         try:
             with open(run / REPORT_NAME, "wb") as out, open(run / STDERR_NAME, "wb") as err:
                 _running = subprocess.Popen(
-                    program_args(exe, task.get("test", DEFAULT_TEST)),
+                    program_args(
+                        exe,
+                        task.get("test", DEFAULT_TEST),
+                        task.get("grade", True),
+                        task.get("tolerance"),
+                        False,
+                        # room for the points this machine runs side by side
+                        grade_budget(task.get("concurrency") or os.cpu_count() or 1),
+                    ),
                     cwd=run,
                     stdin=subprocess.DEVNULL,
                     stdout=out,

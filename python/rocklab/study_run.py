@@ -421,6 +421,10 @@ class StudyRun:
                     "key": p.key,
                     "program": p.program,
                     "test": p.test,
+                    "grade": self.study.grade,
+                    # local workers share this machine's memory
+                    "concurrency": self.pool.slots if self.pool.detach else None,
+                    "tolerance": self.study.tolerance,
                     "bin_dir": bin_dir,
                     "deck_text": p.deck_text,
                     "map_name": p.map_name,

@@ -84,6 +84,7 @@ def add_arguments(ap: argparse.ArgumentParser) -> None:
     options.add_program(ap)
     options.add_bin(ap)
     options.add_test(ap)
+    options.add_grading(ap, verify=False)
     options.add_workers(ap, "points run at once (default: the number of cores)")
     ap.add_argument(
         "--out",
@@ -169,7 +170,7 @@ def sweep(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
                 f"{MAP_FILE[args.program]}, put it next to the deck"
             )
     try:
-        study = sweep_study(deck, args.program, freqs, args.test)
+        study = sweep_study(deck, args.program, freqs, args.test, args.grade, args.tolerance)
         # The same checks as a study's: the deck, its map, no point twice.
         check_study(study)
     except StudyError as e:
@@ -219,19 +220,24 @@ def print_commands(
         version = "unknown"
     with locked(out_dir):
         todo, planned = prepare_points(study, out_dir, {args.program: version})
+    # The grid of the runs (a batch node's memory is its own: no cell limit),
+    # and the same options for the collecting command.
+    tol = f" --tolerance {study.tolerance!r}" if study.tolerance is not None else ""
+    grading = (" --grade" if study.grade else "") + tol
+    same = ("" if study.grade else " --no-grade") + tol
     # The note first: a reader that stops early (| head) still sees it.
     print(
         f"rocklab sweep: {len(todo)} point folders prepared under {out_dir / POINTS} "
         f"({planned - len(todo)} finished already); after the runs, collect "
         f"with: rocklab sweep {shlex.quote(str(deck_path))} --program {args.program} "
-        f"--test {args.test} --out {shlex.quote(str(out_dir))} --collect",
+        f"--test {args.test}{same} --out {shlex.quote(str(out_dir))} --collect",
         file=err,
     )
     for p in todo:
         folder = out_dir / POINTS / p.key
         print(
             f"cd {shlex.quote(str(folder.resolve()))} && {shlex.quote(str(program))} "
-            f"--test {args.test} --exit-zero --summary summary.json "
+            f"--test {args.test}{grading} --exit-zero --summary summary.json "
             f"< {DECK_NAME} > {REPORT_NAME} 2> {STDERR_NAME}",
             file=out,
         )

@@ -250,8 +250,9 @@ class WarningTest(unittest.TestCase):
 
 class StackTest(unittest.TestCase):
     """What each run said stays with it in a stack: three frequencies of
-    which only the highest is too fine for the grid (h = 1 cm) of a sample
-    of two halves (a uniform one would be exact on any grid)."""
+    which only the highest is too fine for the uniform grid (h = 1 cm) of a
+    sample of two halves (a uniform one would be exact on any grid; a graded
+    grid would resolve it)."""
 
     @classmethod
     def setUpClass(cls):
@@ -264,7 +265,9 @@ class StackTest(unittest.TestCase):
             halves = np.full((3, 4), 0.30)
             halves[:, 2:] = 0.05
             cls.runs = [
-                rocklab.run(deck.replace(freq=f), porosity=halves, workdir=base / f"f{f:g}")
+                rocklab.run(
+                    deck.replace(freq=f), porosity=halves, workdir=base / f"f{f:g}", grade=False
+                )
                 for f in cls.freqs
             ]
         cls.summaries = [
