@@ -45,6 +45,72 @@ bool can_enter(const std::string& dir) {
   return ::access(dir.c_str(), X_OK) == 0;
 }
 
+// The request of a run from the options: the deck (standard input, or the
+// file of --deck opened into deck_file), the test, the folder's record, the
+// solver and the summary's path.
+RunRequest request_of(const RunOptions& opt, std::ifstream& deck_file) {
+  RunRequest req;
+  req.deck = &std::cin;
+  req.test = opt.test;
+  req.warn_resolution = opt.test_given;
+  if (!opt.dir.empty() && !opt.band) {
+    // A run folder keeps the deck and the summary of its run.
+    req.folder_record = true;
+    struct stat st {};
+    req.deck_is_file = opt.deck_path.empty() ? ::fstat(0, &st) == 0 && S_ISREG(st.st_mode)
+                                             : fs::is_regular_file(opt.deck_path);
+  }
+  req.solver = opt.solver;
+  if (!opt.summary_path.empty()) req.summary_path = absolute_path(opt.summary_path);
+  // --summary naming the run folder's summary.json is the folder's own.
+  if (req.folder_record && !req.summary_path.empty() &&
+      fs::path(req.summary_path).lexically_normal() ==
+          (fs::path(absolute_path(opt.dir)) / "summary.json").lexically_normal())
+    req.summary_path.clear();
+  if (!opt.deck_path.empty()) {
+    req.deck_name = opt.deck_path;
+    deck_file.open(opt.deck_path, std::ios::binary);
+    if (deck_file && fs::is_directory(opt.deck_path)) {
+      deck_file.close();
+      errno = EISDIR;
+    }
+    req.deck = deck_file.is_open() ? &deck_file : nullptr;
+    if (!req.deck) req.deck_error = std::strerror(errno);
+  }
+  return req;
+}
+
+// The run folder, created if missing: the map file is read and the results
+// are written there; it goes down by its physical path, the name it has in
+// messages. False after the message (and the summary, when one is asked for)
+// of a folder that cannot be used.
+bool enter_run_folder(const ProgramConfig& cfg, const RunOptions& opt, RunRequest& req) {
+  std::error_code ec;
+  fs::create_directories(opt.dir, ec);
+  if (ec || !can_enter(opt.dir)) {
+    const std::string msg = "output error: cannot use the run folder " + opt.dir + ": " +
+                            (ec ? ec.message() : std::string(std::strerror(errno)));
+    std::fprintf(stderr, "%s\n", msg.c_str());
+    if (!req.summary_path.empty()) {
+      SummaryInput in;
+      in.cfg = &cfg;
+      in.test = opt.test;
+      in.status = kOutputErrorStatus;
+      in.message = msg;
+      in.deck_input = {req.deck_name, {}};
+      try {
+        write_file_atomically(req.summary_path, summary_json(in));
+      } catch (const Stop&) {
+      }
+    }
+    return false;
+  }
+  const fs::path physical = fs::canonical(opt.dir, ec);
+  req.dir = ec ? opt.dir : physical.string();
+  req.map_dir = req.dir;
+  return true;
+}
+
 }  // namespace
 
 void write_stop_line(int status, std::FILE* err) {
@@ -75,65 +141,11 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
   Out con;
   con.attach(stdout, "standard output");
 
-  RunRequest req;
   std::ifstream deck_file;
-  req.deck = &std::cin;
-  req.test = opt.test;
-  req.warn_resolution = opt.test_given;
-  if (!opt.dir.empty() && !opt.band) {
-    // A run folder keeps the deck and the summary of its run.
-    req.folder_record = true;
-    struct stat st {};
-    req.deck_is_file = opt.deck_path.empty() ? ::fstat(0, &st) == 0 && S_ISREG(st.st_mode)
-                                             : fs::is_regular_file(opt.deck_path);
-  }
-  req.solver = opt.solver;
-  if (!opt.summary_path.empty()) req.summary_path = absolute_path(opt.summary_path);
-  // --summary naming the run folder's summary.json is the folder's own.
-  if (req.folder_record && !req.summary_path.empty() &&
-      fs::path(req.summary_path).lexically_normal() ==
-          (fs::path(absolute_path(opt.dir)) / "summary.json").lexically_normal())
-    req.summary_path.clear();
-  if (!opt.deck_path.empty()) {
-    req.deck_name = opt.deck_path;
-    deck_file.open(opt.deck_path, std::ios::binary);
-    if (deck_file && fs::is_directory(opt.deck_path)) {
-      deck_file.close();
-      errno = EISDIR;
-    }
-    req.deck = deck_file.is_open() ? &deck_file : nullptr;
-    if (!req.deck) req.deck_error = std::strerror(errno);
-  }
+  RunRequest req = request_of(opt, deck_file);
   if (opt.check) return run_check(cfg, req, opt.dir, opt.band, stdout, stderr);
+  if (!opt.dir.empty() && !enter_run_folder(cfg, opt, req)) return exit_code(kOutputErrorStatus);
   int status = 0;
-  if (!opt.dir.empty()) {
-    // The run folder, created if missing: the map file is read and the
-    // results are written there. It goes down by its physical path, the
-    // name it has in messages.
-    std::error_code ec;
-    fs::create_directories(opt.dir, ec);
-    if (ec || !can_enter(opt.dir)) {
-      const std::string msg = "output error: cannot use the run folder " + opt.dir + ": " +
-                              (ec ? ec.message() : std::string(std::strerror(errno)));
-      std::fprintf(stderr, "%s\n", msg.c_str());
-      if (!req.summary_path.empty()) {
-        SummaryInput in;
-        in.cfg = &cfg;
-        in.test = opt.test;
-        in.status = kOutputErrorStatus;
-        in.message = msg;
-        in.deck_input = {req.deck_name, {}};
-        try {
-          write_file_atomically(req.summary_path, summary_json(in));
-        } catch (const Stop&) {
-        }
-      }
-      return exit_code(kOutputErrorStatus);
-    }
-    const fs::path physical = fs::canonical(opt.dir, ec);
-    req.dir = ec ? opt.dir : physical.string();
-    req.map_dir = req.dir;
-  }
   if (opt.band) {
     status = run_band(cfg, req, stderr, opt.jobs);
   } else {
