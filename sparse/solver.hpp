@@ -125,6 +125,7 @@ class Solver {
   SolverStatus lu_factor(const cplx* b, cplx* z);
   SolverStatus sn_analyse_into(const SparseMatrixRef& a);
   SolverStatus sn_memory(SolverStage stage);
+  SolverStatus sn_factor(bool keep_l, const cplx* b, cplx* z);
 
   Method method_ = Method::supernodal;
   SolverOptions opt_;
