@@ -110,6 +110,7 @@ SolverStatus Solver::analyse(const SparseMatrixRef& a, const SolverOptions& opt)
   // held again only once a factorization on it succeeds
   factored_ = false;
   loaded_ = false;
+  analysed_ = reuse;
   if (reuse) {
     SolverStatus st;
     st.reused = true;
@@ -119,7 +120,9 @@ SolverStatus Solver::analyse(const SparseMatrixRef& a, const SolverOptions& opt)
   key_ = key;
   n_ = a.n;
   ++analyses_;
-  return method_ == Method::row_by_row ? lu_analyse(a) : sn_analyse_into(a);
+  SolverStatus st = method_ == Method::row_by_row ? lu_analyse(a) : sn_analyse_into(a);
+  analysed_ = st.ok();
+  return st;
 }
 
 SolverStatus Solver::lu_analyse(const SparseMatrixRef& a) {
@@ -165,6 +168,7 @@ SolverStatus Solver::sn_analyse_into(const SparseMatrixRef& a) {
 }
 
 SolverStatus Solver::load(const SparseMatrixRef& a) {
+  if (!analysed_) return fail(SolverStage::factorization, 11 * n_ + 1);
   a_ = a;
   loaded_ = true;
   if (method_ == Method::row_by_row) return SolverStatus{};

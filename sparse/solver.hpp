@@ -132,7 +132,7 @@ class Solver {
 
   Method method_ = Method::supernodal;
   SolverOptions opt_;
-  bool held_ = false;      // the analysis of key_ is held
+  bool analysed_ = false;  // the last analyse succeeded: values may be loaded
   bool loaded_ = false;    // values taken since the analysis or the last factorization
   bool factored_ = false;  // the last factorization succeeded
   bool has_l_ = false;     // supernodal: L kept (factor), not only U (factor_solve)

@@ -183,7 +183,9 @@ TEST(SolverFrontDoor, StatusOfEachFailingStep) {
     EXPECT_EQ(st.flag, 3 + 2);
     EXPECT_EQ(st.stage, rp::SolverStage::analysis);
     EXPECT_FALSE(st.ok());
-    // nothing loaded: the factorization refuses (11n + 1)
+    // steps out of turn do nothing (11n + 1): values of a pattern not
+    // analysed, a factorization of nothing loaded
+    EXPECT_EQ(solver->load(ref(empty_row)).flag, 11 * 3 + 1);
     st = solver->factor();
     EXPECT_EQ(st.flag, 11 * 3 + 1);
 
