@@ -45,38 +45,11 @@ bool can_enter(const std::string& dir) {
   return ::access(dir.c_str(), X_OK) == 0;
 }
 
-}  // namespace
-
-void write_stop_line(int status, std::FILE* err) {
-  if (status != kInputErrorStatus && status != kOutputErrorStatus && status != kResultNotFinite)
-    std::fprintf(err, "STOP %d\n", status);
-}
-
-int program_main(const ProgramConfig& cfg, int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  RunOptions opt;
-  std::string error;
-  switch (parse_args(args, opt, error)) {
-    case ArgsAction::help: std::fputs(help_text(cfg).c_str(), stdout); return 0;
-    case ArgsAction::version: std::printf("%s %s\n", cfg.name, program_version()); return 0;
-    case ArgsAction::error:
-      std::fprintf(stderr, "%s: %s\n%s", cfg.name, error.c_str(), usage_text(cfg).c_str());
-      return 1;
-    case ArgsAction::run: break;
-  }
-  if (opt.deck_path.empty() && ::isatty(0))
-    std::fprintf(stderr,
-                 "%s: reading the deck from the terminal (end it with Ctrl-D; --help for the "
-                 "options)\n",
-                 cfg.name);
-
-  static char buffer[1 << 16];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  Out con;
-  con.attach(stdout, "standard output");
-
+// The request of a run from the options: the deck (standard input, or the
+// file of --deck opened into deck_file), the test, the folder's record, the
+// solver and the summary's path.
+RunRequest request_of(const RunOptions& opt, std::ifstream& deck_file) {
   RunRequest req;
-  std::ifstream deck_file;
   req.deck = &std::cin;
   req.test = opt.test;
   req.warn_resolution = opt.test_given;
@@ -110,36 +83,75 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
     req.deck = deck_file.is_open() ? &deck_file : nullptr;
     if (!req.deck) req.deck_error = std::strerror(errno);
   }
-  if (opt.check) return run_check(cfg, req, opt.dir, opt.band, stdout, stderr);
-  int status = 0;
-  if (!opt.dir.empty()) {
-    // The run folder, created if missing: the map file is read and the
-    // results are written there. It goes down by its physical path, the
-    // name it has in messages.
-    std::error_code ec;
-    fs::create_directories(opt.dir, ec);
-    if (ec || !can_enter(opt.dir)) {
-      const std::string msg = "output error: cannot use the run folder " + opt.dir + ": " +
-                              (ec ? ec.message() : std::string(std::strerror(errno)));
-      std::fprintf(stderr, "%s\n", msg.c_str());
-      if (!req.summary_path.empty()) {
-        SummaryInput in;
-        in.cfg = &cfg;
-        in.test = opt.test;
-        in.status = kOutputErrorStatus;
-        in.message = msg;
-        in.deck_input = {req.deck_name, {}};
-        try {
-          write_file_atomically(req.summary_path, summary_json(in));
-        } catch (const Stop&) {
-        }
+  return req;
+}
+
+// The run folder, created if missing: the map file is read and the results
+// are written there; it goes down by its physical path, the name it has in
+// messages. False after the message (and the summary, when one is asked for)
+// of a folder that cannot be used.
+bool enter_run_folder(const ProgramConfig& cfg, const RunOptions& opt, RunRequest& req) {
+  std::error_code ec;
+  fs::create_directories(opt.dir, ec);
+  if (ec || !can_enter(opt.dir)) {
+    const std::string msg = "output error: cannot use the run folder " + opt.dir + ": " +
+                            (ec ? ec.message() : std::string(std::strerror(errno)));
+    std::fprintf(stderr, "%s\n", msg.c_str());
+    if (!req.summary_path.empty()) {
+      SummaryInput in;
+      in.cfg = &cfg;
+      in.test = opt.test;
+      in.status = kOutputErrorStatus;
+      in.message = msg;
+      in.deck_input = {req.deck_name, {}};
+      try {
+        write_file_atomically(req.summary_path, summary_json(in));
+      } catch (const Stop&) {
       }
-      return exit_code(kOutputErrorStatus);
     }
-    const fs::path physical = fs::canonical(opt.dir, ec);
-    req.dir = ec ? opt.dir : physical.string();
-    req.map_dir = req.dir;
+    return false;
   }
+  const fs::path physical = fs::canonical(opt.dir, ec);
+  req.dir = ec ? opt.dir : physical.string();
+  req.map_dir = req.dir;
+  return true;
+}
+
+}  // namespace
+
+void write_stop_line(int status, std::FILE* err) {
+  if (status != kInputErrorStatus && status != kOutputErrorStatus && status != kResultNotFinite)
+    std::fprintf(err, "STOP %d\n", status);
+}
+
+int program_main(const ProgramConfig& cfg, int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  RunOptions opt;
+  std::string error;
+  switch (parse_args(args, opt, error)) {
+    case ArgsAction::help: std::fputs(help_text(cfg).c_str(), stdout); return 0;
+    case ArgsAction::version: std::printf("%s %s\n", cfg.name, program_version()); return 0;
+    case ArgsAction::error:
+      std::fprintf(stderr, "%s: %s\n%s", cfg.name, error.c_str(), usage_text(cfg).c_str());
+      return 1;
+    case ArgsAction::run: break;
+  }
+  if (opt.deck_path.empty() && ::isatty(0))
+    std::fprintf(stderr,
+                 "%s: reading the deck from the terminal (end it with Ctrl-D; --help for the "
+                 "options)\n",
+                 cfg.name);
+
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  Out con;
+  con.attach(stdout, "standard output");
+
+  std::ifstream deck_file;
+  RunRequest req = request_of(opt, deck_file);
+  if (opt.check) return run_check(cfg, req, opt.dir, opt.band, stdout, stderr);
+  if (!opt.dir.empty() && !enter_run_folder(cfg, opt, req)) return exit_code(kOutputErrorStatus);
+  int status = 0;
   if (opt.band) {
     status = run_band(cfg, req, stderr, opt.jobs);
   } else {

@@ -83,30 +83,13 @@ void closing_step(RunOutcome& out, Step&& step) {
   }
 }
 
-}  // namespace
-
-RunOutcome run_with_outcome(const ProgramConfig& cfg, const RunRequest& req, Out& con,
-                            std::FILE* err, StageTimes* times, RunWorker& worker) {
+// The run in the worker's arrays (made on its first run): the Stop that
+// ended it, a refused allocation as an output error saying what the grid's
+// arrays need.
+Stop guarded_run(const ProgramConfig& cfg, const RunRequest& req, RunWorker& worker,
+                 LineReader& deck_reader, std::vector<ReadWarning>& warnings, Out& con,
+                 std::FILE* err, StageClock& clock) {
   std::unique_ptr<RunState>& state = worker.state;
-  RunOutcome out;
-  StageTimes own_times;
-  // The folder's own summary, unless --summary names another file.
-  const bool folder_summary = req.folder_record && req.summary_path.empty();
-  if (!times && (!req.summary_path.empty() || folder_summary)) times = &own_times;
-  StageClock clock(times);
-  // The bytes of the deck read, for the summary and the folder's copy.
-  Sha256 deck_hash;
-  std::string deck_text;
-  std::istream null_deck(nullptr);
-  LineReader deck_reader(req.deck ? *req.deck : null_deck, req.deck_name);
-  if (!req.summary_path.empty() || req.folder_record)
-    deck_reader.observe([&](std::string_view b) {
-      deck_hash.add(b);
-      if (req.folder_record) deck_text.append(b);
-    });
-  // Every warning printed, for the summary.
-  std::vector<ReadWarning> warnings;
-  deck_reader.keep_warnings(&warnings);
   try {
     if (!req.deck)
       input_error("input error: cannot open the deck file " + req.deck_name + ": " +
@@ -126,18 +109,65 @@ RunOutcome run_with_outcome(const ProgramConfig& cfg, const RunRequest& req, Out
     run_deck(cfg, req, *state, req.folder ? *req.folder : state->folder, deck_reader, con, err,
              clock);
   } catch (const Stop& s) {
-    out.ending = s;
+    return s;
   } catch (const std::bad_alloc&) {
     // what the grid's arrays need, and what the memory (or the address-space
     // limit) allows
     const bool sized = state && state->progress.deck_read;
     const int nx = sized ? state->deck.nx : 1;
     const int ny = sized ? state->deck.ny : 1;
-    out.ending = Stop{kOutputErrorStatus,
-                      memory_refusal("cannot allocate the arrays of the run: those of a " +
-                                         std::to_string(nx) + " x " + std::to_string(ny) + " grid",
-                                     startup_bytes(nx, ny))};
+    return Stop{kOutputErrorStatus,
+                memory_refusal("cannot allocate the arrays of the run: those of a " +
+                                   std::to_string(nx) + " x " + std::to_string(ny) + " grid",
+                               startup_bytes(nx, ny))};
   }
+  return Stop{};
+}
+
+// The outputs move into place unless the input or an output failed: an
+// input error leaves the folder as it was.
+void commit_outputs(RunOutcome& out, RunFolder& own, const std::vector<std::string>& names) {
+  closing_step(out, [&] {
+    if (out.ending.is_io_error()) {
+      own.discard();
+      return;
+    }
+    try {
+      own.commit(names);
+    } catch (const Stop&) {
+      own.discard();
+      throw;
+    }
+    out.committed = true;
+  });
+  own.release();
+}
+
+}  // namespace
+
+RunOutcome run_with_outcome(const ProgramConfig& cfg, const RunRequest& req, Out& con,
+                            std::FILE* err, StageTimes* times, RunWorker& worker) {
+  const std::unique_ptr<RunState>& state = worker.state;
+  RunOutcome out;
+  StageTimes own_times;
+  // The folder's own summary, unless --summary names another file.
+  const bool folder_summary = req.folder_record && req.summary_path.empty();
+  if (!times && (!req.summary_path.empty() || folder_summary)) times = &own_times;
+  StageClock clock(times);
+  // The bytes of the deck read, for the summary and the folder's copy.
+  Sha256 deck_hash;
+  std::string deck_text;
+  std::istream null_deck(nullptr);
+  LineReader deck_reader(req.deck ? *req.deck : null_deck, req.deck_name);
+  if (!req.summary_path.empty() || req.folder_record)
+    deck_reader.observe([&](std::string_view b) {
+      deck_hash.add(b);
+      if (req.folder_record) deck_text.append(b);
+    });
+  // Every warning printed, for the summary.
+  std::vector<ReadWarning> warnings;
+  deck_reader.keep_warnings(&warnings);
+  out.ending = guarded_run(cfg, req, worker, deck_reader, warnings, con, err, clock);
 
   // Whatever ended the run, every file is flushed and closed.
   closing_step(out, [&] {
@@ -160,24 +190,7 @@ RunOutcome run_with_outcome(const ProgramConfig& cfg, const RunRequest& req, Out
       if (folder_summary) write_file_atomically(own->temp_path("summary.json"), summary());
     });
   }
-  // The outputs move into place unless the input or an output failed: an
-  // input error leaves the folder as it was.
-  if (own) {
-    closing_step(out, [&] {
-      if (out.ending.is_io_error()) {
-        own->discard();
-        return;
-      }
-      try {
-        own->commit(names);
-      } catch (const Stop&) {
-        own->discard();
-        throw;
-      }
-      out.committed = true;
-    });
-    own->release();
-  }
+  if (own) commit_outputs(out, *own, names);
   clock.mark(&StageTimes::close);
   if (!req.summary_path.empty())
     closing_step(out, [&] {

@@ -137,9 +137,9 @@ LargeVec<i32> order_and_tree(const YaleView& a, const SnOptions& opt, SnSymbolic
 // Fundamental supernodes: chains j -> j+1 of the tree along which the
 // structure shrinks by the diagonal only.
 struct Fundamental {
-  LargeVec<i32> first;           // first column of each, then n
-  LargeVec<i64> ns, ms, truth;   // columns, rows below, true entries
-  LargeVec<i32> parent, of;      // parent supernode; the supernode of each column
+  LargeVec<i32> first;          // first column of each, then n
+  LargeVec<i64> ns, ms, truth;  // columns, rows below, true entries
+  LargeVec<i32> parent, of;     // parent supernode; the supernode of each column
   int count() const { return static_cast<int>(ns.size()); }
 };
 
@@ -208,8 +208,8 @@ LargeVec<char> relax(const Fundamental& f, const SnOptions& opt) {
 
 // The supernodes (groups g .. h of fundamental ones with merged[g .. h-1] and
 // not merged[h]) and their tree: s.first, s.parent, s.child_at, s.child.
-void supernode_tree(const Fundamental& f, const LargeVec<char>& merged,
-                    const LargeVec<i32>& parent, SnSymbolic& s) {
+void supernode_tree(const Fundamental& f, const LargeVec<char>& merged, const LargeVec<i32>& parent,
+                    SnSymbolic& s) {
   const int n = static_cast<int>(parent.size());
   const int nf = f.count();
   s.first.clear();

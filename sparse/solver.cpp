@@ -110,6 +110,7 @@ SolverStatus Solver::analyse(const SparseMatrixRef& a, const SolverOptions& opt)
   // held again only once a factorization on it succeeds
   factored_ = false;
   loaded_ = false;
+  analysed_ = reuse;
   if (reuse) {
     SolverStatus st;
     st.reused = true;
@@ -119,7 +120,9 @@ SolverStatus Solver::analyse(const SparseMatrixRef& a, const SolverOptions& opt)
   key_ = key;
   n_ = a.n;
   ++analyses_;
-  return method_ == Method::row_by_row ? lu_analyse(a) : sn_analyse_into(a);
+  SolverStatus st = method_ == Method::row_by_row ? lu_analyse(a) : sn_analyse_into(a);
+  analysed_ = st.ok();
+  return st;
 }
 
 SolverStatus Solver::lu_analyse(const SparseMatrixRef& a) {
@@ -165,6 +168,7 @@ SolverStatus Solver::sn_analyse_into(const SparseMatrixRef& a) {
 }
 
 SolverStatus Solver::load(const SparseMatrixRef& a) {
+  if (!analysed_) return fail(SolverStage::factorization, 11 * n_ + 1);
   a_ = a;
   loaded_ = true;
   if (method_ == Method::row_by_row) return SolverStatus{};
@@ -187,41 +191,36 @@ SolverStatus Solver::lu_factor(const cplx* b, cplx* z) {
   return st;
 }
 
-SolverStatus Solver::factor_solve(const cplx* b, cplx* z) {
-  if (!loaded_) return fail(SolverStage::factorization, 11 * n_ + 1);
-  loaded_ = false;
-  if (method_ == Method::row_by_row) return lu_factor(b, z);
+// The supernodal factorization by sn_factorize (keep_l) or
+// sn_factorize_solve: its flag, or the refused memory request, as a status.
+SolverStatus Solver::sn_factor(bool keep_l, const cplx* b, cplx* z) {
   int flag = 0;
   try {
-    flag = sn_factorize_solve(sym_, sn_options(), num_, b, z);
+    flag = keep_l ? sn_factorize(sym_, sn_options(), num_)
+                  : sn_factorize_solve(sym_, sn_options(), num_, b, z);
   } catch (const std::bad_alloc&) {
     return sn_memory(SolverStage::factorization);
   }
   if (flag != 0) return fail(SolverStage::factorization, flag);
-  has_l_ = false;
+  has_l_ = keep_l;
   factored_ = true;
   return SolverStatus{};
+}
+
+SolverStatus Solver::factor_solve(const cplx* b, cplx* z) {
+  if (!loaded_) return fail(SolverStage::factorization, 11 * n_ + 1);
+  loaded_ = false;
+  return method_ == Method::row_by_row ? lu_factor(b, z) : sn_factor(false, b, z);
 }
 
 SolverStatus Solver::factor() {
   if (!loaded_) return fail(SolverStage::factorization, 11 * n_ + 1);
   loaded_ = false;
-  if (method_ == Method::row_by_row) {
-    // the row-by-row factorization solves on the way: a zero right-hand side
-    zero_b_.assign(static_cast<std::size_t>(n_) + 1, cplx(0.0, 0.0));
-    scratch_z_.assign(zero_b_.size(), cplx(0.0, 0.0));
-    return lu_factor(zero_b_.data(), scratch_z_.data());
-  }
-  int flag = 0;
-  try {
-    flag = sn_factorize(sym_, sn_options(), num_);
-  } catch (const std::bad_alloc&) {
-    return sn_memory(SolverStage::factorization);
-  }
-  if (flag != 0) return fail(SolverStage::factorization, flag);
-  has_l_ = true;
-  factored_ = true;
-  return SolverStatus{};
+  if (method_ == Method::supernodal) return sn_factor(true, nullptr, nullptr);
+  // the row-by-row factorization solves on the way: a zero right-hand side
+  zero_b_.assign(static_cast<std::size_t>(n_) + 1, cplx(0.0, 0.0));
+  scratch_z_.assign(zero_b_.size(), cplx(0.0, 0.0));
+  return lu_factor(zero_b_.data(), scratch_z_.data());
 }
 
 SolverStatus Solver::solve(const cplx* b, cplx* z) {

@@ -10,8 +10,9 @@
 //
 // Every step returns a SolverStatus: a flag of the scheme in sparse.hpp, the
 // stage that set it, the failing pivot and the bytes a refused memory request
-// needed. The analysis is kept: analyse on the pattern and options it holds
-// does nothing, so that a run on the same grid factorizes only.
+// needed (flag 10n + 1); a step out of turn (a factorization of nothing
+// loaded, a solve without factors) is 11n + 1 and does nothing. The analysis is kept: analyse on
+// the pattern and options it holds does nothing, so that a run on the same grid factorizes only.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,7 @@ struct SolverStatus {
   // analysis or factorization (esp of zndrv; negative: short by that many);
   // 0 for the supernodal solver.
   int excess = 0;
-  double bytes_needed = 0;  // > 0: a memory request of the factorization was refused
+  double bytes_needed = 0;  // > 0: a memory request of the supernodal solver was refused
   bool reused = false;      // analyse: the analysis held served the pattern
   bool ok() const { return flag == 0 && bytes_needed == 0; }
 };
@@ -85,10 +86,12 @@ class Solver {
   // space; the supernodal solver none, and gives that space back), so that a
   // refusal comes where the caller sizes its arrays: throws std::bad_alloc.
   void reserve(const SolverOptions& opt);
-  // Whether the analysis held serves this pattern with these options.
+  // Whether the solver holds an analysis for this pattern (n, ia, ja, by
+  // their fingerprint) and the options that shape it (method, ordering and
+  // order, threads or work space): one on which a factorization succeeded.
   bool holds(const SparseMatrixRef& a, const SolverOptions& opt) const;
-  // Ordering and symbolic factorization of a's pattern, unless held. Reserves
-  // as reserve does (a refusal throws).
+  // Ordering and symbolic factorization of a's pattern, unless held (the
+  // status says reused). Reserves as reserve does (a refusal throws).
   SolverStatus analyse(const SparseMatrixRef& a, const SolverOptions& opt);
   // Takes the values of a matrix of the pattern analysed. The supernodal
   // solver copies them (in the order it reads them), so that A may go before
@@ -125,10 +128,11 @@ class Solver {
   SolverStatus lu_factor(const cplx* b, cplx* z);
   SolverStatus sn_analyse_into(const SparseMatrixRef& a);
   SolverStatus sn_memory(SolverStage stage);
+  SolverStatus sn_factor(bool keep_l, const cplx* b, cplx* z);
 
   Method method_ = Method::supernodal;
   SolverOptions opt_;
-  bool held_ = false;      // the analysis of key_ is held
+  bool analysed_ = false;  // the last analyse succeeded: values may be loaded
   bool loaded_ = false;    // values taken since the analysis or the last factorization
   bool factored_ = false;  // the last factorization succeeded
   bool has_l_ = false;     // supernodal: L kept (factor), not only U (factor_solve)

@@ -171,19 +171,8 @@ TEST(SolverFrontDoor, StatusOfEachFailingStep) {
   // row 2 without entries: n + 2, found by the analysis of either back end
   const Csr empty_row = rp_test::csr_from_rows({{{1, cplx(1, 0)}}, {}, {{3, cplx(1, 0)}}});
   // a chain of 12 whose unknown 7 has a zero diagonal and no couplings
-  std::vector<std::vector<std::pair<int, cplx>>> rows;
   const int n = 12;
-  for (int i = 1; i <= n; ++i) {
-    rows.emplace_back();
-    if (i == 7) {
-      rows.back().emplace_back(7, cplx(0, 0));
-      continue;
-    }
-    rows.back().emplace_back(i, cplx(4, 1));
-    if (i > 1 && i - 1 != 7) rows.back().emplace_back(i - 1, cplx(-1, 0));
-    if (i < n && i + 1 != 7) rows.back().emplace_back(i + 1, cplx(-1, 0));
-  }
-  const Csr singular = rp_test::csr_from_rows(rows);
+  const Csr singular = rp_test::csr_from_rows(rp_test::chain_with_zero_unknown(n, 7));
   const std::vector<cplx> b = some_rhs(n);
   for (const rp::Method m : {rp::Method::row_by_row, rp::Method::supernodal}) {
     SCOPED_TRACE(m == rp::Method::row_by_row ? "row by row" : "supernodal");
@@ -194,7 +183,9 @@ TEST(SolverFrontDoor, StatusOfEachFailingStep) {
     EXPECT_EQ(st.flag, 3 + 2);
     EXPECT_EQ(st.stage, rp::SolverStage::analysis);
     EXPECT_FALSE(st.ok());
-    // nothing loaded: the factorization refuses (11n + 1)
+    // steps out of turn do nothing (11n + 1): values of a pattern not
+    // analysed, a factorization of nothing loaded
+    EXPECT_EQ(solver->load(ref(empty_row)).flag, 11 * 3 + 1);
     st = solver->factor();
     EXPECT_EQ(st.flag, 11 * 3 + 1);
 

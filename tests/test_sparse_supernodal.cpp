@@ -410,18 +410,8 @@ TEST(Supernodal, FlagsOfBadRowsAndFailingPivots) {
   // the flag names its place in the new order
   for (auto o : {rp::Ordering::minimum_degree, rp::Ordering::given})
     for (int t : {1, 2}) {
-      std::vector<std::vector<std::pair<int, cplx>>> rows;
       const int n = 12;
-      for (int i = 1; i <= n; ++i) {
-        rows.emplace_back();
-        if (i == 7) {
-          rows.back().emplace_back(7, cplx(0, 0));
-          continue;
-        }
-        rows.back().emplace_back(i, cplx(4, 1));
-        if (i > 1 && i - 1 != 7) rows.back().emplace_back(i - 1, cplx(-1, 0));
-        if (i < n && i + 1 != 7) rows.back().emplace_back(i + 1, cplx(-1, 0));
-      }
+      std::vector<std::vector<std::pair<int, cplx>>> rows = rp_test::chain_with_zero_unknown(n, 7);
       const System s{"singular", rp_test::csr_from_rows(rows), some_rhs(n)};
       rp::SnOptions opt = options_for(s, o);
       opt.threads = t;

@@ -168,6 +168,24 @@ inline CellCoefficients without_viscosity(CellCoefficients c, double fsum) {
 
 // Assembled finite-element system of an nx x ny grid whose cells all carry
 // the coefficients c, at angular frequency omega and cell side h.
+// Rows of a chain of n unknowns (diagonal (4, 1), couplings -1 to the
+// neighbours) whose unknown `alone` holds only a zero diagonal: singular,
+// with the failing pivot at that unknown whatever the order.
+inline std::vector<std::vector<std::pair<int, cplx>>> chain_with_zero_unknown(int n, int alone) {
+  std::vector<std::vector<std::pair<int, cplx>>> rows;
+  for (int i = 1; i <= n; ++i) {
+    rows.emplace_back();
+    if (i == alone) {
+      rows.back().emplace_back(alone, cplx(0, 0));
+      continue;
+    }
+    rows.back().emplace_back(i, cplx(4, 1));
+    if (i > 1 && i - 1 != alone) rows.back().emplace_back(i - 1, cplx(-1, 0));
+    if (i < n && i + 1 != alone) rows.back().emplace_back(i + 1, cplx(-1, 0));
+  }
+  return rows;
+}
+
 struct FeSystem {
   Csr a;
   std::vector<cplx> rhs;
