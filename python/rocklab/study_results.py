@@ -272,6 +272,10 @@ SWEEP_COLUMNS = [
     ),
     header("plane_wave.vp1", VALUE_UNITS["plane_wave.vp1"]),
     header("plane_wave.inv_q_1000_p1", VALUE_UNITS["plane_wave.inv_q_1000_p1"]),
+    header("resolution_min_diffusion_length", "m"),
+    "resolution_cells_per_length",
+    "resolution_estimated_error",
+    "resolution_resolved",
     "folder",
 ]
 
@@ -446,6 +450,23 @@ def failed_frequencies(ds):
     return ds.frequency.values[bad.values]
 
 
+def _outside_tolerance(sub, combo, order):
+    """Per frequency (in plot order), whether a point of combo is not
+    resolved (its estimated error of 1000/Q above the tolerance)."""
+    if "resolution_resolved" not in sub:
+        return np.zeros(len(order), dtype=bool)
+    r = sub["resolution_resolved"]
+    r = r.sel(**{k: v for k, v in combo.items() if k in r.dims}) if combo else r
+    if "realization" not in r.dims:
+        r = r.expand_dims("realization")
+    extra = [d for d in r.dims if d not in ("realization", "frequency")]
+    if extra:
+        r = r.min(dim=extra)
+    values = r.transpose("realization", "frequency").values[:, order].astype(float)
+    with np.errstate(all="ignore"):
+        return np.asarray(np.nanmin(values, axis=0) == 0)
+
+
 def plot(ds, out_dir, title=""):
     """Velocity and 1000/Q against frequency, one figure per program: one
     column per estimate with values (the plate estimate first) and one for the
@@ -534,6 +555,22 @@ def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
                 )
                 if n_real > 1:
                     ax.fill_between(freq[ok], lo[ok], hi[ok], color=color, alpha=0.2, linewidth=0)
+                # Points whose estimated error of 1000/Q is above the
+                # tolerance (any realization's), drawn hollow.
+                # (the plane waves are analytic: no grid to resolve)
+                outside = _outside_tolerance(sub, combo, order) & ok
+                if key == "plane_wave":
+                    outside[:] = False
+                if outside.any():
+                    ax.plot(
+                        freq[outside],
+                        med[outside],
+                        "o",
+                        color=color,
+                        markerfacecolor="white",
+                        markersize=6,
+                        label="estimated error above the tolerance",
+                    )
                 any_negative |= bool(np.nanmin(lo[ok]) < 0)
             if any_negative:
                 ax.axhline(0.0, color="black", linewidth=0.7)

@@ -244,6 +244,18 @@ def print_commands(
     return 0
 
 
+def outside_tolerance_note(table: "pd.DataFrame") -> str:
+    """', N outside the tolerance' for the points whose estimated error of
+    1000/Q is above it (empty when none is, or the table does not say)."""
+    import pandas
+
+    if "resolution_resolved" not in table:
+        return ""
+    resolved = pandas.to_numeric(table["resolution_resolved"], errors="coerce")
+    n = int((resolved == 0).sum())
+    return f", {n} outside the tolerance of 1000/Q (drawn hollow)" if n else ""
+
+
 def finish(ds: "xr.Dataset", out_dir: Path, title: str, out: TextIO, err: TextIO) -> int:
     """Writes sweep.csv (the study's results.csv, the sweep's columns) and the
     plot, names the points that failed; 1 when one did or the table could not
@@ -265,5 +277,9 @@ def finish(ds: "xr.Dataset", out_dir: Path, title: str, out: TextIO, err: TextIO
     failed = table[table["status"] != str(COMPLETE)]
     for _, row in failed.iterrows():
         print("rocklab sweep: " + describe_failure(row, out_dir), file=err)
-    print(f"rocklab sweep: {len(table) - len(failed)} of {len(table)} points complete", file=err)
+    print(
+        f"rocklab sweep: {len(table) - len(failed)} of {len(table)} points complete"
+        + outside_tolerance_note(table),
+        file=err,
+    )
     return 1 if len(failed) else 0
