@@ -66,7 +66,10 @@ RunRequest request_of(const RunOptions& opt, std::ifstream& deck_file) {
   req.grade_cells = opt.grade_cells;
   req.tolerance = opt.tolerance;
   // a graded grid whose bound is the tolerance asked for
-  if (opt.tolerance_given) req.grading.ratio = ratio_for_tolerance(opt.tolerance);
+  if (opt.tolerance_given) {
+    req.grading.ratio = ratio_for_tolerance(opt.tolerance);
+    req.grading.corner_fraction = corner_for_tolerance(opt.tolerance);
+  }
   if (!opt.summary_path.empty()) req.summary_path = absolute_path(opt.summary_path);
   // --summary naming the run folder's summary.json is the folder's own.
   if (req.folder_record && !req.summary_path.empty() &&

@@ -55,9 +55,12 @@ struct GradedGrid {
 // layers of both rocks, 1e-3 to 1e8 Hz): the error of 1000/Q stays below
 // 0.35 (ratio - 1)^3 (7.4e-3 at ratio 1.3, 1.8e-3 at 1.2, 3.1e-2 at 1.5),
 // largest where the diffusion length spans a few cells; Re M within 6e-5.
+// The corner pieces, measured on the patchy permafrost example at 1 Hz
+// against a grading ten times finer: 1/16 of the cell within 0.13 % (the
+// uniform grid 1.1 %), 1/64 within 0.02 % for 2.7 times the cells.
 struct GradingRule {
   double first_fraction = 0.1;
-  double corner_fraction = 1.0 / 64.0;
+  double corner_fraction = 1.0 / 16.0;
   double ratio = 1.3;
   double near_lengths = 4.0;
   double far_ratio = 2.0;
@@ -75,6 +78,13 @@ inline double graded_error_bound(const GradingRule& rule) {
 inline double ratio_for_tolerance(double tolerance) {
   const double r = 1.0 + std::cbrt(tolerance / 0.35);
   return r < 1.02 ? 1.02 : r > 2.0 ? 2.0 : r;
+}
+
+// The corner pieces for a tolerance: 1/16 of the cell at 1 %, as the square
+// root of the tolerance otherwise (between 1/256 and 1/4).
+inline double corner_for_tolerance(double tolerance) {
+  const double c = std::sqrt(tolerance / 0.01) / 16.0;
+  return c < 1.0 / 256.0 ? 1.0 / 256.0 : c > 0.25 ? 0.25 : c;
 }
 
 // Whether cells (j, k) and (j2, k2) differ in any coefficient of the test.

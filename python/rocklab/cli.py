@@ -57,14 +57,19 @@ def resolution_line(attrs):
         verdict = "a uniform sample, exact on any grid"
     elif err is None:
         verdict = "resolved" if attrs.get("resolution_resolved") else "not resolved"
-    elif attrs.get("resolution_resolved"):
-        verdict = f"estimated error of 1000/Q {100 * err:.2g} %, within {100 * tol:.2g} %"
     else:
-        verdict = (
-            f"estimated error of 1000/Q {100 * err:.2g} %, above {100 * tol:.2g} %: "
-            "run with --grade, or refine the grid for this frequency"
-        )
-    graded = " (graded grid)" if attrs.get("resolution_graded") else ""
+        off = "100 % or more" if err >= 1 else f"{100 * err:.2g} %"
+        if attrs.get("resolution_resolved"):
+            verdict = f"estimated error of 1000/Q {off}, within {100 * tol:.2g} %"
+        else:
+            verdict = (
+                f"estimated error of 1000/Q {off}, above {100 * tol:.2g} %: "
+                "run with --grade, or refine the grid for this frequency"
+            )
+    graded = ""
+    if attrs.get("resolution_graded"):
+        nx, ny = attrs.get("resolution_graded_nx"), attrs.get("resolution_graded_ny")
+        graded = f" (graded grid of {nx} x {ny} cells)" if nx and ny else " (graded grid)"
     return (
         f"resolution{at}: smallest pressure diffusion length {d * 1e3:.3g} mm{where}, "
         f"{ratio:.3g} cells of {h * 1e3:.3g} mm{graded}: {verdict}"
