@@ -16,7 +16,8 @@ namespace rp {
 // Reads the deck, checks it, echoes every value and derives h. Stops with
 // status 11 when a permafrost layer's water porosity is not below its
 // absolute porosity; ends with an input error on unreadable or out-of-range
-// values (grid beyond 60 x 60, layer count, model switches, layer sizes).
+// values (a grid side outside 1..kMaxCellsASide, layer count, model switches,
+// layer sizes); a grid beyond the memory is refused when the arrays are sized.
 void readata(LineReader& in, Out& con, InputDeck& deck);
 
 // The line each deck value was read from: run values in deck order, then the
