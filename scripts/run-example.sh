@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Builds the programs and runs two examples in the scratch folder out/:
-#  1. column_sweep without options (the specified-traction test) on the
-#     uniform permafrost deck in out/example: the end of the report and the
-#     files the run left there;
+# Builds the programs and runs three examples in the scratch folder out/:
+#  1. column_sweep --test bonded on the uniform permafrost deck in
+#     out/example_bonded: the rock's equivalent P-wave modulus, velocity and
+#     1000/Q (the plate estimate), beside the plane-wave fast P wave of the
+#     same medium;
 #  2. column_sweep --test bonded --band on the patchy permafrost example in
-#     out/example_patchy: the rock's velocity and 1000/Q (the plate estimate)
-#     at each frequency of the deck's band, and the resolution of each point.
+#     out/example_patchy: the rock's velocity and 1000/Q at each frequency of
+#     the deck's band, and the resolution of each point;
+#  3. column_sweep without options (the specified-traction test, the
+#     programs' own default) on the uniform deck in out/example: the end of
+#     the report (responses of that test, not moduli of the rock) and the
+#     files the run left there.
 # It also installs the programs and the rocklab command into local/ of the
 # project folder and prints how to put local/bin on PATH.
 set -euo pipefail
@@ -15,19 +20,21 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j 2 --target column_sweep column_sweep_b triplet_sweep
 cmake --install build --prefix local >/dev/null
 
-echo "== 1. column_sweep < examples/permafrost_uniform_20.deck (in out/example)"
-rm -rf out/example && mkdir -p out/example
+echo "== 1. the rock's answer: column_sweep --test bonded < examples/permafrost_uniform_20.deck (in out/example_bonded)"
+rm -rf out/example_bonded && mkdir -p out/example_bonded
 status=0
-(cd out/example &&
-  ../../build/apps/column_sweep < ../../examples/permafrost_uniform_20.deck \
-    > ../example_report.txt) || status=$?
-tail -n 25 out/example_report.txt
+(cd out/example_bonded &&
+  ../../build/apps/column_sweep --test bonded < ../../examples/permafrost_uniform_20.deck \
+    > report.txt 2> stderr.txt) || status=$?
 echo "exit status: $status (40 is a complete run)"
-ls out/example
-echo "-- the one-record result files:"
-for f in vp_anal.phiw vp_eq.phiw 1000_over_q_eq.phiw 1000_over_q_anal.phiw; do
-  printf '%-22s%s\n' "$f" "$(cat "out/example/$f")"
-done
+report=out/example_bonded/report.txt
+value() { sed -n "s/^ bonded plate $1 *= *//p" "$report"; }
+printf "the rock's equivalent P-wave modulus (plate estimate): Re M = %.5g GPa, velocity %.6g m/s, 1000/Q = %.2g\n" \
+  "$(awk -v m="$(value 'Re(M) FE')" 'BEGIN { print m / 1e9 }')" "$(value 'Velocity(m\/s) FE')" \
+  "$(value '1000\/Q FE')"
+printf "the plane-wave fast P wave of the same uniform medium: velocity %.6g m/s\n" \
+  "$(awk '{ print $2 }' out/example_bonded/vp_anal.phiw)"
+echo "(a uniform sample: the plate gives the fast P wave, and 1000/Q is zero to rounding, no fluid flows)"
 
 echo
 echo "== 2. column_sweep --test bonded --band on examples/patchy_permafrost_20 (in out/example_patchy)"
@@ -46,6 +53,22 @@ for point in out/example_patchy/point_*; do
   note="resolved"
   grep -q "pressure diffusion length" "$point/stderr.txt" && note="diffusion length below two cells"
   printf '%12g %16.1f %12.4g   %s\n' "$freq" "$velocity" "$inv_q" "$note"
+done
+
+echo
+echo "== 3. the programs' own default, the specified-traction test: column_sweep < examples/permafrost_uniform_20.deck (in out/example)"
+echo "   (its estimates are responses of that test, not moduli of the rock: docs/results.md)"
+rm -rf out/example && mkdir -p out/example
+status=0
+(cd out/example &&
+  ../../build/apps/column_sweep < ../../examples/permafrost_uniform_20.deck \
+    > ../example_report.txt) || status=$?
+tail -n 25 out/example_report.txt
+echo "exit status: $status (40 is a complete run)"
+ls out/example
+echo "-- the one-record result files:"
+for f in vp_anal.phiw vp_eq.phiw 1000_over_q_eq.phiw 1000_over_q_anal.phiw; do
+  printf '%-22s%s\n' "$f" "$(cat "out/example/$f")"
 done
 
 echo

@@ -149,7 +149,8 @@ class Realization:
         """The map's parameters (provenance of a point): the file, or the kind,
         parameters and seed of a generated map."""
         if self.path is not None:
-            return {"file": str(self.path)}
+            # As the study file names it (relative to the study file).
+            return {"file": self.label}
         return {"kind": self.kind, **self.params, "seed": self.seed}
 
     def file_bytes(self, nx, ny, program):

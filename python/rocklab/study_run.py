@@ -612,13 +612,20 @@ def study_provenance(study):
     """Attributes of a study's results: the study file's text, the base
     deck's text and the map parameters."""
     out = {}
+    base = Path(study.source).parent if study.source is not None else Path.cwd()
     if study.source is not None:
-        out["study_file"] = str(study.source)
+        # Names relative to the study file: a file says nothing of the
+        # machine that wrote it.
+        out["study_file"] = Path(study.source).name
         try:
             out["study_text"] = Path(study.source).read_text()
         except OSError:
             pass
-    out["deck_file"] = str(study.deck.path) if study.deck.path else ""
+    out["deck_file"] = (
+        os.path.relpath(os.path.abspath(study.deck.path), os.path.abspath(base))
+        if study.deck.path
+        else ""
+    )
     out["deck_text"] = study.deck.text()
     maps = [r.describe() for r in study.realizations if r is not None]
     if maps:

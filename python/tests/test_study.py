@@ -485,6 +485,34 @@ class RunTest(unittest.TestCase):
         a, b = (ds.velocity.sel(program=p).values for p in ("column_sweep", "triplet_sweep"))
         np.testing.assert_allclose(a, b, rtol=1e-12)
 
+    def test_netcdf_is_cf_clean(self):
+        # Read with netCDF4 itself: what a CF checker or another tool sees.
+        import netCDF4
+
+        with netCDF4.Dataset(self.out / "results.nc") as nc:
+            for name in ("program", "test", "capa_1_0", "realization", "frequency", "estimate"):
+                self.assertNotIn("_FillValue", nc[name].ncattrs(), name)
+            values, meanings = nc["status"].flag_values, nc["status"].flag_meanings.split()
+            self.assertEqual(len(values), len(meanings))
+            self.assertEqual(dict(zip(values.tolist(), meanings))[40], "normal_end")
+            self.assertEqual(dict(zip(values.tolist(), meanings))[-1], "not_run")
+            self.assertEqual(nc["resolution_resolved"].flag_values.tolist(), [0.0, 1.0])
+            self.assertRegex(
+                nc.history, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ: rocklab \S+ wrote results\.nc$"
+            )
+            # Names, not the paths of the machine that ran it.
+            self.assertEqual((nc.study_file, nc.deck_file), ("study.toml", "small.deck"))
+            texts = [str(nc.getncattr(a)) for a in nc.ncattrs()]
+            for var in nc.variables.values():
+                texts += [str(var.getncattr(a)) for a in var.ncattrs()]
+                if var.dtype is str:
+                    texts += [str(v) for v in np.asarray(var[:]).ravel()]
+            self.assertFalse([t for t in texts if self.tmp.name in t])
+            # Short names (xarray's titles and colour bars), the rest in description.
+            for name, var in nc.variables.items():
+                if "long_name" in var.ncattrs():
+                    self.assertLessEqual(len(var.long_name), 40, (name, var.long_name))
+
     def test_rerun_runs_nothing(self):
         before = {p: p.stat().st_mtime_ns for p in (self.out / "points").glob("*/summary.json")}
         r = support.rocklab("study", "run", self.study, "--out", self.out, "--workers", "2")
