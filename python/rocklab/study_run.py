@@ -209,9 +209,22 @@ def write_point(out_dir, point, result, summary, info):
     return final
 
 
+def _in_notebook(stream):
+    """True when stream is the standard error of a Jupyter kernel."""
+    shell = getattr(sys.modules.get("IPython"), "get_ipython", lambda: None)()
+    return (
+        stream is sys.stderr and shell is not None and type(shell).__name__ == "ZMQInteractiveShell"
+    )
+
+
 class Progress:
     """Points done, failed and running, with the time left, on standard
-    error: one line redrawn on a terminal, a line per step otherwise."""
+    error: a tqdm bar (tqdm.auto: a widget in a notebook) on a terminal or
+    in Jupyter; in a log, a line at every tenth of the points and at least
+    once a minute."""
+
+    LOG_STEPS = 10
+    LOG_EVERY_S = 60.0
 
     def __init__(self, total, stream):
         self.total, self.stream = total, stream
@@ -219,6 +232,24 @@ class Progress:
         self.start = time.monotonic()
         self.tty = hasattr(stream, "isatty") and stream.isatty()
         self._last = (None, 0.0)
+        self.bar = None
+        notebook = _in_notebook(stream)
+        if self.tty or notebook:
+            try:
+                import tqdm
+                import tqdm.auto
+            except ImportError:
+                pass
+            else:
+                make = tqdm.auto.tqdm if notebook else tqdm.tqdm
+                self.bar = make(
+                    total=total,
+                    file=None if notebook else stream,
+                    unit="point",
+                    desc="points",
+                    dynamic_ncols=True,
+                    leave=True,
+                )
 
     def line(self):
         elapsed = time.monotonic() - self.start
@@ -238,19 +269,28 @@ class Progress:
 
     def show(self, force=False):
         now = time.monotonic()
+        if self.bar is not None:
+            self.bar.set_postfix_str(f"{self.failed} failed, {self.running} running", refresh=False)
+            self.bar.update(self.done - self.bar.n)
+            if force:
+                self.bar.refresh()
+            return
         if self.tty:
             if force or now - self._last[1] > 0.2:
                 self.stream.write("\r" + self.line() + "\x1b[K")
                 self.stream.flush()
                 self._last = (self.done, now)
             return
-        step = self.done * 100 // max(1, self.total)
-        if force or step != self._last[0] or now - self._last[1] > 10:
+        step = self.done * self.LOG_STEPS // max(1, self.total)
+        if force or step != self._last[0] or now - self._last[1] > self.LOG_EVERY_S:
             self.stream.write(self.line() + "\n")
             self.stream.flush()
             self._last = (step, now)
 
     def note(self, text):
+        if self.bar is not None:
+            self.bar.write(text, file=self.stream)
+            return
         if self.tty:
             self.stream.write("\r\x1b[K")
         self.stream.write(text + "\n")
@@ -258,7 +298,14 @@ class Progress:
 
     def end(self):
         self.running = 0
-        self.show(force=self.tty)
+        if self.bar is not None:
+            self.show(force=True)
+            self.bar.close()
+            return
+        # In a log, the last line says it is done, once.
+        if not self.tty and self._last[0] == self.LOG_STEPS:
+            return
+        self.show(force=True)
         if self.tty:
             self.stream.write("\n")
             self.stream.flush()
@@ -722,6 +769,6 @@ def duration(s):
 def make_pool(workers=None, scheduler=None, worker_timeout=30.0, security=None):
     from .study_exec import DaskPool, LocalPool
 
-    if scheduler:
+    if scheduler is not None:
         return DaskPool(scheduler, timeout=worker_timeout, security=security)
     return LocalPool(workers)

@@ -323,6 +323,35 @@ class StudyFileTest(unittest.TestCase):
         ):
             self.assertEqual(duration(seconds), text)
 
+    def test_progress_quiet_in_a_log_a_bar_on_a_terminal(self):
+        import io
+
+        from rocklab.study_run import Progress
+
+        class Terminal(io.StringIO):
+            def isatty(self):
+                return True
+
+        for stream in (io.StringIO(), Terminal()):
+            progress = Progress(40, stream)
+            for _ in range(40):
+                progress.done += 1
+                progress.show()
+            progress.note("a point's message")
+            progress.end()
+            text = stream.getvalue()
+            with self.subTest(terminal=stream.isatty()):
+                self.assertIn("a point's message\n", text)
+                if stream.isatty():
+                    # tqdm's bar, redrawn in place.
+                    self.assertIn("\r", text)
+                    self.assertIn("40/40", text)
+                else:
+                    # A line per tenth of the points (not per point), the last once.
+                    lines = [ln for ln in text.splitlines() if "points," in ln]
+                    self.assertLessEqual(len(lines), 11, lines)
+                    self.assertEqual(sum("40/40 points" in ln for ln in lines), 1)
+
     def test_docs_example_plans(self):
         """The study of docs/studies.md, with its deck path made absolute."""
         doc = (support.REPO / "docs" / "studies.md").read_text()
