@@ -479,9 +479,6 @@ def plot(ds, out_dir, title=""):
     plain values (no offset). Returns the files written."""
     import matplotlib
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
     out_dir = Path(out_dir)
     params = [d for d in ds.status.dims if d not in ("program", "realization", "frequency")]
     freq = ds.frequency.values
@@ -489,7 +486,7 @@ def plot(ds, out_dir, title=""):
     freq = freq[order]
     n_real = ds.sizes.get("realization", 1)
     written = []
-    with plt.rc_context({"axes.formatter.useoffset": False}):
+    with matplotlib.rc_context({"axes.formatter.useoffset": False}):
         for program in ds.program.values:
             written.append(_plot_program(ds, program, params, freq, order, n_real, title, out_dir))
     return written
@@ -499,7 +496,7 @@ def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
     """The figure of one program (see plot); returns its path."""
     import textwrap
 
-    import matplotlib.pyplot as plt
+    from matplotlib.figure import Figure
 
     sub = ds.sel(program=program)
     failed = failed_frequencies(sub)
@@ -511,15 +508,10 @@ def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
         for key, label in PLOT_SERIES
         if key == "plane_wave" or bool(np.isfinite(sub.velocity.sel(estimate=key).values).any())
     ]
-    fig, axes = plt.subplots(
-        2,
-        len(series),
-        figsize=(4.2 * len(series), 7.4),
-        dpi=100,
-        sharex=True,
-        constrained_layout=True,
-        squeeze=False,
-    )
+    # A figure of its own, not pyplot's: the caller's backend (a notebook's)
+    # is left as it is.
+    fig = Figure(figsize=(4.2 * len(series), 7.4), dpi=100, constrained_layout=True)
+    axes = fig.subplots(2, len(series), sharex=True, squeeze=False)
     for col, (key, label) in enumerate(series):
         for row, (var, ylabel) in enumerate(
             (("velocity", "velocity (m/s)"), ("inv_q_1000", "1000/Q"))
@@ -593,7 +585,6 @@ def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
     fig.suptitle(f"{title}: {what}{band}" if title else f"{what}{band}", fontsize=11)
     path = out_dir / f"study_{program}.png"
     fig.savefig(path)
-    plt.close(fig)
     return path
 
 

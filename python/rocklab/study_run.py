@@ -217,6 +217,16 @@ def _in_notebook(stream):
     )
 
 
+def _have_widgets():
+    """ipywidgets, which tqdm.auto's notebook bar needs (else it warns and
+    falls back to the text bar, which is used without the warning)."""
+    try:
+        import ipywidgets  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
 class Progress:
     """Points done, failed and running, with the time left, on standard
     error: a tqdm bar (tqdm.auto: a widget in a notebook) on a terminal or
@@ -236,15 +246,18 @@ class Progress:
         notebook = _in_notebook(stream)
         if self.tty or notebook:
             try:
-                import tqdm
-                import tqdm.auto
+                # tqdm.auto (a widget) only where it can draw one: without
+                # ipywidgets it warns and draws the text bar anyway.
+                if notebook and _have_widgets():
+                    from tqdm.auto import tqdm as make
+                else:
+                    from tqdm import tqdm as make
             except ImportError:
                 pass
             else:
-                make = tqdm.auto.tqdm if notebook else tqdm.tqdm
                 self.bar = make(
                     total=total,
-                    file=None if notebook else stream,
+                    file=stream,
                     unit="point",
                     desc="points",
                     dynamic_ncols=True,

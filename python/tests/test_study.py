@@ -634,6 +634,7 @@ class SampleAxisTest(unittest.TestCase):
 
     def test_plot_names_every_curve_without_offsets(self):
         import matplotlib.figure
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
 
         from rocklab.study_results import plot
 
@@ -657,7 +658,7 @@ class SampleAxisTest(unittest.TestCase):
                 plot(ds, t, "two samples")
                 plot(close, t, "close velocities")
         fig, close_fig = figures
-        fig.canvas.draw()
+        FigureCanvasAgg(fig).draw()
         want = {
             f"test = {test}, map file = maps/{f}"
             for test in ("specified", "bonded")
@@ -670,7 +671,7 @@ class SampleAxisTest(unittest.TestCase):
         drawn = {ln.get_label() for a in fig.axes for ln in a.get_lines()}
         self.assertEqual({d for d in drawn if not d.startswith("_")}, want)
         self.assertFalse([c for a in fig.axes for c in a.collections])
-        close_fig.canvas.draw()
+        FigureCanvasAgg(close_fig).draw()
         for ax in fig.axes + close_fig.axes:
             self.assertEqual(ax.yaxis.get_offset_text().get_text(), "", ax.get_title())
         labels = [t.get_text() for t in close_fig.axes[0].get_yticklabels()]
