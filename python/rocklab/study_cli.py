@@ -10,6 +10,8 @@
       the tables of a study whose points ran outside it (a Slurm array)
   rocklab study plot DIR
       velocity and 1000/Q of each estimate against frequency
+  rocklab study report DIR
+      one self-contained HTML page: plan, table, plots, warnings, provenance
 
 The study file is described in docs/studies.md. Exit status of run: 0 every
 point complete; 1 some point failed; 2 nothing run (bad study file, missing
@@ -133,6 +135,18 @@ def add_arguments(ap):
     )
     p.add_argument("dir", metavar="DIR")
     p.set_defaults(study_func=cmd_collect)
+
+    p = sub.add_parser(
+        "report",
+        help="one self-contained HTML page of a study",
+        description="Writes DIR/report.html (or --out FILE), one page with "
+        "nothing beside it: the plan, the counts, the plots, the warnings "
+        "grouped by field, the points that did not complete, the points' "
+        "table, the provenance and the command that resumes the study.",
+    )
+    p.add_argument("dir", metavar="DIR")
+    p.add_argument("--out", metavar="FILE", help="the page (default DIR/report.html)")
+    p.set_defaults(study_func=cmd_report)
 
     # The array task of a --slurm submission (written into its job script).
     p = sub.add_parser("slurm-task", help=argparse.SUPPRESS)
@@ -377,6 +391,13 @@ def cmd_collect(args, out, err):
         file=err,
     )
     return 0 if complete == planned else 1
+
+
+def cmd_report(args, out, err):
+    from .study_report import write_report
+
+    print(write_report(args.dir, args.out), file=out)
+    return 0
 
 
 def cmd_slurm_task(args, out, err):
