@@ -15,6 +15,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -151,6 +152,12 @@ def run_task(sub, chunk_index, out=sys.stdout):
     folder `sub` not finished yet. Returns 0 when each of them completed."""
     from .study_exec import execute_point
 
+    def stop(signum, frame):
+        # scancel or a time limit: end the running program and remove its
+        # temporary folder on the way out; its point stays not started.
+        raise SystemExit(128 + signum)
+
+    signal.signal(signal.SIGTERM, stop)
     doc = json.loads((Path(sub) / f"chunk_{chunk_index}.json").read_text())
     out_dir = Path(doc["study_folder"])
     failed = 0

@@ -17,8 +17,8 @@ import test_study as ts
 WHY_NOT = slurm_cluster.why_not()
 
 
-def rocklab(cluster, *args):
-    return support.rocklab(*args, env=cluster.env(support.env()))
+def rocklab(cluster, *args, **env):
+    return support.rocklab(*args, env=cluster.env(support.env(**env)))
 
 
 @unittest.skipIf(WHY_NOT, WHY_NOT or "")
@@ -38,8 +38,8 @@ class SlurmStudyTest(unittest.TestCase):
         cls.cluster.__exit__(None, None, None)
         cls.tmp.cleanup()
 
-    def submit(self, study, out, *extra):
-        r = rocklab(self.cluster, "study", "run", study, "--out", out, "--slurm", *extra)
+    def submit(self, study, out, *extra, **env):
+        r = rocklab(self.cluster, "study", "run", study, "--out", out, "--slurm", *extra, **env)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotIn("Traceback", r.stderr)
         return r
@@ -85,9 +85,13 @@ class SlurmStudyTest(unittest.TestCase):
             'programs = ["column_sweep", "triplet_sweep"]', 'program = "column_sweep"'
         )
         study = ts.write_study(folder, one)
-        slow = ts.slow_program(folder / "slow", 0.7)
+        slow = ts.slow_program(folder / "slow", 1.0)
         out = folder / "out"
-        r = self.submit(study, out, "--chunk", "2", "--bin", slow)
+        # The tasks' temporary folders (the jobs take the submitter's
+        # environment): a cancelled task removes its own.
+        tmp = folder / "tmp"
+        tmp.mkdir()
+        r = self.submit(study, out, "--chunk", "2", "--bin", slow, TMPDIR=str(tmp))
         job = r.stdout.strip()
         # Cancel once some points have finished and others have not.
         end = time.monotonic() + 120
@@ -98,8 +102,9 @@ class SlurmStudyTest(unittest.TestCase):
         done = len(ts.finished_folders(out))
         self.assertGreaterEqual(done, 2)
         self.assertLess(done, 8)
-        # Cancelled tasks leave no half-written point folder.
+        # Cancelled tasks leave no half-written point folder, no temporary one.
         self.assertFalse([p for p in (out / "points").iterdir() if p.name.startswith(".")])
+        self.assertEqual(list(tmp.iterdir()), [])
         r = self.submit(study, out, "--chunk", "2", "--bin", slow)
         self.assertIn(f"{done} finished in {out}, {8 - done} submitted", r.stderr)
         self.assertTrue(self.cluster.wait(r.stdout.strip(), 300), self.cluster.logs())
