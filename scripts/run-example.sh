@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds the programs and runs two examples in the scratch folder out/:
-#  1. the rock's answer: column_sweep --test bonded --grade --band on the
-#     patchy permafrost example in out/example_patchy, the velocity and
-#     1000/Q (the plate estimate) at each frequency of the deck's band on the
-#     graded grid, beside the 1000/Q of the deck's uniform grid and how far
-#     off that may be;
-#  2. column_sweep without options (the specified-traction test) on the
-#     uniform permafrost deck in out/example: the end of the report and the
+# Builds the programs and runs three examples in the scratch folder out/:
+#  1. column_sweep --test bonded on the uniform permafrost deck in
+#     out/example_bonded: the rock's equivalent P-wave modulus, velocity and
+#     1000/Q (the plate estimate), beside the plane-wave fast P wave of the
+#     same medium;
+#  2. column_sweep --test bonded --grade --band on the patchy permafrost
+#     example in out/example_patchy: the rock's velocity and 1000/Q at each
+#     frequency of the deck's band on the graded grid, beside the 1000/Q of
+#     the deck's uniform grid and how far off that may be;
+#  3. column_sweep without options (the specified-traction test, the
+#     programs' own default) on the uniform deck in out/example: the end of
+#     the report (responses of that test, not moduli of the rock) and the
 #     files the run left there.
 # It also installs the programs and the rocklab command into local/ of the
 # project folder and prints how to put local/bin on PATH.
@@ -17,7 +21,24 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j 2 --target column_sweep column_sweep_b triplet_sweep
 cmake --install build --prefix local >/dev/null
 
-echo "== 1. The rock's velocity and 1000/Q: column_sweep --test bonded --grade --band on"
+echo "== 1. the rock's answer: column_sweep --test bonded < examples/permafrost_uniform_20.deck (in out/example_bonded)"
+rm -rf out/example_bonded && mkdir -p out/example_bonded
+status=0
+(cd out/example_bonded &&
+  ../../build/apps/column_sweep --test bonded < ../../examples/permafrost_uniform_20.deck \
+    > report.txt 2> stderr.txt) || status=$?
+echo "exit status: $status (40 is a complete run)"
+report=out/example_bonded/report.txt
+value() { sed -n "s/^ bonded plate $1 *= *//p" "$report"; }
+printf "the rock's equivalent P-wave modulus (plate estimate): Re M = %.5g GPa, velocity %.6g m/s, 1000/Q = %.2g\n" \
+  "$(awk -v m="$(value 'Re(M) FE')" 'BEGIN { print m / 1e9 }')" "$(value 'Velocity(m\/s) FE')" \
+  "$(value '1000\/Q FE')"
+printf "the plane-wave fast P wave of the same uniform medium: velocity %.6g m/s\n" \
+  "$(awk '{ print $2 }' out/example_bonded/vp_anal.phiw)"
+echo "(a uniform sample: the plate gives the fast P wave, and 1000/Q is zero to rounding, no fluid flows)"
+
+echo
+echo "== 2. The patchy rock over its band: column_sweep --test bonded --grade --band on"
 echo "      examples/patchy_permafrost_20 (in out/example_patchy), beside the deck's uniform grid"
 for grid in graded uniform; do
   dir=out/example_patchy
@@ -45,8 +66,8 @@ for point in out/example_patchy/point_*; do
 done
 
 echo
-echo "== 2. column_sweep < examples/permafrost_uniform_20.deck (in out/example): the programs'"
-echo "      own run, without options (the specified-traction test; its responses are not moduli)"
+echo "== 3. the programs' own default, the specified-traction test: column_sweep < examples/permafrost_uniform_20.deck (in out/example)"
+echo "   (its estimates are responses of that test, not moduli of the rock: docs/results.md)"
 rm -rf out/example && mkdir -p out/example
 status=0
 (cd out/example &&

@@ -191,6 +191,20 @@ def cmd_maps(args, out, err):
 
 def cmd_export(args, out, err):
     folder = Path(args.vtu)
+    if export.is_study_folder(folder):
+        if args.h is not None or args.deck is not None:
+            raise CommandError("a sweep or study folder takes neither --h nor --deck")
+        try:
+            written, left_out = export.write_study_vtu(folder, args.out)
+        except export.ExportError as e:
+            raise CommandError(str(e)) from None
+        for path in written:
+            print(path, file=out)
+        for p in left_out:
+            print(f"rocklab export: left out: {p}", file=err)
+        if not written:
+            raise CommandError(f"no finished point in {folder} to export")
+        return 1 if left_out else 0
     ds = _load(folder, args.h, args.deck)
     path = Path(args.out) if args.out else folder / "maps.vtu"
     export.write_vtu(ds, path)
@@ -298,13 +312,27 @@ def parser():
 
     p = sub.add_parser(
         "export",
-        help="write the maps of a run for ParaView (VTU)",
+        help="write the maps of a run, a sweep or a study for ParaView (VTU, PVD)",
         description="Writes the maps of a run as cell data on its grid "
         "(points in metres, z = 0) in a VTU file; complex maps as _re and "
-        "_im arrays; the run's frequency and provenance as field data.",
+        "_im arrays, each with its unit; the run's frequency and provenance as "
+        "field data. For the folder of a sweep or a study: every finished "
+        "point's maps.vtu in its point folder and one .pvd collection over "
+        "frequency (ParaView's time) per curve of the study: "
+        "maps_<program>_<test>[_<axis>-<value>...].pvd.",
     )
-    p.add_argument("--vtu", metavar="FOLDER", required=True, help="folder of a finished run")
-    p.add_argument("--out", metavar="FILE", help="VTU file (default FOLDER/maps.vtu)")
+    p.add_argument(
+        "--vtu",
+        metavar="FOLDER",
+        required=True,
+        help="folder of a finished run, or of a sweep or study",
+    )
+    p.add_argument(
+        "--out",
+        metavar="PATH",
+        help="VTU file (default FOLDER/maps.vtu); for a sweep or study, the "
+        "folder of the .pvd files (default FOLDER)",
+    )
     options.add_cell_side(p)
     p.set_defaults(func=cmd_export)
     return ap

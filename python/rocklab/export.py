@@ -1,6 +1,11 @@
-"""rocklab export: the maps of a run as cell data on the grid, for ParaView."""
+"""rocklab export: the maps of a run as cell data on the grid, for ParaView;
+of a sweep or study folder, every finished point's maps and one .pvd
+collection over frequency per curve of the study (program, test, parameter
+values, map), which ParaView steps through as time."""
 
+import json
 import os
+import re
 import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -82,6 +87,16 @@ def write_vtu(ds, path):
     numbers, texts = field_data(ds)
     tree = ET.parse(path)
     grid = tree.getroot().find("UnstructuredGrid")
+    # Each cell array carries its unit (an attribute VTK readers pass over),
+    # and the field data lists them all, for ParaView's Information panel.
+    units = {}
+    for e in grid.iter("DataArray"):
+        name = e.get("Name")
+        if name in ds.data_vars and "units" in ds[name].attrs:
+            units[name] = str(ds[name].attrs["units"])
+            e.set("units", units[name])
+    if units:
+        texts["units"] = "\n".join(f"{k}: {v}" for k, v in units.items())
     fd = ET.Element("FieldData")
     for name, value in numbers.items():
         e = ET.SubElement(
@@ -128,3 +143,91 @@ def read_mesh(path):
         return meshio.read(copy)
     finally:
         os.unlink(copy)
+
+
+class ExportError(Exception):
+    pass
+
+
+def is_study_folder(folder):
+    """A folder of `rocklab study run` or `rocklab sweep`: its study.json
+    and point folders."""
+    folder = Path(folder)
+    return (folder / "study.json").is_file() and (folder / "points").is_dir()
+
+
+def _part(value):
+    text = f"{value:g}" if isinstance(value, float) else str(value)
+    return re.sub(r"[^A-Za-z0-9.+-]+", "_", text).strip("_")
+
+
+def collection_name(coords, varied=None):
+    """The .pvd file of a curve: maps_<program>_<test>[_<axis>-<value>...].pvd,
+    with the other axes that have more than one value (varied; default all)."""
+    parts = [_part(coords["program"]), _part(coords["test"])]
+    parts += [
+        f"{k}-{_part(v)}"
+        for k, v in coords.items()
+        if k not in ("program", "test") and (varied is None or k in varied)
+    ]
+    return "maps_" + "_".join(parts) + ".pvd"
+
+
+def write_pvd(path, entries):
+    """A ParaView collection: entries (time, file relative to the .pvd)."""
+    root = ET.Element("VTKFile", type="Collection", version="0.1")
+    coll = ET.SubElement(root, "Collection")
+    for time, file in entries:
+        ET.SubElement(coll, "DataSet", timestep=repr(float(time)), group="", part="0", file=file)
+    ET.ElementTree(root).write(path, xml_declaration=True, encoding="utf-8")
+
+
+def write_study_vtu(folder, out_dir=None):
+    """The maps of every finished point of a sweep or study folder, each as
+    maps.vtu in its point folder, and one .pvd per curve (every axis but the
+    frequency) whose time steps are the frequencies (Hz), in out_dir
+    (default the folder). Returns (the .pvd files, the points left out with
+    the reason)."""
+    from .results import load_run
+    from .runfolder import RunFolderError, read_summary
+    from .facts import COMPLETE
+
+    folder = Path(folder)
+    out_dir = Path(out_dir) if out_dir else folder
+    try:
+        doc = json.loads((folder / "study.json").read_text())
+    except (OSError, ValueError) as e:
+        raise ExportError(f"{folder / 'study.json'}: cannot read it ({e})") from None
+    curves: dict[str, list[tuple[float, str]]] = {}
+    left_out = []
+    varied = {a["name"] for a in doc.get("axes", []) if len(a.get("values", [])) > 1}
+    for point in doc.get("points", []):
+        coords = dict(point["coords"])
+        freq = coords.pop("frequency")
+        run_dir = folder / "points" / point["key"]
+        summary = read_summary(run_dir) if run_dir.is_dir() else None
+        if not summary or summary.get("status") != COMPLETE:
+            status = summary.get("status") if summary else "not run"
+            left_out.append(f"point {point['index']} ({freq:g} Hz): status {status}")
+            continue
+        try:
+            ds = load_run(run_dir)
+        except RunFolderError as e:
+            left_out.append(f"point {point['index']} ({freq:g} Hz): {e}")
+            continue
+        vtu = write_vtu(ds, run_dir / "maps.vtu")
+        curves.setdefault(collection_name(coords, varied), []).append(
+            (freq, os.path.relpath(vtu, out_dir))
+        )
+    out_dir.mkdir(parents=True, exist_ok=True)
+    written = []
+    for name, entries in curves.items():
+        write_pvd(out_dir / name, sorted(entries))
+        written.append(out_dir / name)
+    return written, left_out
+
+
+def read_pvd(path):
+    """[(time, file relative to the .pvd)] of a collection."""
+    root = ET.parse(path).getroot()
+    return [(float(e.get("timestep")), e.get("file")) for e in root.iter("DataSet")]

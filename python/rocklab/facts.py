@@ -8,6 +8,8 @@ import json
 from pathlib import Path
 from typing import Any
 
+import numpy as np
+
 _FACTS: dict[str, Any] = json.loads((Path(__file__).resolve().parent / "programs.json").read_text())
 
 PROGRAMS: tuple[str, ...] = tuple(p["name"] for p in _FACTS["programs"])
@@ -20,6 +22,24 @@ MAP_LAYOUT: dict[str, str] = {p["name"]: p["map_layout"] for p in _FACTS["progra
 
 COMPLETE: int = next(s["status"] for s in _FACTS["statuses"] if s["name"] == "NormalEnd")
 STATUS_MEANING: dict[int, str] = {s["status"]: s["meaning"] for s in _FACTS["statuses"]}
+
+
+def _snake(name: str) -> str:
+    return "".join(f"_{c.lower()}" if c.isupper() else c for c in name).lstrip("_")
+
+
+def status_flags(extra: dict[int, str] | None = None) -> dict[str, Any]:
+    """CF flag_values and flag_meanings of a status variable: every status
+    of the programs by its name (normal_end is 40, a complete run), with the
+    extra ones given ({-1: "not_run"})."""
+    flags = {s["status"]: _snake(s["name"]) for s in _FACTS["statuses"]}
+    flags.update(extra or {})
+    values = sorted(flags)
+    return {
+        "flag_values": np.array(values, dtype=np.int32),
+        "flag_meanings": " ".join(flags[v] for v in values),
+    }
+
 
 # Integer limits of the deck reader: {field: (least, largest)}, the most
 # blank lines it skips before a free-format value, and the longest line the

@@ -226,7 +226,6 @@ def colour_scale(panel):
 
 def draw_map(fig, ax, cax, panel, h, title_size=None):
     import matplotlib
-    import matplotlib.pyplot as plt
 
     grid = panel.values
     ny, nx = grid.shape
@@ -235,7 +234,7 @@ def draw_map(fig, ax, cax, panel, h, title_size=None):
         finite = grid[np.isfinite(grid)] if grid.dtype.kind == "f" else grid.ravel()
         lo, hi = int(finite.min()), int(finite.max())
         bounds = np.arange(lo - 0.5, hi + 1.5, 1.0)
-        cmap = plt.get_cmap("tab10", max(len(bounds) - 1, 1)).copy()
+        cmap = matplotlib.colormaps["tab10"].resampled(max(len(bounds) - 1, 1))
         cmap.set_bad(NO_DATA_COLOUR)
         norm = matplotlib.colors.BoundaryNorm(bounds, cmap.N)
         im = ax.imshow(
@@ -252,7 +251,7 @@ def draw_map(fig, ax, cax, panel, h, title_size=None):
         im = draw_constant(fig, ax, cax, panel, constant_value(panel), extent, title_size)
     else:
         cmap_name, lo, hi, exponent, extend, note, bad = colour_scale(panel)
-        cmap = plt.get_cmap(cmap_name).copy()
+        cmap = matplotlib.colormaps[cmap_name].copy()
         cmap.set_bad(NO_DATA_COLOUR)
         s = 10.0**exponent
         data = np.ma.masked_invalid(grid.astype(float) / s)
@@ -286,7 +285,6 @@ def draw_constant(fig, ax, cax, panel, value, extent, title_size=None):
     colour scale symmetric about 0, as drawn otherwise), the value as the
     colour bar's only tick, and the word constant with the spread left out."""
     import matplotlib
-    import matplotlib.pyplot as plt
 
     grid = np.asarray(panel.values, dtype=float)
     finite = grid[np.isfinite(grid)]
@@ -294,7 +292,7 @@ def draw_constant(fig, ax, cax, panel, value, extent, title_size=None):
     exponent = scale_exponent(abs(value))
     s = 10.0**exponent
     shown = np.where(np.isfinite(grid), value / s, np.nan)
-    cmap = plt.get_cmap(DIVERGING if panel.kind == "signed" else SEQUENTIAL).copy()
+    cmap = matplotlib.colormaps[DIVERGING if panel.kind == "signed" else SEQUENTIAL].copy()
     cmap.set_bad(NO_DATA_COLOUR)
     half = abs(value / s) or 1.0
     lo, hi = (-half, half) if panel.kind == "signed" else (value / s - half, value / s + half)
@@ -317,17 +315,18 @@ def draw_constant(fig, ax, cax, panel, value, extent, title_size=None):
 
 
 def render_single(panel, h, title, out_path, dpi):
-    import matplotlib.pyplot as plt
+    from matplotlib.figure import Figure
 
     ny, nx = panel.values.shape
-    fig = plt.figure(figsize=MAP_SIZE_IN, dpi=dpi)
+    # A figure of its own, not pyplot's: the caller's backend (a notebook's)
+    # is left as it is.
+    fig = Figure(figsize=MAP_SIZE_IN, dpi=dpi)
     box = map_axes_box(nx, ny)
     ax = fig.add_axes(box)
     cax = fig.add_axes((box[0] + box[2] + COLORBAR_GAP, box[1], COLORBAR_WIDTH, box[3]))
     draw_map(fig, ax, cax, panel, h)
     fig.suptitle(title, fontsize=11)
     fig.savefig(out_path, dpi=dpi)
-    plt.close(fig)
 
 
 def summary_size_in(n_panels):
@@ -336,12 +335,12 @@ def summary_size_in(n_panels):
 
 
 def render_summary(loaded, h, heading, out_path, dpi):
-    import matplotlib.pyplot as plt
+    from matplotlib.figure import Figure
 
     ncols = 4
     nrows = max(1, -(-len(loaded) // ncols))
     size_in = summary_size_in(len(loaded))
-    fig = plt.figure(figsize=size_in, dpi=dpi)
+    fig = Figure(figsize=size_in, dpi=dpi)
     fig.suptitle(heading, fontsize=13)
     head = 1.0 / size_in[1]  # one inch for the heading
     top, bottom, left, right = 1.0 - head, 0.02, 0.04, 0.98
@@ -362,16 +361,11 @@ def render_summary(loaded, h, heading, out_path, dpi):
         draw_map(fig, ax, cax, panel, h, title_size=8)
         ax.set_title(panel.title, fontsize=9)
     fig.savefig(out_path, dpi=dpi)
-    plt.close(fig)
 
 
 def render(ds, out_dir, dpi=DEFAULT_DPI, name=None):
     """Draws the maps of a loaded run into out_dir. Returns (paths written,
     notes, problems); problems name the maps not drawn."""
-    import matplotlib
-
-    matplotlib.use("Agg")
-
     out_dir = Path(out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
     drawn, notes, problems = panels(ds)

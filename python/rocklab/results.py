@@ -131,6 +131,18 @@ MAPS = {
 }
 
 
+# Short names of the maps (long_name; what they are is in description).
+MAP_SHORT_NAMES = {
+    "strain1": "vertical strain, solid 1",
+    "strain3": "vertical strain, solid 3",
+    "cell_stress": "cell stress",
+    "pressure": "|fluid pressure|",
+    "pressure_gradient": "|pressure gradient|",
+    "material": "material number",
+}
+PART_SHORT = {"re": "Re", "im": "Im"}
+
+
 def estimate_label(estimate: str, test: str) -> str:
     """What an estimate is, as the console table, the plots and the Dataset
     name it."""
@@ -216,7 +228,7 @@ def load_run(
         test,
         {
             "long_name": "test of the sample",
-            "flag_meanings": "bonded: bonded-plate test; specified: " "specified-traction test",
+            "description": "bonded: the bonded-plate test; specified: the specified-traction test",
         },
     )
     data_vars, problems = _map_vars(folder, nx, ny, key_model, test)
@@ -265,6 +277,9 @@ def load_run(
     common, facts = split_facts(attrs)
     data_vars.update(fact_vars(facts))
     ds = xr.Dataset(data_vars=data_vars, coords=coords, attrs=common)
+    # Coordinates are never missing: no fill value in a saved file.
+    for name in ds.coords:
+        ds[name].encoding["_FillValue"] = None
     return with_aliases(ds, {**facts, **{k: attrs[k] for k in COORD_ATTRS if k in attrs}})
 
 
@@ -383,8 +398,10 @@ def _map_vars(
     s1, s3 = SOLID_NAMES.get(key_model, (None, None))
     load = f"response to the {TEST_LOADS.get(test, '1 Pa load')}"
     for name, (files, unit, text, offset, response) in MAPS.items():
+        short = MAP_SHORT_NAMES[name]
         if s1 and name.startswith("strain"):
-            text += f" ({s1})" if name == "strain1" else f" ({s3})"
+            solid = f" ({s1})" if name == "strain1" else f" ({s3})"
+            text, short = text + solid, short + solid
         if response:
             text += f", {load}"
         # A complex map is two files, <name>_re and <name>_im: each kept alone.
@@ -403,13 +420,24 @@ def _map_vars(
                     problems.append(f"{source}: cells without a material number")
                     continue
                 grid = grid.astype(int)
-            var, long_name = (
-                (name, text) if part is None else (f"{name}_{part[0]}", f"{part[1]} of the {text}")
+            var, long_name, description = (
+                (name, short, text)
+                if part is None
+                else (
+                    f"{name}_{part[0]}",
+                    f"{PART_SHORT[part[0]]} {short}",
+                    f"{part[1]} of the {text}",
+                )
             )
             data_vars[var] = (
                 ("y", "x"),
                 grid,
-                {"units": unit, "long_name": long_name, "source": source},
+                {
+                    "units": unit,
+                    "long_name": long_name,
+                    "description": description,
+                    "source": source,
+                },
             )
     return data_vars, problems
 
@@ -458,21 +486,26 @@ def _add_estimates(
         data_vars[f"modulus_{suffix}"] = (
             "estimate",
             np.array(values, float),
-            {"units": "Pa", "long_name": f"{part_name} of the {what}"},
+            {
+                "units": "Pa",
+                "long_name": f"{PART_SHORT[suffix]} modulus",
+                "description": f"{part_name} of the {what}",
+            },
         )
-    for key, unit, text in (
+    for key, unit, short, text in (
         (
             "velocity",
             "m/s",
-            "phase velocity of the modulus and the " "mean density, 1/Re(1/sqrt(M/rob_med))",
+            "velocity",
+            "phase velocity of the modulus and the mean density, 1/Re(1/sqrt(M/rob_med))",
         ),
-        ("q", "1", "quality factor Re(M)/Im(M) (signed)"),
-        ("inv_q_1000", "1", "1000/Q (signed)"),
+        ("q", "1", "Q", "quality factor Re(M)/Im(M) (signed)"),
+        ("inv_q_1000", "1", "1000/Q", "1000/Q, signed: negative for an active response"),
     ):
         data_vars[key] = (
             "estimate",
             np.array([_num(r.get(key)) for r in rows], float),
-            {"units": unit, "long_name": text},
+            {"units": unit, "long_name": short, "description": text},
         )
     coords["estimate"] = ("estimate", list(names), {"long_name": "estimate"})
     coords["estimate_name"] = (
@@ -491,7 +524,7 @@ def _add_plane_waves(
         coords[f"planewave_{axis}"] = (
             "planewave_cell",
             np.array([c[i] for c in cells], int),
-            {"units": "1", "long_name": f"cell index along {name} of the plane-wave cell"},
+            {"units": "1", "long_name": f"plane-wave cell, index along {name}"},
         )
     for key in PLANE_WAVE_VALUES:
         data_vars[key] = (
@@ -499,7 +532,8 @@ def _add_plane_waves(
             np.array([_num(w.get(key)) for w in waves], float),
             {
                 "units": "m/s" if key.startswith("v") else "1",
-                "long_name": f"{PLANE_WAVE_NAMES[key]} of the cell's medium " f"(plane wave)",
+                "long_name": f"plane wave {key}",
+                "description": f"{PLANE_WAVE_NAMES[key]} of the cell's medium (plane wave)",
             },
         )
 

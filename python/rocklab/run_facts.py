@@ -13,6 +13,8 @@ from typing import Any
 
 import numpy as np
 
+from .facts import status_flags
+
 # Per-run facts by name (beside every resolution_*, times_* and solver_*).
 RUN_FACTS = (
     "status",
@@ -127,11 +129,15 @@ def fact_vars(facts: dict[str, Any]) -> dict[str, tuple[tuple[()], Any, dict[str
     small integers)."""
     out = {}
     for key, value in facts.items():
+        attrs = _fact_attrs(key)
         if key == "resolution_resolved":
             value = np.int8(value)
+        elif key == "status":
+            value = np.int32(value)
+            attrs.update(status_flags())
         elif isinstance(value, str):
             value = np.str_(value)
-        out[key] = ((), value, _fact_attrs(key))
+        out[key] = ((), value, attrs)
     return out
 
 

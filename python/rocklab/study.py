@@ -150,7 +150,8 @@ class Realization:
         """The map's parameters (provenance of a point): the file, or the kind,
         parameters and seed of a generated map."""
         if self.path is not None:
-            return {"file": str(self.path)}
+            # As the study file names it (relative to the study file).
+            return {"file": self.label}
         return {"kind": self.kind, **self.params, "seed": self.seed}
 
     def file_bytes(self, nx, ny, program):
@@ -419,7 +420,7 @@ class Study:
         self,
         out: str | Path,
         workers: int | None = None,
-        scheduler: str | None = None,
+        scheduler: "str | distributed.Client | None" = None,
         bin_dir: str | Path | None = None,
         err: TextIO | None = None,
         name: str = "rocklab study",
@@ -430,7 +431,9 @@ class Study:
         """Runs every point not finished in the folder `out`, on `workers`
         local processes (default: one per core) or on the Dask cluster at
         `scheduler` (tcp://HOST:PORT, or tls://HOST:PORT with `security`, a
-        distributed.Security), with progress and the decks' warnings on err
+        distributed.Security; or a distributed.Client, used and left open, or
+        a cluster such as distributed.LocalCluster), with progress and the
+        decks' warnings on err
         (default standard error); writes out/results.csv and out/results.nc
         and returns the results Dataset. Running it again resumes.
 
@@ -450,7 +453,7 @@ class Study:
         for w in self.warnings():
             print(f"{name}: warning: {w}", file=err)
         out_dir = Path(out)
-        if bin_dir and not scheduler:
+        if bin_dir and scheduler is None:
             bin_dir = str(Path(bin_dir).resolve())
         run = None
         with locked(out_dir):

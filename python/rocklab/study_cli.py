@@ -4,8 +4,14 @@
       the axes, the number of points, an estimate of time and disk
   rocklab study run STUDY.toml --out DIR [--workers N | --scheduler tcp://HOST:PORT]
       runs every point not yet finished in DIR (resuming is the default)
+  rocklab study run STUDY.toml --out DIR --slurm [--chunk N] [--sbatch-option OPT ...]
+      submits the points not finished as a Slurm job array (N points a task)
+  rocklab study collect DIR
+      the tables of a study whose points ran outside it (a Slurm array)
   rocklab study plot DIR
       velocity and 1000/Q of each estimate against frequency
+  rocklab study report DIR
+      one self-contained HTML page: plan, table, plots, warnings, provenance
 
 The study file is described in docs/studies.md. Exit status of run: 0 every
 point complete; 1 some point failed; 2 nothing run (bad study file, missing
@@ -28,6 +34,7 @@ from .programs import ProgramNotFound
 from .facts import COMPLETE
 from .study import DEFAULT_MAX_POINTS, Study, StudyError
 from .study_run import RESULTS_CSV, RESULTS_NC, StudyInterrupted
+from .study_slurm import DEFAULT_CHUNK, run_task, submit
 from .workers import stop_signals
 
 # Exit status of a run stopped by a failure after its points started.
@@ -69,6 +76,28 @@ def add_arguments(ap):
         help="run on the workers of this Dask scheduler (tls://HOST:PORT "
         "with the --tls options)",
     )
+    where.add_argument(
+        "--slurm",
+        action="store_true",
+        help="submit the points not finished as a Slurm job array (sbatch) and "
+        "return; the same command again submits what is left (after scancel or "
+        "a failure); collect the tables with: rocklab study collect DIR",
+    )
+    p.add_argument(
+        "--chunk",
+        metavar="N",
+        type=int,
+        default=DEFAULT_CHUNK,
+        help=f"with --slurm: points per array task (default {DEFAULT_CHUNK})",
+    )
+    p.add_argument(
+        "--sbatch-option",
+        metavar="OPT",
+        action="append",
+        default=[],
+        help="with --slurm: an option for sbatch (--sbatch-option=--partition=debug); "
+        "may be repeated",
+    )
     options.add_bin(
         p,
         "folder holding the programs (with --scheduler: on the workers; "
@@ -96,6 +125,35 @@ def add_arguments(ap):
     p.add_argument("--tls-key", metavar="FILE", help="with a tls:// scheduler: its private key")
     options.add_max_points(p)
     p.set_defaults(study_func=cmd_run)
+
+    p = sub.add_parser(
+        "collect",
+        help="the tables of a study whose points ran outside it (a Slurm array)",
+        description="Writes DIR/results.csv and DIR/results.nc from the point "
+        "folders of DIR, as a run does at its end: for a study submitted with "
+        "--slurm (or prepared for another scheduler). Points not run yet are "
+        "in the tables with no status.",
+    )
+    p.add_argument("dir", metavar="DIR")
+    p.set_defaults(study_func=cmd_collect)
+
+    p = sub.add_parser(
+        "report",
+        help="one self-contained HTML page of a study",
+        description="Writes DIR/report.html (or --out FILE), one page with "
+        "nothing beside it: the plan, the counts, the plots, the warnings "
+        "grouped by field, the points that did not complete, the points' "
+        "table, the provenance and the command that resumes the study.",
+    )
+    p.add_argument("dir", metavar="DIR")
+    p.add_argument("--out", metavar="FILE", help="the page (default DIR/report.html)")
+    p.set_defaults(study_func=cmd_report)
+
+    # The array task of a --slurm submission (written into its job script).
+    p = sub.add_parser("slurm-task", help=argparse.SUPPRESS)
+    p.add_argument("submission", metavar="FOLDER")
+    p.add_argument("--chunk", type=int, required=True)
+    p.set_defaults(study_func=cmd_slurm_task)
 
     p = sub.add_parser(
         "plot",
@@ -223,6 +281,10 @@ def resume_hint(args):
 
 
 def _run(args, out, err):
+    if args.slurm:
+        return _submit(args, out, err)
+    if args.chunk != DEFAULT_CHUNK or args.sbatch_option:
+        raise StudyError("--chunk and --sbatch-option go with --slurm")
     security = tls_security(args)
     study = Study.read(args.study, args.max_points)
     hint = resume_hint(args)
@@ -272,6 +334,75 @@ def _run(args, out, err):
         print(f"rocklab study run: stopped; to resume, run again: {hint}", file=err)
         return 130
     return 1 if failed or run_points < planned else 0
+
+
+def _submit(args, out, err):
+    if args.tls_ca_file or args.tls_cert or args.tls_key:
+        raise StudyError("the --tls options go with --scheduler, not --slurm")
+    study = Study.read(args.study, args.max_points)
+    for w in study.warnings():
+        print(f"rocklab study run: warning: {w}", file=err)
+    job, left, planned, sub = submit(
+        study, args.out, args.bin, args.chunk, args.sbatch_option, err=err
+    )
+    argv = ["study", "run", args.study, "--out", args.out, "--slurm"]
+    if args.chunk != DEFAULT_CHUNK:
+        argv += ["--chunk", str(args.chunk)]
+    argv += [f"--sbatch-option={o}" for o in args.sbatch_option]
+    if args.bin:
+        argv += ["--bin", args.bin]
+    again = "rocklab " + " ".join(shlex.quote(str(a)) for a in argv)
+    collect = f"rocklab study collect {shlex.quote(str(args.out))}"
+    if job is None:
+        print(
+            f"rocklab study run: all {planned} points finished in {args.out}; nothing "
+            f"submitted; the tables: {collect}",
+            file=err,
+        )
+        return 0
+    tasks = -(-left // args.chunk)
+    print(job, file=out)
+    print(
+        f"rocklab study run: {planned} points, {planned - left} finished in {args.out}, "
+        f"{left} submitted as Slurm job {job}: {tasks} array task(s) of at most "
+        f"{args.chunk} points (logs in {sub}/task_<i>.log)",
+        file=err,
+    )
+    print(
+        f"rocklab study run: when the job ends, collect the tables with: {collect}; to "
+        f"resume after scancel or a failure: {again}",
+        file=err,
+    )
+    return 0
+
+
+def cmd_collect(args, out, err):
+    from .study_run import collect_study
+
+    with stop_signals():
+        ds = collect_study(args.dir, "rocklab study")
+    folder = Path(args.dir)
+    print(folder / RESULTS_CSV, file=out)
+    print(folder / RESULTS_NC, file=out)
+    planned, complete = ds.attrs["points_planned"], ds.attrs["points_complete"]
+    failed = ds.attrs["points_failed"]
+    print(
+        f"rocklab study collect: {complete} of {planned} points complete, {failed} failed, "
+        f"{planned - complete - failed} not run",
+        file=err,
+    )
+    return 0 if complete == planned else 1
+
+
+def cmd_report(args, out, err):
+    from .study_report import write_report
+
+    print(write_report(args.dir, args.out), file=out)
+    return 0
+
+
+def cmd_slurm_task(args, out, err):
+    return run_task(args.submission, args.chunk, out)
 
 
 def cmd_plot(args, out, err):

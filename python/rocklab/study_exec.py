@@ -208,10 +208,12 @@ class LocalPool:
 
 
 class DaskPool:
-    """The workers of a Dask distributed cluster (tcp://HOST:PORT, or
-    tls://HOST:PORT with a distributed.Security). timeout: seconds to wait
-    for the scheduler and for a worker, at the start and whenever the cluster
-    has none while points wait."""
+    """The workers of a Dask distributed cluster: its address (tcp://HOST:PORT,
+    or tls://HOST:PORT with a distributed.Security), a distributed.Client
+    connected to it (used as it is and left open), or a cluster object
+    (LocalCluster and the like: its scheduler_address). timeout: seconds to
+    wait for the scheduler and for a worker, at the start and whenever the
+    cluster has none while points wait."""
 
     detach = False
 
@@ -223,7 +225,31 @@ class DaskPool:
                 "--scheduler needs Dask distributed (Debian package " "python3-distributed)"
             ) from None
         self.distributed = distributed
-        self.address, self.timeout = address, timeout
+        self.timeout = timeout
+        # A client of the caller's is used and left open; any other is ours.
+        self.owned = not isinstance(address, distributed.Client)
+        if not self.owned:
+            self.client = address
+            self.address = getattr(address.scheduler, "address", None) or str(address)
+            if address.status != "running":
+                raise RuntimeError(f"the Dask client given is {address.status}, not running")
+        else:
+            if not isinstance(address, str) and hasattr(address, "scheduler_address"):
+                address = address.scheduler_address
+            if not isinstance(address, str):
+                raise RuntimeError(
+                    "scheduler: give the address of a Dask scheduler (tcp://HOST:PORT), a "
+                    f"distributed.Client or a cluster, not {type(address).__name__}"
+                )
+            self.address = address
+            self._connect(address, timeout, security)
+        self._wait_for_a_worker(timeout)
+        self.where = f"Dask cluster {self.address}"
+        self._no_workers_since = None
+        self._last_look = 0.0
+
+    def _connect(self, address, timeout, security):
+        distributed = self.distributed
         try:
             # Not the default client: the tables are written here, not on the cluster.
             self.client = distributed.Client(
@@ -231,17 +257,17 @@ class DaskPool:
             )
         except (OSError, TimeoutError, ValueError, TypeError) as e:
             raise RuntimeError(f"no Dask scheduler at {address}: {e or type(e).__name__}") from None
+
+    def _wait_for_a_worker(self, timeout):
         try:
             self.client.wait_for_workers(1, timeout=timeout)
         except (OSError, TimeoutError):
-            self.client.close()
+            if self.owned:
+                self.client.close()
             raise RuntimeError(
-                f"no Dask worker joined the scheduler at {address} within "
+                f"no Dask worker joined the scheduler at {self.address} within "
                 f"{timeout:g} s (--worker-timeout)"
             ) from None
-        self.where = f"Dask cluster {address}"
-        self._no_workers_since = None
-        self._last_look = 0.0
 
     def check(self):
         """Raises PoolLost when the scheduler is gone, or when it has had no
@@ -343,6 +369,8 @@ class DaskPool:
             logging.root.addHandler(logging.NullHandler())
 
     def close(self):
+        if not self.owned:
+            return  # the caller's client stays open
         if self.client.status != "running":
             self._quiet()
         try:

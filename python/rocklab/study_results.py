@@ -11,11 +11,12 @@ deck and map, its warnings)."""
 import math
 import os
 import tempfile
+import time
 from pathlib import Path
 
 import numpy as np
 
-from .facts import COMPLETE
+from .facts import COMPLETE, status_flags
 from .results import ESTIMATE_NAMES, ESTIMATES, ROCK_MODULUS, TEST_NAMES
 from .runfolder import corner_wave, middle_wave, warning_text
 
@@ -50,6 +51,23 @@ WAVE_VALUES = (
     ("inv_q_1000_s1", "1", "1000/Q of S wave 1"),
     ("inv_q_1000_s2", "1", "1000/Q of S wave 2"),
 )
+# Short long_names of the results' values (the longer text is their
+# description).
+SHORT_NAMES = {
+    "modulus_re": "Re modulus",
+    "modulus_im": "Im modulus",
+    "velocity": "velocity",
+    "q": "Q",
+    "inv_q_1000": "1000/Q",
+    "rob_med": "average density",
+    "case_phiw": "case water porosity",
+    "phiw_min": "least water porosity",
+    "phiw_mean": "mean water porosity",
+    "phiw_max": "largest water porosity",
+    "resolution_min_diffusion_length": "smallest diffusion length",
+    "resolution_cells_per_length": "cells per diffusion length",
+    "resolution_resolved": "diffusion length resolved",
+}
 OTHER_VALUES = (
     ("rob_med", "kg/m3", "mean bulk density", ("rob_med",)),
     ("case_phiw", "1", "case water porosity of the program", ("case", "phiw")),
@@ -365,58 +383,81 @@ def dataset(study_axes, records, attrs=None):
         "status": (
             dims,
             status,
-            {"long_name": "run status (40 complete, -1 not run or " "no status)"},
+            {
+                "long_name": "run status",
+                "description": "the program's status: 40 complete, -1 not run or no status",
+                **status_flags({-1: "not_run"}),
+            },
         ),
         "seconds": (
             dims,
             seconds,
-            {"units": "s", "long_name": "wall clock of the run on " "its worker"},
+            {
+                "units": "s",
+                "long_name": "run time",
+                "description": "wall clock of the run on its worker",
+            },
         ),
         "warning_count": (
             dims,
             n_warnings,
-            {"units": "1", "long_name": "number of " "warnings of the program (-1 not run)"},
+            {
+                "units": "1",
+                "long_name": "warnings",
+                "description": "number of warnings of the program (-1 not run)",
+            },
         ),
         "warnings": (
             dims,
             texts["warnings"],
-            {"long_name": "warnings of the program, " "one a line"},
+            {"long_name": "program's warnings", "description": "one a line"},
         ),
-        "deck_sha256": (
-            dims,
-            texts["deck_sha256"],
-            {"long_name": "SHA-256 of the deck " "the program read"},
-        ),
-        "map_sha256": (
-            dims,
-            texts["map_sha256"],
-            {"long_name": "SHA-256 of the porosity " "map file the program read"},
-        ),
+        "deck_sha256": (dims, texts["deck_sha256"], {"long_name": "SHA-256 of the deck"}),
+        "map_sha256": (dims, texts["map_sha256"], {"long_name": "SHA-256 of the map file"}),
     }
     for name, unit, desc in ESTIMATE_VALUES:
-        data[name] = (["estimate"] + dims, est[name], {"units": unit, "long_name": desc})
+        data[name] = (
+            ["estimate"] + dims,
+            est[name],
+            {"units": unit, "long_name": SHORT_NAMES[name], "description": desc},
+        )
     for name, unit, desc in WAVE_VALUES:
         data[name] = (
             dims,
             waves[name],
-            {"units": unit, "long_name": f"{desc}, plane wave of cell (nx, ny)"},
+            {
+                "units": unit,
+                "long_name": f"plane wave {name}",
+                "description": f"{desc}, plane wave of cell (nx, ny)",
+            },
         )
     for name, unit, desc, _ in OTHER_VALUES:
-        data[name] = (dims, other[name], {"units": unit, "long_name": desc})
+        meta = {"units": unit, "long_name": SHORT_NAMES.get(name, desc)}
+        if name in SHORT_NAMES:
+            meta["description"] = desc
+        if name == "resolution_resolved":
+            meta.update(flag_values=np.array([0.0, 1.0]), flag_meanings="unresolved resolved")
+        data[name] = (dims, other[name], meta)
     for s in TIME_STAGES:
-        data[f"time_{s}"] = (dims, times[s], {"units": "s", "long_name": f"time of stage {s}"})
+        data[f"time_{s}"] = (dims, times[s], {"units": "s", "long_name": f"time of {s}"})
     return xr.Dataset(data, coords=coords, attrs={"Conventions": "CF-1.8", **(attrs or {})})
 
 
 def write_netcdf(study_axes, records, path, attrs=None):
     """Writes the results Dataset to path (through a temporary file); returns
     the Dataset."""
-    ds = dataset(study_axes, records, attrs)
+    from . import __version__
+
     path = Path(path)
+    stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    history = f"{stamp}: rocklab {__version__} wrote {path.name}"
+    ds = dataset(study_axes, records, {**(attrs or {}), "history": history})
+    # Coordinates are never missing: no fill value on them.
+    encoding = {name: {"_FillValue": None} for name in ds.coords}
     fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".nc", dir=path.parent)
     os.close(fd)
     try:
-        ds.to_netcdf(tmp, engine="netcdf4")
+        ds.to_netcdf(tmp, engine="netcdf4", encoding=encoding)
         os.chmod(tmp, new_file_mode())
         os.replace(tmp, path)
     except BaseException:
@@ -477,9 +518,6 @@ def plot(ds, out_dir, title=""):
     plain values (no offset). Returns the files written."""
     import matplotlib
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
     out_dir = Path(out_dir)
     params = [d for d in ds.status.dims if d not in ("program", "realization", "frequency")]
     freq = ds.frequency.values
@@ -487,7 +525,7 @@ def plot(ds, out_dir, title=""):
     freq = freq[order]
     n_real = ds.sizes.get("realization", 1)
     written = []
-    with plt.rc_context({"axes.formatter.useoffset": False}):
+    with matplotlib.rc_context({"axes.formatter.useoffset": False}):
         for program in ds.program.values:
             written.append(_plot_program(ds, program, params, freq, order, n_real, title, out_dir))
     return written
@@ -497,7 +535,7 @@ def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
     """The figure of one program (see plot); returns its path."""
     import textwrap
 
-    import matplotlib.pyplot as plt
+    from matplotlib.figure import Figure
 
     sub = ds.sel(program=program)
     failed = failed_frequencies(sub)
@@ -509,15 +547,10 @@ def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
         for key, label in PLOT_SERIES
         if key == "plane_wave" or bool(np.isfinite(sub.velocity.sel(estimate=key).values).any())
     ]
-    fig, axes = plt.subplots(
-        2,
-        len(series),
-        figsize=(4.2 * len(series), 7.4),
-        dpi=100,
-        sharex=True,
-        constrained_layout=True,
-        squeeze=False,
-    )
+    # A figure of its own, not pyplot's: the caller's backend (a notebook's)
+    # is left as it is.
+    fig = Figure(figsize=(4.2 * len(series), 7.4), dpi=100, constrained_layout=True)
+    axes = fig.subplots(2, len(series), sharex=True, squeeze=False)
     for col, (key, label) in enumerate(series):
         for row, (var, ylabel) in enumerate(
             (("velocity", "velocity (m/s)"), ("inv_q_1000", "1000/Q"))
@@ -607,7 +640,6 @@ def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
     fig.suptitle(f"{title}: {what}{band}" if title else f"{what}{band}", fontsize=11)
     path = out_dir / f"study_{program}.png"
     fig.savefig(path)
-    plt.close(fig)
     return path
 
 

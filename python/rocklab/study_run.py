@@ -210,9 +210,32 @@ def write_point(out_dir, point, result, summary, info):
     return final
 
 
+def _in_notebook(stream):
+    """True when stream is the standard error of a Jupyter kernel."""
+    shell = getattr(sys.modules.get("IPython"), "get_ipython", lambda: None)()
+    return (
+        stream is sys.stderr and shell is not None and type(shell).__name__ == "ZMQInteractiveShell"
+    )
+
+
+def _have_widgets():
+    """ipywidgets, which tqdm.auto's notebook bar needs (else it warns and
+    falls back to the text bar, which is used without the warning)."""
+    try:
+        import ipywidgets  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
 class Progress:
     """Points done, failed and running, with the time left, on standard
-    error: one line redrawn on a terminal, a line per step otherwise."""
+    error: a tqdm bar (tqdm.auto: a widget in a notebook) on a terminal or
+    in Jupyter; in a log, a line at every tenth of the points and at least
+    once a minute."""
+
+    LOG_STEPS = 10
+    LOG_EVERY_S = 60.0
 
     def __init__(self, total, stream):
         self.total, self.stream = total, stream
@@ -220,6 +243,27 @@ class Progress:
         self.start = time.monotonic()
         self.tty = hasattr(stream, "isatty") and stream.isatty()
         self._last = (None, 0.0)
+        self.bar = None
+        notebook = _in_notebook(stream)
+        if self.tty or notebook:
+            try:
+                # tqdm.auto (a widget) only where it can draw one: without
+                # ipywidgets it warns and draws the text bar anyway.
+                if notebook and _have_widgets():
+                    from tqdm.auto import tqdm as make
+                else:
+                    from tqdm import tqdm as make
+            except ImportError:
+                pass
+            else:
+                self.bar = make(
+                    total=total,
+                    file=stream,
+                    unit="point",
+                    desc="points",
+                    dynamic_ncols=True,
+                    leave=True,
+                )
 
     def line(self):
         elapsed = time.monotonic() - self.start
@@ -239,19 +283,28 @@ class Progress:
 
     def show(self, force=False):
         now = time.monotonic()
+        if self.bar is not None:
+            self.bar.set_postfix_str(f"{self.failed} failed, {self.running} running", refresh=False)
+            self.bar.update(self.done - self.bar.n)
+            if force:
+                self.bar.refresh()
+            return
         if self.tty:
             if force or now - self._last[1] > 0.2:
                 self.stream.write("\r" + self.line() + "\x1b[K")
                 self.stream.flush()
                 self._last = (self.done, now)
             return
-        step = self.done * 100 // max(1, self.total)
-        if force or step != self._last[0] or now - self._last[1] > 10:
+        step = self.done * self.LOG_STEPS // max(1, self.total)
+        if force or step != self._last[0] or now - self._last[1] > self.LOG_EVERY_S:
             self.stream.write(self.line() + "\n")
             self.stream.flush()
             self._last = (step, now)
 
     def note(self, text):
+        if self.bar is not None:
+            self.bar.write(text, file=self.stream)
+            return
         if self.tty:
             self.stream.write("\r\x1b[K")
         self.stream.write(text + "\n")
@@ -259,7 +312,14 @@ class Progress:
 
     def end(self):
         self.running = 0
-        self.show(force=self.tty)
+        if self.bar is not None:
+            self.show(force=True)
+            self.bar.close()
+            return
+        # In a log, the last line says it is done, once.
+        if not self.tty and self._last[0] == self.LOG_STEPS:
+            return
+        self.show(force=True)
         if self.tty:
             self.stream.write("\n")
             self.stream.flush()
@@ -617,13 +677,20 @@ def study_provenance(study):
     """Attributes of a study's results: the study file's text, the base
     deck's text and the map parameters."""
     out = {}
+    base = Path(study.source).parent if study.source is not None else Path.cwd()
     if study.source is not None:
-        out["study_file"] = str(study.source)
+        # Names relative to the study file: a file says nothing of the
+        # machine that wrote it.
+        out["study_file"] = Path(study.source).name
         try:
             out["study_text"] = read_text(study.source, STUDY_FILE)
         except OSError:
             pass
-    out["deck_file"] = str(study.deck.path) if study.deck.path else ""
+    out["deck_file"] = (
+        os.path.relpath(os.path.abspath(study.deck.path), os.path.abspath(base))
+        if study.deck.path
+        else ""
+    )
     out["deck_text"] = study.deck.text()
     maps = [r.describe() for r in study.realizations if r is not None]
     if maps:
@@ -720,6 +787,6 @@ def duration(s):
 def make_pool(workers=None, scheduler=None, worker_timeout=30.0, security=None):
     from .study_exec import DaskPool, LocalPool
 
-    if scheduler:
+    if scheduler is not None:
         return DaskPool(scheduler, timeout=worker_timeout, security=security)
     return LocalPool(workers)

@@ -11,8 +11,8 @@ import numpy as np
 import support
 
 
-from rocklab import load_run  # noqa: E402
-from rocklab.export import read_field_data, read_mesh  # noqa: E402
+from rocklab import Deck, load_run  # noqa: E402
+from rocklab.export import read_field_data, read_mesh, read_pvd  # noqa: E402
 
 
 class ExportTest(unittest.TestCase):
@@ -70,6 +70,43 @@ class ExportTest(unittest.TestCase):
                 )
             )
             self.assertTrue((data["material"] == 1).all())
+            # Every cell array carries its unit, as the Dataset has it.
+            units = {
+                e.get("Name"): e.get("units")
+                for e in grid.iter("DataArray")
+                if e.get("Name") in ds.data_vars and ds[e.get("Name")].ndim == 2
+            }
+            self.assertEqual(set(units), set(data))
+            for name, unit in units.items():
+                self.assertEqual(unit, ds[name].attrs["units"], name)
+            self.assertIn("pressure: Pa", fields["units"][1].splitlines())
+
+    def test_sweep_folder_as_a_collection_over_frequency(self):
+        with tempfile.TemporaryDirectory() as t:
+            deck = Path(t) / "small.deck"
+            deck.write_text(support.deck_text(nx=4, ny=3, freq="10.0", freq_max="1000.0", n_freq=3))
+            out = Path(t) / "sweep"
+            r = support.rocklab("sweep", deck, "--out", out)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # One point not run: left out and named, the others exported.
+            points = sorted((out / "points").iterdir())
+            (points[0] / "summary.json").unlink()
+            dropped = Deck.read(points[0] / "deck")["freq"]
+            r = support.rocklab("export", "--vtu", out)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn("rocklab export: left out: point", r.stderr)
+            self.assertEqual(r.stdout.split(), [str(out / "maps_column_sweep_bonded.pvd")])
+            entries = read_pvd(out / "maps_column_sweep_bonded.pvd")
+            self.assertEqual(len(entries), 2)
+            times = [time for time, _ in entries]
+            self.assertEqual(times, sorted(times))
+            for time, file in entries:
+                # The time step is the frequency of the run it shows.
+                fields = read_field_data(out / file)
+                self.assertEqual(fields["frequency"], time)
+                self.assertEqual(fields["status"], 40.0)
+                self.assertEqual(read_mesh(out / file).cells_dict["quad"].shape, (12, 4))
+            self.assertEqual(sorted(times + [dropped]), [10.0, 100.0, 1000.0])
 
 
 if __name__ == "__main__":

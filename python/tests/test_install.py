@@ -8,7 +8,6 @@ package and the build."""
 
 import os
 import re
-import shlex
 import subprocess
 import tempfile
 import unittest
@@ -105,25 +104,36 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(list(prefix.glob("lib/python3*/dist-packages/rocklab/" "deck_fields.json")))
 
     def test_readme_rocklab_lines_run_as_printed(self):
-        # Every line of the README's shell blocks that starts with 'rocklab',
-        # run in order from a folder holding the examples, as the README's
-        # set-up leaves them (the prefix's bin on PATH).
-        text = (support.REPO / "README.md").read_text(encoding="utf-8")
-        blocks = re.findall(r"```sh\n(.*?)```", text, re.S)
-        lines = [ln for b in blocks for ln in b.splitlines() if ln.startswith("rocklab ")]
-        self.assertGreaterEqual(len(lines), 5)
+        # Every command of the shell blocks of the README and of
+        # docs/tools.md that starts with 'rocklab' (continuation lines
+        # joined), run in order by the shell from a folder holding the
+        # examples, as the README's set-up leaves them (the prefix's bin on
+        # PATH).
+        lines = []
+        for doc in ("README.md", "docs/tools.md"):
+            text = (support.REPO / doc).read_text(encoding="utf-8")
+            for block in re.findall(r"```sh\n(.*?)```", text, re.S):
+                for command in block.replace("\\\n", " ").splitlines():
+                    if command.startswith("rocklab "):
+                        lines.append(command)
+        self.assertGreaterEqual(len(lines), 12)
         with tempfile.TemporaryDirectory() as t:
             (Path(t) / "examples").symlink_to(support.EXAMPLES)
             for line in lines:
                 with self.subTest(line=line):
-                    args = shlex.split(line, comments=True)
                     r = subprocess.run(
-                        args, capture_output=True, text=True, env=self.env, cwd=t, timeout=600
+                        ["sh", "-c", line],
+                        capture_output=True,
+                        text=True,
+                        env=self.env,
+                        cwd=t,
+                        timeout=600,
                     )
                     self.assertEqual(r.returncode, 0, f"{line}\n{r.stdout}\n{r.stderr}")
                     self.assertNotIn("Traceback", r.stderr)
             self.assertTrue((Path(t) / "out" / "perma" / "maps.vtu").is_file())
             self.assertTrue(list((Path(t) / "out" / "perma" / "images").glob("*.png")))
+            self.assertTrue((Path(t) / "out" / "sweep" / "maps_triplet_sweep_bonded.pvd").is_file())
 
 
 @unittest.skipUnless(BUILD, NEEDS_BUILD)

@@ -84,10 +84,10 @@ class CasesTest(unittest.TestCase):
                 ):
                     self.assertTrue(close(ds[f"{var}_re"].values, maps[re], 1e-9), var)
                     self.assertTrue(close(ds[f"{var}_im"].values, maps[im], 1e-9), var)
-                    self.assertIn("response to the 1 Pa", ds[f"{var}_im"].attrs["long_name"])
+                    self.assertIn("response to the 1 Pa", ds[f"{var}_im"].attrs["description"])
                 self.assertTrue(close(ds.pressure.values, maps["pres_abs"], 1e-9))
                 self.assertEqual(ds.cell_stress_re.attrs["units"], "Pa")
-                self.assertIn("not the rock's stress", ds.cell_stress_re.attrs["long_name"])
+                self.assertIn("not the rock's stress", ds.cell_stress_re.attrs["description"])
                 grad = ds.pressure_gradient.values
                 inner = grad[1:-1, 1:-1]
                 self.assertTrue(

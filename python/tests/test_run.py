@@ -310,6 +310,14 @@ class StackTest(unittest.TestCase):
         band.to_netcdf(self.base / "band.nc")
         with xr.open_dataset(self.base / "band.nc") as back:
             xr.testing.assert_identical(band, back.load())
+        import netCDF4
+
+        with netCDF4.Dataset(self.base / "band.nc") as nc:
+            for name in ("x", "y", "frequency", "j", "k"):
+                self.assertNotIn("_FillValue", nc[name].ncattrs(), name)
+            self.assertIn("normal_end", nc["status"].flag_meanings.split())
+            for name, var in nc.variables.items():
+                self.assertLessEqual(len(var.long_name), 40, (name, var.long_name))
 
     def test_old_names_answer_with_a_warning(self):
         ds = self.runs[2]

@@ -324,6 +324,35 @@ class StudyFileTest(unittest.TestCase):
         ):
             self.assertEqual(duration(seconds), text)
 
+    def test_progress_quiet_in_a_log_a_bar_on_a_terminal(self):
+        import io
+
+        from rocklab.study_run import Progress
+
+        class Terminal(io.StringIO):
+            def isatty(self):
+                return True
+
+        for stream in (io.StringIO(), Terminal()):
+            progress = Progress(40, stream)
+            for _ in range(40):
+                progress.done += 1
+                progress.show()
+            progress.note("a point's message")
+            progress.end()
+            text = stream.getvalue()
+            with self.subTest(terminal=stream.isatty()):
+                self.assertIn("a point's message\n", text)
+                if stream.isatty():
+                    # tqdm's bar, redrawn in place.
+                    self.assertIn("\r", text)
+                    self.assertIn("40/40", text)
+                else:
+                    # A line per tenth of the points (not per point), the last once.
+                    lines = [ln for ln in text.splitlines() if "points," in ln]
+                    self.assertLessEqual(len(lines), 11, lines)
+                    self.assertEqual(sum("40/40 points" in ln for ln in lines), 1)
+
     def test_docs_example_plans(self):
         """The study of docs/studies.md, with its deck path made absolute."""
         doc = (support.REPO / "docs" / "studies.md").read_text()
@@ -486,6 +515,34 @@ class RunTest(unittest.TestCase):
         a, b = (ds.velocity.sel(program=p).values for p in ("column_sweep", "triplet_sweep"))
         np.testing.assert_allclose(a, b, rtol=1e-12)
 
+    def test_netcdf_is_cf_clean(self):
+        # Read with netCDF4 itself: what a CF checker or another tool sees.
+        import netCDF4
+
+        with netCDF4.Dataset(self.out / "results.nc") as nc:
+            for name in ("program", "test", "capa_1_0", "realization", "frequency", "estimate"):
+                self.assertNotIn("_FillValue", nc[name].ncattrs(), name)
+            values, meanings = nc["status"].flag_values, nc["status"].flag_meanings.split()
+            self.assertEqual(len(values), len(meanings))
+            self.assertEqual(dict(zip(values.tolist(), meanings))[40], "normal_end")
+            self.assertEqual(dict(zip(values.tolist(), meanings))[-1], "not_run")
+            self.assertEqual(nc["resolution_resolved"].flag_values.tolist(), [0.0, 1.0])
+            self.assertRegex(
+                nc.history, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ: rocklab \S+ wrote results\.nc$"
+            )
+            # Names, not the paths of the machine that ran it.
+            self.assertEqual((nc.study_file, nc.deck_file), ("study.toml", "small.deck"))
+            texts = [str(nc.getncattr(a)) for a in nc.ncattrs()]
+            for var in nc.variables.values():
+                texts += [str(var.getncattr(a)) for a in var.ncattrs()]
+                if var.dtype is str:
+                    texts += [str(v) for v in np.asarray(var[:]).ravel()]
+            self.assertFalse([t for t in texts if self.tmp.name in t])
+            # Short names (xarray's titles and colour bars), the rest in description.
+            for name, var in nc.variables.items():
+                if "long_name" in var.ncattrs():
+                    self.assertLessEqual(len(var.long_name), 40, (name, var.long_name))
+
     def test_rerun_runs_nothing(self):
         before = {p: p.stat().st_mtime_ns for p in (self.out / "points").glob("*/summary.json")}
         r = support.rocklab("study", "run", self.study, "--out", self.out, "--workers", "2")
@@ -578,6 +635,7 @@ class SampleAxisTest(unittest.TestCase):
 
     def test_plot_names_every_curve_without_offsets(self):
         import matplotlib.figure
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
 
         from rocklab.study_results import plot
 
@@ -601,7 +659,7 @@ class SampleAxisTest(unittest.TestCase):
                 plot(ds, t, "two samples")
                 plot(close, t, "close velocities")
         fig, close_fig = figures
-        fig.canvas.draw()
+        FigureCanvasAgg(fig).draw()
         want = {
             f"test = {test}, map file = maps/{f}"
             for test in ("specified", "bonded")
@@ -614,7 +672,7 @@ class SampleAxisTest(unittest.TestCase):
         drawn = {ln.get_label() for a in fig.axes for ln in a.get_lines()}
         self.assertEqual({d for d in drawn if not d.startswith("_")}, want)
         self.assertFalse([c for a in fig.axes for c in a.collections])
-        close_fig.canvas.draw()
+        FigureCanvasAgg(close_fig).draw()
         for ax in fig.axes + close_fig.axes:
             self.assertEqual(ax.yaxis.get_offset_text().get_text(), "", ax.get_title())
         labels = [t.get_text() for t in close_fig.axes[0].get_yticklabels()]

@@ -3,6 +3,7 @@ workers of docs/studies.md listen on the chosen address only (the dashboard
 too), and a study runs through TLS with certificates made here, while a
 client without them is refused."""
 
+import io
 import os
 import re
 import shutil
@@ -124,6 +125,33 @@ SMALL = support.STUDY.replace(', "triplet_sweep"', "").replace("seeds = [3, 4]",
 
 
 @unittest.skipUnless(support.have_distributed(), "python3-distributed is not installed")
+@unittest.skipUnless(support.have_distributed(), "python3-distributed is not installed")
+class ClientTest(unittest.TestCase):
+    """Study.run(scheduler=...) takes a distributed.Client (used, left
+    open) or a cluster object, as a notebook has them, and names what it
+    cannot take."""
+
+    def test_client_and_cluster(self):
+        import distributed
+
+        import rocklab
+
+        with tempfile.TemporaryDirectory() as t:
+            study = rocklab.Study.read(ts.write_study(t))
+            with distributed.LocalCluster(
+                n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None
+            ) as cluster, distributed.Client(cluster, set_as_default=False) as client:
+                for label, scheduler in (("client", client), ("cluster", cluster)):
+                    with self.subTest(label):
+                        ds = study.run(Path(t) / label, scheduler=scheduler, err=io.StringIO())
+                        self.assertEqual(int((ds.status == 40).sum()), ts.N_POINTS)
+                self.assertEqual(client.status, "running")  # the caller's, left open
+                with self.assertRaisesRegex(
+                    RuntimeError, "a distributed.Client or a cluster, not int"
+                ):
+                    study.run(Path(t) / "bad", scheduler=8786)
+
+
 class LoopbackTest(unittest.TestCase):
     def test_documented_commands_listen_on_loopback_only(self):
         """docs/studies.md binds every server to the chosen host (127.0.0.1

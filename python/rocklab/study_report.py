@@ -1,0 +1,256 @@
+"""rocklab study report DIR: one self-contained HTML page of a study (no
+file or network beside it: the figures are inline PNG images, the style is
+in the page): the plan, the points' table, the plots, the warnings grouped
+by field, the failed points, the provenance and the command that resumes
+the study."""
+
+import base64
+import html
+import io
+import json
+import re
+import shlex
+import tempfile
+import time
+from pathlib import Path
+
+from .facts import COMPLETE
+from .study import StudyError
+from .study_run import PLAN_JSON, RESULTS_CSV, RESULTS_NC
+
+REPORT_HTML = "report.html"
+
+STYLE = """
+body { font-family: sans-serif; margin: 2em auto; max-width: 1200px; color: #222; }
+h1 { font-size: 1.6em; } h2 { font-size: 1.25em; margin-top: 1.6em; border-bottom: 1px solid #ccc; }
+table { border-collapse: collapse; font-size: 0.85em; }
+th, td { border: 1px solid #ccc; padding: 2px 6px; text-align: left; vertical-align: top; }
+th { background: #f2f2f2; }
+td.num { text-align: right; font-variant-numeric: tabular-nums; }
+tr.failed td { background: #fde8e8; }
+figure { margin: 1em 0; } figure img { max-width: 100%; border: 1px solid #ddd; }
+pre { background: #f7f7f7; padding: 0.6em; overflow-x: auto; font-size: 0.85em; }
+.counts span { margin-right: 1.5em; }
+.scroll { max-height: 32em; overflow-y: auto; }
+"""
+
+# Shows, once the page has loaded, how many of its figures were drawn: a
+# figure that did not load is named.
+CHECK_SCRIPT = """
+window.addEventListener("load", function () {
+  var figures = document.querySelectorAll("figure img");
+  var shown = 0;
+  figures.forEach(function (img) {
+    if (img.complete && img.naturalWidth > 0) { shown += 1; }
+    else { img.insertAdjacentText("afterend", "(this figure did not load)"); }
+  });
+  document.body.setAttribute("data-figures-shown", shown + "/" + figures.length);
+});
+"""
+
+# program's warnings: "FILE, line N, field F: text"; the others are about
+# the run (the resolution of the grid).
+_FIELD = re.compile(r"field ([^:]+):")
+
+
+def _e(text):
+    return html.escape(str(text), quote=True)
+
+
+def _number(text):
+    try:
+        v = float(text)
+    except (TypeError, ValueError):
+        return _e(text)
+    return f"{v:.6g}"
+
+
+def warning_field(line):
+    """The field a warning is about: the deck or map field it names, else
+    "resolution" for an unresolved diffusion length, else "other"."""
+    m = _FIELD.search(line)
+    if m:
+        return m.group(1).strip()
+    if "pressure diffusion length" in line:
+        return "resolution"
+    return "other"
+
+
+def _png(path):
+    return base64.b64encode(Path(path).read_bytes()).decode("ascii")
+
+
+def _resume_command(doc, folder):
+    source = doc.get("source")
+    study = source if source else "STUDY.toml"
+    return "rocklab study run " + " ".join(shlex.quote(str(a)) for a in (study, "--out", folder))
+
+
+def write_report(folder, out=None):
+    """Writes the report of the study folder (default DIR/report.html);
+    returns its path. StudyError when the folder holds no results."""
+    import pandas as pd
+    import xarray as xr
+
+    from .study_results import plot, read_results_csv
+
+    folder = Path(folder)
+    for name in (PLAN_JSON, RESULTS_CSV, RESULTS_NC):
+        if not (folder / name).is_file():
+            raise StudyError(
+                f"{folder / name} not found: run the study (or rocklab study collect) first"
+            )
+    doc = json.loads((folder / PLAN_JSON).read_text())
+    table = read_results_csv(folder / RESULTS_CSV)
+    with xr.open_dataset(folder / RESULTS_NC) as ds:
+        ds.load()
+    with tempfile.TemporaryDirectory() as t:
+        figures = [(p.stem, _png(p)) for p in plot(ds, t, ds.attrs.get("study", ""))]
+
+    status = pd.to_numeric(table["status"], errors="coerce")
+    planned = len(doc.get("points", []))
+    complete = int((status == COMPLETE).sum())
+    failed = int(status.notna().sum()) - complete
+    parts = []
+    title = f"Study {doc.get('name', folder.name)}"
+    parts.append(f"<h1>{_e(title)}</h1>")
+    parts.append(
+        '<p class="counts">'
+        f"<span><b>{planned}</b> points</span><span><b>{complete}</b> complete</span>"
+        f"<span><b>{failed}</b> failed</span><span><b>{planned - complete - failed}</b> "
+        "not run</span></p>"
+    )
+
+    # The plan: the axes.
+    rows = []
+    for a in doc.get("axes", []):
+        values = a.get("values", [])
+        shown = ", ".join(_number(v) if isinstance(v, float) else _e(v) for v in values[:8])
+        if len(values) > 8:
+            shown += f", … ({len(values)} values)"
+        rows.append(
+            f"<tr><td>{_e(a['name'])}</td><td>{_e(a.get('unit') or '')}</td>"
+            f'<td class="num">{len(values)}</td><td>{shown}</td></tr>'
+        )
+    parts.append("<h2>Plan</h2>")
+    parts.append(
+        "<table><tr><th>axis</th><th>unit</th><th>values</th><th></th></tr>"
+        + "".join(rows)
+        + "</table>"
+    )
+
+    parts.append("<h2>Plots</h2>")
+    for stem, data in figures:
+        parts.append(
+            f'<figure><img alt="{_e(stem)}" src="data:image/png;base64,{data}">'
+            f"<figcaption>{_e(stem)}: velocity and 1000/Q against frequency (the plate "
+            "estimate first, the rock's equivalent P-wave modulus)</figcaption></figure>"
+        )
+
+    # The warnings, grouped by the field they are about.
+    groups = {}
+    for _, row in table.iterrows():
+        for line in str(row.get("warnings") or "").splitlines():
+            if line.strip():
+                groups.setdefault(warning_field(line), []).append((row["point"], line))
+    parts.append("<h2>Warnings</h2>")
+    if not groups:
+        parts.append("<p>No point warned.</p>")
+    else:
+        rows = []
+        for field_name, items in sorted(groups.items(), key=lambda kv: -len(kv[1])):
+            points = sorted({int(p) for p, _ in items})
+            listed = ", ".join(str(p) for p in points[:20]) + (" …" if len(points) > 20 else "")
+            rows.append(
+                f'<tr><td>{_e(field_name)}</td><td class="num">{len(points)}</td>'
+                f"<td>{_e(items[0][1])}</td><td>{listed}</td></tr>"
+            )
+        parts.append(
+            "<table><tr><th>field</th><th>points</th><th>for example</th><th>the points</th></tr>"
+            + "".join(rows)
+            + "</table>"
+        )
+
+    bad = table[status != COMPLETE]
+    parts.append("<h2>Points that did not complete</h2>")
+    if len(bad) == 0:
+        parts.append("<p>None.</p>")
+    else:
+        rows = [
+            f"<tr><td class=\"num\">{_e(r['point'])}</td><td>{_e(r['status'] or 'not run')}</td>"
+            f"<td>{_e(r['meaning'])}</td><td>{_e(r['message'])}</td><td>{_e(r['folder'])}</td></tr>"
+            for _, r in bad.iterrows()
+        ]
+        parts.append(
+            "<table><tr><th>point</th><th>status</th><th>meaning</th><th>message</th>"
+            "<th>folder</th></tr>" + "".join(rows) + "</table>"
+        )
+
+    # The points' table: coordinates, status, the rock's answer.
+    coords = [
+        c
+        for c in table.columns
+        if c in ("program", "test")
+        or c.startswith("frequency")
+        or c in [a["name"] for a in doc.get("axes", [])]
+        or any(c.startswith(a["name"] + " [") for a in doc.get("axes", []))
+    ]
+    values = [
+        c
+        for c in ("plate.velocity [m/s]", "plate.inv_q_1000", "plane_wave.vp1 [m/s]")
+        if c in table.columns
+    ]
+    head = "".join(f"<th>{_e(c)}</th>" for c in ["point", *coords, "status", *values])
+    rows = []
+    for _, r in table.iterrows():
+        cls = "" if str(r["status"]) == str(COMPLETE) else ' class="failed"'
+        cells = [f'<td class="num">{_e(r["point"])}</td>']
+        cells += [f"<td>{_number(r[c])}</td>" for c in coords]
+        cells.append(f"<td>{_e(r['status'])}</td>")
+        cells += [f'<td class="num">{_number(r[c])}</td>' for c in values]
+        rows.append(f"<tr{cls}>" + "".join(cells) + "</tr>")
+    parts.append("<h2>Points</h2>")
+    parts.append(f'<div class="scroll"><table><tr>{head}</tr>' + "".join(rows) + "</table></div>")
+    parts.append(f"<p>Every value of every point: <code>{_e(folder / RESULTS_CSV)}</code>.</p>")
+
+    parts.append("<h2>Provenance</h2>")
+    attrs = ds.attrs
+    facts = [
+        ("programs", attrs.get("programs", "")),
+        ("tests", attrs.get("tests", "")),
+        ("study file", attrs.get("study_file", "")),
+        ("base deck", attrs.get("deck_file", "")),
+        ("results written", attrs.get("history", "")),
+        ("report written", time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())),
+    ]
+    parts.append(
+        "<table>"
+        + "".join(f"<tr><th>{_e(k)}</th><td>{_e(v)}</td></tr>" for k, v in facts if v)
+        + "</table>"
+    )
+    for label, key in (
+        ("The study file", "study_text"),
+        ("The base deck", "deck_text"),
+        ("The maps", "map_parameters"),
+    ):
+        if attrs.get(key):
+            parts.append(f"<h3>{label}</h3><pre>{_e(attrs[key])}</pre>")
+
+    parts.append("<h2>Resume or extend</h2>")
+    parts.append(
+        "<p>Run again (the points finished are kept; new axis values run only their "
+        "points):</p>"
+        f"<pre>{_e(_resume_command(doc, folder))}</pre>"
+    )
+
+    page = io.StringIO()
+    page.write(
+        '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
+        f"<title>{_e(title)}</title><style>{STYLE}</style>"
+        f"<script>{CHECK_SCRIPT}</script></head><body>\n"
+    )
+    page.write("\n".join(parts))
+    page.write("\n</body></html>\n")
+    path = Path(out) if out else folder / REPORT_HTML
+    path.write_text(page.getvalue(), encoding="utf-8")
+    return path
