@@ -66,7 +66,10 @@ SHORT_NAMES = {
     "phiw_max": "largest water porosity",
     "resolution_min_diffusion_length": "smallest diffusion length",
     "resolution_cells_per_length": "cells per diffusion length",
-    "resolution_resolved": "diffusion length resolved",
+    "resolution_estimated_error": "estimated error of 1000/Q",
+    "resolution_uniform": "uniform sample",
+    "resolution_graded": "graded grid",
+    "resolution_resolved": "within the tolerance",
 }
 OTHER_VALUES = (
     ("rob_med", "kg/m3", "mean bulk density", ("rob_med",)),

@@ -39,6 +39,7 @@ to resume).
 """
 
 import argparse
+import os
 import shlex
 import sys
 from pathlib import Path
@@ -48,7 +49,7 @@ from . import options
 from .band import log_band
 from .deck import Deck, DeckError
 from .facts import COMPLETE, MAP_FILE
-from .programs import ProgramNotFound, find_program
+from .programs import ProgramNotFound, find_program, grade_budget
 from .runfolder import DECK_NAME, REPORT_NAME, STDERR_NAME
 from .study import DEFAULT_MAX_POINTS, Study, StudyError, program_version, sweep_study
 from .study_results import SWEEP_COLUMNS, atomic_write, plot, read_results_csv
@@ -220,10 +221,13 @@ def print_commands(
         version = "unknown"
     with locked(out_dir):
         todo, planned = prepare_points(study, out_dir, {args.program: version})
-    # The grid of the runs (a batch node's memory is its own: no cell limit),
+    # The grid of the runs, graded within the cells this machine's memory
+    # leaves each of its cores (the commands may all run here side by side),
     # and the same options for the collecting command.
     tol = f" --tolerance {study.tolerance!r}" if study.tolerance is not None else ""
-    grading = (" --grade" if study.grade else "") + tol
+    cells = grade_budget(os.cpu_count() or 1)
+    limit = f" --grade-cells {cells}" if cells is not None else ""
+    grading = (" --grade" + limit if study.grade else "") + tol
     same = ("" if study.grade else " --no-grade") + tol
     # The note first: a reader that stops early (| head) still sees it.
     print(

@@ -5,6 +5,7 @@ Chromium: it renders with no console message and shows every figure.
 The browser part is skipped, with the reason, where Chromium cannot start."""
 
 import base64
+import os
 import re
 import shutil
 import subprocess
@@ -42,7 +43,8 @@ def chromium(page, *args):
         [
             CHROMIUM,
             "--headless=new",
-            "--no-sandbox",
+            # Chromium will not start as root without it; users are not root
+            *(["--no-sandbox"] if hasattr(os, "geteuid") and os.geteuid() == 0 else []),
             "--disable-gpu",
             "--disable-dev-shm-usage",
             "--enable-logging=stderr",
@@ -61,7 +63,11 @@ class ReportTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         base = Path(cls.tmp.name)
-        cls.study = ts.write_study(base)
+        # On the decks' uniform grids: the 1 kHz points warn of their
+        # resolution, which the page groups by field.
+        cls.study = ts.write_study(
+            base, ts.STUDY.replace("[study]\n", "[study]\ngrade = false\n", 1)
+        )
         cls.out = base / "out"
         r = support.rocklab("study", "run", cls.study, "--out", cls.out)
         assert r.returncode == 0, r.stderr

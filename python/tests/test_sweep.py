@@ -159,7 +159,8 @@ class CommandsTest(unittest.TestCase):
             program = support.bin_dir().resolve() / "column_sweep"
             for line in lines:
                 m = re.fullmatch(
-                    r"cd (\S+) && (\S+) --test bonded --grade --exit-zero --summary summary\.json "
+                    r"cd (\S+) && (\S+) --test bonded --grade --grade-cells \d+ --exit-zero "
+                    r"--summary summary\.json "
                     r"< deck > report\.txt 2> stderr\.txt",
                     line,
                 )
