@@ -74,11 +74,9 @@ struct Band {
   std::FILE* err = nullptr;
 };
 
-std::string exact_text(double x) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", x);
-  return text;
-}
+// The frequency as the shortest text that reads back as the same double
+// (0.1, not 0.10000000000000001).
+std::string exact_text(double x) { return fmt_shortest(x); }
 
 // Point i of the band in its folder, then its progress line.
 void run_point(Band& band, std::size_t i, RunWorker& worker) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/records.hpp"
 #include "driver/band.hpp"
 #include "support/cases.hpp"
 #include "support/folders.hpp"
@@ -149,6 +150,11 @@ TEST_P(BandPoints, EachPointIsItsSingleRun) {
     const std::string deck = read_file((point / "deck").string());
     EXPECT_NEAR(std::strtod(deck.c_str(), nullptr), want, 1e-12 * want);
     EXPECT_EQ(std::strtod(deck.c_str(), nullptr), p["freq"].get<double>());
+    // The progress line names it by the shortest text that reads back as it.
+    const std::string at = " at " + rp::fmt_shortest(p["freq"].get<double>()) + " Hz, status";
+    EXPECT_NE(err.find(name + at), std::string::npos) << at << " in\n" << err;
+    EXPECT_EQ(std::strtod(rp::fmt_shortest(p["freq"].get<double>()).c_str(), nullptr),
+              p["freq"].get<double>());
     EXPECT_EQ(deck.substr(deck.find('\n')), band_deck(c.case_name, "", "1.0e5", c.n_freq));
 
     // The single run of the point's deck in a folder of its own.
