@@ -71,8 +71,16 @@ void SnArena::populate(std::size_t from, std::size_t to) {
 #endif
 }
 
-// Huge pages for arenas up to 512 MB.
-constexpr std::size_t kHugeArenaBytes = std::size_t{512} << 20;
+// Huge pages for arenas up to 2 GB, 4 KB pages beyond. Measured on whole
+// one-thread runs of the programs (bench/README.md, run 8; the system's
+// transparent huge pages and their defragmentation both on madvise), medians
+// of 3 rounds, the arena on huge pages / on 4 KB pages: 120 x 120 (arena
+// 0.25 GB) 0.46 / 0.58 s, system 0.03 / 0.13 s; 240 x 240 (1.1 GB) 2.82 /
+// 3.12 s, system 0.24 / 0.53 s; 500 x 500 (5.5 GB, 2 rounds) 24.1 and 20.5 /
+// 22.4 and 22.2 s, system 5.6 and 3.0 / 4.7 and 3.1 s: a large arena on huge
+// pages waits on the system's compaction of free memory whenever the machine
+// is short of free 2 MB pages, 4 KB pages cost the same every time.
+constexpr std::size_t kHugeArenaBytes = std::size_t{2} << 30;
 bool sn_huge_pages(std::size_t bytes) { return bytes <= kHugeArenaBytes; }
 
 SnLayout sn_layout(const SnSymbolic& s, bool keep_l) {
