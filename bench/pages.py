@@ -3,8 +3,8 @@
 (user + system), system time and peak resident size of each run (wait4), with transparent huge
 pages as the programs ask for them ("on") or switched off for the whole process ("off":
 prctl(PR_SET_THP_DISABLE) in the child before it execs, which overrides madvise), in alternating
-rounds, medians reported; optionally a band of points at one size. The load average is printed
-before and after.
+rounds (each round starting with the next build), medians reported; optionally a band of points
+at one size. The load average is printed before and after.
 
   bench/pages.py --build before=/tmp/old/build/apps --build after=build/apps[@VAR=VALUE,...] \
                  [--sizes 120,240,500] [--threads 1,4] [--thp on,off] [--repeat 3] \
@@ -107,18 +107,32 @@ def main() -> None:
             for t in threads:
                 for thp in thps:
                     args = extra + (["--threads", str(t)] if t != 1 else [])
-                    cases.append(("%d x %d, %d thr, THP %s" % (size, size, t, "on" if thp else "off"),
-                                  deck, args, thp))
+                    cases.append(
+                        (
+                            "%d x %d, %d thr, THP %s" % (size, size, t, "on" if thp else "off"),
+                            deck,
+                            args,
+                            thp,
+                        )
+                    )
         if a.band_size:
             deck = os.path.join(scratch, "band_deck")
             write_deck(a.band_size, deck, a.band_points, a.band_freq_max)
             for thp in thps:
-                cases.append(("band %d x %d, %d points, THP %s"
-                              % (a.band_size, a.band_size, a.band_points, "on" if thp else "off"),
-                              deck, ["--band", "--deck", deck, "--dir", "BAND"] + extra, thp))
+                cases.append(
+                    (
+                        "band %d x %d, %d points, THP %s"
+                        % (a.band_size, a.band_size, a.band_points, "on" if thp else "off"),
+                        deck,
+                        ["--band", "--deck", deck, "--dir", "BAND"] + extra,
+                        thp,
+                    )
+                )
         for r in range(a.repeat):
             for label, deck, args, thp in cases:
-                for name, apps, env in builds:
+                # each round starts with another build: a run's cost depends on what the run
+                # before it left in memory
+                for name, apps, env in builds[r % len(builds) :] + builds[: r % len(builds)]:
                     folder = os.path.join(scratch, "run")
                     shutil.rmtree(folder, ignore_errors=True)
                     os.makedirs(folder)
@@ -126,18 +140,34 @@ def main() -> None:
                     exe = os.path.abspath(os.path.join(apps, a.program))
                     m = run(exe, argv, "/dev/null" if "--band" in args else deck, folder, thp, env)
                     results.setdefault((label, name), []).append(m)
-                    print("round %d  %-36s %-10s wall %7.2f  cpu %7.2f  sys %6.2f  peak %7.0f MB"
-                          "  faults %7.1fk" % (r + 1, label, name, m["wall"], m["cpu"], m["sys"],
-                                               m["rss"], m["faults"]), flush=True)
+                    print(
+                        "round %d  %-36s %-10s wall %7.2f  cpu %7.2f  sys %6.2f  peak %7.0f MB"
+                        "  faults %7.1fk"
+                        % (
+                            r + 1,
+                            label,
+                            name,
+                            m["wall"],
+                            m["cpu"],
+                            m["sys"],
+                            m["rss"],
+                            m["faults"],
+                        ),
+                        flush=True,
+                    )
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("load after: %s" % open("/proc/loadavg").read().strip())
-    print("\n| run | build | wall (s) | processor (s) | system (s) | peak (MB) | page faults (1e3) |")
+    print(
+        "\n| run | build | wall (s) | processor (s) | system (s) | peak (MB) | page faults (1e3) |"
+    )
     print("|---|---|---:|---:|---:|---:|---:|")
     for (label, name), ms in results.items():
         med = {k: statistics.median(m[k] for m in ms) for k in ms[0]}
-        print("| %s | %s | %.2f | %.2f | %.2f | %.0f | %.1f |"
-              % (label, name, med["wall"], med["cpu"], med["sys"], med["rss"], med["faults"]))
+        print(
+            "| %s | %s | %.2f | %.2f | %.2f | %.0f | %.1f |"
+            % (label, name, med["wall"], med["cpu"], med["sys"], med["rss"], med["faults"])
+        )
 
 
 if __name__ == "__main__":

@@ -47,6 +47,8 @@ void SnArena::reset() {
 namespace {
 
 constexpr std::uintptr_t kPage = 4096;
+// fronts of fewer bytes fault their pages in one by one
+constexpr std::size_t kPopulateBytes = std::size_t{256} << 10;
 
 std::size_t page_up(std::size_t b) { return (b + kPage - 1) / kPage * kPage; }
 
@@ -168,20 +170,20 @@ void on_threads(int threads, F&& f) {
   for (auto& h : helpers) h.join();
 }
 
-// Faults in the byte ranges of the arena, split evenly between threads, so
+// Faults in count byte ranges of the arena, split evenly between threads, so
 // that the system clears the pages on every thread that will use them
 // rather than on one.
-void populate(SnArena& arena, const std::vector<std::pair<std::size_t, std::size_t>>& ranges,
+void populate(SnArena& arena, const std::pair<std::size_t, std::size_t>* ranges, int count,
               int threads) {
   std::size_t total = 0;
-  for (const auto& [lo, hi] : ranges) total += hi > lo ? hi - lo : 0;
+  for (int r = 0; r < count; ++r) total += ranges[r].second - ranges[r].first;
   if (total == 0) return;
   on_threads(threads, [&](int t) {
-    const std::size_t lo = total / threads * t,
-                      hi = t + 1 == threads ? total : total / threads * (t + 1);
+    const std::size_t lo = total / threads * t;
+    const std::size_t hi = t + 1 == threads ? total : total / threads * (t + 1);
     std::size_t at = 0;
-    for (const auto& [a, b] : ranges) {
-      if (b <= a) continue;
+    for (int r = 0; r < count; ++r) {
+      const auto [a, b] = ranges[r];
       const std::size_t from = std::max(at, lo), to = std::min(at + (b - a), hi);
       if (to > from) arena.populate(a + (from - at), a + (to - at));
       at += b - a;
@@ -235,6 +237,10 @@ struct Job {
   // pages that the next values loaded would fault in again)
   bool release_values;
   std::size_t ux_at;  // the upanels' array in the arena (bytes)
+  // a fresh arena with several threads: each large front of the top of the
+  // tree has its pages faulted in at once before it is assembled, by all the
+  // threads that factorize it
+  bool populate;
   // the values of A that lie beyond the upanels are given back in chunks of
   // supernodes: chunk_of[sn], and per chunk the supernodes left and the
   // range of values
@@ -259,6 +265,21 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
   cplx* cb = stack + s.cb_build[sn];
   const std::size_t psize = static_cast<std::size_t>(ld * ns);
   const std::size_t qsize = static_cast<std::size_t>(ms) * ns;
+  if (job.populate && workers > 1) {
+    char* base = job.num.arena.data();
+    const auto range = [&](const cplx* a, std::size_t count) {
+      const auto at = static_cast<std::size_t>(reinterpret_cast<const char*>(a) - base);
+      return std::pair<std::size_t, std::size_t>{at, at + count * sizeof(cplx)};
+    };
+    const std::pair<std::size_t, std::size_t> r[4] = {
+        range(p, psize), range(q, qsize), range(cb, static_cast<std::size_t>(ms) * (ms + 1)),
+        job.keep_l ? range(p, 0)
+                   : range(job.num.dx.data() + s.d_at[sn],
+                           static_cast<std::size_t>(s.d_at[sn + 1] - s.d_at[sn]))};
+    std::size_t bytes = 0;
+    for (const auto& [lo, hi] : r) bytes += hi - lo;
+    if (bytes >= kPopulateBytes) populate(job.num.arena, r, 4, workers);
+  }
   if (job.keep_l && job.fresh_l)
     touch(p, psize);
   else
@@ -478,15 +499,47 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
   num.arena.fresh = false;
   const int threads = std::max(1, s.threads);
   char* base = num.arena.data();
-  if (fresh) {
-    // every page the step writes, but the values' (faulted in as they were
-    // loaded), before the fronts need them
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    ranges.push_back(
-        {l.ux, l.ux + static_cast<std::size_t>(s.values_at) * sizeof(cplx) / kPage * kPage});
-    ranges.push_back({l.ux + static_cast<std::size_t>(s.ux_size) * sizeof(cplx), l.bytes});
-    populate(num.arena, ranges, threads);
+  // A fresh arena's pages are faulted in by whole ranges, which costs the
+  // system a fraction of faulting them page by page as the fronts first
+  // write them (bench/README.md, run 8). With one thread all of them at
+  // once (the values of A, faulted in as they were loaded, lie nearly all
+  // inside the upanels: the peak is the same); with several threads the
+  // values lie beyond the upanels and go back as they are used, so each
+  // worker faults in its subtrees' pages as it starts, and the top of the
+  // tree front by front (factor_supernode).
+  const auto page_range = [&](std::size_t at, i64 count, std::size_t size) {
+    return std::pair<std::size_t, std::size_t>{at, at + static_cast<std::size_t>(count) * size};
+  };
+  if (fresh && threads == 1) {
+    const std::pair<std::size_t, std::size_t> r[2] = {
+        page_range(l.ux, s.values_at, sizeof(cplx)),
+        {l.ux + static_cast<std::size_t>(s.ux_size) * sizeof(cplx), l.bytes}};
+    populate(num.arena, r, 2, 1);
   }
+  const auto populate_worker = [&](int t) {
+    // its stack, buffers and the panels of its subtrees (each a run of
+    // supernodes in postorder)
+    std::vector<std::pair<std::size_t, std::size_t>> r = {
+        page_range(l.stacks[static_cast<std::size_t>(t) + 1], s.stack_size[t + 1], sizeof(cplx)),
+        page_range(l.apack[t], static_cast<i64>(l.apack_doubles), sizeof(double)),
+        page_range(l.bpack[t], static_cast<i64>(l.bpack_doubles), sizeof(double)),
+        page_range(l.front[t], static_cast<i64>(l.front_size[t]), sizeof(cplx))};
+    const i64* at = keep_l ? s.l_at.data() : s.d_at.data();
+    for (int sn = 0; sn < s.nsuper;) {
+      if (s.worker[sn] != t) {
+        ++sn;
+        continue;
+      }
+      int e = sn;
+      while (e < s.nsuper && s.worker[e] == t) ++e;
+      r.push_back(page_range(l.ux + static_cast<std::size_t>(s.u_at[sn]) * sizeof(cplx),
+                             s.u_at[e] - s.u_at[sn], sizeof(cplx)));
+      r.push_back(page_range(l.factors + static_cast<std::size_t>(at[sn]) * sizeof(cplx),
+                             at[e] - at[sn], sizeof(cplx)));
+      sn = e;
+    }
+    populate(num.arena, r.data(), static_cast<int>(r.size()), 1);
+  };
   cplx* y = b ? reinterpret_cast<cplx*>(base + l.y) : nullptr;
   if (b)
     for (int i = 0; i < n; ++i) y[i] = b[s.perm[i] + 1];
@@ -498,8 +551,8 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
     for (const i64 e : num.ow_pos) v[e] = cplx(0.0, 0.0);
     if (y) sn_one_way_loads(num, y);
   }
-  Job job{s, k,     opt.pivot_tol, num, keep_l && fresh, fresh, keep_l, sym,
-          y, fresh, l.ux,          {},  nullptr,         {},    {}};
+  Job job{s,     k,    opt.pivot_tol, num, keep_l && fresh, fresh, keep_l, sym, y,
+          fresh, l.ux, fresh,         {},  nullptr,         {},    {}};
   // chunks of about 8 MB of values, at supernode boundaries
   job.chunk_of.resize(static_cast<std::size_t>(s.nsuper));
   {
@@ -539,6 +592,7 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
   if (threads > 1) {
     std::vector<int> fail(static_cast<std::size_t>(threads), -1);
     on_threads(threads, [&](int t) {
+      if (fresh) populate_worker(t);
       for (int sn = 0; sn < s.nsuper; ++sn) {
         if (s.worker[sn] != t) continue;
         const int r = factor_supernode(job, sn, workers[t], 1);

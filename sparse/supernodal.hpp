@@ -13,7 +13,8 @@
 //   sn_solve      forward and back substitution on the supernodes.
 //
 // The symbolic record serves every matrix of the same pattern; the numeric
-// record keeps its arrays from one factorization to the next. sn_load_values
+// record keeps its arrays, all in one arena, from one factorization to the
+// next. sn_load_values
 // copies the values of A into the numeric record in the order the
 // factorization reads them, so that the caller can release A before the
 // factors grow; the copy lies where the factors overwrite it as the
