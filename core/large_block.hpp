@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <string>
@@ -47,27 +48,52 @@ inline std::size_t huge_pages_bytes(std::size_t bytes) {
   return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
+// A mapping of its own of whole huge pages holding bytes, starting on a 2 MB
+// boundary, reading as zeros until written; asks for huge pages (madvise
+// MADV_HUGEPAGE) or, with huge false, that they be left out
+// (MADV_NOHUGEPAGE). Elsewhere than on Linux, zeroed memory from operator
+// new. Throws std::bad_alloc when refused; give it back with unmap_large.
+inline void* map_large(std::size_t bytes, bool huge = true) {
+  const std::size_t len = huge_pages_bytes(bytes);
+#if defined(__linux__)
+  // one huge page more than the block, then the ends cut off at 2 MB
+  // boundaries
+  void* m =
+      mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(m);
+  const std::uintptr_t at = (start + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t end = start + len + kHugePage;
+  if (at > start) munmap(m, at - start);
+  if (end > at + len) munmap(reinterpret_cast<void*>(at + len), end - (at + len));
+  void* p = reinterpret_cast<void*>(at);
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+  madvise(p, len, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#else
+  (void)huge;
+#endif
+  return p;
+#else
+  (void)huge;
+  void* p = ::operator new (len, std::align_val_t{kHugePage});
+  std::memset(p, 0, len);
+  return p;
+#endif
+}
+
+inline void unmap_large(void* p, std::size_t bytes) {
+#if defined(__linux__)
+  munmap(p, huge_pages_bytes(bytes));
+#else
+  (void)bytes;
+  ::operator delete (p, std::align_val_t{kHugePage});
+#endif
+}
+
 inline void* allocate_large(std::size_t bytes) {
   const std::size_t align = large_alignment(bytes);
 #if defined(RP_LARGE_BLOCKS_MAPPED)
-  if (align == kHugePage) {
-    // one huge page more than the block, then the ends cut off at 2 MB
-    // boundaries
-    const std::size_t len = huge_pages_bytes(bytes);
-    void* m =
-        mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(m);
-    const std::uintptr_t at = (start + kHugePage - 1) / kHugePage * kHugePage;
-    const std::uintptr_t end = start + len + kHugePage;
-    if (at > start) munmap(m, at - start);
-    if (end > at + len) munmap(reinterpret_cast<void*>(at + len), end - (at + len));
-    void* p = reinterpret_cast<void*>(at);
-#if defined(MADV_HUGEPAGE)
-    madvise(p, len, MADV_HUGEPAGE);
-#endif
-    return p;
-  }
+  if (align == kHugePage) return map_large(bytes);
 #endif
   void* p = ::operator new (bytes, std::align_val_t{align});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -79,7 +105,7 @@ inline void* allocate_large(std::size_t bytes) {
 inline void release_large(void* p, std::size_t bytes) {
 #if defined(RP_LARGE_BLOCKS_MAPPED)
   if (large_alignment(bytes) == kHugePage) {
-    munmap(p, huge_pages_bytes(bytes));
+    unmap_large(p, bytes);
     return;
   }
 #endif

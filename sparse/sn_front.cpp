@@ -108,7 +108,7 @@ void par_gemm(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int kk, 
   };
   std::vector<std::thread> helpers;
   for (int w = 1; w < t; ++w)
-    helpers.emplace_back([&, w] { run(w, scratch.apack[w].data(), scratch.bpack[w].data()); });
+    helpers.emplace_back([&, w] { run(w, scratch.apack[w], scratch.bpack[w]); });
   run(0, c.apack, c.bpack);
   for (auto& h : helpers) h.join();
 }
@@ -143,8 +143,7 @@ void lower_update(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int 
   }
   std::vector<std::thread> helpers;
   for (int w = 1; w < t; ++w)
-    helpers.emplace_back(
-        [&, w] { part(cut[w], cut[w + 1], scratch.apack[w].data(), scratch.bpack[w].data()); });
+    helpers.emplace_back([&, w] { part(cut[w], cut[w + 1], scratch.apack[w], scratch.bpack[w]); });
   part(cut[0], cut[1], c.apack, c.bpack);
   for (auto& h : helpers) h.join();
 }
@@ -155,7 +154,7 @@ int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* cb, const double* ro
                     const DenseKernels& k, FrontScratch& scratch, int workers, bool symmetric) {
   const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(ns) + ms;
   const int nn = ns + ms;
-  Ctx c{k, scratch.apack[0].data(), scratch.bpack[0].data(), tol};
+  Ctx c{k, scratch.apack[0], scratch.bpack[0], tol};
   for (int j = 0; j < ns; j += kBlock) {
     const int b = std::min(kBlock, ns - j);
     cplx* pj = p + j + j * ld;

@@ -68,7 +68,7 @@ void sn_one_way_loads(const SnNumeric& num, cplx* y);
 // upper triangle of the diagonal block D L11^T) and only the lower triangle
 // of c is updated.
 struct FrontScratch {
-  std::vector<LargeVec<double>> apack, bpack;  // per thread
+  std::vector<double*> apack, bpack;  // per thread, of dense_apack_doubles / _bpack_doubles
 };
 int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* c, const double* rowmax, double tol,
                     const DenseKernels& k, FrontScratch& scratch, int workers,

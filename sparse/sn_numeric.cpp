@@ -21,71 +21,187 @@
 
 namespace rp {
 
-void SnArray::size_for(std::size_t n) {
-  if (n == n_ && p_) return;
+#if defined(__linux__) && !defined(MADV_POPULATE_WRITE)
+#define MADV_POPULATE_WRITE 23
+#endif
+
+void SnArena::size_for(std::size_t bytes, bool huge_pages) {
+  if (p_ && bytes <= bytes_) return;
   reset();
-  if (n == 0) return;
-  const std::size_t bytes = (n * sizeof(cplx) + kHugePage - 1) / kHugePage * kHugePage;
-#if defined(__linux__)
-  void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-  madvise(m, bytes, MADV_HUGEPAGE);
-#endif
-#else
-  void* m = ::operator new (bytes, std::align_val_t{kHugePage});
-  std::memset(m, 0, bytes);
-#endif
-  p_ = static_cast<cplx*>(m);
-  n_ = n;
+  if (bytes == 0) return;
+  p_ = static_cast<char*>(map_large(bytes, huge_pages));
   bytes_ = bytes;
   fresh = true;
+  huge = huge_pages;
+  ++mappings;
 }
 
-void SnArray::reset() {
+void SnArena::reset() {
   if (!p_) return;
-#if defined(__linux__)
-  munmap(p_, bytes_);
-#else
-  ::operator delete (p_, std::align_val_t{kHugePage});
-#endif
+  unmap_large(p_, bytes_);
   p_ = nullptr;
-  n_ = bytes_ = 0;
+  bytes_ = 0;
   fresh = false;
 }
 
 namespace {
 
-// Gives the whole pages inside [p, p + n) back to the system.
-void release_pages(cplx* p, std::size_t n) {
-#if defined(__linux__)
-  const std::uintptr_t page = 4096;
-  std::uintptr_t lo = reinterpret_cast<std::uintptr_t>(p);
-  std::uintptr_t hi = lo + n * sizeof(cplx);
-  lo = (lo + page - 1) / page * page;
-  hi = hi / page * page;
-  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
+constexpr std::uintptr_t kPage = 4096;
+// fronts of fewer bytes fault their pages in one by one
+constexpr std::size_t kPopulateBytes = std::size_t{256} << 10;
+
+std::size_t page_up(std::size_t b) { return (b + kPage - 1) / kPage * kPage; }
 
 }  // namespace
 
-void SnArray::release(std::size_t from, std::size_t to) {
-  to = std::min(to, n_);
-  if (to > from) release_pages(p_ + from, to - from);
+void SnArena::release(std::size_t from, std::size_t to) {
+  to = std::min(to, bytes_);
+  from = page_up(from);
+  to = to / kPage * kPage;
+#if defined(__linux__)
+  if (to > from) madvise(p_ + from, to - from, MADV_DONTNEED);
+#endif
+}
+
+void SnArena::populate(std::size_t from, std::size_t to) {
+  to = std::min(to, bytes_);
+  from = from / kPage * kPage;
+#if defined(__linux__)
+  // a kernel without MADV_POPULATE_WRITE refuses it: the pages then come
+  // at their first write, as without it
+  if (to > from) madvise(p_ + from, page_up(to) - from, MADV_POPULATE_WRITE);
+#endif
+}
+
+// Huge pages for arenas up to 2 GB, 4 KB pages beyond. Measured on whole
+// one-thread runs of the programs (bench/README.md, run 8; the system's
+// transparent huge pages and their defragmentation both on madvise), medians
+// of 3 rounds, the arena on huge pages / on 4 KB pages: 120 x 120 (arena
+// 0.25 GB) 0.46 / 0.58 s, system 0.03 / 0.13 s; 240 x 240 (1.1 GB) 2.82 /
+// 3.12 s, system 0.24 / 0.53 s; 500 x 500 (5.5 GB, 2 rounds) 24.1 and 20.5 /
+// 22.4 and 22.2 s, system 5.6 and 3.0 / 4.7 and 3.1 s: a large arena on huge
+// pages waits on the system's compaction of free memory whenever the machine
+// is short of free 2 MB pages, 4 KB pages cost the same every time.
+constexpr std::size_t kHugeArenaBytes = std::size_t{2} << 30;
+bool sn_huge_pages(std::size_t bytes) { return bytes <= kHugeArenaBytes; }
+
+SnLayout sn_layout(const SnSymbolic& s, bool keep_l) {
+  SnLayout l;
+  l.keep_l = keep_l;
+  std::size_t at = 0;
+  const auto take = [&](std::size_t bytes) {
+    const std::size_t from = at;
+    at = page_up(at + bytes);
+    return from;
+  };
+  const std::size_t n = static_cast<std::size_t>(s.n);
+  l.ux = take(static_cast<std::size_t>(s.ux_size) * sizeof(cplx));
+  for (const i64 t : s.stack_size)
+    l.stacks.push_back(take(static_cast<std::size_t>(t) * sizeof(cplx)));
+  l.y = take(n * sizeof(cplx));
+  // the packing buffers of the widest kernels any level takes
+  for (int level = 1; level <= 3; ++level) {
+    l.apack_doubles = std::max(l.apack_doubles, dense_apack_doubles(dense_kernels(level)));
+    l.bpack_doubles = std::max(l.bpack_doubles, dense_bpack_doubles(dense_kernels(level)));
+  }
+  // a worker's front buffer holds the largest lpanel of the supernodes it
+  // factorizes (worker 0: also the top of the tree)
+  const int threads = std::max(1, s.threads);
+  l.front_size.assign(static_cast<std::size_t>(threads), 0);
+  if (!keep_l)
+    for (int sn = 0; sn < s.nsuper; ++sn) {
+      const int w = threads > 1 ? std::max(0, static_cast<int>(s.worker[sn])) : 0;
+      const std::size_t ns = static_cast<std::size_t>(s.first[sn + 1] - s.first[sn]);
+      const std::size_t ms = static_cast<std::size_t>(s.rows_at[sn + 1] - s.rows_at[sn]);
+      l.front_size[w] = std::max(l.front_size[w], (ns + ms) * ns);
+    }
+  for (int t = 0; t < threads; ++t) {
+    l.pos.push_back(take(n * sizeof(i32)));
+    l.apack.push_back(take(l.apack_doubles * sizeof(double)));
+    l.bpack.push_back(take(l.bpack_doubles * sizeof(double)));
+    l.front.push_back(take(l.front_size[t] * sizeof(cplx)));
+  }
+  const i64 factors =
+      s.l_at.size() > static_cast<std::size_t>(s.nsuper) ? (keep_l ? s.l_at : s.d_at)[s.nsuper] : 0;
+  l.factors = take(static_cast<std::size_t>(factors) * sizeof(cplx));
+  l.bytes = at;
+  return l;
 }
 
 namespace {
 
+// The arena of num laid out by l: a new mapping when the one held is too
+// small (the values of A loaded move with it), then the windows of the
+// arrays.
+void place(const SnSymbolic& s, const SnLayout& l, SnNumeric& num) {
+  if (num.arena.size() < l.bytes) {
+    const bool huge = num.huge_pages < 0 ? sn_huge_pages(l.bytes) : num.huge_pages != 0;
+    SnArena old;
+    old.swap(num.arena);
+    num.arena.mappings = old.mappings;
+    num.arena.size_for(l.bytes, huge);
+    if (num.has_values && old.data()) {
+      const std::size_t from = l.ux + static_cast<std::size_t>(s.values_at) * sizeof(cplx);
+      std::memcpy(num.arena.data() + from, old.data() + from,
+                  static_cast<std::size_t>(s.ux_size - s.values_at) * sizeof(cplx));
+    }
+  }
+  char* base = num.arena.data();
+  const auto span = [&](std::size_t at, i64 count) {
+    return SnSpan<cplx>{reinterpret_cast<cplx*>(base + at), static_cast<std::size_t>(count)};
+  };
+  num.ux = span(l.ux, s.ux_size);
+  num.stacks.resize(s.stack_size.size());
+  for (std::size_t t = 0; t < s.stack_size.size(); ++t)
+    num.stacks[t] = span(l.stacks[t], s.stack_size[t]);
+  const i64 factors = s.l_at.size() > static_cast<std::size_t>(s.nsuper)
+                          ? (l.keep_l ? s.l_at : s.d_at)[s.nsuper]
+                          : 0;
+  num.lx = l.keep_l ? span(l.factors, factors) : SnSpan<cplx>{};
+  num.dx = l.keep_l ? SnSpan<cplx>{} : span(l.factors, factors);
+}
+
+// Runs f(t) on threads threads (t = 0 on the caller's).
+template <class F>
+void on_threads(int threads, F&& f) {
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) helpers.emplace_back(f, t);
+  f(0);
+  for (auto& h : helpers) h.join();
+}
+
+// Faults in count byte ranges of the arena, split evenly between threads, so
+// that the system clears the pages on every thread that will use them
+// rather than on one.
+void populate(SnArena& arena, const std::pair<std::size_t, std::size_t>* ranges, int count,
+              int threads) {
+  std::size_t total = 0;
+  for (int r = 0; r < count; ++r) total += ranges[r].second - ranges[r].first;
+  if (total == 0) return;
+  on_threads(threads, [&](int t) {
+    const std::size_t lo = total / threads * t;
+    const std::size_t hi = t + 1 == threads ? total : total / threads * (t + 1);
+    std::size_t at = 0;
+    for (int r = 0; r < count; ++r) {
+      const auto [a, b] = ranges[r];
+      const std::size_t from = std::max(at, lo), to = std::min(at + (b - a), hi);
+      if (to > from) arena.populate(a + (from - at), a + (to - at));
+      at += b - a;
+    }
+  });
+}
+
+}  // namespace
+
+namespace {
+
 // What one worker needs besides the records.
+// Its arrays lie in the arena.
 struct Worker {
-  LargeVec<i32> pos;                      // row -> place in the rows below the current supernode
+  i32* pos = nullptr;                     // row -> place in the rows below the current supernode
   std::vector<int> loc;                   // places of a child's rows in the front
   std::vector<std::pair<int, int>> runs;  // runs of them on consecutive places: first, length
-  LargeVec<cplx> front;                   // the lpanel when L is not kept
+  cplx* front = nullptr;                  // the lpanel when L is not kept
   FrontScratch scratch;
 };
 
@@ -116,6 +232,15 @@ struct Job {
   bool keep_l;            // L kept in lx, else built in the worker's buffer
   bool sym;               // the symmetric factorization: lower triangles only
   cplx* y;                // the right-hand side, new order, solved on the way (or null)
+  // the values of A beyond the upanels go back to the system as they are
+  // used (a fresh arena's first factorization only: a later one keeps the
+  // pages that the next values loaded would fault in again)
+  bool release_values;
+  std::size_t ux_at;  // the upanels' array in the arena (bytes)
+  // a fresh arena with several threads: each large front of the top of the
+  // tree has its pages faulted in at once before it is assembled, by all the
+  // threads that factorize it
+  bool populate;
   // the values of A that lie beyond the upanels are given back in chunks of
   // supernodes: chunk_of[sn], and per chunk the supernodes left and the
   // range of values
@@ -134,12 +259,27 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
   const i32* rows = s.rows.data() + s.rows_at[sn];
   const int ms = static_cast<int>(s.rows_at[sn + 1] - s.rows_at[sn]);
   const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(ns) + ms;
-  cplx* p = job.keep_l ? job.num.lx.data() + s.l_at[sn] : w.front.data();
+  cplx* p = job.keep_l ? job.num.lx.data() + s.l_at[sn] : w.front;
   cplx* q = job.num.ux.data() + s.u_at[sn];
   cplx* stack = job.num.stacks[static_cast<std::size_t>(s.cb_stack[sn])].data();
   cplx* cb = stack + s.cb_build[sn];
   const std::size_t psize = static_cast<std::size_t>(ld * ns);
   const std::size_t qsize = static_cast<std::size_t>(ms) * ns;
+  if (job.populate && workers > 1) {
+    char* base = job.num.arena.data();
+    const auto range = [&](const cplx* a, std::size_t count) {
+      const auto at = static_cast<std::size_t>(reinterpret_cast<const char*>(a) - base);
+      return std::pair<std::size_t, std::size_t>{at, at + count * sizeof(cplx)};
+    };
+    const std::pair<std::size_t, std::size_t> r[4] = {
+        range(p, psize), range(q, qsize), range(cb, static_cast<std::size_t>(ms) * (ms + 1)),
+        job.keep_l ? range(p, 0)
+                   : range(job.num.dx.data() + s.d_at[sn],
+                           static_cast<std::size_t>(s.d_at[sn + 1] - s.d_at[sn]))};
+    std::size_t bytes = 0;
+    for (const auto& [lo, hi] : r) bytes += hi - lo;
+    if (bytes >= kPopulateBytes) populate(job.num.arena, r, 4, workers);
+  }
   if (job.keep_l && job.fresh_l)
     touch(p, psize);
   else
@@ -289,20 +429,11 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
   if (job.left[ch].fetch_sub(1) == 1) {
     const i64 lo = std::max(s.values_at + job.chunk_lo[ch], s.u_at[s.nsuper]);
     const i64 hi = s.values_at + job.chunk_hi[ch];
-    if (hi > lo) job.num.ux.release(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
+    if (hi > lo && job.release_values)
+      job.num.arena.release(job.ux_at + static_cast<std::size_t>(lo) * sizeof(cplx),
+                            job.ux_at + static_cast<std::size_t>(hi) * sizeof(cplx));
   }
   return -1;
-}
-
-void make_worker(Worker& w, int n, const DenseKernels& k, int scratch_threads, std::size_t front) {
-  w.pos.assign(static_cast<std::size_t>(n), 0);
-  w.front.resize(front);
-  w.scratch.apack.resize(static_cast<std::size_t>(scratch_threads));
-  w.scratch.bpack.resize(static_cast<std::size_t>(scratch_threads));
-  for (int t = 0; t < scratch_threads; ++t) {
-    w.scratch.apack[t].resize(dense_apack_doubles(k));
-    w.scratch.bpack[t].resize(dense_bpack_doubles(k));
-  }
 }
 
 }  // namespace
@@ -328,9 +459,17 @@ void row_bounds(const SnSymbolic& s, const cplx* v, SnNumeric& num) {
 
 void sn_load_values(const SnSymbolic& s, const cplx* avec, SnNumeric& num) {
   const i64 nnz = s.ah_at[s.n];
-  num.ux.size_for(static_cast<std::size_t>(s.ux_size));
+  // laid out for the factorization last run (U only at first, as the runs
+  // take it)
+  place(s, sn_layout(s, num.has_l), num);
   cplx* v = num.ux.data() + s.values_at;
-  for (i64 e = 0; e < nnz; ++e) v[e] = avec[s.ah_src[e] + 1];
+  // with several threads each copies a part, so that a fresh arena's pages
+  // are cleared on all of them
+  const int threads = num.arena.fresh && nnz > (i64{1} << 18) ? std::max(1, s.threads) : 1;
+  on_threads(threads, [&](int t) {
+    const i64 hi = t + 1 == threads ? nnz : nnz / threads * (t + 1);
+    for (i64 e = nnz / threads * t; e < hi; ++e) v[e] = avec[s.ah_src[e] + 1];
+  });
   num.has_values = true;
   row_bounds(s, v, num);
   sn_find_symmetry(s, v, num);
@@ -344,24 +483,66 @@ int sn_factorize(const SnSymbolic& s, const cplx* avec, const SnOptions& opt, Sn
 namespace {
 
 // The numeric factorization, keeping L or not, with the forward substitution
-// of y (new order) on the way when y is not null.
-int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool keep_l, cplx* y) {
+// of b (1-based) on the way and then the back substitution into z when b is
+// not null.
+int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool keep_l, const cplx* b,
+              cplx* z) {
   const auto t0 = std::chrono::steady_clock::now();
   const int n = s.n;
   const DenseKernels& k = dense_kernels(opt.kernel_level);
-  if (keep_l) {
-    num.dx.reset();
-    num.lx.size_for(static_cast<std::size_t>(s.l_at[s.nsuper]));
-  } else {
-    num.lx.reset();
-    num.dx.size_for(static_cast<std::size_t>(s.d_at[s.nsuper]));
-  }
-  num.has_l = keep_l;
   if (!num.has_values || num.ux.size() != static_cast<std::size_t>(s.ux_size))
     throw std::logic_error("sn_factorize: the values of A are not loaded");
-  num.stacks.resize(s.stack_size.size());
-  for (std::size_t t = 0; t < s.stack_size.size(); ++t)
-    num.stacks[t].size_for(static_cast<std::size_t>(s.stack_size[t]));
+  const SnLayout l = sn_layout(s, keep_l);
+  place(s, l, num);
+  num.has_l = keep_l;
+  const bool fresh = num.arena.fresh;
+  num.arena.fresh = false;
+  const int threads = std::max(1, s.threads);
+  char* base = num.arena.data();
+  // A fresh arena's pages are faulted in by whole ranges, which costs the
+  // system a fraction of faulting them page by page as the fronts first
+  // write them (bench/README.md, run 8). With one thread all of them at
+  // once (the values of A, faulted in as they were loaded, lie nearly all
+  // inside the upanels: the peak is the same); with several threads the
+  // values lie beyond the upanels and go back as they are used, so each
+  // worker faults in its subtrees' pages as it starts, and the top of the
+  // tree front by front (factor_supernode).
+  const auto page_range = [&](std::size_t at, i64 count, std::size_t size) {
+    return std::pair<std::size_t, std::size_t>{at, at + static_cast<std::size_t>(count) * size};
+  };
+  if (fresh && threads == 1) {
+    const std::pair<std::size_t, std::size_t> r[2] = {
+        page_range(l.ux, s.values_at, sizeof(cplx)),
+        {l.ux + static_cast<std::size_t>(s.ux_size) * sizeof(cplx), l.bytes}};
+    populate(num.arena, r, 2, 1);
+  }
+  const auto populate_worker = [&](int t) {
+    // its stack, buffers and the panels of its subtrees (each a run of
+    // supernodes in postorder)
+    std::vector<std::pair<std::size_t, std::size_t>> r = {
+        page_range(l.stacks[static_cast<std::size_t>(t) + 1], s.stack_size[t + 1], sizeof(cplx)),
+        page_range(l.apack[t], static_cast<i64>(l.apack_doubles), sizeof(double)),
+        page_range(l.bpack[t], static_cast<i64>(l.bpack_doubles), sizeof(double)),
+        page_range(l.front[t], static_cast<i64>(l.front_size[t]), sizeof(cplx))};
+    const i64* at = keep_l ? s.l_at.data() : s.d_at.data();
+    for (int sn = 0; sn < s.nsuper;) {
+      if (s.worker[sn] != t) {
+        ++sn;
+        continue;
+      }
+      int e = sn;
+      while (e < s.nsuper && s.worker[e] == t) ++e;
+      r.push_back(page_range(l.ux + static_cast<std::size_t>(s.u_at[sn]) * sizeof(cplx),
+                             s.u_at[e] - s.u_at[sn], sizeof(cplx)));
+      r.push_back(page_range(l.factors + static_cast<std::size_t>(at[sn]) * sizeof(cplx),
+                             at[e] - at[sn], sizeof(cplx)));
+      sn = e;
+    }
+    populate(num.arena, r.data(), static_cast<int>(r.size()), 1);
+  };
+  cplx* y = b ? reinterpret_cast<cplx*>(base + l.y) : nullptr;
+  if (b)
+    for (int i = 0; i < n; ++i) y[i] = b[s.perm[i] + 1];
   const bool sym = opt.symmetric && num.symmetric;
   num.sym_used = sym;
   if (sym) {
@@ -370,10 +551,8 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
     for (const i64 e : num.ow_pos) v[e] = cplx(0.0, 0.0);
     if (y) sn_one_way_loads(num, y);
   }
-  Job job{
-      s,  k, opt.pivot_tol, num, keep_l && num.lx.fresh, num.ux.fresh, keep_l, sym, y, {}, nullptr,
-      {}, {}};
-  num.lx.fresh = num.ux.fresh = num.dx.fresh = false;
+  Job job{s,     k,    opt.pivot_tol, num, keep_l && fresh, fresh, keep_l, sym, y,
+          fresh, l.ux, fresh,         {},  nullptr,         {},    {}};
   // chunks of about 8 MB of values, at supernode boundaries
   job.chunk_of.resize(static_cast<std::size_t>(s.nsuper));
   {
@@ -392,18 +571,28 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
     job.left = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(chunks));
     for (int sn = 0; sn < s.nsuper; ++sn) job.left[job.chunk_of[sn]].fetch_add(1);
   }
-  const int threads = std::max(1, s.threads);
+  // each worker's arrays in the arena; worker t's packing buffers serve
+  // worker 0 too, on the blocks of the top fronts (after the workers' own
+  // subtrees)
   std::vector<Worker> workers(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t)
-    make_worker(workers[t], n, k, t == 0 ? threads : 1,
-                keep_l ? 0 : static_cast<std::size_t>(s.max_lpanel));
+  for (int t = 0; t < threads; ++t) {
+    Worker& w = workers[t];
+    w.pos = reinterpret_cast<i32*>(base + l.pos[t]);
+    std::fill(w.pos, w.pos + n, 0);
+    w.front = reinterpret_cast<cplx*>(base + l.front[t]);
+    for (int u = t == 0 ? 0 : t; u < (t == 0 ? threads : t + 1); ++u) {
+      w.scratch.apack.push_back(reinterpret_cast<double*>(base + l.apack[u]));
+      w.scratch.bpack.push_back(reinterpret_cast<double*>(base + l.bpack[u]));
+    }
+  }
   // The first failing pivot is the one a single thread would meet: each
   // worker stops at its own first failure only, and the top supernodes are
   // factorized up to the first failure found (their subtrees lie before them).
   int failed = -1;
   if (threads > 1) {
     std::vector<int> fail(static_cast<std::size_t>(threads), -1);
-    auto run = [&](int t) {
+    on_threads(threads, [&](int t) {
+      if (fresh) populate_worker(t);
       for (int sn = 0; sn < s.nsuper; ++sn) {
         if (s.worker[sn] != t) continue;
         const int r = factor_supernode(job, sn, workers[t], 1);
@@ -412,11 +601,7 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
           return;
         }
       }
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t) helpers.emplace_back(run, t);
-    run(0);
-    for (auto& h : helpers) h.join();
+    });
     for (int t = 0; t < threads; ++t)
       if (fail[t] >= 0 && (failed < 0 || fail[t] < failed)) failed = fail[t];
   }
@@ -433,24 +618,22 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
   num.flag = failed >= 0 ? 8 * n + failed + 1 : 0;
   num.has_values = false;
   num.factor_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (num.flag == 0 && b) {
+    sn_back_substitute(s, num, y);
+    for (int i = 0; i < n; ++i) z[s.perm[i] + 1] = y[i];
+  }
   return num.flag;
 }
 
 }  // namespace
 
 int sn_factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num) {
-  return factorize(s, opt, num, true, nullptr);
+  return factorize(s, opt, num, true, nullptr, nullptr);
 }
 
 int sn_factorize_solve(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, const cplx* b,
                        cplx* z) {
-  const int n = s.n;
-  LargeVec<cplx> y(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) y[k] = b[s.perm[k] + 1];
-  if (factorize(s, opt, num, false, y.data()) != 0) return num.flag;
-  sn_back_substitute(s, num, y.data());
-  for (int k = 0; k < n; ++k) z[s.perm[k] + 1] = y[k];
-  return 0;
+  return factorize(s, opt, num, false, b, z);
 }
 
 }  // namespace rp

@@ -13,7 +13,8 @@
 //   sn_solve      forward and back substitution on the supernodes.
 //
 // The symbolic record serves every matrix of the same pattern; the numeric
-// record keeps its arrays from one factorization to the next. sn_load_values
+// record keeps its arrays, all in one arena, from one factorization to the
+// next. sn_load_values
 // copies the values of A into the numeric record in the order the
 // factorization reads them, so that the caller can release A before the
 // factors grow; the copy lies where the factors overwrite it as the
@@ -141,50 +142,93 @@ double sn_numeric_bytes(const SnSymbolic& s, bool keep_l = true);
 // Bytes of the symbolic record itself.
 double sn_symbolic_bytes(const SnSymbolic& s);
 
-// An array of complex numbers mapped from the system uninitialized (its pages
-// read as zeros until written), on huge pages; pages can be given back.
-class SnArray {
+// The memory of the numeric step: one mapping from the system, its pages
+// reading as zeros until first written, on huge pages or not. One arena holds
+// every array of the step (sn_layout) and serves every factorization of the
+// same record: the pages a factorization touches are cleared by the system
+// once per arena, not once per factorization, and nothing is mapped or
+// unmapped per front.
+class SnArena {
  public:
-  SnArray() = default;
-  ~SnArray() { reset(); }
-  SnArray(const SnArray&) = delete;
-  SnArray& operator=(const SnArray&) = delete;
-  SnArray(SnArray&& o) noexcept { swap(o); }
-  SnArray& operator=(SnArray&& o) noexcept {
+  SnArena() = default;
+  ~SnArena() { reset(); }
+  SnArena(const SnArena&) = delete;
+  SnArena& operator=(const SnArena&) = delete;
+  SnArena(SnArena&& o) noexcept { swap(o); }
+  SnArena& operator=(SnArena&& o) noexcept {
     if (this != &o) {
       reset();
       swap(o);
     }
     return *this;
   }
-  void swap(SnArray& o) noexcept {
+  void swap(SnArena& o) noexcept {
     std::swap(p_, o.p_);
-    std::swap(n_, o.n_);
     std::swap(bytes_, o.bytes_);
     std::swap(fresh, o.fresh);
+    std::swap(huge, o.huge);
+    std::swap(mappings, o.mappings);
   }
-  // Room for n numbers; a new mapping (all zeros) unless the size is the
-  // same. Throws std::bad_alloc when the system refuses.
-  void size_for(std::size_t n);
+  // A new mapping (all zeros) of at least bytes, on huge pages or not,
+  // unless the one held is as large. Throws std::bad_alloc when the system
+  // refuses.
+  void size_for(std::size_t bytes, bool huge_pages);
   void reset();
-  // Gives the whole pages inside [from, to) back to the system (they read
-  // as zeros afterwards).
+  // Gives the whole pages inside [from, to) (bytes) back to the system.
   void release(std::size_t from, std::size_t to);
-  cplx* data() { return p_; }
-  const cplx* data() const { return p_; }
-  std::size_t size() const { return n_; }
-  bool fresh = false;  // mapped and not written since
+  // Faults in the pages of [from, to) (bytes) for writing, their contents
+  // unchanged.
+  void populate(std::size_t from, std::size_t to);
+  char* data() { return p_; }
+  std::size_t size() const { return bytes_; }
+  bool fresh = false;  // mapped and no factorization run in it since
+  bool huge = false;   // asked for huge pages
+  int mappings = 0;    // mappings made over its life
 
  private:
-  cplx* p_ = nullptr;
-  std::size_t n_ = 0, bytes_ = 0;
+  char* p_ = nullptr;
+  std::size_t bytes_ = 0;
 };
 
+// A window of an arena.
+template <class T>
+struct SnSpan {
+  T* p = nullptr;
+  std::size_t n = 0;
+  T* data() const { return p; }
+  std::size_t size() const { return n; }
+};
+
+// Where the arrays of the numeric step lie in its arena (bytes from its
+// start, each array on pages of its own): the upanels' array with the values
+// of A first (its place the same whatever the rest), the update-block
+// stacks, the right-hand side solved on the way, per worker its row map,
+// packing buffers and (U only) front buffer, the factors last (L and U, or
+// the diagonal blocks' upper triangles).
+struct SnLayout {
+  bool keep_l = false;
+  std::size_t ux = 0, y = 0, factors = 0, bytes = 0;
+  std::vector<std::size_t> stacks;
+  std::vector<std::size_t> pos, apack, bpack, front;  // per worker
+  std::vector<std::size_t> front_size;                // complex numbers, per worker
+  std::size_t apack_doubles = 0, bpack_doubles = 0;
+};
+SnLayout sn_layout(const SnSymbolic& s, bool keep_l);
+
+// Whether an arena of bytes asks for huge pages (see sn_numeric.cpp for the
+// measurements behind the rule).
+bool sn_huge_pages(std::size_t bytes);
+
 struct SnNumeric {
-  SnArray lx, ux, dx;
+  SnArena arena;
+  // -1: the arena on huge pages by sn_huge_pages; 0 never, 1 always
+  int huge_pages = -1;
+  // the arena's arrays: L and U (lx) or the diagonal blocks (dx), the
+  // upanels with the values of A (ux)
+  SnSpan<cplx> lx, ux, dx;
   bool has_l = false;       // L kept (sn_factorize), else U only
   bool has_values = false;  // A in arrowhead order in ux (sn_load_values), until factorized
-  std::vector<SnArray> stacks;
+  std::vector<SnSpan<cplx>> stacks;
   LargeVec<double> rowmax;  // largest |entry| of each row of A, new order
   // The values loaded are symmetric apart from rows with only their
   // diagonal; the entries of other rows in their columns are one-way

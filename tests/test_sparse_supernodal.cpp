@@ -316,6 +316,130 @@ TEST(Supernodal, SameBitsForAnyNumberOfThreads) {
   }
 }
 
+// One arena serves every factorization of a symbolic record: a numeric
+// record factorizing one system after another (values scaled by a complex
+// factor, which keeps the matrix's shape; U only and L kept in turn; all
+// zeros in between, whose factorization fails half way) gives each system
+// the bits a fresh record gives it, for any thread count and with or without
+// huge pages, and maps its arena at most once per layout: after the first
+// factorization keeping L (which may need a larger arena), no further one
+// maps memory. The arena's arrays lie on
+// pages of their own within what the memory check counts.
+TEST(Supernodal, OneArenaServesEveryFactorizationOfTheRecord) {
+  struct Step {
+    cplx scale;
+    bool keep_l;
+  };
+  const std::vector<Step> steps = {{cplx(1.0, 0.0), false}, {cplx(0.5, 2.0), true},
+                                   {cplx(0.0, 0.0), false}, {cplx(-3.0, 0.25), false},
+                                   {cplx(1.0, 0.0), false}, {cplx(0.0, 0.0), true},
+                                   {cplx(2.0, -1.0), true}};
+  std::vector<System> systems = {fe("a_permafrost_uniform_20", 40, 40)};
+  systems.push_back({"unsymmetric", unsymmetric(300, 0.02, 5), some_rhs(300)});
+  for (const System& s : systems) {
+    const int n = s.a.n;
+    const auto scaled = [&](cplx f) {
+      std::vector<cplx> v(s.a.av);
+      for (std::size_t p = 1; p < v.size(); ++p) v[p] = s.a.av[p] * f;
+      return v;
+    };
+    // each step on a fresh record, one thread
+    std::vector<std::vector<cplx>> fresh;
+    for (const Step& st : steps) {
+      rp::SnOptions opt;
+      Solved r;
+      rp::sn_analyse(n, s.a.ia.data(), s.a.ja.data(), opt, r.sym);
+      ASSERT_EQ(r.sym.flag, 0);
+      const std::vector<cplx> v = scaled(st.scale);
+      std::vector<cplx> z(static_cast<std::size_t>(n) + 1);
+      rp::sn_load_values(r.sym, v.data(), r.num);
+      const int flag = st.keep_l
+                           ? rp::sn_factorize(r.sym, opt, r.num)
+                           : rp::sn_factorize_solve(r.sym, opt, r.num, s.rhs.data(), z.data());
+      if (st.scale == cplx(0.0, 0.0)) {
+        EXPECT_GT(flag, 8 * n);
+        EXPECT_LE(flag, 9 * n);
+      } else {
+        ASSERT_EQ(flag, 0);
+        if (st.keep_l) rp::sn_solve(r.sym, r.num, s.rhs.data(), z.data());
+      }
+      fresh.push_back(z);
+    }
+    for (int threads : {1, 3})
+      for (int huge : {0, 1}) {
+        SCOPED_TRACE(s.name + ", threads " + std::to_string(threads) + ", huge pages " +
+                     std::to_string(huge));
+        rp::SnOptions opt;
+        opt.threads = threads;
+        rp::SnSymbolic sym;
+        rp::sn_analyse(n, s.a.ia.data(), s.a.ja.data(), opt, sym);
+        ASSERT_EQ(sym.flag, 0);
+        rp::SnNumeric num;
+        num.huge_pages = huge;
+        int mappings_after_growth = -1;
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+          const Step& st = steps[k];
+          const std::vector<cplx> v = scaled(st.scale);
+          std::vector<cplx> z(static_cast<std::size_t>(n) + 1);
+          rp::sn_load_values(sym, v.data(), num);
+          const int flag = st.keep_l
+                               ? rp::sn_factorize(sym, opt, num)
+                               : rp::sn_factorize_solve(sym, opt, num, s.rhs.data(), z.data());
+          if (st.scale == cplx(0.0, 0.0)) {
+            EXPECT_GT(flag, 8 * n) << "step " << k;
+            continue;
+          }
+          ASSERT_EQ(flag, 0) << "step " << k;
+          if (st.keep_l) rp::sn_solve(sym, num, s.rhs.data(), z.data());
+          EXPECT_EQ(std::memcmp(z.data(), fresh[k].data(), z.size() * sizeof(cplx)), 0)
+              << "step " << k;
+          if (k == 0) {
+            EXPECT_EQ(num.arena.mappings, 1);
+          }
+          if (st.keep_l && mappings_after_growth < 0) mappings_after_growth = num.arena.mappings;
+        }
+        EXPECT_GE(mappings_after_growth, 1);
+        EXPECT_LE(mappings_after_growth, 2);
+        EXPECT_EQ(num.arena.mappings, mappings_after_growth);
+        EXPECT_EQ(num.arena.huge, huge == 1);
+        // the layouts: page-aligned arrays, none overlapping another, within
+        // the arena and within the bytes the memory check counts
+        for (bool keep_l : {false, true}) {
+          const rp::SnLayout l = rp::sn_layout(sym, keep_l);
+          std::vector<std::pair<std::size_t, std::size_t>> r = {
+              {l.ux, static_cast<std::size_t>(sym.ux_size) * sizeof(cplx)},
+              {l.y, static_cast<std::size_t>(n) * sizeof(cplx)},
+              {l.factors,
+               static_cast<std::size_t>(keep_l ? sym.l_at[sym.nsuper] : sym.d_at[sym.nsuper]) *
+                   sizeof(cplx)}};
+          for (std::size_t t = 0; t < l.stacks.size(); ++t)
+            r.push_back({l.stacks[t], static_cast<std::size_t>(sym.stack_size[t]) * sizeof(cplx)});
+          for (int t = 0; t < threads; ++t) {
+            r.push_back({l.pos[t], static_cast<std::size_t>(n) * 4});
+            r.push_back({l.apack[t], l.apack_doubles * 8});
+            r.push_back({l.bpack[t], l.bpack_doubles * 8});
+            r.push_back({l.front[t], l.front_size[t] * sizeof(cplx)});
+            if (keep_l) {
+              EXPECT_EQ(l.front_size[t], 0u);
+            }
+          }
+          EXPECT_EQ(l.front_size[0], keep_l ? 0u : static_cast<std::size_t>(sym.max_lpanel));
+          std::sort(r.begin(), r.end());
+          for (std::size_t i = 0; i < r.size(); ++i) {
+            EXPECT_EQ(r[i].first % 4096, 0u);
+            if (i + 1 < r.size()) {
+              EXPECT_LE(r[i].first + r[i].second, r[i + 1].first);
+            }
+          }
+          EXPECT_LE(r.back().first + r.back().second, l.bytes);
+          EXPECT_LE(l.bytes, num.arena.size());
+          EXPECT_LE(static_cast<double>(l.bytes),
+                    rp::sn_numeric_bytes(sym, keep_l) + 4096.0 * static_cast<double>(r.size()));
+        }
+      }
+  }
+}
+
 // A symmetric matrix (values mirrored) whose rows in `alone` keep only their
 // diagonal while their columns keep their entries: the shape of a system
 // with fixed unknowns.
