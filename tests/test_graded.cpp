@@ -547,3 +547,70 @@ TEST(GradedGridWithin, CoarsenedToTheCellsAllowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Causality on graded grids: Re M(f) - Re M(f0) from Im M by the
+// Kramers-Kronig relation (the integral as in test_bonded: x = ln w, the
+// singularity subtracted, the trapezoid rule) on a 2 x 2 patchy sample. The
+// grid changes with the frequency, so the relation holds to the grading's
+// error, not to rounding.
+double kk_integral(const std::vector<double>& x, const std::vector<double>& g, double w,
+                   double g_at_w) {
+  const double w2 = w * w;
+  double sum = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double e2 = std::exp(2.0 * x[i]);
+    const double weight = (i == 0 || i + 1 == x.size()) ? 0.5 : 1.0;
+    sum += weight * (g[i] - g_at_w) * e2 / (e2 - w2);
+  }
+  const double dx = x[1] - x[0];
+  const double pv = 0.5 * (std::log(std::fabs(std::exp(2.0 * x.back()) - w2)) -
+                           std::log(std::fabs(std::exp(2.0 * x.front()) - w2)));
+  return sum * dx + g_at_w * pv;
+}
+
+TEST(GradedRuns, KramersKronigRelatesDispersionToAttenuation) {
+  rp_test::PlateSample p;
+  p.deck_case = "c_permafrost_map_30";
+  p.nx = p.ny = 2;
+  p.h = 0.01;
+  p.phiw = [](int j, int k) { return j == 2 && k == 2 ? 0.05 : 0.30; };
+  rp_test::PlateSolver solver;
+  auto graded = [&](double f) {
+    const rp::MaterialCoefficients& mc = solver.coefficients(p, f);
+    const rp::InputDeck& d = solver.system().deck;
+    const double omega = rp::case_omega(d);
+    rp::CellArray delta(d.nx, d.ny), delta_long(d.nx, d.ny);
+    rp::cell_diffusion_lengths(d.nx, d.ny, omega, mc, delta, delta_long);
+    const rp::GradingRule rule;
+    return solve_graded(d, mc, rp::graded_grid(d.nx, d.ny, d.h, mc, delta, delta_long, rule), omega)
+        .modulus;
+  };
+  constexpr double kTwoPi = 6.283185307179586;
+  std::vector<double> x, g;
+  const int per_decade = 4;
+  for (int i = 0; i <= 12 * per_decade; ++i) {
+    const double f = 1e-5 * std::pow(10.0, static_cast<double>(i) / per_decade);
+    x.push_back(std::log(kTwoPi * f));
+    g.push_back(graded(f).imag());
+  }
+  std::vector<double> re, kk;
+  for (int i = 0; i < 6 * per_decade; ++i) {
+    const double ft = 1e-2 * std::pow(10.0, (i + 0.5) / per_decade);
+    const cplx m = graded(ft);
+    re.push_back(m.real());
+    kk.push_back(-(2.0 / M_PI) * kk_integral(x, g, kTwoPi * ft, m.imag()));
+  }
+  double span = 0, err = 0;
+  for (std::size_t i = 0; i < re.size(); ++i) {
+    span = std::max(span, std::fabs(re[i] - re[0]));
+    err = std::max(err, std::fabs((re[i] - re[0]) - (kk[i] - kk[0])));
+  }
+  std::printf("graded 2 x 2: dispersion %.6g Pa, Kramers-Kronig error %.3g of it\n", span,
+              err / span);
+  EXPECT_GT(span, 1e6);
+  EXPECT_LE(err, 1e-2 * span);
+}
+
+}  // namespace
