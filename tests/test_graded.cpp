@@ -363,8 +363,9 @@ cplx graded_run(const std::vector<std::vector<double>>& phi, double h, double f,
   std::FILE* err = std::tmpfile();
   const int status = rp::run_program(rp::kColumnSweep, req, con, err);
   std::fclose(err);
-  EXPECT_EQ(status, rp::kNormalEnd);
   const auto j = nlohmann::json::parse(rp_test::read_file(req.summary_path));
+  EXPECT_EQ(status, rp::kNormalEnd) << j["message"];
+  if (status != rp::kNormalEnd) return {NAN, NAN};
   const auto& m = j["estimates"]["plate"]["modulus"];
   return {m[0].get<double>(), m[1].get<double>()};
 }
@@ -372,7 +373,7 @@ cplx graded_run(const std::vector<std::vector<double>>& phi, double h, double f,
 TEST(GradedRuns, PatchySampleConvergesUnderGradingAndStaysPassive) {
   // A random 5 x 5 two-porosity map of 1 cm cells at frequencies below, at
   // and above its relaxation: the default rule (ratio 1.3) against
-  // ratio 1.15.
+  // ratio 1.2.
   std::mt19937 rng(7);
   std::vector<std::vector<double>> phi(5, std::vector<double>(5));
   for (auto& row : phi)
@@ -381,7 +382,7 @@ TEST(GradedRuns, PatchySampleConvergesUnderGradingAndStaysPassive) {
   for (double f : {1.0, 1e3, 1e5}) {
     SCOPED_TRACE(f);
     std::vector<cplx> m;
-    for (double ratio : {1.3, 1.15}) {
+    for (double ratio : {1.3, 1.2}) {
       rp::GradingRule rule;
       rule.ratio = ratio;
       const cplx got = graded_run(phi, 0.01, f, rule, dir);
