@@ -330,58 +330,71 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   s.graded = req.grade;
   UpscaleResults finer;
   const bool verify = s.graded && req.verify && !r.resolution.uniform;
-  if (verify) solve_finer(s, con, omega, req, clock, finer);
-  if (s.graded) {
-    const GradingRule used = grade_case(s, omega, req.test, req.grading, req.grade_cells);
-    Resolution& q = r.resolution;
-    q.grade_ratio = used.ratio;
-    q.grade_limited = used.ratio != req.grading.ratio;
-    q.graded = true;
-    q.grid_nx = s.grid.sub_nx();
-    q.grid_ny = s.grid.sub_ny();
-    q.smallest_piece = INFINITY;
-    for (int j = 1; j <= q.grid_nx; ++j)
-      q.smallest_piece = std::min(q.smallest_piece, s.grid.sides.hx(j));
-    for (int k = 1; k <= q.grid_ny; ++k)
-      q.smallest_piece = std::min(q.smallest_piece, s.grid.sides.hy(k));
-    // a grading coarsened to fit: its ratio's bound, doubled for the pieces
-    // grown next to the lines
-    if (!q.uniform) q.estimated_error = graded_error_bound(used) * (q.grade_limited ? 2.0 : 1.0);
-  }
-  const Resolution& q = r.resolution;
-  if (q.graded) {
-    // A graded run's report says how finely the grid resolves the case.
-    con.rec("pressure diffusion length (m), in cells", q.min_diffusion_length,
-            q.min_diffusion_length / q.cell_side);
-    con.rec("graded grid: cells, smallest side (m)", q.grid_nx, q.grid_ny, q.smallest_piece);
-    if (q.uniform)
-      con.rec("uniform sample: the test is exact on any grid");
-    else
-      con.rec("estimated relative error of 1000/Q", q.estimated_error);
-  }
-  if (verify) {
-    // warned after the run's own grid, once its errors are known
-  } else if (req.warn_resolution && warnings && !resolved(q)) {
-    std::fprintf(warnings, "%s\n", resolution_warning(q).c_str());
-    std::fflush(warnings);
-  }
+  try {
+    if (verify) solve_finer(s, con, omega, req, clock, finer);
+    if (s.graded) {
+      const GradingRule used = grade_case(s, omega, req.test, req.grading, req.grade_cells);
+      Resolution& q = r.resolution;
+      q.grade_ratio = used.ratio;
+      q.grade_limited = used.ratio != req.grading.ratio;
+      q.graded = true;
+      q.grid_nx = s.grid.sub_nx();
+      q.grid_ny = s.grid.sub_ny();
+      q.smallest_piece = INFINITY;
+      for (int j = 1; j <= q.grid_nx; ++j)
+        q.smallest_piece = std::min(q.smallest_piece, s.grid.sides.hx(j));
+      for (int k = 1; k <= q.grid_ny; ++k)
+        q.smallest_piece = std::min(q.smallest_piece, s.grid.sides.hy(k));
+      // a grading coarsened to fit: its ratio's bound, doubled for the pieces
+      // grown next to the lines
+      if (!q.uniform) q.estimated_error = graded_error_bound(used) * (q.grade_limited ? 2.0 : 1.0);
+    }
+    const Resolution& q = r.resolution;
+    if (q.graded) {
+      // A graded run's report says how finely the grid resolves the case.
+      con.rec("pressure diffusion length (m), in cells", q.min_diffusion_length,
+              q.min_diffusion_length / q.cell_side);
+      con.rec("graded grid: cells, smallest side (m)", q.grid_nx, q.grid_ny, q.smallest_piece);
+      if (q.uniform)
+        con.rec("uniform sample: the test is exact on any grid");
+      else
+        con.rec("estimated relative error of 1000/Q", q.estimated_error);
+    }
+    if (verify) {
+      // warned after the run's own grid, once its errors are known
+    } else if (req.warn_resolution && warnings && !resolved(q)) {
+      std::fprintf(warnings, "%s\n", resolution_warning(q).c_str());
+      std::fflush(warnings);
+    }
 
-  // 5. Assembly of the compressibility test, with inertia switched off (in
-  //    a matrix with room for it: the supernodal solver releases it).
-  s.a.size_for(unknowns(s.system_nx(), s.system_ny()));
-  const int nodos = assemble(s, omega, req.test);
-  s.progress.assembled = true;
-  con.rec("number of unknowns nodos = ", nodos);
-  clock.mark(&StageTimes::assembly);
+    // 5. Assembly of the compressibility test, with inertia switched off (in
+    //    a matrix with room for it: the supernodal solver releases it).
+    s.a.size_for(unknowns(s.system_nx(), s.system_ny()));
+    const int nodos = assemble(s, omega, req.test);
+    s.progress.assembled = true;
+    con.rec("number of unknowns nodos = ", nodos);
+    clock.mark(&StageTimes::assembly);
 
-  // 6. The solver's analysis: ordering and symbolic factorization, unless
-  //    the previous run of these arrays left them for the same pattern
-  //    (which depends on the grid and the test only; the two tests' systems
-  //    differ in size), then the check that the factors fit in memory.
-  analyse_system(s, con, req.test, clock);
+    // 6. The solver's analysis: ordering and symbolic factorization, unless
+    //    the previous run of these arrays left them for the same pattern
+    //    (which depends on the grid and the test only; the two tests' systems
+    //    differ in size), then the check that the factors fit in memory.
+    analyse_system(s, con, req.test, clock);
 
-  // 7. Factorization and solve.
-  factor_and_solve(s, con);
+    // 7. Factorization and solve.
+    factor_and_solve(s, con);
+  } catch (const Stop& e) {
+    // A graded grid the memory does not hold: the message says which grid,
+    // at which frequency, and what makes it smaller.
+    if (!s.graded || e.status != kOutputErrorStatus || e.message.rfind("memory error", 0) != 0)
+      throw;
+    char what[300];
+    std::snprintf(what, sizeof what,
+                  "; it is the graded grid of %d x %d cells at %g Hz (tolerance %g %%): a looser "
+                  "--tolerance, or --grade-cells N, makes it smaller",
+                  s.grid.sub_nx(), s.grid.sub_ny(), d.freq, 100.0 * req.tolerance);
+    throw Stop{e.status, e.message + what};
+  }
   s.progress.solved = true;
   clock.mark(&StageTimes::factor_solve);
 

@@ -44,13 +44,14 @@ struct Child {
 // The program on deck in a fresh folder name, with args, under an
 // address-space limit of limit_mb (0: none).
 Child run(const std::string& name, const std::string& deck, std::vector<std::string> args,
-          long limit_mb = 0) {
+          long limit_mb = 0, const std::string& map = "") {
   Child c;
   c.dir = (fs::temp_directory_path() / ("rp_sn_runs_" + std::to_string(::getpid()) + "_" + name))
               .string();
   fs::remove_all(c.dir);
   fs::create_directories(c.dir);
   { std::ofstream(c.dir + "/deck") << deck; }
+  if (!map.empty()) std::ofstream(c.dir + "/porosity.frac") << map;
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(c.dir.c_str()) != 0) _exit(127);
@@ -126,6 +127,39 @@ TEST(SupernodalRuns, AddressSpaceLimit) {
     fs::remove_all(refused.dir);
   }
   fs::remove_all(fits.dir);
+}
+
+// A graded grid beyond the memory: refused as any grid is, the message
+// naming the graded grid, its frequency and what makes it smaller.
+TEST(SupernodalRuns, GradedGridBeyondTheLimit) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+  // 20 x 20 cells of 1.5 cm, a checkerboard of two porosities, at 10 kHz
+  // (model = 1): every line jumps, the default grading takes 576 x 576 cells
+  std::istringstream in(rp_test::read_file(rp_test::cases_dir() + "/e_permafrost_uniform_60/deck"));
+  std::string line, deck;
+  for (int no = 1; std::getline(in, line); ++no)
+    deck += (no == 1              ? std::string("1.0e4")
+             : no == 5 || no == 6 ? std::string("20")
+             : no == 8            ? std::string("    1")
+                                  : line) +
+            "\n";
+  std::string map;
+  for (int k = 1; k <= 20; ++k)
+    for (int j = 1; j <= 20; ++j) map += (j + k) % 2 ? "  0.5000E-01\n" : "  0.3000E+00\n";
+  const Child refused = run("graded_refused", deck, {"--test", "bonded", "--grade"}, 150, map);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find("memory error: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("it is the graded grid of "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(" cells at 10000 Hz (tolerance 1 %): a looser --tolerance, or "
+                             "--grade-cells N, makes it smaller"),
+            std::string::npos)
+      << refused.err;
+  // within the cells allowed (coarsened to 154 x 154) it completes
+  const Child within =
+      run("graded_within", deck, {"--test", "bonded", "--grade", "--grade-cells", "2500"}, 0, map);
+  EXPECT_EQ(within.status, 40) << within.err;
+  fs::remove_all(refused.dir);
+  fs::remove_all(within.dir);
 }
 
 TEST(SupernodalRuns, ThreadsGiveTheSameFilesAndOrderingsAgree) {
