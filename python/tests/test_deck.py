@@ -7,11 +7,12 @@ import random
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 from pathlib import Path
 
 import support
 
-from rocklab import Deck, DeckError  # noqa: E402
+from rocklab import Deck, DeckError, ProgramNotFound  # noqa: E402
 from rocklab.deck import FIELD, LAYER_FIELDS, RUN_FIELDS  # noqa: E402
 from rocklab.forms import fit_real, format_e12_4, parse_real  # noqa: E402
 
@@ -139,6 +140,19 @@ class ReaderTest(unittest.TestCase):
         with self.assertRaises(DeckError) as cm:
             Deck.parse("".join(lines[:14]))
         self.assertIn("line 15, field ro3(1): found the end of the file", str(cm.exception))
+
+    def test_without_the_programs(self):
+        # Reading a deck needs the programs: a message that says so, no traceback.
+        missing = ProgramNotFound("program column_sweep not found (looked in: /nowhere)")
+        text = support.deck_text().replace("0.001\n", "0.0011\n")  # a text not checked yet
+        with mock.patch("rocklab.deck.find_program", side_effect=missing):
+            with self.assertRaises(DeckError) as cm:
+                Deck.parse(text)
+        self.assertEqual(
+            str(cm.exception),
+            "a deck is read by the programs' --check: program column_sweep not found "
+            "(looked in: /nowhere)",
+        )
 
     def test_fixed_columns_and_implied_decimals(self):
         lines = support.deck_text().splitlines(True)
