@@ -1,48 +1,46 @@
 """The input deck: read, change by field name, check and write.
 
-The fields, their read forms, units, echo labels and plausible ranges come
-from deck_fields.json, the table the programs' deck reader is built on. A deck
-read from a file keeps its lines: writing it back changes only the lines of
-the values that changed (a comment after a value stays).
+A deck is read and checked by the programs' own deck reader, through
+--check (which prints, as JSON, exactly what a run reads: every value, its
+line, the refusal and the warnings), so rocklab holds no second grammar of
+the deck; reading one needs the programs. The fields, their forms and units
+come from deck_fields.json, the table that reader is built on. A deck read
+from a file keeps its lines: writing it back changes only the lines of the
+values that changed (a comment after a value stays).
 """
 
+import concurrent.futures
 import difflib
+import functools
 import json
 import math
+import subprocess
+import tempfile
 from pathlib import Path
 from typing import Any, Iterable, Iterator
 
 from . import safe_read
-from .facts import DECK_LIMITS
-from .forms import (
-    BLANKS,
-    MAX_BLANK_LINES,
-    MAX_LINE,
-    FormatError,
-    first_item,
-    fit_real,
-    fixed_field,
-    format_real,
-    parse_int,
-    parse_real,
-    split_lines,
-)
+from .forms import BLANKS, FormatError, first_item, fit_real, format_real, split_lines
+from .locate import ProgramNotFound, find_program
 
 _TABLE = json.loads((Path(__file__).resolve().parent / "deck_fields.json").read_text())
 RUN_FIELDS = [f["name"] for f in _TABLE["run_fields"]]
 LAYER_FIELDS = [f["name"] for f in _TABLE["layer_fields"]]
 FIELD = {f["name"]: f for f in _TABLE["run_fields"] + _TABLE["layer_fields"]}
 
-# Columns of the fixed forms, and the implied decimals of a real without a point.
+# Columns of the fixed forms (where a changed value is written).
 _WIDTH = {"i5": 5, "g20.10": 20}
-_IMPLIED = {"g20.10": 10}
-# Limits of the programs' arrays: a value outside is an input error (status 1).
-# Integer limits of the deck reader (a grid has no upper limit but memory).
-_LIMITS = DECK_LIMITS
-# Any integer of the deck lies within this (the programs' int).
-INT_MAX = 2147483647
 
 ROCK_MODELS = {0: "permafrost", 1: "shaley sand"}
+
+# The programs share one deck reader; this one's --check reads a deck for rocklab.
+CHECKER = "column_sweep"
+# The status of a permafrost deck whose phi_layer is not below phi_a.
+_PERMAFROST_STOP = 11
+# The name --check gives a deck read on standard input.
+_STDIN_NAME = "standard input"
+# Deck texts whose --check is kept (a study checks many decks, often alike).
+_CHECKS_KEPT = 4096
 
 # A deck value, and the key of a value: (layer index or None, field name).
 Value = int | float
@@ -96,19 +94,9 @@ def _check_value(name: str, value: Any) -> Value:
     return v
 
 
-def _read_value(where: str, i: int, label: str, item: str, value: Value) -> Value:
-    """A value read from the text: reals finite, integers within the range
-    the programs hold."""
-    if isinstance(value, float) and not math.isfinite(value):
-        raise DeckError(
-            f"{where}, line {i + 1}, {label}: found {item!r}, expected a " f"finite number"
-        )
-    if isinstance(value, int) and not -INT_MAX <= value <= INT_MAX:
-        raise DeckError(
-            f"{where}, line {i + 1}, {label}: found {value}, expected an "
-            f"integer from {-INT_MAX} to {INT_MAX}"
-        )
-    return value
+def _as_read(name: str, value: Any) -> Value:
+    """A value of --check's record as the deck holds it."""
+    return int(value) if _is_int_form(name) else float(value)
 
 
 def _unknown(name: str) -> DeckError:
@@ -118,6 +106,57 @@ def _unknown(name: str) -> DeckError:
         f"no deck field named {name!r}{hint}; fields: "
         f"{', '.join(RUN_FIELDS)}; per layer: {', '.join(LAYER_FIELDS)}"
     )
+
+
+def _named(text: str, name: str) -> str:
+    """A --check message or warning of a deck read on standard input, naming
+    the deck as the user knows it."""
+    return text.replace(f" in {_STDIN_NAME}", f" in {name}", 1)
+
+
+@functools.lru_cache(maxsize=_CHECKS_KEPT)
+def _check_text(data: bytes) -> dict[str, Any]:
+    """What the programs' --check reads of a deck text: the deck's values and
+    lines, whether a run would use it, its message and warnings. The run
+    folder is an empty one, so that only the deck is checked."""
+    try:
+        program = find_program(CHECKER)
+    except ProgramNotFound as e:
+        raise DeckError(f"a deck is read by the programs' --check: {e}") from None
+    with tempfile.TemporaryDirectory(prefix="rocklab_check_") as empty:
+        try:
+            r = subprocess.run(
+                [str(program), "--check", "--dir", empty],
+                input=data,
+                capture_output=True,
+                timeout=600,
+            )
+            found = json.loads(r.stdout)
+        except (OSError, subprocess.SubprocessError, ValueError) as e:
+            raise DeckError(f"{program} --check did not answer: {e}") from None
+    if not isinstance(found, dict) or found.get("check") is not True:
+        raise DeckError(f"{program} --check did not answer with its record")
+    return found
+
+
+# Appended to the programs' status-11 message for a deck that reads a map.
+_MAP_PHI_HINT = (
+    "; the programs stop on it even when a porosity map (model = 1) gives the water "
+    "porosity: set phi_layer below phi_a (a map run uses no other value of it)"
+)
+
+
+def _deck_read(data: bytes, name: str, map_run: bool = False) -> dict[str, Any]:
+    """--check's record of a deck the programs read to its end; DeckError
+    with their message otherwise. What --check refuses after the deck (its
+    map file, the memory of its grid) belongs to a run's folder and machine,
+    not to the deck."""
+    found = _check_text(data)
+    if found["deck"] is None:
+        message = _named(found["message"] or str(found["meaning"]), name)
+        hint = _MAP_PHI_HINT if map_run and found["status"] == _PERMAFROST_STOP else ""
+        raise DeckError(message + hint)
+    return found
 
 
 class Deck:
@@ -161,88 +200,24 @@ class Deck:
 
     @classmethod
     def parse(cls, text: str, path: str | Path | None = None) -> "Deck":
-        """A deck from its text, read as the programs read it: lines end at
-        '\n' only, blanks are ' ', '\t' and '\r', digits are ASCII. A text
-        holding characters beyond Latin-1 is taken as its UTF-8 bytes, which
-        is what a program reads from such a file."""
+        """A deck from its text, read by the programs' --check: DeckError with
+        their message (file, line, field) for a deck a run would refuse or
+        stop on before any physics. A text holding characters beyond Latin-1
+        is taken as its UTF-8 bytes, which is what a program reads from such a
+        file."""
         if any(c > "\xff" for c in text):
             text = text.encode("utf-8", "surrogateescape").decode("latin-1")
-        lines = split_lines(text)
-        where = f"deck {path}" if path is not None else "deck"
-        pos = 0
-        line_of: dict[Key, int] = {}
-        run: dict[str, Value] = {}
-        layers: list[dict[str, Value]] = []
-
-        def next_line(label: str) -> tuple[int, str]:
-            nonlocal pos
-            if pos >= len(lines):
-                raise DeckError(f"{where} ends before the value of {label} (line {pos + 1})")
-            pos += 1
-            if len(lines[pos - 1].rstrip("\n")) > MAX_LINE:
-                raise DeckError(
-                    f"{where}, line {pos}, {label}: found a line longer than "
-                    f"{MAX_LINE} characters"
-                )
-            return pos - 1, lines[pos - 1]
-
-        def read(name: str, label: str) -> tuple[int, Value]:
-            form = FIELD[name]["form"]
-            kind = "an integer" if _is_int_form(name) else "a number"
-            if form.startswith("free"):
-                for blank in range(MAX_BLANK_LINES + 2):
-                    if blank > MAX_BLANK_LINES:
-                        raise DeckError(
-                            f"{where}, line {pos + 1}, {label}: found more than "
-                            f"{MAX_BLANK_LINES} blank lines, expected {kind}"
-                        )
-                    i, line = next_line(label)
-                    if line.strip(BLANKS + "\n"):
-                        break
-                item = first_item(line)
-                value = parse_int(item) if _is_int_form(name) else parse_real(item)
-                if value is None:
-                    raise DeckError(
-                        f"{where}, line {i + 1}, {label}: found {item!r}, " f"expected {kind}"
-                    )
-                return i, _read_value(where, i, label, item, value)
-            width = _WIDTH[form]
-            i, line = next_line(label)
-            item = fixed_field(line, width)
-            if not item:
-                return i, 0 if _is_int_form(name) else 0.0
-            value = (
-                parse_int(item) if _is_int_form(name) else parse_real(item, _IMPLIED.get(form, 0))
-            )
-            if value is None:
-                raise DeckError(
-                    f"{where}, line {i + 1}, {label}: found "
-                    f"{line.rstrip(chr(10))[:width]!r}, expected {kind} in "
-                    f"columns 1-{width}"
-                )
-            return i, _read_value(where, i, label, item, value)
-
-        for name in RUN_FIELDS:
-            line_of[(None, name)], run[name] = read(name, name)
-            if FIELD[name]["unit"] == "Hz" and run[name] < 0:
-                raise DeckError(
-                    f"{where}, line {line_of[(None, name)] + 1}, {name}: found "
-                    f"{run[name]!r}, expected a frequency of at least 0 Hz"
-                )
-        for name, (lo, hi) in _LIMITS.items():
-            if not lo <= run[name] <= hi:
-                raise DeckError(
-                    f"{where}, line {line_of[(None, name)] + 1}, {name}: found "
-                    f"{run[name]}, expected an integer from {lo} to {hi}"
-                )
-        for i in range(int(run["n_layers"])):
-            layer = {}
-            for name in LAYER_FIELDS:
-                line_of[(i, name)], layer[name] = read(name, f"{name}({i + 1})")
-            layers.append(layer)
-        deck = cls(run, layers, path, lines, line_of)
-        for at, name in line_of:
-            deck._orig[(at, name)] = run[name] if at is None else layers[at][name]
+        name = str(path) if path is not None else "the deck"
+        found = _deck_read(text.encode("latin-1"), name)
+        read, lines = found["deck"], found["lines"]
+        run: dict[str, Value] = {k: _as_read(k, read[k]) for k in RUN_FIELDS}
+        layers = [{k: _as_read(k, x[k]) for k in LAYER_FIELDS} for x in read["layers"]]
+        line_of: dict[Key, int] = {(None, k): lines[k] - 1 for k in RUN_FIELDS}
+        for i, at in enumerate(lines["layers"]):
+            line_of.update({(i, k): at[k] - 1 for k in LAYER_FIELDS})
+        deck = cls(run, layers, path, split_lines(text), line_of)
+        for at, field in line_of:
+            deck._orig[(at, field)] = run[field] if at is None else layers[at][field]
         return deck
 
     # ------------------------------------------------------------ values
@@ -274,6 +249,15 @@ class Deck:
     def h(self) -> float:
         """The cell side (m): domain_size / ny."""
         return self._run["domain_size"] / self._run["ny"]
+
+    def line_of(self, name: str, layer: int = 1) -> int | None:
+        """The line (from 1) of the source text the field's value was read
+        from, as the programs' --check reports it; None for a value the
+        source did not have. A layer field is of layer `layer`."""
+        if name not in FIELD:
+            raise _unknown(name)
+        i = self._line_of.get((None, name) if name in RUN_FIELDS else (layer - 1, name))
+        return None if i is None else i + 1
 
     def values(self) -> dict[str, Any]:
         """Every value: the run fields and 'layers', a list of dicts."""
@@ -318,65 +302,24 @@ class Deck:
 
     def check(self) -> list[str]:
         """Raises DeckError for a deck the programs refuse or stop on before
-        any physics (input errors, status 11); returns warnings: values outside
-        their plausible range in SI units (a value given in the unit of its
-        console label, GPa for akf, g/cm^3 for ro2, is the usual cause)."""
-        for key, value in self._items():
-            if isinstance(value, int) and not -INT_MAX <= value <= INT_MAX:
-                raise DeckError(f"{key[1]}: {value} is outside {-INT_MAX}..{INT_MAX}")
-        for name, (lo, hi) in _LIMITS.items():
-            if not lo <= self._run[name] <= hi:
-                raise DeckError(f"{name}: {self._run[name]} is outside {lo}..{hi}")
-        if len(self._layers) != self._run["n_layers"]:
-            raise DeckError(
-                f"n_layers is {self._run['n_layers']}, the deck holds "
-                f"{len(self._layers)} layer(s)"
-            )
-        nls = [layer["nl"] for layer in self._layers]
-        if min(nls) < 0 or sum(nls) < 1:
-            raise DeckError(
-                f"nl: layer thicknesses {nls}, each must be at least 0 and " f"their sum at least 1"
-            )
-        for n, layer in enumerate(self._layers, 1):
-            if self._run["key_model"] == 0 and layer["phi_layer"] >= layer["phi_a"]:
-                if self._run["model"] == 1:
-                    raise DeckError(
-                        f"layer {n}: phi_a ({layer['phi_a']}) is not above the deck's "
-                        f"phi_layer ({layer['phi_layer']}): the programs stop with status 11 "
-                        f"on such a permafrost deck even when a porosity map (model = 1) "
-                        f"gives the water porosity; set phi_layer below phi_a (a map run "
-                        f"uses no other value of it)"
-                    )
-                raise DeckError(
-                    f"layer {n}: permafrost needs phi_layer "
-                    f"({layer['phi_layer']}) below phi_a ({layer['phi_a']}); "
-                    f"the programs stop with status 11"
-                )
-        for key, value in self._items():
-            if isinstance(value, float) and not math.isfinite(value):
-                raise DeckError(
-                    f"{key[1]}: {value!r} is not a finite number; the programs " f"refuse it"
-                )
-        for name in ("freq", "freq_max"):
-            if self._run[name] < 0:
-                raise DeckError(
-                    f"{name}: {self._run[name]!r} is a negative frequency; the "
-                    f"programs refuse it"
-                )
-        model = "permafrost" if self._run["key_model"] == 0 else "shaley_sand"
-        warnings = []
-        for key, value in self._items():
-            if FIELD[key[1]].get("used_by", "both") not in ("both", model):
-                continue  # the other rock model ignores this value
-            lo_hi = FIELD[key[1]]["plausible"]
-            if lo_hi is not None and not lo_hi[0] <= value <= lo_hi[1]:
-                where = key[1] if key[0] is None else f"{key[1]}({key[0] + 1})"
-                unit = FIELD[key[1]]["unit"]
-                warnings.append(
-                    f"{where} = {value!r} lies outside the plausible range "
-                    f"{lo_hi[0]:g} .. {lo_hi[1]:g} {unit}".rstrip()
-                )
-        return warnings
+        any physics (input errors, status 11), with their message; returns
+        their warnings: values outside the plausible range in SI units (a
+        value given in the unit of its console label, GPa for akf, g/cm^3 for
+        ro2, is the usual cause). The deck's text is checked by the programs'
+        --check, once per distinct text."""
+        name = str(self.path) if self.path is not None else "the deck"
+        found = _deck_read(self.text().encode("latin-1"), name, self._run["model"] == 1)
+        read = found["deck"]
+        held = self.values()
+        if {k: read[k] for k in RUN_FIELDS} != {k: held[k] for k in RUN_FIELDS} or read[
+            "layers"
+        ] != held["layers"]:
+            raise DeckError(f"{name}: the programs read other values than the deck holds")
+        return [
+            f"{w['field']}: {w['text']}" if w.get("field") else w["text"]
+            for w in found["warnings"]
+            if w.get("file") == _STDIN_NAME
+        ]
 
     # ------------------------------------------------------------ writing
 
@@ -457,6 +400,22 @@ class Deck:
         path = Path(path)
         path.write_text(self.text(), encoding="latin-1", newline="")
         return path
+
+
+def check_ahead(decks: Iterable[Deck], workers: int = 4) -> None:
+    """Runs --check on the distinct texts of many decks, `workers` at a time,
+    so that their check() then answers from what was kept. At most as many
+    texts as are kept (4096); errors wait for check()."""
+    texts = list(dict.fromkeys(d.text().encode("latin-1") for d in decks))[:_CHECKS_KEPT]
+
+    def ahead(data: bytes) -> None:
+        try:
+            _check_text(data)
+        except DeckError:
+            pass  # check() raises it, naming its deck
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
+        list(pool.map(ahead, texts))
 
 
 def read_deck(path: str | Path) -> Deck:

@@ -21,12 +21,9 @@ from .mapfiles import (
 )
 from .run_facts import COORD_ATTRS, fact_vars, split_facts, with_aliases
 from .runfolder import (
-    REPORT_NAME,
     RunFolderError,
-    estimates_from_files,
     find_deck,
     folder_ending,
-    parse_report,
     plane_waves_from_files,
     program_warnings,
     read_pair,
@@ -195,8 +192,9 @@ def load_run(
     made by a program with --dir (its deck and summary.json beside the
     results) needs nothing else.
 
-    Values come from summary.json when the folder has it, else from the
-    console report (report.txt) and the result files. The cell side comes
+    The estimates and the average density come from summary.json (a run
+    through rocklab, or a program run with --dir or --summary): a folder
+    without it loads its maps and plane waves alone. The cell side comes
     from `h`, the deck given, the summary or the folder's deck ('deck' or a
     single *.deck). Maps that are missing, empty or unreadable are left out
     and named in ds["map_problems"].
@@ -245,13 +243,8 @@ def load_run(
     if porosity is not None:
         data_vars["porosity"] = porosity
 
-    report_path = folder / REPORT_NAME
-    report_text = run_text(report_path)
-    report = parse_report(report_text) if report_text else {}
-    rob_med = summary.get("rob_med", report.get(("rob_med", None)))
+    rob_med = summary.get("rob_med")
     estimates = summary.get("estimates")
-    if estimates is None and not summary:
-        estimates = estimates_from_files(folder, report, rob_med)
     if estimates:
         _add_estimates(data_vars, coords, estimates, test)
     waves = summary.get("plane_waves")

@@ -6,13 +6,12 @@ warnings. Every module that asks how a run ended or what it gave asks here.
 A run folder holds the deck, the program's map file, the console report
 (report.txt), standard error (stderr.txt), the result files and maps, and,
 from a program with --summary, summary.json: the summary is the record of
-the run, the other files stand in for it when it is missing."""
+the run: its values (estimates, average density) are read there alone; the
+console report and standard error stand in only for how the run ended."""
 
-import cmath
 import errno
 import fcntl
 import json
-import math
 import os
 import re
 import time
@@ -20,7 +19,6 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-import numpy as np
 
 from .facts import COMPLETE, STATUS_MEANING
 from .safe_read import RECORD_FILE, RUN_OUTPUT, FileRefused, read_text
@@ -62,35 +60,6 @@ def read_pair(path: str | Path) -> tuple[float, float] | None:
         return float(items[0]), float(items[1])
     except (OSError, ValueError, IndexError):
         return None
-
-
-_REPORT = {
-    ("area_change_solid1", "velocity"): r"from deltavol1 Velocity\(m/s\) FE =",
-    ("area_change_solid1", "inv_q_1000"): r"from deltavol1 1000/Q FE\s*=",
-    ("area_change_solid1", "q"): r"from deltavol1\s+Q FE\s*=",
-    ("area_change_solid1", "re"): r"from deltavol1 Re\(p33\) FE mstar\s*=",
-    ("area_change_solid1", "im"): r"from deltavol1 Im\(p33\) FE mstar\s*=",
-    ("cell_averages", "velocity"): r"using averages\s+Velocity\(m/s\) FE =",
-    ("cell_averages", "inv_q_1000"): r"using averages 1000/Q FE\s*=",
-    ("cell_averages", "q"): r"using averages Q FE\s*=",
-    ("cell_averages", "re"): r"using averages Re\(c33\) FE\s*=",
-    ("cell_averages", "im"): r"using averages Im\(c33\) FE\s*=",
-    ("rob_med", None): r"average density rob_med is \(kg/m\*\*3\)",
-}
-
-
-def parse_report(text: str) -> dict[tuple[str, str | None], float]:
-    """The values of the console report that the result files do not hold in
-    full: both estimates and the average density. Missing lines are absent."""
-    out = {}
-    for key, pattern in _REPORT.items():
-        m = re.search(pattern + r"\s*(\S+)", text)
-        if m:
-            try:
-                out[key] = float(m.group(1))
-            except ValueError:
-                pass
-    return out
 
 
 def stop_status(stderr_text: str) -> int | None:
@@ -196,24 +165,6 @@ def warning_text(w: WarningRecord) -> str:
         if x
     )
     return f"{where}: {w['text']}" if where else w["text"]
-
-
-def derived(modulus: complex, rob_med: float) -> dict[str, Any]:
-    """Q, 1000/Q and phase velocity of a complex modulus, as the programs
-    derive them."""
-    with np.errstate(all="ignore"):
-        q = (
-            modulus.real / modulus.imag
-            if modulus.imag != 0
-            else math.copysign(math.inf, modulus.real)
-        )
-        inv_q = 1000.0 / q if q != 0 else math.inf
-        try:
-            v = cmath.sqrt(modulus / rob_med)
-            velocity = 1.0 / (1.0 / v).real
-        except (ZeroDivisionError, ValueError):
-            velocity = math.nan
-    return {"modulus": modulus, "q": q, "inv_q_1000": inv_q, "velocity": velocity}
 
 
 def find_deck(folder: str | Path) -> Path | None:
@@ -403,37 +354,6 @@ def read_point_json(folder: str | Path) -> dict[str, Any]:
     except (OSError, ValueError):
         return {}
     return doc if isinstance(doc, dict) else {}
-
-
-def estimates_from_files(
-    folder: Path, report: dict[tuple[str, str | None], float], rob_med: float | None
-) -> dict[str, Any] | None:
-    """The estimates from the console report (area change of solid 1, cell
-    averages) and fort.18 (area change of solid 3); None when none is there."""
-    out = {}
-    for est in ("area_change_solid1", "cell_averages"):
-        if (est, "re") in report and (est, "im") in report:
-            out[est] = {
-                "modulus": [report[(est, "re")], report[(est, "im")]],
-                "velocity": report.get((est, "velocity")),
-                "q": report.get((est, "q")),
-                "inv_q_1000": report.get((est, "inv_q_1000")),
-            }
-    fort18 = folder / "fort.18"
-    if fort18.is_file() and rob_med is not None:
-        try:
-            items = read_text(fort18, RUN_OUTPUT, "latin-1").split()
-            m = complex(float(items[1]), float(items[2]))
-            d = derived(m, rob_med)
-            out["area_change_solid3"] = {
-                "modulus": [m.real, m.imag],
-                "velocity": d["velocity"],
-                "q": d["q"],
-                "inv_q_1000": d["inv_q_1000"],
-            }
-        except (OSError, ValueError, IndexError):
-            pass
-    return out or None
 
 
 def plane_waves_from_files(folder: Path, nx: int, ny: int) -> list[dict[str, Any]] | None:

@@ -36,7 +36,7 @@ import numpy as np
 
 from . import safe_read
 from .band import log_band
-from .deck import FIELD, Deck, DeckError
+from .deck import FIELD, Deck, DeckError, check_ahead
 from .facts import MAP_FILE, PROGRAMS
 from .mapfiles import (
     COLUMN_FILE,
@@ -495,6 +495,13 @@ class Study:
         axes = [(name, values) for name, values in self.parameters.items()]
         axes.append(("freq", self.frequencies))
         for name, values in axes:
+            # A value's warning is its own field's range test: when the
+            # smallest and largest values of an axis add none, no value does.
+            ends = [min(values), max(values)]
+            check_ahead(self.deck_for({name: v}) for v in ends)
+            if all(set(self.deck_for({name: v}).check()) <= base for v in ends):
+                continue
+            check_ahead(self.deck_for({name: v}) for v in values)
             for v in values:
                 for w in self.deck_for({name: v}).check():
                     if w not in base:

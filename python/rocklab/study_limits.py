@@ -17,10 +17,14 @@ study they read, so the two refuse exactly the same study files:
 
 import itertools
 
-from .deck import DeckError
+from .deck import DeckError, check_ahead
 from .facts import MAP_FILE
 from .mapfiles import MapFileError, read_map
 from .study import DEFAULT_MAX_POINTS, MAP_AXIS_PREFIX, StudyError
+
+# Decks checked together, and the programs' checks running at once.
+_CHECK_BATCH = 1024
+_CHECK_WORKERS = 4
 
 
 def check_study(study, max_points=DEFAULT_MAX_POINTS):
@@ -93,24 +97,30 @@ def _describe(values):
 
 def _check_decks(study, where):
     """Checks the deck of every combination of the parameter values; returns
-    the grids (nx, ny) of the study."""
+    the grids (nx, ny) of the study. The programs check the decks of a batch
+    four at a time."""
     names = list(study.parameters)
     maps = study.realizations != [None]
     grids = set()
-    for combo in itertools.product(*(study.parameters[n] for n in names)):
-        values = dict(zip(names, combo))
-        values["freq"] = study.frequencies[0]
-        if maps:
-            values["model"] = 1
-        deck = study.deck_for(values)
-        try:
-            deck.check()
-        except DeckError as e:
-            del values["freq"]
+    combos = itertools.product(*(study.parameters[n] for n in names))
+    while batch := list(itertools.islice(combos, _CHECK_BATCH)):
+        points = []
+        for combo in batch:
+            values = dict(zip(names, combo))
+            values["freq"] = study.frequencies[0]
             if maps:
-                del values["model"]
-            raise StudyError(f"{where}: the deck with {_describe(values)}: {e}") from None
-        grids.add((deck["nx"], deck["ny"]))
+                values["model"] = 1
+            points.append((values, study.deck_for(values)))
+        check_ahead((deck for _, deck in points), workers=_CHECK_WORKERS)
+        for values, deck in points:
+            try:
+                deck.check()
+            except DeckError as e:
+                del values["freq"]
+                if maps:
+                    del values["model"]
+                raise StudyError(f"{where}: the deck with {_describe(values)}: {e}") from None
+            grids.add((deck["nx"], deck["ny"]))
     # The other frequencies change the freq line only, and every one is
     # positive (the study refuses others when it is read).
     return grids

@@ -7,11 +7,12 @@ import random
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 from pathlib import Path
 
 import support
 
-from rocklab import Deck, DeckError  # noqa: E402
+from rocklab import Deck, DeckError, ProgramNotFound  # noqa: E402
 from rocklab.deck import FIELD, LAYER_FIELDS, RUN_FIELDS  # noqa: E402
 from rocklab.forms import fit_real, format_e12_4, parse_real  # noqa: E402
 
@@ -127,7 +128,7 @@ class ReaderTest(unittest.TestCase):
         cases = (
             (16, "0.35 ! phi_a\n", "line 16", "phi_a(1)"),  # comment inside columns 1-20
             (8, "  x  \n", "line 8", "model"),
-            (5, "four\n", "line 5", "'four'"),
+            (5, "four\n", "line 5", '"four"'),
             (5, "0\n", "line 5", "from 1 to"),
         )
         for line, text, *words in cases:
@@ -138,7 +139,20 @@ class ReaderTest(unittest.TestCase):
                     self.assertIn(w, str(cm.exception))
         with self.assertRaises(DeckError) as cm:
             Deck.parse("".join(lines[:14]))
-        self.assertIn("ends before the value of ro3(1)", str(cm.exception))
+        self.assertIn("line 15, field ro3(1): found the end of the file", str(cm.exception))
+
+    def test_without_the_programs(self):
+        # Reading a deck needs the programs: a message that says so, no traceback.
+        missing = ProgramNotFound("program column_sweep not found (looked in: /nowhere)")
+        text = support.deck_text().replace("0.001\n", "0.0011\n")  # a text not checked yet
+        with mock.patch("rocklab.deck.find_program", side_effect=missing):
+            with self.assertRaises(DeckError) as cm:
+                Deck.parse(text)
+        self.assertEqual(
+            str(cm.exception),
+            "a deck is read by the programs' --check: program column_sweep not found "
+            "(looked in: /nowhere)",
+        )
 
     def test_fixed_columns_and_implied_decimals(self):
         lines = support.deck_text().splitlines(True)
@@ -146,6 +160,92 @@ class ReaderTest(unittest.TestCase):
         lines[10] = "3\n"  # akf without a decimal point: 3e-10
         deck = Deck.parse("\n\n" + "".join(lines))  # empty lines before a free value
         self.assertEqual((deck["key_model"], deck["akf"]), (0, 3e-10))
+
+
+def with_line(text, number, new):
+    lines = text.split("\n")
+    lines[number - 1] = new
+    return "\n".join(lines)
+
+
+class EdgeDecksTest(unittest.TestCase):
+    """Decks at the edges of the read forms: what the programs refuse, the
+    Deck refuses with their line and field; a deck they read, changed in
+    three values, differs in those lines only and reads back (check()
+    compares what the programs read with the values the Deck holds)."""
+
+    def test_edges_of_the_read_forms(self):
+        base = support.deck_text(nx=3, ny=2, model=1)
+        lines = base.split("\n")
+        cases = {  # label: (text, the refusal's line and field, or None)
+            # Only '\n' ends a line: a form feed, NEL or U+2028 is part of the line.
+            "form feed after key_model": (with_line(base, 7, lines[6] + "\f"), None),
+            "NEL after nx": (with_line(base, 5, "3\x85"), "line 5, field nx"),
+            "U+2028 in a comment": (with_line(base, 1, "100.0 ! a\u2028b"), None),
+            "lone CR line ends": (base.replace("\n", "\r"), "line 2, field freq_max"),
+            "CR LF line ends": (base.replace("\n", "\r\n"), None),
+            "CR inside a fixed field": (with_line(base, 12, "10\r00.0"), None),
+            # ASCII digits only.
+            "Arabic-Indic digit": (with_line(base, 5, "\u0663"), "line 5, field nx"),
+            "fullwidth digit in a real": (
+                with_line(base, 13, "0.00\uff11"),
+                "line 13, field eta(1)",
+            ),
+            # Integers: the programs' int, and at most 13 digits read.
+            "nx 2^31 - 1": (with_line(base, 5, "2147483647"), None),
+            "n_freq 2^31": (with_line(base, 3, "2147483648"), "line 3, field n_freq"),
+            "n_freq -2^31": (with_line(base, 3, "-2147483648"), "line 3, field n_freq"),
+            "thirteen digits": (with_line(base, 3, "0000000000001"), None),
+            "fourteen-digit exponent": (with_line(base, 1, "1e00000000000002"), None),
+            "exponent beyond the digits read": (
+                with_line(base, 1, "1e99999999999999"),
+                "line 1, field freq",
+            ),
+            # Blank lines before a free value: at most 10,000.
+            "10,000 blank lines": (with_line(base, 4, "\n" * 10000 + lines[3]), None),
+            "10,001 blank lines": (
+                with_line(base, 4, "\n" * 10001 + lines[3]),
+                "line 10004, field domain_size",
+            ),
+            "a line of 2^20 characters": (
+                with_line(base, 1, "100.0" + " " * ((1 << 20) - 5)),
+                None,
+            ),
+            "a line of 2^20 + 1 characters": (
+                with_line(base, 1, "100.0" + " " * ((1 << 20) - 4)),
+                "line 1, field freq",
+            ),
+            "NaN": (with_line(base, 13, "+.nan"), "line 13, field eta(1)"),
+            "overflow": (with_line(base, 1, "1.7976931348623159e308"), "line 1, field freq"),
+            "underflow": (with_line(base, 13, "1e-400"), None),
+            "negative zero frequency": (with_line(base, 1, "-0.0"), None),
+        }
+        for label, (text, refused) in cases.items():
+            with self.subTest(label):
+                if refused is not None:
+                    with self.assertRaises(DeckError) as cm:
+                        Deck.parse(text, "edge.deck")
+                    self.assertIn(f"input error in edge.deck, {refused}: found ", str(cm.exception))
+                    continue
+                deck = Deck.parse(text)
+                changed = deck.replace(freq=250.0, eta=0.0025, ak_s1=3.1e10)
+                changed.check()
+                old, new = deck.text().split("\n"), changed.text().split("\n")
+                self.assertEqual(len(old), len(new))
+                differ = [i for i, (a, b) in enumerate(zip(old, new)) if a != b]
+                at = [deck.line_of(name) for name in ("freq", "eta", "ak_s1")]
+                self.assertEqual(differ, [i - 1 for i in at])
+                self.assertEqual(Deck.parse(changed.text()), changed)
+
+    def test_form_feed_keeps_the_study_lines(self):
+        """A form feed after key_model shifts no value, and a changed eta
+        lands on the eta line."""
+        base = support.deck_text(nx=3, ny=2, model=1)
+        text = with_line(base, 7, base.split("\n")[6] + "\f")
+        deck = Deck.parse(text)
+        self.assertEqual((deck["model"], deck["akf"], deck["eta"]), (1, 2.25e9, 0.001))
+        new = deck.replace(eta=0.002).text().split("\n")
+        self.assertEqual([i for i, (a, b) in enumerate(zip(text.split("\n"), new)) if a != b], [12])
 
 
 class ReplaceTest(unittest.TestCase):
@@ -245,14 +345,15 @@ class ReplaceTest(unittest.TestCase):
         self.assertEqual(self.deck.check(), [])
         with self.assertRaises(DeckError) as cm:
             self.deck.replace(phi_layer=0.35).check()
-        self.assertIn("status 11", str(cm.exception))
+        self.assertIn("stop 11 in", str(cm.exception))
+        self.assertIn("line 17, field phi_layer(1)", str(cm.exception))
         for bad in (dict(nx=0), dict(ny=-1), dict(key_model=2), dict(nl=0)):
             with self.subTest(bad=bad), self.assertRaises(DeckError):
                 self.deck.replace(**bad).check()
         # Values in the units of the console labels (GPa, g/cm^3) are flagged.
         warnings = self.deck.replace(akf=2.25, ro2=1.0).check()
         self.assertEqual(len(warnings), 2)
-        self.assertTrue(warnings[0].startswith("akf(1) = 2.25"))
+        self.assertTrue(warnings[0].startswith("akf(1): 2.25 Pa lies outside"), warnings)
 
     def test_table_matches_the_contract(self):
         table = json.loads((support.PACKAGE_ROOT / "rocklab" / "deck_fields.json").read_text())
@@ -285,19 +386,75 @@ class RoundTripTest(unittest.TestCase):
             with self.subTest(deck=str(path.relative_to(support.REPO))):
                 try:
                     deck = Deck.read(path)
-                except DeckError:
-                    self.assertEqual(path.parent.name, "input_short_deck")
+                except DeckError as e:
+                    # The decks the programs refuse, or stop on as they read them.
+                    name = path.parent.name
+                    self.assertTrue(name == "input_short_deck" or name.startswith("fail_11"), e)
+                    self.assertIn(f" in {path}, line ", str(e))
                     continue
                 self.assertEqual(deck.text(), path.read_text(encoding="latin-1"))
                 changed = deck.replace(
                     freq=deck["freq"] * 3.0, eta=deck["eta"] * 1.1, ak_s1=deck["ak_s1"] / 3.0
                 )
                 self.assertEqual(Deck.parse(changed.text()), changed)
-                if path.parent.name.startswith("fail_11"):
-                    continue  # stops before echoing the layers
                 run, layers = echo_values(echo(changed.text()), changed["n_layers"])
                 self.assertEqual(run, {k: float(changed[k]) for k in RUN_FIELDS})
                 self.assertEqual(layers, changed.layers)
+
+
+class StudyDeckTest(unittest.TestCase):
+    def test_study_writes_its_decks_line_for_line(self):
+        """Each point's deck is the base deck's bytes with the values of its
+        point replaced in their lines: Latin-1 comments, CR LF line ends,
+        blank lines and tabs stay, and the program reads the new values."""
+        import json
+        import tempfile
+        from pathlib import Path
+
+        base = support.deck_text(nx=3, ny=2).replace("\n", "\r\n")
+        lines = base.split("\r\n")
+        lines[0] = "100.0\t! fr\xe9quence (Hz)"
+        lines[12] = "0.001               ! viscosit\xe9 de l'eau"
+        lines[3:3] = ["", "\t"]
+        data = "\r\n".join(lines).encode("latin-1")
+        study = """\
+[study]
+deck = "base.deck"
+
+[frequency]
+values = [10.0, 2500.0]
+
+[parameters]
+eta = [0.0012345678901234, 0.002]
+"""
+        with tempfile.TemporaryDirectory() as t:
+            (Path(t) / "base.deck").write_bytes(data)
+            (Path(t) / "study.toml").write_text(study)
+            out = Path(t) / "out"
+            r = support.rocklab(
+                "study", "run", Path(t) / "study.toml", "--out", out, "--workers", "2"
+            )
+            self.assertEqual(r.returncode, 0, r.stderr)
+            folders = sorted((out / "points").iterdir())
+            self.assertEqual(len(folders), 4)
+            for folder in folders:
+                written = (folder / "deck").read_bytes().split(b"\r\n")
+                summary = json.loads((folder / "summary.json").read_text())
+                freq, eta = summary["deck"]["freq"], summary["deck"]["layers"][0]["eta"]
+                self.assertIn(
+                    (freq, eta),
+                    [(f, e) for f in (10.0, 2500.0) for e in (0.0012345678901234, 0.002)],
+                )
+                old = data.split(b"\r\n")
+                self.assertEqual(
+                    [i for i, (a, b) in enumerate(zip(old, written)) if a != b], [0, 14]
+                )
+                self.assertEqual(written[0], f"{freq!r}\t! fr\xe9quence (Hz)".encode("latin-1"))
+                self.assertEqual(
+                    written[14],
+                    f"{eta!r}".ljust(20).encode() + "! viscosit\xe9 de l'eau".encode("latin-1"),
+                )
+                self.assertEqual(len(written), len(old))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """rocklab.load_run against the files of the example cases (whose values were
-computed independently), from the console report, from a summary.json (of
+computed independently), from the summary.json of a run of each, from a
+written summary.json (of
 either test, with its resolution and warnings), with damaged maps; a folder a
 program made with --dir, loaded with nothing else; a folder whose run was
 killed during its final moves; and the Dataset saved to netCDF and read
@@ -47,6 +48,28 @@ def case_folder(tmp, name, report=True):
         shutil.copyfile(src / "porosity.frac", folder / "porosity.frac")
     if report:
         shutil.copyfile(src / "expected_stdout.txt", folder / "report.txt")
+    return folder
+
+
+def run_case_folder(tmp, name, freq=None):
+    """A run folder of a case made by its program run there with --summary
+    (at frequency `freq` when given)."""
+    src = support.CASES / name
+    folder = case_folder(tmp, name, report=False)
+    if freq is not None:
+        deck = (folder / "deck").read_text().splitlines(True)
+        deck[0] = f"{freq}\n"
+        (folder / "deck").write_text("".join(deck))
+    program = (src / "program").read_text().strip()
+    with open(folder / "deck", "rb") as deck:
+        r = subprocess.run(
+            [str(support.bin_dir() / program), "--summary", "summary.json"],
+            stdin=deck,
+            capture_output=True,
+            cwd=folder,
+            timeout=600,
+        )
+    (folder / "report.txt").write_bytes(r.stdout)
     return folder
 
 
@@ -105,12 +128,12 @@ class CasesTest(unittest.TestCase):
                 self.assertEqual(str(ds.test.values), "specified")
                 self.assertEqual(ds.attrs["phiw_case"], expected["case_phiw"])
 
-    def test_estimates_from_the_report_and_result_files(self):
+    def test_estimates_from_the_summary_of_a_run(self):
         for name in CASES:
             with self.subTest(case=name):
                 expected = json.loads((support.CASES / name / "expected.json").read_text())
                 fe = expected["fe"]
-                ds = load_run(case_folder(self.tmp.name, name))
+                ds = load_run(run_case_folder(self.tmp.name, name))
                 # No plate estimate from the specified-traction test.
                 self.assertEqual(list(ds.estimate.values), list(ESTIMATES[1:]))
                 self.assertEqual(ds["status"].item(), 40)
@@ -133,10 +156,12 @@ class CasesTest(unittest.TestCase):
                 last = expected["planewave"]["last"]
                 self.assertAlmostEqual(ds.vp1.values[-1] / last["vp1"], 1.0, places=6)
 
-    def test_without_report_or_deck(self):
-        folder = case_folder(self.tmp.name, "f_3x3_shaley", report=False)
+    def test_without_summary_or_deck(self):
+        # The estimates are read from summary.json alone, never from the report.
+        folder = case_folder(self.tmp.name, "f_3x3_shaley", report=True)
         ds = load_run(folder)
-        self.assertNotIn("estimate", ds.coords)  # no report: no estimates
+        self.assertNotIn("estimate", ds.coords)
+        self.assertNotIn("rob_med", ds)
         self.assertIn("vp1", ds)  # vp_anal.phiw
         (folder / "deck").unlink()
         with self.assertRaises(RunFolderError) as cm:
@@ -500,7 +525,7 @@ class NetcdfTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as t:
             for name in ("c_permafrost_map_30", "f_1x1_permafrost"):
                 with self.subTest(case=name):
-                    ds = load_run(case_folder(t, name))
+                    ds = load_run(run_case_folder(t, name))
                     path = Path(t) / f"{name}.nc"
                     ds.to_netcdf(path)
                     with xr.open_dataset(path) as back:
@@ -508,13 +533,9 @@ class NetcdfTest(unittest.TestCase):
                     xr.testing.assert_identical(ds, back)
                     self.assertEqual(back.attrs["Conventions"], "CF-1.8")
                     self.assertEqual(back.frequency.attrs["units"], "Hz")
-            folder = case_folder(t, "a_permafrost_uniform_20")
-            runs = []
-            for f in (10.0, 1000.0):
-                deck = (folder / "deck").read_text().splitlines(True)
-                deck[0] = f"{f}\n"
-                (folder / "deck").write_text("".join(deck))
-                runs.append(load_run(folder))
+            runs = [
+                load_run(run_case_folder(t, "a_permafrost_uniform_20", f)) for f in (10.0, 1000.0)
+            ]
             stack = xr.concat(runs, "frequency")
             self.assertEqual(list(stack.frequency.values), [10.0, 1000.0])
             self.assertEqual(stack.strain1_re.dims, ("frequency", "y", "x"))

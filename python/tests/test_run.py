@@ -380,8 +380,8 @@ class FindProgramTest(unittest.TestCase):
             }
             with (
                 mock.patch.dict(os.environ, env),
-                mock.patch("rocklab.programs.install_bin", return_value=dirs["prefix"]),
-                mock.patch("rocklab.programs.source_tree_bin", return_value=dirs["build"]),
+                mock.patch("rocklab.locate.install_bin", return_value=dirs["prefix"]),
+                mock.patch("rocklab.locate.source_tree_bin", return_value=dirs["build"]),
             ):
                 self.assertEqual(
                     find_program("column_sweep", dirs["explicit"]).parent, dirs["explicit"]
@@ -401,16 +401,16 @@ class FindProgramTest(unittest.TestCase):
         # Imported from python/ of the source tree, as PYTHONPATH=python does,
         # the package looks in build/apps of that tree; installed, in bin/ of
         # its prefix.
-        from rocklab import programs
+        from rocklab import locate
 
-        self.assertEqual(programs.source_tree_bin(), support.REPO / "build" / "apps")
-        self.assertIsNone(programs.install_bin())
+        self.assertEqual(locate.source_tree_bin(), support.REPO / "build" / "apps")
+        self.assertIsNone(locate.install_bin())
         with tempfile.TemporaryDirectory() as t:
             package = Path(t) / "lib" / "python3.11" / "site-packages" / "rocklab"
             package.mkdir(parents=True)
-            with mock.patch.object(programs, "__file__", str(package / "programs.py")):
-                self.assertEqual(programs.install_bin(), Path(t).resolve() / "bin")
-                self.assertIsNone(programs.source_tree_bin())
+            with mock.patch.object(locate, "__file__", str(package / "locate.py")):
+                self.assertEqual(locate.install_bin(), Path(t).resolve() / "bin")
+                self.assertIsNone(locate.source_tree_bin())
         if (support.REPO / "build" / "apps" / "column_sweep").is_file():
             r = support.rocklab("--version", env={"ROCKLAB_BIN": "", "PATH": "/usr/bin:/bin"})
             self.assertEqual(r.returncode, 0, r.stderr)

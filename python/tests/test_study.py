@@ -291,9 +291,10 @@ class StudyFileTest(unittest.TestCase):
                     STUDY.replace("eta = 0.002", "phi_a = [0.35, 0.2]"),
                     [
                         "phi_a = 0.2",
-                        "phi_a (0.2) is not above the deck's phi_layer (0.25)",
+                        "stop 11 in ",
+                        "field phi_layer(1): found 0.25, expected a water porosity below "
+                        "phi_a(1) = 0.2",
                         "even when a porosity map (model = 1) gives the water porosity",
-                        "status 11",
                     ],
                 ),
             )
@@ -712,8 +713,8 @@ akf = [2.25, 2.5]
             self.assertEqual(
                 r.stderr.splitlines(),
                 [
-                    f"rocklab study plan: warning: akf(1) = {v} lies outside the plausible range "
-                    f"1e+06 .. 1e+11 Pa (1 of 2 points: akf = {v})"
+                    f"rocklab study plan: warning: akf(1): {v} Pa lies outside the plausible "
+                    f"range 1e+06 .. 1e+11 Pa (values are in SI units) (1 of 2 points: akf = {v})"
                     for v in (2.25, 2.5)
                 ],
             )

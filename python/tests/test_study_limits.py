@@ -94,15 +94,15 @@ class RefusalTest(unittest.TestCase):
             # Decks the programs refuse.
             "no cells": (
                 STUDY.replace("eta = 0.002", "nx = [6, 0]"),
-                "the deck with capa_1_0 = 1e-13, nx = 0: nx: 0 is outside " "1..2147483647",
+                "line 5, field nx: found 0, expected an integer from 1 to 2147483647",
             ),
             "rock model 7": (
                 STUDY.replace("eta = 0.002", "key_model = 7"),
-                "key_model: 7 is outside 0..1",
+                "line 7, field key_model: found 7, expected an integer from 0 to 1",
             ),
             "permafrost phi_layer": (
                 STUDY.replace("eta = 0.002", "phi_a = [0.35, 0.2]"),
-                "phi_a (0.2) is not above the deck's phi_layer (0.25)",
+                "line 17, field phi_layer(1): found 0.25, expected a water porosity below",
             ),
             "NaN value": (
                 STUDY.replace("eta = 0.002", "eta = [nan]"),
@@ -110,7 +110,7 @@ class RefusalTest(unittest.TestCase):
             ),
             "integer beyond the programs'": (
                 STUDY.replace("eta = 0.002", "n_freq = 4294967296"),
-                "n_freq: 4294967296 is outside",
+                "line 3, field n_freq: found 4294967296, expected an integer from",
             ),
             # Maps the programs refuse, or that cannot be made.
             "patchy high 1.5": (

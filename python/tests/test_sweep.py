@@ -342,8 +342,8 @@ class ToolFailureTest(unittest.TestCase):
             bins = ["--bin", support.bin_dir(), "--out", base / "out"]
             cases = (
                 ("no deck", [base / "missing.deck", *bins], ["missing.deck", "no such file"]),
-                ("bad value", [bad_value, *bins], ["line 5", "nx", "'four'"]),
-                ("short deck", [short, *bins], ["ends before", "eta(1)"]),
+                ("bad value", [bad_value, *bins], ['line 5, field nx: found "four"']),
+                ("short deck", [short, *bins], ["field eta(1): found the end of the file"]),
                 ("no map file", [map_deck, *bins], ["model = 1", "porosity.frac"]),
                 (
                     "no map file for triplet_sweep",
