@@ -22,7 +22,7 @@ from typing import Any
 
 import numpy as np
 
-from .facts import COMPLETE, STATUS_MEANING
+from .facts import COMPLETE, ESTIMATE_NAMES, STATUS_MEANING
 from .safe_read import RECORD_FILE, RUN_OUTPUT, FileRefused, read_text
 from .run_journal import JOURNAL, PARTIAL, complete_moves_locked, moves_pending
 
@@ -411,7 +411,7 @@ def estimates_from_files(
     """The estimates from the console report (area change of solid 1, cell
     averages) and fort.18 (area change of solid 3); None when none is there."""
     out = {}
-    for est in ("area_change_solid1", "cell_averages"):
+    for est in dict.fromkeys(e for e, _ in _REPORT if e in ESTIMATE_NAMES):
         if (est, "re") in report and (est, "im") in report:
             out[est] = {
                 "modulus": [report[(est, "re")], report[(est, "im")]],
