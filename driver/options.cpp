@@ -58,6 +58,39 @@ bool solver_option(const std::vector<std::string>& args, std::size_t& i, SolverC
   return true;
 }
 
+// The names of the tests in table order: "a|b" with sep "|", "a, b or c" with sep " or ".
+std::string test_names(const std::string& sep) {
+  std::string s;
+  for (std::size_t i = 0; i < kTestCount; ++i) {
+    if (i > 0) s += sep == "|" || i + 1 == kTestCount ? sep : std::string(", ");
+    s += kTests[i].name;
+  }
+  return s;
+}
+
+// The tests' lines of --help, the default first: the name in column 19, its
+// text from column 30.
+std::string test_help() {
+  std::string s;
+  auto add = [&s](const TestInfo& t) {
+    std::string name = t.name;
+    name.resize(11, ' ');
+    bool first = true;
+    for (const char* p = t.help; *p;) {
+      const char* end = p;
+      while (*end && *end != '\n') ++end;
+      s +=
+          std::string(18, ' ') + (first ? name : std::string(11, ' ')) + std::string(p, end) + "\n";
+      first = false;
+      p = *end ? end + 1 : end;
+    }
+  };
+  add(test_info(kDefaultTest));
+  for (const TestInfo& t : kTests)
+    if (t.kind != kDefaultTest) add(t);
+  return s;
+}
+
 }  // namespace
 
 ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std::string& error) {
@@ -134,11 +167,12 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
     }
     *target = value;
     if (target == &test_value) {
-      if (value != "bonded" && value != "specified") {
-        error = "--test takes bonded or specified, not \"" + value + "\"";
+      const TestInfo* t = find_test(value.c_str());
+      if (!t) {
+        error = "--test takes " + test_names(" or ") + ", not \"" + value + "\"";
         return ArgsAction::error;
       }
-      opt.test = value == "bonded" ? TestKind::bonded : TestKind::specified;
+      opt.test = t->kind;
       opt.test_given = true;
     }
     if (target == &tolerance_value) {
@@ -200,9 +234,9 @@ std::string usage_text(const ProgramConfig& cfg) {
   const std::string p = cfg.name;
   return "usage: " + p + " < DECK\n       " + p +
          " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N]]\n       " +
-         std::string(p.size(), ' ') +
-         " [--test bonded|specified] [--grade [--verify] [--grade-cells N]]\n       " +
-         std::string(p.size(), ' ') + " [--tolerance T]\n       " + std::string(p.size(), ' ') +
+         std::string(p.size(), ' ') + " [--test " + test_names("|") +
+         "] [--grade [--verify] [--grade-cells N]]\n       " + std::string(p.size(), ' ') +
+         " [--tolerance T]\n       " + std::string(p.size(), ' ') +
          " [--ordering md|nd] [--threads N] [--exit-zero]\n       " + p +
          " --check [--deck FILE] [--dir DIR] [--band]\n       " + p + " --help | --version\n";
 }
@@ -268,16 +302,8 @@ std::string help_text(const ProgramConfig& cfg) {
          "                  min/mean/max; null when none was read), band (with --band:\n"
          "                  points, first, last), warnings (file, line, field, text each),\n"
          "                  inputs (deck and map path and sha256); see docs/results.md\n"
-         "  --test TEST     the compressibility test (default: specified):\n"
-         "                  specified  a unit normal traction on each of the two solids\n"
-         "                             along the top (the test of a run without options)\n"
-         "                  bonded     a plate bonded to both solids along the top (their\n"
-         "                             vertical displacements are one unknown at every\n"
-         "                             top vertex) under a unit normal traction; adds the\n"
-         "                             plate estimate M = -(1 Pa) H / mean top displacement,\n"
-         "                             the equivalent P-wave modulus of the sample, with\n"
-         "                             its velocity and 1000/Q (report lines \"bonded plate\",\n"
-         "                             summary estimates.plate)\n"
+         "  --test TEST     the compressibility test (default: " +
+         test_name(kDefaultTest) + "):\n" + test_help() +
          "                  With --test, a frequency whose estimated error of 1000/Q is\n"
          "                  above the tolerance is named on standard error (never on a\n"
          "                  uniform sample, where the test is exact on any grid)\n"

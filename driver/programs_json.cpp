@@ -6,6 +6,7 @@
 #include "core/readers.hpp"
 #include "core/stop.hpp"
 #include "driver/run_driver.hpp"
+#include "fem/test_kinds.hpp"
 
 namespace rp {
 
@@ -32,6 +33,30 @@ std::string programs_json() {
     statuses.push_back(e);
   }
   j["statuses"] = statuses;
+  // The estimates, in the order the run writes them, and the tests with what each yields.
+  auto estimates = nlohmann::ordered_json::array();
+  for (const EstimateInfo& e : kEstimates)
+    estimates.push_back({{"name", e.name}, {"label", e.label}, {"rock_modulus", e.rock_modulus}});
+  j["estimates"] = estimates;
+  auto tests = nlohmann::ordered_json::array();
+  for (const TestInfo& t : kTests) {
+    nlohmann::ordered_json e;
+    e["name"] = t.name;
+    e["title"] = t.title;
+    e["load"] = t.load;
+    e["help"] = t.help;
+    e["program_default"] = t.kind == kDefaultTest;
+    e["top_shares_uy"] = t.top_shares_uy;
+    e["top_load"] = {{"u1y", t.top_load.u1y}, {"u3y", t.top_load.u3y}};
+    e["grade_top"] = t.grade_top;
+    auto yielded = nlohmann::ordered_json::array();
+    for (const EstimateInfo& x : kEstimates)
+      if (yields(t.kind, x.kind)) yielded.push_back(x.name);
+    e["estimates"] = yielded;
+    e["error_check"] = estimate_info(t.error_check).name;
+    tests.push_back(e);
+  }
+  j["tests"] = tests;
   // Integer deck values the reader refuses outside these ranges (null: no bound), the most
   // blank lines before a free-format value and the longest line of an input.
   nlohmann::ordered_json limits;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/material.hpp"
+#include "fem/test_kinds.hpp"
 
 namespace rp {
 
@@ -38,7 +39,7 @@ struct Resolution {
   };
   bool verified = false;
   int verify_nx = 0, verify_ny = 0;  // the finer graded grid's cells
-  Verified checks[3];
+  Verified checks[sizeof(kEstimates) / sizeof(kEstimates[0])];
   int n_checks = 0;
 };
 

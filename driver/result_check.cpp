@@ -82,7 +82,7 @@ std::optional<std::string> first_non_finite(const InputDeck& d, const CaseResult
       b.complex(r.stress(j, k), [&] { return "stress at " + cell(j, k) + " (stress maps)"; });
     }
   estimate(b, r.up.averages, "estimate from the cell averages", "modulus c33");
-  if (r.test == TestKind::bonded)
+  if (yields(r.test, EstimateKind::plate))
     estimate(b, r.up.plate, "plate estimate of the bonded test", "modulus M");
   b.complex(r.up.mstar3, [&] {
     return "modulus mstar3 of the estimate from the area change of solid 3 (fort.18)";

@@ -218,7 +218,7 @@ GradingRule grade_case(RunState& s, double omega, TestKind test, GradingRule rul
                        double max_cells) {
   const InputDeck& d = s.deck;
   cell_diffusion_lengths(d.nx, d.ny, omega, s.mc, s.delta, s.delta_long);
-  rule.refine_top = test == TestKind::specified;
+  rule.refine_top = test_info(test).grade_top;
   graded_grid_within(d.nx, d.ny, d.h, s.mc, s.delta, s.delta_long, rule, max_cells, s.grid);
   const int gnx = s.grid.sub_nx(), gny = s.grid.sub_ny();
   check_grid_fits(gnx, gny);
@@ -261,17 +261,19 @@ void solve_finer(RunState& s, Out& con, double omega, const RunRequest& req, Sta
 void verified_errors(const UpscaleResults& run, const UpscaleResults& finer, TestKind test,
                      Resolution& q) {
   struct Pair {
-    const char* name;
+    EstimateKind kind;
     const Estimate *a, *b;
   };
-  const Pair pairs[] = {{"area_change_solid1", &run.area1, &finer.area1},
-                        {"cell_averages", &run.averages, &finer.averages},
-                        {"plate", &run.plate, &finer.plate}};
+  const Pair pairs[] = {{EstimateKind::area_change_solid1, &run.area1, &finer.area1},
+                        {EstimateKind::cell_averages, &run.averages, &finer.averages},
+                        {EstimateKind::plate, &run.plate, &finer.plate}};
   q.n_checks = 0;
+  int error_check = 0;
   for (const Pair& p : pairs) {
-    if (p.name == std::string("plate") && test != TestKind::bonded) continue;
+    if (!yields(test, p.kind)) continue;
+    if (p.kind == test_info(test).error_check) error_check = q.n_checks;
     Resolution::Verified& v = q.checks[q.n_checks++];
-    v.name = p.name;
+    v.name = estimate_info(p.kind).name;
     const cplx ma = p.a->modulus, mb = p.b->modulus;
     const cplx ext = mb + (mb - ma) / 7.0;
     v.extrapolated_re = ext.real();
@@ -281,7 +283,7 @@ void verified_errors(const UpscaleResults& run, const UpscaleResults& finer, Tes
     v.modulus_error = std::fabs(ma.real() / ext.real() - 1.0);
   }
   q.verified = true;
-  q.estimated_error = q.checks[test == TestKind::bonded ? q.n_checks - 1 : 0].inv_q_error;
+  q.estimated_error = q.checks[error_check].inv_q_error;
 }
 
 // The run's one case: the program's water porosity at the deck frequency, in

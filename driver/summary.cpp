@@ -42,6 +42,20 @@ json plane_waves(const PlaneWaveResults& w, int j, int k) {
           {"inv_q_1000_s2", w.inv_qs2}};
 }
 
+// The estimate e of the case: those from mstar3 are derived as the others are.
+Estimate estimate_of(const CaseResults& r, EstimateKind e) {
+  switch (e) {
+    case EstimateKind::area_change_solid1: return r.up.area1;
+    case EstimateKind::cell_averages: return r.up.averages;
+    case EstimateKind::plate: return r.up.plate;
+    case EstimateKind::area_change_solid3: break;
+  }
+  Estimate m;
+  m.modulus = r.up.mstar3;
+  derive_from(r.rob_med, m);
+  return m;
+}
+
 json deck_values(const InputDeck& d) { return deck_json(d); }
 
 // Replaces every non-finite number by null and lists its dotted name.
@@ -103,18 +117,12 @@ std::string summary_json(const SummaryInput& in) {
   const CaseResults* r = in.res;
   j["rob_med"] = p.plane_waves && r ? json(r->rob_med) : json(nullptr);
   j["estimates"] = nullptr;
-  if (p.estimates && r)
-    j["estimates"] = {{"area_change_solid1", estimate(r->up.area1)},
-                      {"cell_averages", estimate(r->up.averages)},
-                      {"area_change_solid3", [&] {
-                         // The same derived values as the other two, from mstar3.
-                         Estimate e;
-                         e.modulus = r->up.mstar3;
-                         derive_from(r->rob_med, e);
-                         return estimate(e);
-                       }()}};
-  if (p.estimates && r && r->test == TestKind::bonded)
-    j["estimates"]["plate"] = estimate(r->up.plate);
+  if (p.estimates && r) {
+    // The estimates the test yields, in the table's order, by the table's names.
+    j["estimates"] = json::object();
+    for (const EstimateInfo& e : kEstimates)
+      if (yields(r->test, e.kind)) j["estimates"][e.name] = estimate(estimate_of(*r, e.kind));
+  }
   j["plane_waves"] = nullptr;
   if (p.plane_waves && r && d) {
     json w = json::array();

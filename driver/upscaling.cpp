@@ -103,7 +103,7 @@ void write_upscaling(Out& con, RunFiles& files, const InputDeck& d, double freq_
   report_volume_change(con, d.h, u);
   write_strain_stress_maps(files, d.nx, d.ny, r.strain1, r.strain3, r.stress);
   report_averages(con, u);
-  if (r.test == TestKind::bonded) report_plate(con, u);
+  if (yields(r.test, EstimateKind::plate)) report_plate(con, u);
   write_result_records(files, d.phi_layer(1), d.freq, r.pw, u);
   write_pressure_maps(files, d.nx, d.ny, r.pa);
   auxiliary_records(files, freq_sweep, u);

@@ -60,7 +60,7 @@ std::vector<std::int32_t> dissection_order(int nx, int ny, TestKind test, int le
   std::vector<char> seen(static_cast<std::size_t>(n), 0);
   auto put = [&](GridUnknown u, int i, int l, int x, int y) {
     const int g = global_number(u, i, l, nx, ny, test) - 1;
-    if (seen[static_cast<std::size_t>(g)]) return;  // u3y = u1y at the top (bonded)
+    if (seen[static_cast<std::size_t>(g)]) return;  // u3y = u1y at a top that shares them
     seen[static_cast<std::size_t>(g)] = 1;
     v.push_back({g, x, y});
   };

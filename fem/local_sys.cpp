@@ -196,15 +196,19 @@ void local_sys(int j, int k, int nx, int ny, double omega, double hx, double hy,
     }
   }
 
-  // Unit compressive traction along the top side (of length hx): on each solid in the
-  // specified test; once, on the plate, in the bonded test, where u1y of a top
-  // vertex is the plate's displacement (u3y has the same global number).
+  // Unit compressive traction along the top side (of length hx) on the solid
+  // components the test loads: on each solid in the specified test; once, on
+  // the plate, in the bonded test, where u1y of a top vertex is the plate's
+  // displacement (u3y has the same global number).
   for (int l = 1; l <= kLocal; ++l) rhs_loc(l) = cplx(0.0, 0.0);
   if (k == ny) {
+    const TopLoad& load = test_info(test).top_load;
     const cplx half(-hx / 2.0, 0.0);
-    rhs_loc(u1y_tr) = half;
-    rhs_loc(u1y_tl) = half;
-    if (test == TestKind::specified) {
+    if (load.u1y) {
+      rhs_loc(u1y_tr) = half;
+      rhs_loc(u1y_tl) = half;
+    }
+    if (load.u3y) {
       rhs_loc(u3y_tr) = half;
       rhs_loc(u3y_tl) = half;
     }

@@ -3,19 +3,18 @@
 
 namespace rp {
 
-const char* test_name(TestKind test) { return test == TestKind::bonded ? "bonded" : "specified"; }
-
 // Grid lines are numbered bottom to top. Line l holds, vertex by vertex, u1x,
 // u1y, u3x, u3y and the horizontal edge starting there (none after the last
 // vertex): 5*nx + 4 numbers. The nx + 1 vertical edges of cell row k follow
 // line k. A cell row with the line below it spans g = 6*nx + 5 numbers.
 //
-// In the bonded test u3y of a top vertex is u1y of that vertex: the top line,
-// the last block, holds u1x, u1y, u3x and the horizontal edge per vertex
-// (4*nx + 3 numbers), and the total is nx + 1 below that of the specified test.
+// Where the test's top shares u1y and u3y (the bonded test), u3y of a top
+// vertex is u1y of that vertex: the top line, the last block, holds u1x, u1y,
+// u3x and the horizontal edge per vertex (4*nx + 3 numbers), and the total is
+// nx + 1 below that of the specified test.
 int global_number(GridUnknown u, int i, int l, int nx, int ny, TestKind test) {
   const int g = 6 * nx + 5;
-  if (test == TestKind::bonded && l == ny + 1 && u != GridUnknown::w_vertical) {
+  if (test_info(test).top_shares_uy && l == ny + 1 && u != GridUnknown::w_vertical) {
     const int base = ny * g + 4 * (i - 1);
     switch (u) {
       case GridUnknown::u1x: return base + 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/types.hpp"
+#include "fem/test_kinds.hpp"
 
 namespace rp {
 
@@ -23,21 +24,11 @@ inline constexpr int kEdgeUnknowns = 1;
 // vertex, 9 vertices and 12 edges.
 inline constexpr int kMaxCouplings = 9 * kVertexUnknowns + 12 * kEdgeUnknowns;
 
-// The two compressibility tests, which differ at the top of the sample.
-// specified: a unit normal traction on each of the two solids.
-// bonded: a plate bonded to both solids; at every top vertex the vertical
-// displacements of solid 1 and solid 3 are one unknown, and a unit normal
-// traction acts on the plate.
-enum class TestKind { specified, bonded };
-
-// "specified" or "bonded".
-const char* test_name(TestKind test);
-
 // Number of unknowns of an nx x ny grid in the specified test.
 constexpr int unknowns(int nx, int ny) { return (6 * nx + 5) * ny + 5 * nx + 4; }
-// In either test: the bonded test has one unknown fewer per top vertex.
+// In any test: one unknown fewer per top vertex where the top shares u1y and u3y.
 constexpr int unknowns(int nx, int ny, TestKind test) {
-  return unknowns(nx, ny) - (test == TestKind::bonded ? nx + 1 : 0);
+  return unknowns(nx, ny) - (test_info(test).top_shares_uy ? nx + 1 : 0);
 }
 // The same without overflow, for sizing any grid.
 constexpr long long unknowns_ll(long long nx, long long ny) {

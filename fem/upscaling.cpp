@@ -144,7 +144,7 @@ void upscale(const InputDeck& deck, const XNod& xnod, const cplx* z, const Mater
   volume_change_estimate(deck, xnod, z, rob_med, s1, s3, u);
   cell_strains_and_stress(deck, xnod, z, mc, strain1, strain3, stress, u);
   averages_estimate(deck, rob_med, u);
-  if (test == TestKind::bonded) plate_estimate(deck, xnod, z, rob_med, u);
+  if (yields(test, EstimateKind::plate)) plate_estimate(deck, xnod, z, rob_med, u);
   second_volume_estimate(u);
   pressure_field(deck, xnod, z, mc, pa);
 }
@@ -215,7 +215,7 @@ void upscale_graded(const InputDeck& deck, const GradedGrid& g, const XNod& xnod
   }
   averages_estimate(deck, rob_med, u);
 
-  if (test == TestKind::bonded) {
+  if (yields(test, EstimateKind::plate)) {
     // The plate's mean displacement: the trapezoid rule over the top pieces.
     const int top = (sny - 1) * snx;
     cplx sum(0.0, 0.0);

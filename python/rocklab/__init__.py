@@ -24,11 +24,9 @@ from .programs import (
     run,
 )
 from .mapfiles import MapSizeError, write_porosity_map
+from .facts import ESTIMATE_NAMES, ESTIMATES, TESTS
 from .results import (
     DEFAULT_TEST,
-    ESTIMATE_NAMES,
-    ESTIMATES,
-    TESTS,
     complex_of,
     estimate_label,
     load_run,

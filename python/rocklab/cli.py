@@ -17,7 +17,8 @@ from . import __version__, export, makemap, maps, options, study_cli, sweep, ver
 from .deck import Deck, DeckError
 from .programs import ProgramNotFound, ProgramWarning, RunError, find_program, run
 from .mapfiles import MapProblem, read_porosity_map
-from .results import ESTIMATE_NAMES, TEST_NAMES, load_run
+from .facts import ESTIMATE_NAMES, TEST_NAMES
+from .results import load_run
 from .run_facts import run_facts
 from .runfolder import RunFolderError
 

@@ -1,6 +1,7 @@
 """The programs' own facts, read from programs.json: the programs, the water
 porosity each uses for a layered deck, the map file each reads and its
-layout, every status with its meaning, and the deck reader's limits. The
+layout, every status with its meaning, the deck reader's limits, the tests
+a program runs (--test) and the estimates each yields. The
 file is generated from the C++ and checked by its tests; rocklab keeps no
 copy of these facts."""
 
@@ -49,3 +50,26 @@ DECK_LIMITS: dict[str, tuple[int, int]] = {
 }
 MAX_BLANK_LINES: int = _FACTS["deck_limits"]["max_blank_lines"]
 MAX_LINE: int = _FACTS["deck_limits"]["max_line"]
+
+
+# The tests a program runs (its --test option), in the programs' order; the
+# one a program runs without --test; each test in words and its load.
+TESTS: tuple[str, ...] = tuple(t["name"] for t in _FACTS["tests"])
+PROGRAM_DEFAULT_TEST: str = next(t["name"] for t in _FACTS["tests"] if t["program_default"])
+TEST_NAMES: dict[str, str] = {t["name"]: t["title"] for t in _FACTS["tests"]}
+TEST_LOADS: dict[str, str] = {t["name"]: t["load"] for t in _FACTS["tests"]}
+# The estimates each test yields, by the names of the summary.
+TEST_ESTIMATES: dict[str, tuple[str, ...]] = {
+    t["name"]: tuple(t["estimates"]) for t in _FACTS["tests"]
+}
+
+# The estimates, by the names the results use: those that are the rock's
+# equivalent P-wave modulus first, then the responses of the test, each group
+# in the programs' order; what each is, in words.
+ESTIMATES: tuple[str, ...] = tuple(
+    e["name"] for e in sorted(_FACTS["estimates"], key=lambda e: not e["rock_modulus"])
+)
+ESTIMATE_NAMES: dict[str, str] = {e["name"]: e["label"] for e in _FACTS["estimates"]}
+ROCK_MODULUS_ESTIMATES: frozenset[str] = frozenset(
+    e["name"] for e in _FACTS["estimates"] if e["rock_modulus"]
+)

@@ -4,9 +4,18 @@ that they read, default and check alike."""
 import argparse
 import os
 
-from .facts import PROGRAMS
+from .facts import (
+    ESTIMATE_NAMES,
+    PROGRAM_DEFAULT_TEST,
+    PROGRAMS,
+    ROCK_MODULUS_ESTIMATES,
+    TEST_ESTIMATES,
+    TEST_LOADS,
+    TEST_NAMES,
+    TESTS,
+)
 from .forms import positive_int
-from .results import DEFAULT_TEST, TESTS
+from .results import DEFAULT_TEST
 from .study import DEFAULT_MAX_POINTS
 
 
@@ -28,9 +37,17 @@ def add_test(p: argparse.ArgumentParser) -> None:
         "--test",
         choices=TESTS,
         default=DEFAULT_TEST,
-        help="bonded: the bonded-plate test, whose plate estimate is the rock's "
-        "equivalent P-wave modulus (default); specified: the "
-        "specified-traction test (1 Pa on each solid), the programs' default",
+        help="; ".join(
+            f"{t}: the {TEST_NAMES[t]} ({TEST_LOADS[t]})"
+            + "".join(
+                f", whose {ESTIMATE_NAMES[e]} estimate is the rock's equivalent P-wave modulus"
+                for e in TEST_ESTIMATES[t]
+                if e in ROCK_MODULUS_ESTIMATES
+            )
+            + (", the default" if t == DEFAULT_TEST else "")
+            + (", the programs' default" if t == PROGRAM_DEFAULT_TEST else "")
+            for t in TESTS
+        ),
     )
 
 

@@ -19,7 +19,8 @@ from .mapfiles import (
     read_porosity_map,
     write_porosity_map,
 )
-from .results import DEFAULT_TEST, TESTS, load_run
+from .facts import TESTS
+from .results import DEFAULT_TEST, load_run
 from .runfolder import (
     DECK_NAME,
     REPORT_NAME,

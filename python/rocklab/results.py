@@ -10,7 +10,17 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from .deck import LAYER_FIELDS, RUN_FIELDS, ROCK_MODELS, Deck, DeckError
-from .facts import CASE_PHIW, MAP_FILE
+from .facts import (
+    CASE_PHIW,
+    ESTIMATE_NAMES,
+    ESTIMATES,
+    MAP_FILE,
+    PROGRAM_DEFAULT_TEST,
+    ROCK_MODULUS_ESTIMATES,
+    TEST_LOADS,
+    TEST_NAMES,
+    TESTS,
+)
 from .mapfiles import (
     COLUMN_FILE,
     MAP_FILES,
@@ -38,28 +48,12 @@ from .safe_read import DECK_FILE, read_bytes
 if TYPE_CHECKING:
     import xarray as xr
 
-# The tests a program runs (its --test option): rocklab runs the bonded-plate
-# test unless told otherwise, the programs the specified-traction test.
-TESTS = ("bonded", "specified")
+# The tests, the estimates and their names are the programs' (rocklab.facts).
+# rocklab runs the bonded-plate test unless told otherwise (its plate estimate
+# is the rock's equivalent P-wave modulus); the other estimates are responses
+# of the test that ran (load over strain of one solid, or of the cell
+# averages), not moduli of the rock.
 DEFAULT_TEST = "bonded"
-PROGRAM_DEFAULT_TEST = "specified"
-TEST_NAMES = {"bonded": "bonded-plate test", "specified": "specified-traction test"}
-TEST_LOADS = {
-    "bonded": "1 Pa normal traction on the top plate, bonded to both solids",
-    "specified": "1 Pa normal traction on each solid at the top",
-}
-
-# The estimates, by the names the results use; the plate estimate first. The
-# bonded-plate test's plate modulus is the rock's equivalent P-wave modulus;
-# the other three are responses of the test that ran (load over strain of one
-# solid, or of the cell averages), not moduli of the rock.
-ESTIMATES = ("plate", "area_change_solid1", "cell_averages", "area_change_solid3")
-ESTIMATE_NAMES = {
-    "plate": "bonded plate",
-    "area_change_solid1": "area change of solid 1",
-    "cell_averages": "cell averages",
-    "area_change_solid3": "area change of solid 3",
-}
 ROCK_MODULUS = "the rock's equivalent P-wave modulus"
 PLANE_WAVE_VALUES = (
     "vp1",
@@ -143,8 +137,8 @@ PART_SHORT = {"re": "Re", "im": "Im"}
 def estimate_label(estimate: str, test: str) -> str:
     """What an estimate is, as the console table, the plots and the Dataset
     name it."""
-    if estimate == "plate":
-        return f"{ROCK_MODULUS} (bonded plate)"
+    if estimate in ROCK_MODULUS_ESTIMATES:
+        return f"{ROCK_MODULUS} ({ESTIMATE_NAMES[estimate]})"
     return f"{TEST_NAMES.get(test, test)} response: {ESTIMATE_NAMES[estimate]}"
 
 
@@ -226,7 +220,7 @@ def load_run(
         test,
         {
             "long_name": "test of the sample",
-            "description": "bonded: the bonded-plate test; specified: the specified-traction test",
+            "description": "; ".join(f"{t}: the {TEST_NAMES[t]}" for t in TESTS),
         },
     )
     data_vars, problems = _map_vars(folder, nx, ny, key_model, test)

@@ -47,7 +47,8 @@ from .mapfiles import (
     read_map_as_program,
     rounded_e12_4,
 )
-from .results import DEFAULT_TEST, TESTS
+from .facts import TESTS
+from .results import DEFAULT_TEST
 
 if TYPE_CHECKING:
     import distributed

@@ -17,7 +17,8 @@ from pathlib import Path
 import numpy as np
 
 from .facts import COMPLETE, status_flags
-from .results import ESTIMATE_NAMES, ESTIMATES, ROCK_MODULUS, TEST_NAMES
+from .facts import ESTIMATE_NAMES, ESTIMATES, TEST_NAMES
+from .results import ROCK_MODULUS
 from .runfolder import corner_wave, middle_wave, warning_text
 
 # What each estimate is, whatever the test: the plate estimate (bonded-plate

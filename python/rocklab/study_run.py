@@ -31,7 +31,7 @@ from pathlib import Path
 
 from .facts import COMPLETE
 from .programs import find_program
-from .results import PROGRAM_DEFAULT_TEST
+from .facts import PROGRAM_DEFAULT_TEST
 from .runfolder import (
     STDERR_NAME,
     SUMMARY_NAME,

@@ -17,6 +17,7 @@ import numpy as np
 import support
 
 import rocklab  # noqa: E402
+from rocklab.facts import TEST_ESTIMATES, TESTS  # noqa: E402
 from rocklab.programs import find_program  # noqa: E402
 
 
@@ -82,6 +83,23 @@ class RunTest(unittest.TestCase):
             xr.testing.assert_identical(ds, back.load())
         with self.assertRaises(ValueError):
             rocklab.run(self.deck, workdir=self.base / "x", bin_dir=support.bin_dir(), test="plate")
+
+    def test_every_test_yields_the_estimates_of_its_record(self):
+        """Each test of the programs' table runs, and its summary and Dataset
+        hold the estimates its record names, in the programs' order."""
+        for t in TESTS:
+            with self.subTest(test=t):
+                ds = rocklab.run(
+                    self.deck.replace(freq=10.0),
+                    workdir=self.base / t,
+                    bin_dir=support.bin_dir(),
+                    test=t,
+                )
+                self.assertEqual(ds["status"].item(), 40)
+                self.assertEqual(str(ds.test.values), t)
+                summary = json.loads((self.base / t / "summary.json").read_text())
+                self.assertEqual(tuple(summary["estimates"]), TEST_ESTIMATES[t])
+                self.assertEqual(sorted(ds.estimate.values), sorted(TEST_ESTIMATES[t]))
 
     def test_porosity_array_per_program(self):
         nx, ny = 6, 5
