@@ -47,7 +47,8 @@ TEST(TestTable, EachTestNumbersTheGridByItsRule) {
   using U = rp::GridUnknown;
   const std::pair<int, int> grids[] = {{1, 1}, {3, 2}, {2, 4}};
   for (const rp::TestInfo& t : rp::kTests) {
-    for (auto [nx, ny] : grids) {
+    for (const auto& grid : grids) {
+      const int nx = grid.first, ny = grid.second;  // plain names: a lambda below takes them
       SCOPED_TRACE(std::string(t.name) + " " + std::to_string(nx) + "x" + std::to_string(ny));
       const int n = rp::unknowns(nx, ny, t.kind);
       std::map<int, std::vector<std::string>> holders;
