@@ -2,7 +2,7 @@
 use, see rocklab/versioning.py), written into the built package as
 rocklab/_version.py so that an installed copy needs no git."""
 
-import importlib.util
+import runpy
 from pathlib import Path
 
 from setuptools import setup
@@ -12,10 +12,10 @@ HERE = Path(__file__).resolve().parent
 
 
 def _version():
-    spec = importlib.util.spec_from_file_location("versioning", HERE / "rocklab" / "versioning.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.from_git(HERE.parent) or "0+unknown"
+    # rocklab/versioning.py run on its own: the package is not importable
+    # before it is built
+    versioning = runpy.run_path(str(HERE / "rocklab" / "versioning.py"))
+    return versioning["from_git"](HERE.parent) or "0+unknown"
 
 
 VERSION = _version()
