@@ -102,50 +102,37 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       continue;
     }
     if (a == "--version") return ArgsAction::version;
-    if (a == "--band") {
-      opt.band = true;
-      continue;
-    }
-    if (a == "--grade") {
-      opt.grade = true;
-      continue;
-    }
-    if (a == "--verify") {
-      opt.verify = true;
+    // Options without a value.
+    bool RunOptions::*const flag = a == "--band"        ? &RunOptions::band
+                                   : a == "--grade"     ? &RunOptions::grade
+                                   : a == "--verify"    ? &RunOptions::verify
+                                   : a == "--check"     ? &RunOptions::check
+                                   : a == "--exit-zero" ? &RunOptions::exit_zero
+                                                        : nullptr;
+    if (flag) {
+      opt.*flag = true;
       continue;
     }
     std::string test_value, jobs_value, tolerance_value, cells_value;
-    if (a == "--check") {
-      opt.check = true;
-      continue;
-    }
-    if (a == "--exit-zero") {
-      opt.exit_zero = true;
-      continue;
-    }
-    std::string* target = a == "--deck"          ? &opt.deck_path
-                          : a == "--dir"         ? &opt.dir
-                          : a == "--summary"     ? &opt.summary_path
-                          : a == "--test"        ? &test_value
-                          : a == "--jobs"        ? &jobs_value
-                          : a == "--tolerance"   ? &tolerance_value
-                          : a == "--grade-cells" ? &cells_value
-                                                 : nullptr;
+    // The value of the option called name, or null.
+    auto target_of = [&](const std::string& name) -> std::string* {
+      return name == "--deck"          ? &opt.deck_path
+             : name == "--dir"         ? &opt.dir
+             : name == "--summary"     ? &opt.summary_path
+             : name == "--test"        ? &test_value
+             : name == "--jobs"        ? &jobs_value
+             : name == "--tolerance"   ? &tolerance_value
+             : name == "--grade-cells" ? &cells_value
+                                       : nullptr;
+    };
+    std::string* target = target_of(a);
     // --name=value as well as --name value
     std::string value;
     bool has_value = false;
     if (!target) {
       const std::size_t eq = a.find('=');
       if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
-        const std::string name = a.substr(0, eq);
-        target = name == "--deck"          ? &opt.deck_path
-                 : name == "--dir"         ? &opt.dir
-                 : name == "--summary"     ? &opt.summary_path
-                 : name == "--test"        ? &test_value
-                 : name == "--jobs"        ? &jobs_value
-                 : name == "--tolerance"   ? &tolerance_value
-                 : name == "--grade-cells" ? &cells_value
-                                           : nullptr;
+        target = target_of(a.substr(0, eq));
         value = a.substr(eq + 1);
         has_value = target != nullptr;
       }
