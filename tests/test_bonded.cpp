@@ -40,6 +40,7 @@
 #include "fem/upscaling.hpp"
 #include "rockphys/fractions.hpp"
 #include "support/exact_column.hpp"
+#include "support/forms.hpp"
 #include "support/plate.hpp"
 #include "wave/wave_cell.hpp"
 
@@ -327,27 +328,9 @@ TEST(BondedPassivity, ImaginaryPartPositiveOnRandomMaps) {
 
 // ------------------------------------------------------------------ causality
 
-// Under e^{i w t}, Re M(w) = M(inf) - (2/pi) P int_0^inf w' Im M(w') / (w'^2 - w^2) dw'.
-// With x = ln w' the kernel is K(x) = e^{2x} / (e^{2x} - w^2); subtracting
-// Im M(w) leaves a smooth integrand, and P int K dx = ln|e^{2x} - w^2| / 2.
-// The trapezoid rule on a uniform grid in x is then spectrally accurate; the
-// target frequencies lie between the grid points. The dispersion between two
-// targets does not depend on M(inf), nor, to the accuracy shown, on the band
-// ends.
-double kk_integral(const std::vector<double>& x, const std::vector<double>& g, double w,
-                   double g_at_w) {
-  const double w2 = w * w;
-  double sum = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double e2 = std::exp(2.0 * x[i]);
-    const double weight = (i == 0 || i + 1 == x.size()) ? 0.5 : 1.0;
-    sum += weight * (g[i] - g_at_w) * e2 / (e2 - w2);
-  }
-  const double dx = x[1] - x[0];
-  const double pv = 0.5 * (std::log(std::fabs(std::exp(2.0 * x.back()) - w2)) -
-                           std::log(std::fabs(std::exp(2.0 * x.front()) - w2)));
-  return sum * dx + g_at_w * pv;
-}
+// The dispersion between two targets does not depend on M(inf), nor, to
+// the accuracy shown, on the band ends (support/forms.hpp: the integral).
+using rp_test::kk_integral;
 
 TEST(BondedCausality, KramersKronigRelatesDispersionToAttenuation) {
   struct Case {

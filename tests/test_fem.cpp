@@ -17,6 +17,7 @@
 #include "fem/solution.hpp"
 #include "support/cases.hpp"
 #include "support/compare.hpp"
+#include "support/forms.hpp"
 
 namespace {
 
@@ -232,11 +233,7 @@ class LocalSys : public ::testing::Test {
 
   // Bilinear form v^T A w (no conjugation).
   cplx form(const std::array<double, 21>& v, const std::array<double, 21>& w) const {
-    cplx s(0.0, 0.0);
-    for (int r = 1; r <= kLocal; ++r)
-      for (int c = 1; c <= kLocal; ++c)
-        s += v[static_cast<std::size_t>(r)] * a(r, c) * w[static_cast<std::size_t>(c)];
-    return s;
+    return rp_test::element_form(a, v, w);
   }
 };
 

@@ -27,6 +27,7 @@
 #include "fem/upscaling.hpp"
 #include "sparse/sparse.hpp"
 #include "support/exact_column.hpp"
+#include "support/forms.hpp"
 #include "support/plate.hpp"
 
 namespace {
@@ -109,11 +110,7 @@ struct Element {
     rp::local_sys(j, k, 3, 3, omega, hx, hy, *mc, a, rhs, test);
   }
   cplx form(const std::array<double, 21>& v, const std::array<double, 21>& w) const {
-    cplx s(0.0, 0.0);
-    for (int r = 1; r <= kLocal; ++r)
-      for (int c = 1; c <= kLocal; ++c)
-        s += v[static_cast<std::size_t>(r)] * a(r, c) * w[static_cast<std::size_t>(c)];
-    return s;
+    return rp_test::element_form(a, v, w);
   }
 };
 
@@ -552,24 +549,11 @@ TEST(GradedGridWithin, CoarsenedToTheCellsAllowed) {
 namespace {
 
 // Causality on graded grids: Re M(f) - Re M(f0) from Im M by the
-// Kramers-Kronig relation (the integral as in test_bonded: x = ln w, the
+// Kramers-Kronig relation (support/forms.hpp: in x = ln w, the
 // singularity subtracted, the trapezoid rule) on a 2 x 2 patchy sample. The
 // grid changes with the frequency, so the relation holds to the grading's
 // error, not to rounding.
-double kk_integral(const std::vector<double>& x, const std::vector<double>& g, double w,
-                   double g_at_w) {
-  const double w2 = w * w;
-  double sum = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double e2 = std::exp(2.0 * x[i]);
-    const double weight = (i == 0 || i + 1 == x.size()) ? 0.5 : 1.0;
-    sum += weight * (g[i] - g_at_w) * e2 / (e2 - w2);
-  }
-  const double dx = x[1] - x[0];
-  const double pv = 0.5 * (std::log(std::fabs(std::exp(2.0 * x.back()) - w2)) -
-                           std::log(std::fabs(std::exp(2.0 * x.front()) - w2)));
-  return sum * dx + g_at_w * pv;
-}
+using rp_test::kk_integral;
 
 TEST(GradedRuns, KramersKronigRelatesDispersionToAttenuation) {
   rp_test::PlateSample p;
