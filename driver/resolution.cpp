@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "fem/grading.hpp"
-#include "rockphys/diffusion_length.hpp"
 #include "wave/wave_cell.hpp"
 
 namespace rp {
@@ -43,7 +42,7 @@ Resolution diffusion_resolution(int nx, int ny, double freq, double omega, doubl
 }
 
 Resolution case_resolution(int nx, int ny, double freq, double omega, double h,
-                           const MaterialCoefficients& mc) {
+                           const MaterialCoefficients& mc, const CellArray& delta) {
   Resolution r;
   r.frequency = freq;
   r.cell_side = h;
@@ -52,7 +51,7 @@ Resolution case_resolution(int nx, int ny, double freq, double omega, double h,
   r.uniform = true;
   for (int k = 1; k <= ny; ++k) {
     for (int j = 1; j <= nx; ++j) {
-      const double d = quasi_static_diffusion_lengths(mc, j, k, omega).min;
+      const double d = delta(j, k);
       if (first || d < r.min_diffusion_length) {
         r.min_diffusion_length = d;
         r.j = j;

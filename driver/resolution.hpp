@@ -44,14 +44,15 @@ struct Resolution {
 };
 
 // The resolution of a case on its uniform grid at angular frequency omega:
-// the smallest quasi-static diffusion length over cells 1..nx x 1..ny (the
-// first cell reaching it, k outer, j inner), the slow plane waves' (reads
+// the smallest of the cells' quasi-static diffusion lengths delta
+// (cell_diffusion_lengths) over cells 1..nx x 1..ny (the first cell reaching
+// it, k outer, j inner), the slow plane waves' (reads
 // the mass coefficients: call it before the inertia is switched off),
 // whether the sample is uniform, and the estimated error: 0 on a uniform
 // sample, else (h / delta)^2 / 6, the bound measured on layered columns
 // against their exact solution.
 Resolution case_resolution(int nx, int ny, double freq, double omega, double h,
-                           const MaterialCoefficients& mc);
+                           const MaterialCoefficients& mc, const CellArray& delta);
 
 // The slow plane waves' part of it alone: of the three compressional plane
 // waves of the cell's medium, the two other than the fastest are the slow,

@@ -212,14 +212,18 @@ void factor_and_solve(RunState& s, Out& con) {
   stop_on_failure(st, s.system_nx(), s.system_ny(), con);
 }
 
-// The graded grid of the case at omega, the coefficients of its sub-cells
-// and the sub-cells' numbering; the system's arrays sized for them.
-GradingRule grade_case(RunState& s, double omega, TestKind test, GradingRule rule,
-                       double max_cells) {
+// The graded grid of the case (from the cells' diffusion lengths in
+// s.delta, s.delta_long) within max_cells; returns the rule it took.
+GradingRule plan_grading(RunState& s, TestKind test, GradingRule rule, double max_cells) {
   const InputDeck& d = s.deck;
-  cell_diffusion_lengths(d.nx, d.ny, omega, s.mc, s.delta, s.delta_long);
   rule.refine_top = test_info(test).grade_top;
   graded_grid_within(d.nx, d.ny, d.h, s.mc, s.delta, s.delta_long, rule, max_cells, s.grid);
+  return rule;
+}
+
+// The coefficients of the graded grid's sub-cells and their numbering; the
+// system's arrays sized for them.
+void number_graded(RunState& s, TestKind test) {
   const int gnx = s.grid.sub_nx(), gny = s.grid.sub_ny();
   check_grid_fits(gnx, gny);
   graded_coefficients(s.grid, s.mc, s.mc_sub);
@@ -229,17 +233,17 @@ GradingRule grade_case(RunState& s, double omega, TestKind test, GradingRule rul
   s.a.size_for(n);
   s.rhs.size_exactly(n);
   s.z.size_for(n);
-  return rule;
 }
 
-// --verify: the case solved on a grid graded once more (half the growth of
-// the pieces) before the run's own grid, its estimates kept in verify.
-void solve_finer(RunState& s, Out& con, double omega, const RunRequest& req, StageClock& clock,
-                 UpscaleResults& verify) {
-  // the rule the run's own grid takes (coarsened to fit where it must)
-  GradingRule finer = grade_case(s, omega, req.test, req.grading, req.grade_cells);
+// --verify: the case solved, before the run's own grid, on a grid graded
+// once more than the rule own of that grid (half the growth of the pieces);
+// its estimates kept in verify.
+void solve_finer(RunState& s, Out& con, double omega, const RunRequest& req, GradingRule own,
+                 StageClock& clock, UpscaleResults& verify) {
+  GradingRule finer = own;
   finer.ratio = 1.0 + (finer.ratio - 1.0) / 2.0;
-  grade_case(s, omega, req.test, finer, 0.0);
+  plan_grading(s, req.test, finer, 0.0);
+  number_graded(s, req.test);
   Resolution& q = s.res.resolution;
   q.verify_nx = s.grid.sub_nx();
   q.verify_ny = s.grid.sub_ny();
@@ -321,7 +325,8 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   r.has_middle = d.nx >= 2 && d.ny >= 2;
   // The pressure diffusion length against the cell side (the slow plane
   // waves' also before the inertia is switched off).
-  r.resolution = case_resolution(d.nx, d.ny, d.freq, omega, d.h, s.mc);
+  cell_diffusion_lengths(d.nx, d.ny, omega, s.mc, s.delta, s.delta_long);
+  r.resolution = case_resolution(d.nx, d.ny, d.freq, omega, d.h, s.mc, s.delta);
   r.resolution.tolerance = req.tolerance;
   s.progress.plane_waves = true;
   clock.mark(&StageTimes::plane_waves);
@@ -333,9 +338,16 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
   UpscaleResults finer;
   const bool verify = s.graded && req.verify && !r.resolution.uniform;
   try {
-    if (verify) solve_finer(s, con, omega, req, clock, finer);
     if (s.graded) {
-      const GradingRule used = grade_case(s, omega, req.test, req.grading, req.grade_cells);
+      // the run's own graded grid (coarsened to fit where it must); with
+      // --verify the finer one is solved first, then this one numbered
+      const GradingRule used = plan_grading(s, req.test, req.grading, req.grade_cells);
+      if (verify) {
+        const GradedGrid own = s.grid;
+        solve_finer(s, con, omega, req, used, clock, finer);
+        s.grid = own;
+      }
+      number_graded(s, req.test);
       Resolution& q = r.resolution;
       q.grade_ratio = used.ratio;
       q.grade_limited = used.ratio != req.grading.ratio;

@@ -36,6 +36,7 @@
 
 #include "core/complex_ops.hpp"
 #include "core/stop.hpp"
+#include "driver/graded.hpp"
 #include "driver/resolution.hpp"
 #include "fem/upscaling.hpp"
 #include "rockphys/fractions.hpp"
@@ -414,8 +415,10 @@ TEST(BondedResolution, SmallestOverTheCellsAndTheWarning) {
   p.phiw = [](int j, int k) { return j == 2 && k == 2 ? 0.12 : 0.30; };
   const double f = 100.0;
   const rp::MaterialCoefficients& mc = solver.coefficients(p, f);
-  const rp::Resolution r = rp::case_resolution(3, 2, f, kTwoPi * f, 0.01, mc);
-  const rp::Resolution one_high = rp::case_resolution(1, 1, f, kTwoPi * f, 0.01, mc);
+  rp::CellArray delta(3, 2), delta_long(3, 2);
+  rp::cell_diffusion_lengths(3, 2, kTwoPi * f, mc, delta, delta_long);
+  const rp::Resolution r = rp::case_resolution(3, 2, f, kTwoPi * f, 0.01, mc, delta);
+  const rp::Resolution one_high = rp::case_resolution(1, 1, f, kTwoPi * f, 0.01, mc, delta);
   EXPECT_LT(r.min_diffusion_length, one_high.min_diffusion_length);
   EXPECT_EQ(r.j, 2);
   EXPECT_EQ(r.k, 2);
