@@ -213,12 +213,12 @@ void factor_and_solve(RunState& s, Out& con) {
 }
 
 // The graded grid of the case (from the cells' diffusion lengths in
-// s.delta, s.delta_long) within max_cells; returns the rule it took.
-GradingRule plan_grading(RunState& s, TestKind test, GradingRule rule, double max_cells) {
+// s.delta, s.delta_long) within max_cells; rule becomes the rule it took.
+// Returns whether that is coarser than the one asked for.
+bool plan_grading(RunState& s, TestKind test, GradingRule& rule, double max_cells) {
   const InputDeck& d = s.deck;
   rule.refine_top = test_info(test).grade_top;
-  graded_grid_within(d.nx, d.ny, d.h, s.mc, s.delta, s.delta_long, rule, max_cells, s.grid);
-  return rule;
+  return graded_grid_within(d.nx, d.ny, d.h, s.mc, s.delta, s.delta_long, rule, max_cells, s.grid);
 }
 
 // The coefficients of the graded grid's sub-cells and their numbering; the
@@ -341,7 +341,8 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
     if (s.graded) {
       // the run's own graded grid (coarsened to fit where it must); with
       // --verify the finer one is solved first, then this one numbered
-      const GradingRule used = plan_grading(s, req.test, req.grading, req.grade_cells);
+      GradingRule used = req.grading;
+      const bool limited = plan_grading(s, req.test, used, req.grade_cells);
       if (verify) {
         const GradedGrid own = s.grid;
         solve_finer(s, con, omega, req, used, clock, finer);
@@ -350,7 +351,7 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
       number_graded(s, req.test);
       Resolution& q = r.resolution;
       q.grade_ratio = used.ratio;
-      q.grade_limited = used.ratio != req.grading.ratio;
+      q.grade_limited = limited;
       q.graded = true;
       q.grid_nx = s.grid.sub_nx();
       q.grid_ny = s.grid.sub_ny();

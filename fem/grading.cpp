@@ -80,31 +80,27 @@ GradedGrid graded_grid(int nx, int ny, double h, const MaterialCoefficients& mc,
   g.nx = nx;
   g.ny = ny;
   g.h = h;
-  // Vertical line i (x = i h, i = 1..nx-1) between columns i and i + 1.
+  // The grading of the grid line between cells (j, k) + t (dj, dk) and
+  // (j, k) + t (dj, dk) + (di, dl), t = 0..count-1: refined where some pair
+  // of its cells differ, from their diffusion lengths.
+  auto grading_of = [&](int j, int k, int dj, int dk, int di, int dl, int count) {
+    double d = INFINITY, d_long = 0.0;
+    bool jump = false;
+    for (int t = 0; t < count; ++t) {
+      const int ja = j + t * dj, ka = k + t * dk, jb = ja + di, kb = ka + dl;
+      if (!cells_differ(mc, ja, ka, jb, kb)) continue;
+      jump = true;
+      d = std::min({d, delta(ja, ka), delta(jb, kb)});
+      d_long = std::max({d_long, delta_long(ja, ka), delta_long(jb, kb)});
+    }
+    return jump ? line_grading(rule, d, d_long, h) : LineGrading{};
+  };
+  // Vertical line i (x = i h, i = 1..nx-1) between columns i and i + 1;
+  // horizontal line l (y = l h) between rows l and l + 1.
   std::vector<LineGrading> fx(static_cast<std::size_t>(nx) + 1);
-  for (int i = 1; i < nx; ++i) {
-    double d = INFINITY, dl = 0.0;
-    bool jump = false;
-    for (int k = 1; k <= ny; ++k) {
-      if (!cells_differ(mc, i, k, i + 1, k)) continue;
-      jump = true;
-      d = std::min({d, delta(i, k), delta(i + 1, k)});
-      dl = std::max({dl, delta_long(i, k), delta_long(i + 1, k)});
-    }
-    if (jump) fx[static_cast<std::size_t>(i)] = line_grading(rule, d, dl, h);
-  }
+  for (int i = 1; i < nx; ++i) fx[static_cast<std::size_t>(i)] = grading_of(i, 1, 0, 1, 1, 0, ny);
   std::vector<LineGrading> fy(static_cast<std::size_t>(ny) + 1);
-  for (int l = 1; l < ny; ++l) {
-    double d = INFINITY, dl = 0.0;
-    bool jump = false;
-    for (int j = 1; j <= nx; ++j) {
-      if (!cells_differ(mc, j, l, j, l + 1)) continue;
-      jump = true;
-      d = std::min({d, delta(j, l), delta(j, l + 1)});
-      dl = std::max({dl, delta_long(j, l), delta_long(j, l + 1)});
-    }
-    if (jump) fy[static_cast<std::size_t>(l)] = line_grading(rule, d, dl, h);
-  }
+  for (int l = 1; l < ny; ++l) fy[static_cast<std::size_t>(l)] = grading_of(1, l, 1, 0, 0, 1, nx);
   if (rule.refine_top) {
     double d = INFINITY, dl = 0.0;
     for (int j = 1; j <= nx; ++j) {
