@@ -30,6 +30,26 @@ inline cplx neg_recip(cplx q) {
   return {-r.real(), -r.imag()};
 }
 
+// The plate's modulus -(1 Pa) H / ubar from u.ubar, and what follows.
+void plate_from_ubar(const InputDeck& deck, double rob_med, UpscaleResults& u) {
+  Estimate& e = u.plate;
+  e.modulus = neg_recip(u.ubar / deck.domain_size);
+  derive_from(rob_med, e);
+}
+
+// Backward differences of the pressure between cells of side h at the
+// interior cells, and the modulus of the gradient.
+void pressure_differences(int nx, int ny, double h, PressureArrays& pa) {
+  for (int k = 2; k <= ny - 1; ++k) {
+    for (int j = 2; j <= nx - 1; ++j) {
+      pa.derx_pres(j, k) = (pa.pres(j, k) - pa.pres(j - 1, k)) / h;
+      pa.dery_pres(j, k) = (pa.pres(j, k) - pa.pres(j, k - 1)) / h;
+      pa.grad_pres_mod(j, k) =
+          std::sqrt(std::norm(pa.derx_pres(j, k)) + std::norm(pa.dery_pres(j, k)));
+    }
+  }
+}
+
 }  // namespace
 
 void derive_from(double rob_med, Estimate& e) {
@@ -109,9 +129,7 @@ cplx mean_top_displacement(const XNod& xnod, const cplx* z, int nx, int ny, doub
 void plate_estimate(const InputDeck& deck, const XNod& xnod, const cplx* z, double rob_med,
                     UpscaleResults& u) {
   u.ubar = mean_top_displacement(xnod, z, deck.nx, deck.ny, deck.h);
-  Estimate& e = u.plate;
-  e.modulus = neg_recip(u.ubar / deck.domain_size);
-  derive_from(rob_med, e);
+  plate_from_ubar(deck, rob_med, u);
 }
 
 void pressure_field(const InputDeck& deck, const XNod& xnod, const cplx* z,
@@ -124,17 +142,9 @@ void pressure_field(const InputDeck& deck, const XNod& xnod, const cplx* z,
       const ElementDivergences div = element_divergences(z, xnod, e, h);
       pa.pres(j, k) =
           -(mc.b1(j, k) * div.solid1 + mc.b2(j, k) * div.solid3 + mc.m(j, k) * div.fluid);
-
-      // Backward differences at interior cells; the neighbours were computed
-      // earlier in this loop.
-      if (j >= 2 && j <= nx - 1 && k >= 2 && k <= ny - 1) {
-        pa.derx_pres(j, k) = (pa.pres(j, k) - pa.pres(j - 1, k)) / h;
-        pa.dery_pres(j, k) = (pa.pres(j, k) - pa.pres(j, k - 1)) / h;
-        pa.grad_pres_mod(j, k) =
-            std::sqrt(std::norm(pa.derx_pres(j, k)) + std::norm(pa.dery_pres(j, k)));
-      }
     }
   }
+  pressure_differences(nx, ny, h, pa);
 }
 
 void upscale(const InputDeck& deck, const XNod& xnod, const cplx* z, const MaterialCoefficients& mc,
@@ -223,19 +233,10 @@ void upscale_graded(const InputDeck& deck, const GradedGrid& g, const XNod& xnod
       sum = sum + (sd.hx(j) / 2.0) * (local_value(z, xnod, top + j, local::u1y_tl) +
                                       local_value(z, xnod, top + j, local::u1y_tr));
     u.ubar = sum / (static_cast<double>(nx) * h);
-    u.plate.modulus = neg_recip(u.ubar / deck.domain_size);
-    derive_from(rob_med, u.plate);
+    plate_from_ubar(deck, rob_med, u);
   }
   second_volume_estimate(u);
-
-  for (int k = 2; k <= ny - 1; ++k) {
-    for (int j = 2; j <= nx - 1; ++j) {
-      pa.derx_pres(j, k) = (pa.pres(j, k) - pa.pres(j - 1, k)) / h;
-      pa.dery_pres(j, k) = (pa.pres(j, k) - pa.pres(j, k - 1)) / h;
-      pa.grad_pres_mod(j, k) =
-          std::sqrt(std::norm(pa.derx_pres(j, k)) + std::norm(pa.dery_pres(j, k)));
-    }
-  }
+  pressure_differences(nx, ny, h, pa);
 }
 
 }  // namespace rp
