@@ -139,6 +139,7 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     req.grade_cells = band.grade_cells;
     req.grading = band.grading;
     req.tolerance = band.tolerance;
+    req.angle_step = band.angle_step;
     Out con;
     con.attach(report, "standard output");
     p.status = run_program(cfg, req, con, err, nullptr, worker);

@@ -5,11 +5,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/types.hpp"
 #include "driver/resolution.hpp"
 #include "fem/numbering.hpp"
+#include "fem/stiffness.hpp"
 #include "fem/upscaling.hpp"
+#include "wave/anisotropic.hpp"
 #include "wave/wave.hpp"
 
 namespace rp {
@@ -22,6 +25,10 @@ struct CaseResults {
   bool has_middle = false;              // false when nx or ny is 1 (no middle cell)
   Resolution resolution;                // pressure diffusion length against the cell side
   UpscaleResults up;
+  // The stiffness tests: C, and the qP and qSV waves at every angle asked
+  // for where C is complete.
+  Stiffness stiffness;
+  std::vector<AngleWaves> angles;
   // The cell fields, sized for the deck's grid (size_for).
   CplxCellArray strain1{0, 0}, strain3{0, 0}, stress{0, 0};
   PressureArrays pa{0, 0};

@@ -113,7 +113,7 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
       opt.*flag = true;
       continue;
     }
-    std::string test_value, jobs_value, tolerance_value, cells_value;
+    std::string test_value, jobs_value, tolerance_value, cells_value, angle_value;
     // The value of the option called name, or null.
     auto target_of = [&](const std::string& name) -> std::string* {
       return name == "--deck"          ? &opt.deck_path
@@ -123,6 +123,7 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
              : name == "--jobs"        ? &jobs_value
              : name == "--tolerance"   ? &tolerance_value
              : name == "--grade-cells" ? &cells_value
+             : name == "--angle-step"  ? &angle_value
                                        : nullptr;
     };
     std::string* target = target_of(a);
@@ -191,6 +192,16 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
         return ArgsAction::error;
       }
     }
+    if (target == &angle_value) {
+      char* end = nullptr;
+      const double a = std::strtod(value.c_str(), &end);
+      if (*end != '\0' || !(a >= 0.01 && a <= 90.0)) {
+        error = "--angle-step takes the step of the angles in degrees, from 0.01 to 90, not \"" +
+                value + "\"";
+        return ArgsAction::error;
+      }
+      opt.angle_step = a;
+    }
     if (target == &jobs_value) {
       const bool digits =
           value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
@@ -204,6 +215,14 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
   }
   if (opt.jobs > 0 && !opt.band) {
     error = "--jobs is the number of workers of a band: it needs --band";
+    return ArgsAction::error;
+  }
+  if (opt.verify && test_info(opt.test).plate_tests) {
+    error = "--verify checks the estimates of the load tests: the stiffness tests take --grade alone";
+    return ArgsAction::error;
+  }
+  if (opt.angle_step != 5.0 && !test_info(opt.test).plate_tests) {
+    error = "--angle-step sets the angles of the stiffness tests' waves: it needs --test stiffness";
     return ArgsAction::error;
   }
   if (opt.verify && !opt.grade) {
@@ -294,6 +313,8 @@ std::string help_text(const ProgramConfig& cfg) {
          "                  With --test, a frequency whose estimated error of 1000/Q is\n"
          "                  above the tolerance is named on standard error (never on a\n"
          "                  uniform sample, where the test is exact on any grid)\n"
+         "  --angle-step D  with --test stiffness: the qP and qSV waves every D degrees\n"
+         "                  from the vertical, 0 to 90 (default 5)\n"
          "  --grade         solve on a graded grid: every cell divided into rectangles\n"
          "                  that shrink geometrically toward the grid lines where the\n"
          "                  cell properties jump, down to a tenth of the pressure\n"

@@ -65,6 +65,7 @@ RunRequest request_of(const RunOptions& opt, std::ifstream& deck_file) {
   req.verify = opt.verify;
   req.grade_cells = opt.grade_cells;
   req.tolerance = opt.tolerance;
+  req.angle_step = opt.angle_step;
   // a graded grid whose bound is the tolerance asked for
   if (opt.tolerance_given) {
     req.grading.ratio = ratio_for_tolerance(opt.tolerance);

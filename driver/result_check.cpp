@@ -60,6 +60,26 @@ void estimate(FirstBad& b, const Estimate& e, const std::string& name, const cha
   b.complex(e.modulus, [&] { return std::string(modulus) + " of the " + name; });
 }
 
+// The stiffness tests' entries of C (of the tests run) and their waves.
+void stiffness(FirstBad& b, const CaseResults& r) {
+  const Stiffness& c = r.stiffness;
+  for (const PlateTestInfo& t : kPlateTests) {
+    if (!c.has(t.kind)) continue;
+    const AverageStress& a = c.stress[static_cast<int>(t.kind)];
+    const std::string test = std::string(t.name) + " stiffness test";
+    b.complex(a.s11, [&] { return "average stress s11 of the " + test; });
+    b.complex(a.s33, [&] { return "average stress s33 of the " + test; });
+    b.complex(a.s13, [&] { return "average stress s13 of the " + test; });
+  }
+  for (const AngleWaves& w : r.angles) {
+    const std::string at = " at " + std::to_string(w.angle) + " degrees";
+    b.value(w.qp.velocity, [&] { return "qP velocity" + at; });
+    b.value(w.qp.inv_q_1000, [&] { return "qP 1000/Q" + at; });
+    b.value(w.qsv.velocity, [&] { return "qSV velocity" + at; });
+    b.value(w.qsv.inv_q_1000, [&] { return "qSV 1000/Q" + at; });
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> first_non_finite(const InputDeck& d, const CaseResults& r) {
@@ -72,7 +92,9 @@ std::optional<std::string> first_non_finite(const InputDeck& d, const CaseResult
   b.value(r.pw.inv_qp1, [&] {
     return "plane-wave 1000/qp1 of " + cell(d.nx, d.ny) + " (1000_over_q_anal.phiw)";
   });
-  estimate(b, r.up.area1, "estimate from the area change of solid 1", "modulus mstar");
+  // The stiffness tests report none of the load tests' estimates.
+  const bool plates = test_info(r.test).plate_tests != 0;
+  if (!plates) estimate(b, r.up.area1, "estimate from the area change of solid 1", "modulus mstar");
   for (int k = 1; k <= d.ny && !b.found(); ++k)
     for (int j = 1; j <= d.nx && !b.found(); ++j) {
       b.complex(r.strain1(j, k),
@@ -81,14 +103,18 @@ std::optional<std::string> first_non_finite(const InputDeck& d, const CaseResult
                 [&] { return "strain of solid 3 at " + cell(j, k) + " (strain3 maps)"; });
       b.complex(r.stress(j, k), [&] { return "stress at " + cell(j, k) + " (stress maps)"; });
     }
-  estimate(b, r.up.averages, "estimate from the cell averages", "modulus c33");
-  if (yields(r.test, EstimateKind::plate))
-    estimate(b, r.up.plate, "plate estimate of the bonded test", "modulus M");
-  b.complex(r.up.mstar3, [&] {
-    return "modulus mstar3 of the estimate from the area change of solid 3 (fort.18)";
-  });
-  b.quality(r.up.q3_fe,
-            [&] { return "Q of the estimate from the area change of solid 3 (fort.54)"; });
+  if (plates) {
+    stiffness(b, r);
+  } else {
+    estimate(b, r.up.averages, "estimate from the cell averages", "modulus c33");
+    if (yields(r.test, EstimateKind::plate))
+      estimate(b, r.up.plate, "plate estimate of the bonded test", "modulus M");
+    b.complex(r.up.mstar3, [&] {
+      return "modulus mstar3 of the estimate from the area change of solid 3 (fort.18)";
+    });
+    b.quality(r.up.q3_fe,
+              [&] { return "Q of the estimate from the area change of solid 3 (fort.54)"; });
+  }
   for (int k = 1; k <= d.ny && !b.found(); ++k)
     for (int j = 1; j <= d.nx && !b.found(); ++j) {
       b.value(std::abs(r.pa.pres(j, k)),

@@ -30,6 +30,10 @@
 
 namespace rp {
 
+namespace {
+SparseMatrixRef matrix_of(const YaleMatrix& a) { return {a.n, a.ia.p(), a.ja.p(), a.avec.p()}; }
+}  // namespace
+
 RunWorker::RunWorker() = default;
 RunWorker::~RunWorker() = default;
 int RunWorker::orderings() const { return state ? state->solver.analyses() : 0; }
@@ -41,55 +45,6 @@ double RunWorker::bytes_used() const {
   return s.solver.figures().bytes_kept + s.plan.bytes() +
          startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
 }
-
-namespace {
-
-// Sizes the arrays for the deck's grid, once, before the case: the cell
-// arrays, the connectivity table and the matrix exactly; the solution keeps
-// its room for 60 x 60 cells unless the grid is larger, when the solver
-// reserves its work space too.
-void size_run(RunState& s) {
-  const int nx = s.deck.nx, ny = s.deck.ny;
-  const bool larger = nx > kMaxCells || ny > kMaxCells;
-  if (larger) check_grid_fits(nx, ny);
-  size_case(s);
-  s.res.size_for(nx, ny);
-  if (!larger) return;
-  s.z.size_for(unknowns(nx, ny));
-  s.solver.reserve(solver_options(s.choice, nx, ny));
-}
-
-// Average density of the sample, each cell with its own phase fractions.
-double average_density(const InputDeck& d, const IntCellArray& matnum, const CellArray& phiw) {
-  double rob_med = 0.0;
-  const double cells = static_cast<double>(d.nx * d.ny);
-  for (int j = 1; j <= d.nx; ++j) {
-    for (int k = 1; k <= d.ny; ++k) {
-      const int m = matnum(j, k);
-      PhaseFractions f;
-      phase_fractions(d.key_model, d.phi_a(m), d.s3(m), phiw(j, k), f);
-      rob_med = rob_med + (phiw(j, k) * d.ro2(m) + f.phi1 * d.ro1(m) + f.phi3 * d.ro3(m)) / cells;
-    }
-  }
-  return rob_med;
-}
-
-// Sweep frequency of point 0; a one-point sweep is the deck frequency itself.
-// Point 0 is freq whatever freq_max is: where the formula is not a number (a
-// band end at 0 Hz gives 0 times an infinite logarithm), freq is taken.
-double sweep_frequency(const InputDeck& d) {
-  const double f = band_frequency(d.freq, d.freq_max, d.n_freq, 0);
-  return std::isfinite(f) ? f : d.freq;
-}
-
-// Whether the memory available beside the matrix holds all the arrays of the
-// supernodal numeric step (those a previous run left counted again).
-bool room_beside_matrix(const Solver& solver) {
-  const MemoryRoom room = memory_room();
-  return room.bytes < 0 || solver.figures().factor_bytes <= room.bytes;
-}
-
-SparseMatrixRef matrix_of(const YaleMatrix& a) { return {a.n, a.ia.p(), a.ja.p(), a.avec.p()}; }
 
 // The one place a solver's failure stops the run, as the programs always
 // have: an ordering that fails prints its flag and stops with status 9; any
@@ -194,6 +149,54 @@ void analyse_system(RunState& s, Out& con, TestKind test, StageClock& clock) {
   stop_on_failure(st, gnx, gny, con);
   if (!st.reused) check_factors_fit(gnx, gny, s.solver.method(), s.solver.figures());
 }
+
+namespace {
+
+// Sizes the arrays for the deck's grid, once, before the case: the cell
+// arrays, the connectivity table and the matrix exactly; the solution keeps
+// its room for 60 x 60 cells unless the grid is larger, when the solver
+// reserves its work space too.
+void size_run(RunState& s) {
+  const int nx = s.deck.nx, ny = s.deck.ny;
+  const bool larger = nx > kMaxCells || ny > kMaxCells;
+  if (larger) check_grid_fits(nx, ny);
+  size_case(s);
+  s.res.size_for(nx, ny);
+  if (!larger) return;
+  s.z.size_for(unknowns(nx, ny));
+  s.solver.reserve(solver_options(s.choice, nx, ny));
+}
+
+// Average density of the sample, each cell with its own phase fractions.
+double average_density(const InputDeck& d, const IntCellArray& matnum, const CellArray& phiw) {
+  double rob_med = 0.0;
+  const double cells = static_cast<double>(d.nx * d.ny);
+  for (int j = 1; j <= d.nx; ++j) {
+    for (int k = 1; k <= d.ny; ++k) {
+      const int m = matnum(j, k);
+      PhaseFractions f;
+      phase_fractions(d.key_model, d.phi_a(m), d.s3(m), phiw(j, k), f);
+      rob_med = rob_med + (phiw(j, k) * d.ro2(m) + f.phi1 * d.ro1(m) + f.phi3 * d.ro3(m)) / cells;
+    }
+  }
+  return rob_med;
+}
+
+// Sweep frequency of point 0; a one-point sweep is the deck frequency itself.
+// Point 0 is freq whatever freq_max is: where the formula is not a number (a
+// band end at 0 Hz gives 0 times an infinite logarithm), freq is taken.
+double sweep_frequency(const InputDeck& d) {
+  const double f = band_frequency(d.freq, d.freq_max, d.n_freq, 0);
+  return std::isfinite(f) ? f : d.freq;
+}
+
+// Whether the memory available beside the matrix holds all the arrays of the
+// supernodal numeric step (those a previous run left counted again).
+bool room_beside_matrix(const Solver& solver) {
+  const MemoryRoom room = memory_room();
+  return room.bytes < 0 || solver.figures().factor_bytes <= room.bytes;
+}
+
 
 // The factorization and the solve into z. The supernodal solver copies the
 // matrix's values in the order it reads them: the matrix is not read again
@@ -380,6 +383,16 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
     } else if (req.warn_resolution && warnings && !resolved(q)) {
       std::fprintf(warnings, "%s\n", resolution_warning(q).c_str());
       std::fflush(warnings);
+    }
+
+    // 5-8 of the stiffness tests: each family of their side conditions
+    //    factorized once, each test solved, the maps from the first.
+    if (test_info(req.test).plate_tests) {
+      solve_plate_tests(s, con, omega, req, clock);
+      write_upscaling(con, s.files, d, freq_sweep, r);
+      s.progress.estimates = true;
+      clock.mark(&StageTimes::post);
+      return;
     }
 
     // 5. Assembly of the compressibility test, with inertia switched off (in

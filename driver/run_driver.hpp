@@ -78,6 +78,7 @@ struct RunRequest {
   double tolerance = 0.01;  // the largest estimated error of 1000/Q of a resolved run
   bool verify = false;      // --verify: the error of a graded run from a second, finer grid
   double grade_cells = 0;   // --grade-cells N: the most cells of the graded grid (0: no limit)
+  double angle_step = 5.0;  // --angle-step D: the stiffness tests' waves every D degrees
 };
 
 struct RunState;

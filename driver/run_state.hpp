@@ -91,6 +91,22 @@ class StageClock {
   std::chrono::steady_clock::time_point last_;
 };
 
+// Steps of the case's pipeline (run_driver.cpp) that the stiffness tests
+// (stiffness_run.cpp) take too: the assembly of the test's system (returns
+// its unknowns), the solver's analysis of its pattern with the check that the
+// factors fit, and the one place a solver's status becomes a stop.
+int assemble(RunState& s, double omega, TestKind test);
+void analyse_system(RunState& s, Out& con, TestKind test, StageClock& clock);
+void stop_on_failure(const SolverStatus& st, int nx, int ny, Out& con);
+
+// The stiffness tests of the case (test_info(test).plate_tests): the sealed
+// system assembled once, each family's conditions imposed on it and
+// factorized once, each test solved, its average stress kept in
+// s.res.stiffness; the maps are those of the first test solved. Then the
+// qP and qSV waves at every angle_step degrees where C is complete.
+void solve_plate_tests(RunState& s, Out& con, double omega, const RunRequest& req,
+                       StageClock& clock);
+
 // The run of one deck in the arrays of s: the result files opened in folder,
 // the deck read and echoed, the arrays sized, the case, the processor time
 // and the check of the results; ends with the Stop of its status (40 after a

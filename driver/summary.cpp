@@ -58,6 +58,62 @@ Estimate estimate_of(const CaseResults& r, EstimateKind e) {
 
 json deck_values(const InputDeck& d) { return deck_json(d); }
 
+json wave_json(const AngleWave& w) {
+  return {{"velocity", w.velocity}, {"q", w.q}, {"inv_q_1000", w.inv_q_1000}};
+}
+
+// The stiffness tests: the entries of C their tests give, each test's
+// average stress at its unit strain, the checks of C, and the waves at every
+// angle where C is complete.
+json stiffness_json(const CaseResults& r) {
+  const Stiffness& c = r.stiffness;
+  json j;
+  json tests = json::array();
+  for (const PlateTestInfo& t : kPlateTests)
+    if (c.has(t.kind)) tests.push_back(t.name);
+  j["tests"] = tests;
+  j["density"] = r.rob_med;
+  struct Entry {
+    const char* name;
+    PlateTest test;
+    cplx value;
+  };
+  const Entry entries[] = {{"C11", PlateTest::horizontal, c.c11},
+                           {"C13", PlateTest::vertical, c.c13},
+                           {"C13_horizontal", PlateTest::horizontal, c.c13_horizontal},
+                           {"C33", PlateTest::vertical, c.c33},
+                           {"C55", PlateTest::shear, c.c55},
+                           {"C55_turned", PlateTest::shear_turned, c.c55_turned},
+                           {"C15", PlateTest::shear, c.c15},
+                           {"C35", PlateTest::shear, c.c35}};
+  for (const Entry& e : entries)
+    if (c.has(e.test)) j[e.name] = complex_pair(e.value);
+  json stress = json::object();
+  for (const PlateTestInfo& t : kPlateTests) {
+    if (!c.has(t.kind)) continue;
+    const AverageStress& a = c.stress[static_cast<int>(t.kind)];
+    stress[t.name] = {
+        {"s11", complex_pair(a.s11)}, {"s33", complex_pair(a.s33)}, {"s13", complex_pair(a.s13)}};
+  }
+  j["average_stress"] = stress;
+  // |C13 - C13 horizontal| / |C13|: reciprocity; |C55 - C55 turned| / |C55|:
+  // how much the shear test depends on the sample's orientation
+  if (c.has(PlateTest::vertical) && c.has(PlateTest::horizontal))
+    j["c13_mismatch"] = std::abs(c.c13 - c.c13_horizontal) / std::abs(c.c13);
+  if (c.has(PlateTest::shear) && c.has(PlateTest::shear_turned))
+    j["c55_mismatch"] = std::abs(c.c55 - c.c55_turned) / std::abs(c.c55);
+  if (!r.angles.empty()) {
+    json deg = json::array(), qp = json::array(), qsv = json::array();
+    for (const AngleWaves& w : r.angles) {
+      deg.push_back(w.angle);
+      qp.push_back(wave_json(w.qp));
+      qsv.push_back(wave_json(w.qsv));
+    }
+    j["angles"] = {{"degrees", deg}, {"qp", qp}, {"qsv", qsv}};
+  }
+  return j;
+}
+
 // Replaces every non-finite number by null and lists its dotted name.
 void null_non_finite(json& j, const std::string& name, json& listed) {
   if (j.is_number_float()) {
@@ -123,6 +179,7 @@ std::string summary_json(const SummaryInput& in) {
     for (const EstimateInfo& e : kEstimates)
       if (yields(r->test, e.kind)) j["estimates"][e.name] = estimate(estimate_of(*r, e.kind));
   }
+  if (p.estimates && r && test_info(r->test).plate_tests) j["stiffness"] = stiffness_json(*r);
   j["plane_waves"] = nullptr;
   if (p.plane_waves && r && d) {
     json w = json::array();

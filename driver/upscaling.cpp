@@ -97,8 +97,52 @@ void auxiliary_records(RunFiles& files, double freq_sweep, const UpscaleResults&
   files.fort18.rec(freq_sweep, u.mstar3);
 }
 
+void report_stiffness(Out& con, const CaseResults& r) {
+  const Stiffness& c = r.stiffness;
+  con.rec();
+  con.rec(" stiffness: rigid plates bonded to both solids, unit average strain");
+  if (c.has(PlateTest::horizontal)) con.rec("stiffness C11 (Pa)            = ", c.c11);
+  if (c.has(PlateTest::vertical)) con.rec("stiffness C13 (Pa)            = ", c.c13);
+  if (c.has(PlateTest::horizontal)) con.rec("stiffness C13 horizontal (Pa) = ", c.c13_horizontal);
+  if (c.has(PlateTest::vertical)) con.rec("stiffness C33 (Pa)            = ", c.c33);
+  if (c.has(PlateTest::shear)) {
+    con.rec("stiffness C55 (Pa)            = ", c.c55);
+    con.rec("stiffness C15 (Pa)            = ", c.c15);
+    con.rec("stiffness C35 (Pa)            = ", c.c35);
+  }
+  if (c.has(PlateTest::shear_turned)) con.rec("stiffness C55 turned (Pa)     = ", c.c55_turned);
+  if (!r.angles.empty()) {
+    con.rec();
+    con.rec(" angle (deg), qP velocity (m/s), qP 1000/Q, qSV velocity (m/s), qSV 1000/Q");
+    for (const AngleWaves& w : r.angles)
+      con.rec("", w.angle, w.qp.velocity, w.qp.inv_q_1000, w.qsv.velocity, w.qsv.inv_q_1000);
+  }
+  con.rec();
+}
+
+Estimate leading_estimate(const CaseResults& r) {
+  const Stiffness& c = r.stiffness;
+  Estimate e;
+  e.modulus = c.has(PlateTest::vertical)     ? c.c33
+              : c.has(PlateTest::horizontal) ? c.c11
+                                             : c.c55;
+  derive_from(r.rob_med, e);
+  return e;
+}
+
 void write_upscaling(Out& con, RunFiles& files, const InputDeck& d, double freq_sweep,
                      const CaseResults& r) {
+  if (test_info(r.test).plate_tests) {
+    // the stiffness tests: their maps (of the first test), their report, and
+    // the velocity and 1000/Q of the leading modulus in the result records
+    write_strain_stress_maps(files, d.nx, d.ny, r.strain1, r.strain3, r.stress);
+    report_stiffness(con, r);
+    UpscaleResults u = r.up;
+    u.averages = leading_estimate(r);
+    write_result_records(files, d.phi_layer(1), d.freq, r.pw, u);
+    write_pressure_maps(files, d.nx, d.ny, r.pa);
+    return;
+  }
   const UpscaleResults& u = r.up;
   report_volume_change(con, d.h, u);
   write_strain_stress_maps(files, d.nx, d.ny, r.strain1, r.strain3, r.stress);

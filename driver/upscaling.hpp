@@ -40,6 +40,14 @@ void auxiliary_records(RunFiles& files, double freq_sweep, const UpscaleResults&
 
 // Every record above for the case r of deck d, in the order of the report
 // and the files; freq_sweep labels the auxiliary records.
+// The stiffness tests' lines of the report: C entry by entry, then the
+// waves at every angle where C is complete.
+void report_stiffness(Out& con, const CaseResults& r);
+
+// The estimate of the stiffness tests' leading modulus (C33, else C11, else
+// C55), for the result records.
+Estimate leading_estimate(const CaseResults& r);
+
 void write_upscaling(Out& con, RunFiles& files, const InputDeck& d, double freq_sweep,
                      const CaseResults& r);
 

@@ -69,6 +69,11 @@ void local_sys(int j, int k, int nx, int ny, double omega, double hx, double hy,
                const MaterialCoefficients& mc, LocalMatrix& a_loc, LocalVector& rhs_loc,
                TestKind test = TestKind::specified);
 
+// The element matrix of cell (j, k), hx x hy, without any side condition:
+// the bilinear form alone, complex symmetric.
+void element_form(int j, int k, double omega, double hx, double hy, const MaterialCoefficients& mc,
+                  LocalMatrix& a_loc);
+
 // Adds v to entry (R, C), inserting it in sorted position if absent.
 void contribucion_yale(int C, int R, cplx v, int n, YaleMatrix& a);
 

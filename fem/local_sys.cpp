@@ -160,6 +160,19 @@ void zero_inertia(int nx, int ny, MaterialCoefficients& mc) {
   }
 }
 
+void element_form(int j, int k, double omega, double hx, double hy, const MaterialCoefficients& mc,
+                  LocalMatrix& a_loc) {
+  const CellCoef q{mc.lambda1(j, k), mc.lambda3(j, k), mc.mu1(j, k), mc.mu3(j, k), mc.mu13(j, k),
+                   mc.b1(j, k),      mc.b2(j, k),      mc.m(j, k),   mc.d3(j, k),  mc.p11(j, k),
+                   mc.p12(j, k),     mc.p13(j, k),     mc.p22(j, k), mc.p23(j, k), mc.p33(j, k),
+                   mc.f11(j, k),     mc.f12(j, k),     mc.f22(j, k), omega,        hx * hy,
+                   hy / hx,          hx / hy};
+  for (int r = 1; r <= kLocal; ++r) {
+    for (int c = 1; c < r; ++c) a_loc(r, c) = a_loc(c, r);
+    for (int c = r; c <= kLocal; ++c) a_loc(r, c) = form(r, c, q);
+  }
+}
+
 void local_sys(int j, int k, int nx, int ny, double omega, double h, const MaterialCoefficients& mc,
                LocalMatrix& a_loc, LocalVector& rhs_loc, TestKind test) {
   local_sys(j, k, nx, ny, omega, h, h, mc, a_loc, rhs_loc, test);
@@ -175,13 +188,19 @@ void local_sys(int j, int k, int nx, int ny, double omega, double hx, double hy,
                    hy / hx,          hx / hy};
 
   // Unknowns held at zero on the sides: no normal displacement of either
-  // solid on the left, right and bottom, no fluid flow through any side.
+  // solid on the left, right and bottom (in the load tests), no fluid flow
+  // through any side.
   using namespace local;
   bool fixed[kLocal + 1] = {};
-  for (int l : {u1x_bl, u1x_tl, w_left, u3x_bl, u3x_tl}) fixed[l] = fixed[l] || j == 1;
-  for (int l : {u1x_br, u1x_tr, w_right, u3x_br, u3x_tr}) fixed[l] = fixed[l] || j == nx;
-  for (int l : {u1y_bl, u1y_br, w_bottom, u3y_bl, u3y_br}) fixed[l] = fixed[l] || k == 1;
-  if (k == ny) fixed[w_top] = true;
+  fixed[w_left] = j == 1;
+  fixed[w_right] = j == nx;
+  fixed[w_bottom] = k == 1;
+  fixed[w_top] = k == ny;
+  if (test_info(test).rollers) {
+    for (int l : {u1x_bl, u1x_tl, u3x_bl, u3x_tl}) fixed[l] = fixed[l] || j == 1;
+    for (int l : {u1x_br, u1x_tr, u3x_br, u3x_tr}) fixed[l] = fixed[l] || j == nx;
+    for (int l : {u1y_bl, u1y_br, u3y_bl, u3y_br}) fixed[l] = fixed[l] || k == 1;
+  }
 
   // Row by row: a fixed row keeps only its regular diagonal; a free row copies
   // its lower part from the rows above (zero in the columns of fixed rows) and

@@ -10,7 +10,7 @@
 
 namespace rp {
 
-enum class TestKind { specified, bonded };
+enum class TestKind { specified, bonded, vertical, horizontal, shear, stiffness };
 
 // The estimates of the sample's response, in the order the run computes and
 // the summary writes them.
@@ -43,6 +43,11 @@ struct TopLoad {
   bool u3y;  // solid 3, vertical
 };
 
+// The strain-controlled tests of the sample's stiffness (fem/stiffness.hpp),
+// one bit each in TestInfo::plate_tests.
+enum class PlateTest { vertical, horizontal, shear, shear_turned };
+constexpr unsigned plate_bit(PlateTest t) { return 1u << static_cast<unsigned>(t); }
+
 struct TestInfo {
   TestKind kind;
   const char* name;   // --test value, summary "test"
@@ -56,6 +61,11 @@ struct TestInfo {
   bool grade_top;
   unsigned estimates;        // estimate_bit of each estimate the test yields
   EstimateKind error_check;  // the estimate whose 1000/Q error is the run's estimated error
+  // The element holds both solids against normal displacement on the left,
+  // right and bottom sides (the load tests). The stiffness tests prescribe
+  // the displacements of their sides on the assembled system instead.
+  bool rollers = true;
+  unsigned plate_tests = 0;  // plate_bit of each stiffness test the test runs
 };
 
 inline constexpr TestInfo kTests[] = {
@@ -86,6 +96,60 @@ inline constexpr TestInfo kTests[] = {
      true,
      kResponseEstimates,
      EstimateKind::area_change_solid1},
+    {TestKind::stiffness,
+     "stiffness",
+     "stiffness tests",
+     "rigid plates bonded to both solids, displacements prescribed",
+     "the four strain-controlled tests below on the same\n"
+     "sample (rigid plates bonded to both solids): the\n"
+     "rock's stiffness C11, C13 (twice), C33, C55 (and from\n"
+     "the turned shear), C15, C35, and the qP and qSV\n"
+     "velocities and 1000/Q at every angle (report lines\n"
+     "\"stiffness\", summary stiffness)\n",
+     false,
+     {false, false},
+     false,
+     0,
+     EstimateKind::plate,
+     false,
+     plate_bit(PlateTest::vertical) | plate_bit(PlateTest::horizontal) |
+         plate_bit(PlateTest::shear) | plate_bit(PlateTest::shear_turned)},
+    {TestKind::vertical,
+     "vertical",
+     "vertical compression",
+     "a rigid top plate moved down, rollers on the other sides",
+     "vertical compression alone: C33 and C13\n",
+     false,
+     {false, false},
+     false,
+     0,
+     EstimateKind::plate,
+     false,
+     plate_bit(PlateTest::vertical)},
+    {TestKind::horizontal,
+     "horizontal",
+     "horizontal compression",
+     "a rigid right plate moved left, rollers on the other sides",
+     "horizontal compression alone: C11 and C13\n",
+     false,
+     {false, false},
+     false,
+     0,
+     EstimateKind::plate,
+     false,
+     plate_bit(PlateTest::horizontal)},
+    {TestKind::shear,
+     "shear",
+     "shear",
+     "a rigid top plate moved sideways, the bottom held",
+     "shear alone: C55, C15 and C35\n",
+     false,
+     {false, false},
+     false,
+     0,
+     EstimateKind::plate,
+     false,
+     plate_bit(PlateTest::shear)},
 };
 
 // The test of a run without --test.

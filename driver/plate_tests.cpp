@@ -1,0 +1,40 @@
+#include "driver/plate_tests.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace rp {
+
+SolverStatus solve_plates(unsigned tests, const PlateSystem& sys, Solver& solver, Stiffness& c,
+                          const std::function<void(PlateTest)>& solved) {
+  YaleMatrix& a = *sys.a;
+  const int n = a.n;
+  const std::vector<cplx> values(a.avec.p() + 1, a.avec.p() + a.stored() + 1);
+  PlateConditions pc;
+  int factored_family = -1;
+  SolverStatus st;
+  for (const PlateTestInfo& t : kPlateTests) {
+    if (!(tests & plate_bit(t.kind))) continue;
+    std::copy(values.begin(), values.end(), a.avec.p() + 1);
+    for (int i = 1; i <= n; ++i) sys.rhs[i] = cplx(0.0, 0.0);
+    plate_conditions(*sys.sides, t.kind, pc);
+    hold_plate(pc, a, sys.rhs);
+    if (t.family != factored_family) {
+      st = solver.load({n, a.ia.p(), a.ja.p(), a.avec.p()});
+      if (st.ok()) st = solver.factor();
+      if (!st.ok()) break;
+      factored_family = t.family;
+    }
+    st = solver.solve(sys.rhs, sys.z);
+    if (!st.ok()) break;
+    // the held values exactly, not their round trip through the factors
+    for (int i = 1; i <= n; ++i)
+      if (pc.held[static_cast<std::size_t>(i)]) sys.z[i] = pc.value[static_cast<std::size_t>(i)];
+    add_plate_result(t.kind, average_stress(sys.omega, *sys.sides, *sys.xnod, *sys.mc, sys.z), c);
+    if (solved) solved(t.kind);
+  }
+  std::copy(values.begin(), values.end(), a.avec.p() + 1);
+  return st;
+}
+
+}  // namespace rp
