@@ -6,6 +6,7 @@
 #include "core/readers.hpp"
 #include "core/stop.hpp"
 #include "driver/run_driver.hpp"
+#include "fem/stiffness.hpp"
 #include "fem/test_kinds.hpp"
 
 namespace rp {
@@ -53,7 +54,15 @@ std::string programs_json() {
     for (const EstimateInfo& x : kEstimates)
       if (yields(t.kind, x.kind)) yielded.push_back(x.name);
     e["estimates"] = yielded;
-    e["error_check"] = estimate_info(t.error_check).name;
+    if (t.estimates)
+      e["error_check"] = estimate_info(t.error_check).name;
+    else
+      e["error_check"] = nullptr;
+    e["rollers"] = t.rollers;
+    auto plates = nlohmann::ordered_json::array();
+    for (const PlateTestInfo& p : kPlateTests)
+      if (t.plate_tests & plate_bit(p.kind)) plates.push_back(p.name);
+    e["plate_tests"] = plates;
     tests.push_back(e);
   }
   j["tests"] = tests;

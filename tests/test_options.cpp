@@ -308,11 +308,14 @@ TEST_F(Options, TheTwoTests) {
   const std::string name = "a_permafrost_uniform_20";  // 100 Hz: diffusion length 14 mm, h 10 mm
   const std::string deck = case_file(name, "deck");
   const Result help = run(root_ / "help", "column_sweep", "--help");
-  for (const char* part : {"--test TEST", "bonded", "specified", "[--test bonded|specified]"})
+  for (const char* part : {"--test TEST", "bonded", "specified", "stiffness",
+                           "[--test bonded|specified|stiffness|vertical|horizontal|shear]"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   const Result bad = run(root_ / "bad", "column_sweep", "--test plate", deck);
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(bad.err.find("--test takes bonded or specified, not \"plate\""), std::string::npos)
+  EXPECT_NE(bad.err.find("--test takes bonded, specified, stiffness, vertical, horizontal or shear, "
+                         "not \"plate\""),
+            std::string::npos)
       << bad.err;
   EXPECT_TRUE(names_in(root_ / "bad").empty());
 

@@ -33,7 +33,12 @@ TEST(TestTable, EveryNameIsFoundAndNamesItsTest) {
 TEST(TestTable, EveryTestYieldsTheEstimateItChecks) {
   for (const rp::TestInfo& t : rp::kTests) {
     SCOPED_TRACE(t.name);
-    EXPECT_TRUE(rp::yields(t.kind, t.error_check));
+    // a load test checks one of its estimates; a stiffness test has none and runs plate tests
+    if (t.estimates)
+      EXPECT_TRUE(rp::yields(t.kind, t.error_check));
+    else
+      EXPECT_NE(t.plate_tests, 0u);
+    EXPECT_EQ(t.rollers, t.plate_tests == 0u) << "the element's rollers belong to the load tests";
     unsigned known = 0;
     for (const rp::EstimateInfo& e : rp::kEstimates) known |= rp::estimate_bit(e.kind);
     EXPECT_EQ(t.estimates & ~known, 0u) << "an estimate outside the table";

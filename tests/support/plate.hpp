@@ -10,7 +10,9 @@
 #include <string>
 
 #include "driver/case_system.hpp"
+#include "driver/plate_tests.hpp"
 #include "fem/upscaling.hpp"
+#include "sparse/solver.hpp"
 #include "sparse/sparse.hpp"
 #include "support/cases.hpp"
 
@@ -65,6 +67,24 @@ class PlateSolver {
     return out;
   }
 
+  // The stiffness tests (plate_bit of each in tests) of the sample at freq,
+  // through the run's own steps; flag is the solver's (0: solved).
+  rp::Stiffness stiffness(const PlateSample& p, double freq, unsigned tests, int* flag = nullptr) {
+    setup(p, freq, rp::TestKind::stiffness, true);
+    const rp::CellSides sides = rp::uniform_sides(p.nx, p.ny, p.h);
+    z_.assign(static_cast<std::size_t>(s_->a.n) + 1, rp::cplx(0.0, 0.0));
+    const double omega = rp::case_omega(s_->deck);
+    const rp::PlateSystem sys{omega, &sides, &s_->xnod, &s_->mc, &s_->a, s_->rhs.p(), z_.data()};
+    rp::SolverOptions opt;
+    opt.ordering = rp::Ordering::given;
+    opt.order = rp::dissection_order(p.nx, p.ny, rp::TestKind::stiffness);
+    rp::Stiffness c;
+    rp::SolverStatus st = solver_.analyse({s_->a.n, s_->a.ia.p(), s_->a.ja.p(), s_->a.avec.p()}, opt);
+    if (st.ok()) st = rp::solve_plates(tests, sys, solver_, c);
+    if (flag) *flag = st.ok() ? 0 : (st.flag != 0 ? st.flag : -1);
+    return c;
+  }
+
   const rp::CaseSystem& system() const { return *s_; }
   const std::vector<rp::cplx>& z() const { return z_; }
 
@@ -101,6 +121,7 @@ class PlateSolver {
   std::unique_ptr<rp::CaseSystem> s_;
   std::unique_ptr<rp::WorkSpace> work_;
   std::vector<rp::cplx> z_;
+  rp::Solver solver_;
 };
 
 }  // namespace rp_test
