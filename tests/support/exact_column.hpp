@@ -53,6 +53,35 @@ using real = long double;
 using cplxl = std::complex<long double>;
 using M3 = real[3][3];
 
+// x with A x = rhs (A n x n, row-major; both overwritten), by Gaussian
+// elimination with partial pivoting in extended precision.
+inline std::vector<cplxl> solve_dense(std::vector<cplxl>& a, std::vector<cplxl>& rhs, int n) {
+  auto at = [&](int r, int c) -> cplxl& { return a[static_cast<std::size_t>(r) * n + c]; };
+  for (int k = 0; k < n; ++k) {
+    int piv = k;
+    for (int r = k + 1; r < n; ++r)
+      if (std::abs(at(r, k)) > std::abs(at(piv, k))) piv = r;
+    if (at(piv, k) == cplxl(0)) throw std::runtime_error("exact solution: singular system");
+    if (piv != k) {
+      for (int c = 0; c < n; ++c) std::swap(at(k, c), at(piv, c));
+      std::swap(rhs[k], rhs[piv]);
+    }
+    for (int r = k + 1; r < n; ++r) {
+      const cplxl factor = at(r, k) / at(k, k);
+      if (factor == cplxl(0)) continue;
+      for (int c = k; c < n; ++c) at(r, c) -= factor * at(k, c);
+      rhs[r] -= factor * rhs[k];
+    }
+  }
+  std::vector<cplxl> x(n);
+  for (int k = n - 1; k >= 0; --k) {
+    cplxl s = rhs[k];
+    for (int c = k + 1; c < n; ++c) s -= at(k, c) * x[c];
+    x[k] = s / at(k, k);
+  }
+  return x;
+}
+
 inline void stiffness(const ColumnLayer& l, M3& c) {
   const real c11 = static_cast<real>(l.lambda1) + 2.0L * l.mu1;
   const real c13 = static_cast<real>(l.d3) + l.mu13;
@@ -284,29 +313,7 @@ inline std::complex<long double> exact_column_top_displacement(
   }
   rhs[row + 2] = cplxl(-stress_scale);
 
-  // Gaussian elimination with partial pivoting.
-  for (int k = 0; k < n; ++k) {
-    int piv = k;
-    for (int r = k + 1; r < n; ++r)
-      if (std::abs(at(r, k)) > std::abs(at(piv, k))) piv = r;
-    if (at(piv, k) == cplxl(0)) throw std::runtime_error("exact column: singular system");
-    if (piv != k) {
-      for (int c = 0; c < n; ++c) std::swap(at(k, c), at(piv, c));
-      std::swap(rhs[k], rhs[piv]);
-    }
-    for (int r = k + 1; r < n; ++r) {
-      const cplxl factor = at(r, k) / at(k, k);
-      if (factor == cplxl(0)) continue;
-      for (int c = k; c < n; ++c) at(r, c) -= factor * at(k, c);
-      rhs[r] -= factor * rhs[k];
-    }
-  }
-  std::vector<cplxl> x(n);
-  for (int k = n - 1; k >= 0; --k) {
-    cplxl s = rhs[k];
-    for (int c = k + 1; c < n; ++c) s -= at(k, c) * x[c];
-    x[k] = s / at(k, k);
-  }
+  const std::vector<cplxl> x = exact_detail::solve_dense(a, rhs, n);
   cplxl u(0);
   for (int v = 0; v < 6; ++v) u += top.val[1][0][v] * x[base + v];
   return u;
