@@ -102,6 +102,14 @@ json stiffness_json(const CaseResults& r) {
     j["c13_mismatch"] = std::abs(c.c13 - c.c13_horizontal) / std::abs(c.c13);
   if (c.has(PlateTest::shear) && c.has(PlateTest::shear_turned))
     j["c55_mismatch"] = std::abs(c.c55 - c.c55_turned) / std::abs(c.c55);
+  // How far the sample is from isotropy (its representativeness where its
+  // statistics are isotropic): |C11 - C33| / |C33| and |C55 - (C11 - C13)/2| / |C55|,
+  // C13 and C55 the means of the two tests of each
+  if (c.complete() && c.has(PlateTest::shear_turned)) {
+    const cplx c13 = (c.c13 + c.c13_horizontal) / 2.0, c55 = (c.c55 + c.c55_turned) / 2.0;
+    j["isotropy"] = {{"c11_c33", std::abs(c.c11 - c.c33) / std::abs(c.c33)},
+                     {"c55", std::abs(c55 - (c.c11 + c.c33 - 2.0 * c13) / 4.0) / std::abs(c55)}};
+  }
   if (!r.angles.empty()) {
     json deg = json::array(), qp = json::array(), qsv = json::array();
     for (const AngleWaves& w : r.angles) {

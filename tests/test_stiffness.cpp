@@ -216,6 +216,42 @@ TEST(StiffnessLayers, ShearBetweenTheSlippingAndTheLockedSeriesLimits) {
               slipping, locked, top);
 }
 
+// At high frequency no fluid flows between the layers and friction locks
+// the solids: C tends to the Backus average of the layers' locked moduli
+// (P = locked P-wave modulus, m = locked shear modulus, l = P - 2 m):
+//   C33 = <1/P>^-1, C13 = <l/P> C33, C11 = <P - l^2/P> + <l/P>^2 C33,
+//   C55 = <1/m>^-1.
+// On a grid that does not resolve the boundary layers the gap falls as 1/f
+// (measured when written: C13 2.4e-5 at 1e8 Hz, 2.5e-7 at 1e10 Hz).
+TEST(StiffnessLayers, HighFrequencyLimitIsTheBackusAverageOfTheLockedLayers) {
+  PlateSolver solver;
+  const PlateSample p = sample(kPermafrost, 2, 20, rows_of({0.30, 0.05, 0.30, 0.15}, 5));
+  std::vector<double> worst;
+  for (double f : {1e6, 1e8, 1e10}) {
+    const rp::Stiffness c = solve(solver, p, f);
+    long double h = 0, inv_p = 0, l_p = 0, p_l = 0, inv_m = 0;
+    for (const rp_test::ColumnLayer& l : layers_of(solver, p.ny, p.h)) {
+      const double pm = rp_test::locked_modulus(l), mm = rp_test::locked_shear(l),
+                   lm = pm - 2.0 * mm;
+      h += l.thickness;
+      inv_p += l.thickness / pm;
+      l_p += l.thickness * lm / pm;
+      p_l += l.thickness * (pm - lm * lm / pm);
+      inv_m += l.thickness / mm;
+    }
+    const double c33 = static_cast<double>(h / inv_p), lp = static_cast<double>(l_p / h);
+    const double c11 = static_cast<double>(p_l / h) + lp * lp * c33;
+    const double gaps[] = {rel(c.c11, c11), rel(c.c13, lp * c33), rel(c.c13_horizontal, lp * c33),
+                           rel(c.c33, c33), rel(c.c55, static_cast<double>(h / inv_m))};
+    worst.push_back(*std::max_element(std::begin(gaps), std::end(gaps)));
+    std::printf("locked layers at %g Hz: largest gap to the Backus average %.3g\n", f,
+                worst.back());
+  }
+  EXPECT_LT(worst[2], 1e-6);
+  EXPECT_LT(worst[1], worst[0] / 30.0);
+  EXPECT_LT(worst[2], worst[1] / 30.0);
+}
+
 // The fluid dragged along the layers by the slip is stopped by the sealed
 // walls: one cell wide it cannot move (fluid held), in a wide sample it
 // moves except near the walls, and 1000/Q moves toward the fluid-free value.
@@ -308,6 +344,61 @@ TEST(StiffnessAnySample, TheImaginaryPartOfCIsPositiveSemiDefinite) {
     }
   }
   std::printf("passivity: smallest Im C11 / |C11| %.3g\n", smallest);
+}
+
+
+// A smooth random field with a correlation length of a few cells
+// (Gaussian spectrum) is statistically isotropic: C11 = C33 and C55 =
+// (C11 - C13) / 2 up to the sample's representativeness. Measured when
+// written (4 samples each, shaley sand, 1 kHz, correlation length 4 cells):
+// |C11 - C33| / C33 1.4e-2, 1.1e-2, 6.9e-3 at 16, 32, 64 cells a side; the
+// shear mismatch 5.4e-3, 4.5e-3, 4.3e-3 (it levels off near 0.4 %: the
+// grid's share and that of the tests' different side conditions are not
+// told apart at these sizes). A random
+// checkerboard, one cell per patch, is not isotropic: its squares give the
+// sample the symmetry of the grid (shear mismatch about 3 % at any size).
+std::function<double(int, int)> smooth_field(int n, double ell, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::uniform_real_distribution<double> phase(0.0, kTwoPi);
+  std::vector<double> field(static_cast<std::size_t>(n * n), 0.0);
+  for (int a = 0; a <= n / 2; ++a)
+    for (int b = -n / 2; b <= n / 2; ++b) {
+      if (a == 0 && b <= 0) continue;
+      const double kk = kTwoPi * std::sqrt(static_cast<double>(a * a + b * b)) / n;
+      const double amp = g(rng) * std::exp(-kk * kk * ell * ell / 8.0);
+      const double ph = phase(rng);
+      for (int k = 1; k <= n; ++k)
+        for (int j = 1; j <= n; ++j)
+          field[static_cast<std::size_t>((k - 1) * n + j - 1)] +=
+              amp * std::cos(kTwoPi * (a * j + b * k) / n + ph);
+    }
+  double m = 0, s2 = 0;
+  for (double x : field) m += x / static_cast<double>(field.size());
+  for (double x : field) s2 += (x - m) * (x - m) / static_cast<double>(field.size());
+  for (double& x : field) x = std::clamp(0.22 + 0.05 * (x - m) / std::sqrt(s2), 0.10, 0.34);
+  return [field, n](int j, int k) { return field[static_cast<std::size_t>((k - 1) * n + j - 1)]; };
+}
+
+TEST(StiffnessAnySample, AStatisticallyIsotropicSampleIsNearlyIsotropicAndMoreSoAsItGrows) {
+  PlateSolver solver;
+  std::vector<double> axes, shear;
+  for (int n : {16, 64}) {
+    double a = 0, s = 0;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      const rp::Stiffness c = solve(solver, sample(kShaley, n, n, smooth_field(n, 4.0, seed)), 1e3);
+      const cplx c13 = (c.c13 + c.c13_horizontal) / 2.0, c55 = (c.c55 + c.c55_turned) / 2.0;
+      a += rel(c.c11, c.c33) / 4.0;
+      s += rel(c55, (c.c11 + c.c33 - 2.0 * c13) / 4.0) / 4.0;
+    }
+    axes.push_back(a);
+    shear.push_back(s);
+    std::printf("isotropic field, %d cells a side: |C11 - C33| / C33 %.3g, shear mismatch %.3g\n",
+                n, a, s);
+  }
+  EXPECT_LT(axes[0], 0.03);
+  EXPECT_LT(axes[1], 0.7 * axes[0]);
+  EXPECT_LT(shear[1], 0.01);
 }
 
 }  // namespace
