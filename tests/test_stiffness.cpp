@@ -19,11 +19,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/exact_shear.hpp"
+#include "support/program_runs.hpp"
 #include "support/plate.hpp"
 #include "wave/anisotropic.hpp"
 
@@ -399,6 +403,119 @@ TEST(StiffnessAnySample, AStatisticallyIsotropicSampleIsNearlyIsotropicAndMoreSo
   EXPECT_LT(axes[0], 0.03);
   EXPECT_LT(axes[1], 0.7 * axes[0]);
   EXPECT_LT(shear[1], 0.01);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the programs
+
+namespace {
+
+using json = nlohmann::json;
+
+class StiffnessRun : public rp_test::ProgramTest {
+ protected:
+  // The 30 x 30 map case, its map beside the deck, run with args in folder
+  // name; the summary read back.
+  // With points > 1 the deck's band has that many points, 100 Hz to 10 kHz.
+  rp_test::ProgramOutcome run_map(const std::string& name, const std::string& args,
+                                  json* summary = nullptr, int points = 1) {
+    const std::string c = rp_test::cases_dir() + "/c_permafrost_map_30/";
+    const std::filesystem::path dir = root_ / name;
+    std::filesystem::create_directories(dir / "points");
+    for (const std::filesystem::path& d : {dir, dir / "points"})
+      std::filesystem::copy_file(c + "porosity.frac", d / "porosity.frac",
+                                 std::filesystem::copy_options::overwrite_existing);
+    std::vector<std::string> lines = rp_test::lines_of(rp_test::read_file(c + "deck"));
+    if (points > 1) {
+      lines[1] = "10000.0";
+      lines[2] = std::to_string(points);
+    }
+    std::ofstream((dir / "deck").string()) << rp_test::joined(lines);
+    const rp_test::ProgramOutcome o =
+        run(dir, "column_sweep", args + " --summary s.json", "< deck");
+    if (summary && std::filesystem::exists(dir / "s.json"))
+      *summary = json::parse(rp_test::read_file((dir / "s.json").string()));
+    return o;
+  }
+};
+
+cplx pair(const json& j) { return {j[0].get<double>(), j[1].get<double>()}; }
+
+TEST_F(StiffnessRun, TheRunReportsCAndTheWavesAtEveryAngleAsked) {
+  json all, alone;
+  const rp_test::ProgramOutcome o = run_map("all", "--test stiffness --angle-step 7", &all);
+  ASSERT_EQ(o.exit_code, 40) << o.err;
+  const json& st = all["stiffness"];
+  EXPECT_EQ(all["test"], "stiffness");
+  EXPECT_TRUE(all["estimates"].empty());
+  for (const char* k : {"C11", "C13", "C13_horizontal", "C33", "C55", "C55_turned", "C15", "C35"})
+    EXPECT_TRUE(st.contains(k)) << k;
+  // reciprocity and the angles: 0, 7, ..., 84 and 90
+  EXPECT_LT(st["c13_mismatch"].get<double>(), 1e-10);
+  const json& deg = st["angles"]["degrees"];
+  ASSERT_EQ(deg.size(), 14u);
+  EXPECT_EQ(deg[13].get<double>(), 90.0);
+  // the pure modes at the axes: qP at 0 degrees from C33, qSV from C55
+  const double rho = st["density"].get<double>();
+  const cplx v33 = std::sqrt(pair(st["C33"]) / rho), v55 = std::sqrt(pair(st["C55"]) / rho);
+  EXPECT_NEAR(st["angles"]["qp"][0]["velocity"].get<double>(), 1.0 / (1.0 / v33).real(),
+              1e-9 * std::abs(v33));
+  EXPECT_NEAR(st["angles"]["qsv"][0]["velocity"].get<double>(), 1.0 / (1.0 / v55).real(),
+              1e-9 * std::abs(v55));
+  // the report holds the numbers of the summary
+  EXPECT_NE(o.out.find("stiffness C33 (Pa)"), std::string::npos);
+  EXPECT_NE(o.out.find("stiffness test shear_turned"), std::string::npos);
+
+  // one test alone gives its entries, the same numbers, and no waves
+  const rp_test::ProgramOutcome h = run_map("alone", "--test horizontal", &alone);
+  ASSERT_EQ(h.exit_code, 40) << h.err;
+  const json& sa = alone["stiffness"];
+  EXPECT_FALSE(sa.contains("C33"));
+  EXPECT_FALSE(sa.contains("angles"));
+  EXPECT_EQ(sa["C11"], st["C11"]);
+  EXPECT_EQ(sa["C13_horizontal"], st["C13_horizontal"]);
+}
+
+TEST_F(StiffnessRun, GradedAndBandRunsAndTheOptionsTheyRefuse) {
+  json graded, plain;
+  ASSERT_EQ(run_map("plain", "--test vertical", &plain).exit_code, 40);
+  const rp_test::ProgramOutcome g = run_map("graded", "--test vertical --grade", &graded);
+  ASSERT_EQ(g.exit_code, 40) << g.err;
+  EXPECT_TRUE(graded["resolution"]["graded"].get<bool>());
+  // the graded grid's C33 differs from the uniform one's by the grid's error only
+  EXPECT_LT(rel(pair(graded["stiffness"]["C33"]), pair(plain["stiffness"]["C33"])), 0.02);
+
+  json band;
+  const rp_test::ProgramOutcome b =
+      run_map("band", "--test stiffness --band --dir points", &band, 3);
+  EXPECT_EQ(b.exit_code, 40) << b.err;
+  // each point's folder holds a stiffness run of its frequency; C33 rises
+  ASSERT_EQ(band["points"].size(), 3u) << band.dump();
+  double previous = 0;
+  for (const json& p : band["points"]) {
+    const json s = json::parse(rp_test::read_file(
+        (root_ / "band" / "points" / p["folder"].get<std::string>() / "summary.json").string()));
+    EXPECT_EQ(s["case"]["freq"], p["freq"]);
+    const double c33 = s["stiffness"]["C33"][0].get<double>();
+    EXPECT_GT(c33, previous);
+    previous = c33;
+  }
+
+  struct Bad {
+    const char* args;
+    const char* says;
+  };
+  const Bad bad[] = {{"--test bonded --angle-step 10", "--angle-step sets the angles"},
+                     {"--test stiffness --grade --verify", "--verify checks the estimates"},
+                     {"--test stiffness --angle-step 0", "--angle-step takes the step"},
+                     {"--test stiffness --angle-step 91", "--angle-step takes the step"}};
+  int i = 0;
+  for (const Bad& x : bad) {
+    const rp_test::ProgramOutcome o = run_map("bad" + std::to_string(++i), x.args);
+    EXPECT_EQ(o.exit_code, 1) << x.args;
+    EXPECT_NE(o.err.find(x.says), std::string::npos) << x.args << ": " << o.err;
+  }
 }
 
 }  // namespace
