@@ -10,6 +10,11 @@ SolverStatus solve_plates(unsigned tests, const PlateSystem& sys, Solver& solver
   YaleMatrix& a = *sys.a;
   const int n = a.n;
   const std::vector<cplx> values(a.avec.p() + 1, a.avec.p() + a.stored() + 1);
+  // the tests asked for in each family: a family of one is factorized with
+  // its solve (the factors of one right-hand side, U only)
+  int in_family[kPlateTestCount] = {};
+  for (const PlateTestInfo& t : kPlateTests)
+    if (tests & plate_bit(t.kind)) ++in_family[t.family];
   PlateConditions pc;
   int factored_family = -1;
   SolverStatus st;
@@ -21,11 +26,11 @@ SolverStatus solve_plates(unsigned tests, const PlateSystem& sys, Solver& solver
     hold_plate(pc, a, sys.rhs);
     if (t.family != factored_family) {
       st = solver.load({n, a.ia.p(), a.ja.p(), a.avec.p()});
-      if (st.ok()) st = solver.factor();
+      if (st.ok()) st = in_family[t.family] > 1 ? solver.factor() : solver.factor_solve(sys.rhs, sys.z);
       if (!st.ok()) break;
       factored_family = t.family;
     }
-    st = solver.solve(sys.rhs, sys.z);
+    if (in_family[t.family] > 1) st = solver.solve(sys.rhs, sys.z);
     if (!st.ok()) break;
     // the held values exactly, not their round trip through the factors
     for (int i = 1; i <= n; ++i)
