@@ -242,7 +242,7 @@ std::string usage_text(const ProgramConfig& cfg) {
          " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N]]\n       " +
          std::string(p.size(), ' ') + " [--test " + test_names("|") +
          "] [--grade [--verify] [--grade-cells N]]\n       " + std::string(p.size(), ' ') +
-         " [--tolerance T]\n       " + std::string(p.size(), ' ') +
+         " [--tolerance T] [--angle-step D]\n       " + std::string(p.size(), ' ') +
          " [--ordering md|nd] [--threads N] [--exit-zero]\n       " + p +
          " --check [--deck FILE] [--dir DIR] [--band]\n       " + p + " --help | --version\n";
 }
@@ -259,6 +259,8 @@ std::string help_text(const ProgramConfig& cfg) {
          "complex P-wave modulus, with its velocity and 1000/Q. Both tests also give three\n"
          "responses of the test (from the area change of solid 1, from the cell averages\n"
          "and from the area change of solid 3), which are not moduli of the rock;\n"
+         "--test stiffness gives the rock's complex stiffness C11, C13, C33, C55 and the\n"
+         "qP and qSV waves at every angle instead;\n"
          "plane-wave theory gives the velocities and 1000/Q of the three P and two S waves\n"
          "of each cell's medium; maps of strains, stress and fluid pressure (responses to\n"
          "the 1 Pa load) are written per cell.\n\n" +
