@@ -218,7 +218,8 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
     return ArgsAction::error;
   }
   if (opt.verify && test_info(opt.test).plate_tests) {
-    error = "--verify checks the estimates of the load tests: the stiffness tests take --grade alone";
+    error =
+        "--verify checks the estimates of the load tests: the stiffness tests take --grade alone";
     return ArgsAction::error;
   }
   if (opt.angle_step != 5.0 && !test_info(opt.test).plate_tests) {

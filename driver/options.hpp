@@ -25,9 +25,9 @@ struct RunOptions {
   bool grade = false;       // --grade: a graded grid toward the interfaces
   double tolerance = 0.01;  // --tolerance T: the largest estimated error of 1000/Q accepted
   bool tolerance_given = false;
-  bool verify = false;     // --verify: with --grade, the error from a second grid graded finer
-  double grade_cells = 0;  // --grade-cells N: the most cells of the graded grid (0: no limit)
-  bool exit_zero = false;  // --exit-zero: a complete run (every point of a band) exits 0
+  bool verify = false;      // --verify: with --grade, the error from a second grid graded finer
+  double grade_cells = 0;   // --grade-cells N: the most cells of the graded grid (0: no limit)
+  bool exit_zero = false;   // --exit-zero: a complete run (every point of a band) exits 0
   double angle_step = 5.0;  // --angle-step D: the stiffness tests' waves every D degrees
 };
 

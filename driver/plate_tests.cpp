@@ -26,7 +26,8 @@ SolverStatus solve_plates(unsigned tests, const PlateSystem& sys, Solver& solver
     hold_plate(pc, a, sys.rhs);
     if (t.family != factored_family) {
       st = solver.load({n, a.ia.p(), a.ja.p(), a.avec.p()});
-      if (st.ok()) st = in_family[t.family] > 1 ? solver.factor() : solver.factor_solve(sys.rhs, sys.z);
+      if (st.ok())
+        st = in_family[t.family] > 1 ? solver.factor() : solver.factor_solve(sys.rhs, sys.z);
       if (!st.ok()) break;
       factored_family = t.family;
     }

@@ -197,7 +197,6 @@ bool room_beside_matrix(const Solver& solver) {
   return room.bytes < 0 || solver.figures().factor_bytes <= room.bytes;
 }
 
-
 // The factorization and the solve into z. The supernodal solver copies the
 // matrix's values in the order it reads them: the matrix is not read again
 // and goes before the factors grow (the next assembly sizes it anew), unless

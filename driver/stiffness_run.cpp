@@ -50,8 +50,7 @@ void solve_plate_tests(RunState& s, Out& con, double omega, const RunRequest& re
   bool maps_done = false;
   const SolverStatus st = solve_plates(tests, sys, s.solver, r.stiffness, [&](PlateTest t) {
     const AverageStress& avg = r.stiffness.stress[static_cast<int>(t)];
-    con.rec(std::string("stiffness test ") + plate_test_info(t).name +
-                ": <s11>, <s33>, <s13> (Pa)",
+    con.rec(std::string("stiffness test ") + plate_test_info(t).name + ": <s11>, <s33>, <s13> (Pa)",
             avg.s11, avg.s33, avg.s13);
     if (maps_done) return;
     // the maps of the first test solved

@@ -123,9 +123,7 @@ void report_stiffness(Out& con, const CaseResults& r) {
 Estimate leading_estimate(const CaseResults& r) {
   const Stiffness& c = r.stiffness;
   Estimate e;
-  e.modulus = c.has(PlateTest::vertical)     ? c.c33
-              : c.has(PlateTest::horizontal) ? c.c11
-                                             : c.c55;
+  e.modulus = c.has(PlateTest::vertical) ? c.c33 : c.has(PlateTest::horizontal) ? c.c11 : c.c55;
   derive_from(r.rob_med, e);
   return e;
 }

@@ -18,7 +18,8 @@ std::vector<double> line_positions(const std::vector<double>& sides) {
 }
 
 // Holds component u (x: 0, y: 1) of both solids at vertex (i, l) as h says.
-void hold_vertex(Hold h, int comp, int i, int l, int nx, int ny, double plate, PlateConditions& pc) {
+void hold_vertex(Hold h, int comp, int i, int l, int nx, int ny, double plate,
+                 PlateConditions& pc) {
   if (h == Hold::free) return;
   const GridUnknown u1 = comp == 0 ? GridUnknown::u1x : GridUnknown::u1y;
   const GridUnknown u3 = comp == 0 ? GridUnknown::u3x : GridUnknown::u3y;

@@ -313,9 +313,10 @@ TEST_F(Options, TheTwoTests) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   const Result bad = run(root_ / "bad", "column_sweep", "--test plate", deck);
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(bad.err.find("--test takes bonded, specified, stiffness, vertical, horizontal or shear, "
-                         "not \"plate\""),
-            std::string::npos)
+  EXPECT_NE(
+      bad.err.find("--test takes bonded, specified, stiffness, vertical, horizontal or shear, "
+                   "not \"plate\""),
+      std::string::npos)
       << bad.err;
   EXPECT_TRUE(names_in(root_ / "bad").empty());
 

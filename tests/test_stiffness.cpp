@@ -20,15 +20,14 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "support/exact_shear.hpp"
-#include "support/program_runs.hpp"
 #include "support/plate.hpp"
+#include "support/program_runs.hpp"
 #include "wave/anisotropic.hpp"
 
 namespace {
@@ -84,8 +83,10 @@ TEST(StiffnessUniform, LockedModuliAtEveryFrequencyAndWavesIndependentOfAngle) {
     double phiw;
     int nx, ny;
   };
-  const Case cases[] = {
-      {kPermafrost, 0.28, 3, 4}, {kPermafrost, 0.15, 1, 1}, {kShaley, 0.2, 4, 3}, {kShaley, 0.32, 5, 2}};
+  const Case cases[] = {{kPermafrost, 0.28, 3, 4},
+                        {kPermafrost, 0.15, 1, 1},
+                        {kShaley, 0.2, 4, 3},
+                        {kShaley, 0.32, 5, 2}};
   PlateSolver solver;
   double worst = 0;
   for (const Case& c : cases) {
@@ -179,10 +180,11 @@ TEST(StiffnessLayers, ShearOfAColumnOneCellWideConvergesToTheExactShearWithTheFl
     exact_free = rp_test::exact_shear_modulus(layers, omega, rp_test::ShearFluid::free);
     const double q = s.c55.imag() / s.c55.real(), qe = exact_held.imag() / exact_held.real();
     err.push_back(std::fabs(q / qe - 1.0));
-    std::printf("shear column, %d cells a layer: 1000/Q %.5g, exact (fluid held) %.5g, "
-                "(fluid free) %.5g; Re C55 %.8g, exact %.8g\n",
-                cells, 1000.0 * q, 1000.0 * qe, 1000.0 * exact_free.imag() / exact_free.real(),
-                s.c55.real(), exact_held.real());
+    std::printf(
+        "shear column, %d cells a layer: 1000/Q %.5g, exact (fluid held) %.5g, "
+        "(fluid free) %.5g; Re C55 %.8g, exact %.8g\n",
+        cells, 1000.0 * q, 1000.0 * qe, 1000.0 * exact_free.imag() / exact_free.real(),
+        s.c55.real(), exact_held.real());
   }
   // second order: the error falls by about 4 with each halving of the cells
   EXPECT_LT(err[0], 1e-2);
@@ -265,9 +267,8 @@ TEST(StiffnessLayers, AWideColumnMovesTowardTheShearWithTheFluidFree) {
   std::vector<double> inv_q;
   cplx held, free;
   for (int nx : {1, 16, 128}) {
-    const rp::Stiffness s =
-        solve(solver, sample(kPermafrost, nx, 20, rows_of({0.30, 0.05}, 10)), f,
-              rp::plate_bit(PlateTest::shear));
+    const rp::Stiffness s = solve(solver, sample(kPermafrost, nx, 20, rows_of({0.30, 0.05}, 10)), f,
+                                  rp::plate_bit(PlateTest::shear));
     inv_q.push_back(1000.0 * s.c55.imag() / s.c55.real());
     const std::vector<rp_test::ColumnLayer> layers = layers_of(solver, 20, 0.01);
     held = rp_test::exact_shear_modulus(layers, omega, rp_test::ShearFluid::held);
@@ -275,9 +276,10 @@ TEST(StiffnessLayers, AWideColumnMovesTowardTheShearWithTheFluidFree) {
   }
   const double q_held = 1000.0 * held.imag() / held.real();
   const double q_free = 1000.0 * free.imag() / free.real();
-  std::printf("shear at 10 Hz, widths 1, 16, 128 cells: 1000/Q %.4g %.4g %.4g; exact fluid "
-              "held %.4g, free %.4g\n",
-              inv_q[0], inv_q[1], inv_q[2], q_held, q_free);
+  std::printf(
+      "shear at 10 Hz, widths 1, 16, 128 cells: 1000/Q %.4g %.4g %.4g; exact fluid "
+      "held %.4g, free %.4g\n",
+      inv_q[0], inv_q[1], inv_q[2], q_held, q_free);
   EXPECT_NEAR(inv_q[0] / q_held, 1.0, 0.02);
   EXPECT_LT(inv_q[1], inv_q[0]);
   EXPECT_LT(inv_q[2], inv_q[1]);
@@ -304,9 +306,12 @@ TEST(StiffnessAnySample, ATurnExchangesTheTestsAndTheTwoC13Agree) {
                      std::to_string(f) + " Hz");
         const rp::Stiffness a = solve(solver, sample(deck, n, n, phiw), f);
         const rp::Stiffness b = solve(solver, sample(deck, n, n, turned(phiw, n)), f);
-        const double turn[] = {rel(b.c11, a.c33), rel(b.c33, a.c11),
-                               rel(b.c13, a.c13_horizontal), rel(b.c13_horizontal, a.c13),
-                               rel(b.c55_turned, a.c55), rel(b.c55, a.c55_turned)};
+        const double turn[] = {rel(b.c11, a.c33),
+                               rel(b.c33, a.c11),
+                               rel(b.c13, a.c13_horizontal),
+                               rel(b.c13_horizontal, a.c13),
+                               rel(b.c55_turned, a.c55),
+                               rel(b.c55, a.c55_turned)};
         for (double e : turn) {
           EXPECT_LE(e, 1e-10);
           worst_turn = std::max(worst_turn, e);
@@ -318,8 +323,8 @@ TEST(StiffnessAnySample, ATurnExchangesTheTestsAndTheTwoC13Agree) {
       }
     }
   }
-  std::printf("turned samples: largest mismatch %.3g; |C13 h / C13 - 1| at most %.3g\n",
-              worst_turn, worst_c13);
+  std::printf("turned samples: largest mismatch %.3g; |C13 h / C13 - 1| at most %.3g\n", worst_turn,
+              worst_c13);
 }
 
 // Im C is positive semi-definite where one energy gives it: the two
@@ -349,7 +354,6 @@ TEST(StiffnessAnySample, TheImaginaryPartOfCIsPositiveSemiDefinite) {
   }
   std::printf("passivity: smallest Im C11 / |C11| %.3g\n", smallest);
 }
-
 
 // A smooth random field with a correlation length of a few cells
 // (Gaussian spectrum) is statistically isotropic: C11 = C33 and C55 =

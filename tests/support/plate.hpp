@@ -79,7 +79,8 @@ class PlateSolver {
     opt.ordering = rp::Ordering::given;
     opt.order = rp::dissection_order(p.nx, p.ny, rp::TestKind::stiffness);
     rp::Stiffness c;
-    rp::SolverStatus st = solver_.analyse({s_->a.n, s_->a.ia.p(), s_->a.ja.p(), s_->a.avec.p()}, opt);
+    rp::SolverStatus st =
+        solver_.analyse({s_->a.n, s_->a.ia.p(), s_->a.ja.p(), s_->a.avec.p()}, opt);
     if (st.ok()) st = rp::solve_plates(tests, sys, solver_, c);
     if (flag) *flag = st.ok() ? 0 : (st.flag != 0 ? st.flag : -1);
     return c;
