@@ -268,7 +268,10 @@ def finish(ds: "xr.Dataset", out_dir: Path, title: str, out: TextIO, err: TextIO
     written = (out_dir / RESULTS_CSV).is_file()
     if written:
         table = read_results_csv(out_dir / RESULTS_CSV)
-        csv_text = table[SWEEP_COLUMNS].to_csv(index=False, lineterminator="\n")
+        # A sweep of a stiffness test: its entries of C before the folder.
+        extra = [c for c in table.columns if c.startswith("stiffness.")]
+        columns = SWEEP_COLUMNS[:-1] + extra + SWEEP_COLUMNS[-1:]
+        csv_text = table[columns].to_csv(index=False, lineterminator="\n")
         atomic_write(csv_path, csv_text.encode())
         print(csv_path, file=out)
     else:
