@@ -19,6 +19,7 @@ from .facts import (
     ROCK_MODULUS_ESTIMATES,
     TEST_LOADS,
     TEST_NAMES,
+    TEST_PLATE_TESTS,
     TESTS,
 )
 from .mapfiles import (
@@ -392,7 +393,12 @@ def _map_vars(
     data_vars: dict[str, Any] = {}
     problems: list[str] = []
     s1, s3 = SOLID_NAMES.get(key_model, (None, None))
-    load = f"response to the {TEST_LOADS.get(test, '1 Pa load')}"
+    plates = TEST_PLATE_TESTS.get(test)
+    load = (
+        f"response of the {plates[0]} test at unit average strain"
+        if plates
+        else f"response to the {TEST_LOADS.get(test, '1 Pa load')}"
+    )
     for name, (files, unit, text, offset, response) in MAPS.items():
         short = MAP_SHORT_NAMES[name]
         if s1 and name.startswith("strain"):

@@ -95,6 +95,9 @@ class StiffnessRunTest(unittest.TestCase):
         self.assertEqual(complex(s.sel(plate_test="vertical", stress="s33")), c33)
         self.assertEqual(complex(s.sel(plate_test="horizontal", stress="s11")), c11)
         self.assertLess(float(ds.c13_mismatch), 1e-10)
+        # The maps are the vertical test's, at unit strain: both solids strained by 1.
+        for name in ("strain1_re", "strain3_re"):
+            np.testing.assert_allclose(ds[name].values, 1.0, rtol=0, atol=1e-10)
 
         ds.to_netcdf(self.base / "u.nc")
         with xr.open_dataset(self.base / "u.nc") as back:
