@@ -3,7 +3,11 @@ the results.
 
 The band comes from the deck: n_freq points spaced logarithmically from freq
 (line 1) to freq_max (line 2). --test chooses the test: bonded (the
-bonded-plate test, the default) or specified (the specified-traction test).
+bonded-plate test, the default), specified (the specified-traction test) or
+stiffness (the strain-controlled tests; vertical, horizontal or shear alone):
+then sweep.csv also holds each point's entries of C, and the pictures of the
+stiffness (C against frequency, qP and qSV against angle and over frequency
+and angle) are drawn beside the plot.
 The sweep is a study (as `rocklab study` runs) of that band on one program
 and test: each point gets its own folder OUT/points/<hash>/ holding a copy of the deck
 whose frequency value is replaced (all other bytes kept) and, for decks with
