@@ -7,9 +7,11 @@
 
 Deck reads, changes (by field name), checks and writes input decks; run()
 runs a program on a deck in a run folder, by default the bonded-plate test
-(test="specified" for the specified-traction test), and returns load_run()
-of it, an xarray.Dataset of the maps and the estimates (complex values as
-<name>_re and <name>_im; complex_of() joins them). Study reads, plans and
+(test="specified" for the specified-traction test, test="stiffness" for the
+rock's stiffness C and its qP and qSV waves at every angle, see
+rocklab.stiffness), and returns load_run() of it, an xarray.Dataset of the
+maps and the estimates (complex values as <name>_re and <name>_im;
+complex_of() joins them). Study reads, plans and
 runs a study file. The command `rocklab` (python3 -m rocklab) runs decks,
 draws maps, makes porosity maps, sweeps frequencies, runs studies and exports
 the maps for ParaView.

@@ -13,7 +13,7 @@ import sys
 import warnings
 from pathlib import Path
 
-from . import __version__, export, makemap, maps, options, study_cli, sweep, version
+from . import __version__, export, makemap, maps, options, stiffness, study_cli, sweep, version
 from .deck import Deck, DeckError
 from .programs import ProgramNotFound, ProgramWarning, RunError, find_program, run
 from .mapfiles import MapProblem, read_porosity_map
@@ -116,6 +116,7 @@ def _print_result(ds, out, folder=None):
                 ),
                 file=out,
             )
+    stiffness.print_run(ds, out)
     if "vp1" in ds and ds.sizes.get("planewave_cell"):
         last = ds.isel(planewave_cell=-1)
         cell = f"({int(last.planewave_j)}, {int(last.planewave_k)})"
@@ -179,6 +180,8 @@ def cmd_maps(args, out, err):
     ds = _load(folder, args.h, args.deck)
     out_dir = Path(args.out) if args.out else folder / "images"
     written, notes, problems = maps.render(ds, out_dir, args.dpi)
+    # A stiffness run: its waves against angle beside the maps.
+    written += stiffness.plot_run(ds, out_dir, args.dpi)
     if not written:
         raise CommandError(f"no map of a run drawn from {folder}: " + "; ".join(problems))
     for path in written:

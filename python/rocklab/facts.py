@@ -63,6 +63,14 @@ TEST_ESTIMATES: dict[str, tuple[str, ...]] = {
     t["name"]: tuple(t["estimates"]) for t in _FACTS["tests"]
 }
 
+# The strain-controlled tests each test runs on the sample (its plate
+# tests; none for the tests whose answers are estimates), and the tests that
+# run any: their answer is the rock's stiffness (the summary's "stiffness").
+TEST_PLATE_TESTS: dict[str, tuple[str, ...]] = {
+    t["name"]: tuple(t.get("plate_tests") or ()) for t in _FACTS["tests"]
+}
+STIFFNESS_TESTS: tuple[str, ...] = tuple(t for t in TESTS if TEST_PLATE_TESTS[t])
+
 # The estimates, by the names the results use: those that are the rock's
 # equivalent P-wave modulus first, then the responses of the test, each group
 # in the programs' order; what each is, in words.

@@ -1,7 +1,8 @@
 """Pictures of a run's maps: one PNG per map and a one-page summary.
 
 Every field map is the response to the 1 Pa load of the test that ran; the
-titles say "(per 1 Pa)" and the heading names the test. Signed fields
+titles say "(per 1 Pa)" and the heading names the test (a stiffness test's
+maps are those of its first strain-controlled test, "(unit strain)"). Signed fields
 (strains, the cell stress of the cell-averages estimate) use a diverging
 colour map centred on zero; moduli (pressure, its gradient) and the water
 porosity a sequential one. The colour limits are robust: they span the
@@ -18,6 +19,7 @@ from pathlib import Path
 
 import numpy as np
 
+from .facts import TEST_PLATE_TESTS
 from .run_facts import run_facts
 
 # Image sizes in inches at the default resolution of 100 dots per inch.
@@ -31,8 +33,22 @@ COLORBAR_GAP, COLORBAR_WIDTH = 0.03, 0.035
 NO_DATA_COLOUR = (0.85, 0.85, 0.85)
 SEQUENTIAL = "viridis"
 DIVERGING = "RdBu_r"
-# Every field map is the response to the test's 1 Pa load.
+# Every field map is the response to the test's 1 Pa load; a stiffness
+# test's maps are those of its first strain-controlled test, at unit strain.
 PER_PA = " (per 1 Pa)"
+PER_STRAIN = " (unit strain)"
+
+
+def _per_load(ds):
+    """The load a run's field maps are the response to: (title suffix,
+    heading text)."""
+    test = str(ds.test.values) if "test" in ds.coords else ""
+    plates = TEST_PLATE_TESTS.get(test)
+    if plates:
+        return PER_STRAIN, f"the response of the {plates[0]} test at unit average strain"
+    return PER_PA, "the response to the test's 1 Pa load"
+
+
 # A map whose values spread over less than this share of its size is drawn
 # as one value: the rest is rounding.
 CONSTANT_SPREAD = 1e-9
@@ -76,6 +92,7 @@ def panels(ds):
     """The panels of a loaded run, with the notes on maps left out:
     (panels, notes, problems)."""
     out, notes, problems = [], [], []
+    per = _per_load(ds)[0]
     solids = SOLID_NAMES.get({"permafrost": 0, "shaley sand": 1}.get(ds.attrs.get("rock_model")))
     for name in ("material", "porosity"):
         if name not in ds:
@@ -110,13 +127,11 @@ def panels(ds):
                 else (f", solid {solid * 2 + 1}" if solid is not None else "")
             )
             out.append(
-                Panel(var, f"{label} {text}{who}{PER_PA}", unit, ds[var].values, "signed", modulus)
+                Panel(var, f"{label} {text}{who}{per}", unit, ds[var].values, "signed", modulus)
             )
     pressure = _largest(ds.pressure.values) if "pressure" in ds else None
     if "pressure" in ds:
-        out.append(
-            Panel("pressure", f"|fluid pressure|{PER_PA}", "Pa", ds.pressure.values, "modulus")
-        )
+        out.append(Panel("pressure", f"|fluid pressure|{per}", "Pa", ds.pressure.values, "modulus"))
     if "pressure_gradient" in ds and (ds.sizes["x"] > 2 and ds.sizes["y"] > 2):
         h = float(ds.attrs.get("h", math.nan))
         gradient = _largest(ds.pressure_gradient.values)
@@ -125,7 +140,7 @@ def panels(ds):
         out.append(
             Panel(
                 "pressure_gradient",
-                f"|pressure gradient| (interior cells){PER_PA}",
+                f"|pressure gradient| (interior cells){per}",
                 "Pa/m",
                 ds.pressure_gradient.values,
                 "modulus",
@@ -392,9 +407,7 @@ def render(ds, out_dir, dpi=DEFAULT_DPI, name=None):
         written.append(path)
     if drawn:
         heading = (
-            where
-            + "\nfield maps: the response to the test's 1 Pa load"
-            + ("; " + "; ".join(notes) if notes else "")
+            where + f"\nfield maps: {_per_load(ds)[1]}" + ("; " + "; ".join(notes) if notes else "")
         )
         path = out_dir / "summary.png"
         render_summary(drawn, h, heading, path, dpi)

@@ -19,6 +19,7 @@ from .facts import (
     ROCK_MODULUS_ESTIMATES,
     TEST_LOADS,
     TEST_NAMES,
+    TEST_PLATE_TESTS,
     TESTS,
 )
 from .mapfiles import (
@@ -44,6 +45,7 @@ from .runfolder import (
     warning_text,
 )
 from .safe_read import DECK_FILE, read_bytes
+from .stiffness import add_run_vars as add_stiffness_vars
 
 if TYPE_CHECKING:
     import xarray as xr
@@ -167,7 +169,13 @@ def load_run(
     porosity (the water porosity of each cell). The estimates are variables
     along 'estimate' (modulus_re, modulus_im, velocity, q, inv_q_1000): the
     plate estimate of the bonded-plate test is the rock's equivalent P-wave
-    modulus, the others are responses of the test. The plane-wave results are
+    modulus, the others are responses of the test. The stiffness tests
+    (test "stiffness", "vertical", "horizontal", "shear") give instead the
+    entries of the sample's stiffness along 'component' (stiffness_re,
+    stiffness_im), the average stress of each test along 'plate_test' and
+    'stress', and the qP and qSV waves along 'wave' and 'angle'
+    (wave_velocity, wave_q, wave_inv_q_1000; see rocklab.stiffness); their
+    maps are those of the first test solved. The plane-wave results are
     variables along 'planewave_cell' (cell indices planewave_j, planewave_k).
     frequency and test are scalar coordinates, so that runs stack with
     xarray.concat(runs, "frequency"). What the run said is a 0-d data
@@ -241,6 +249,8 @@ def load_run(
     estimates = summary.get("estimates")
     if estimates:
         _add_estimates(data_vars, coords, estimates, test)
+    if summary.get("stiffness"):
+        add_stiffness_vars(data_vars, coords, summary["stiffness"])
     waves = summary.get("plane_waves")
     if waves is None and not summary:
         waves = plane_waves_from_files(folder, nx, ny)
@@ -383,7 +393,12 @@ def _map_vars(
     data_vars: dict[str, Any] = {}
     problems: list[str] = []
     s1, s3 = SOLID_NAMES.get(key_model, (None, None))
-    load = f"response to the {TEST_LOADS.get(test, '1 Pa load')}"
+    plates = TEST_PLATE_TESTS.get(test)
+    load = (
+        f"response of the {plates[0]} test at unit average strain"
+        if plates
+        else f"response to the {TEST_LOADS.get(test, '1 Pa load')}"
+    )
     for name, (files, unit, text, offset, response) in MAPS.items():
         short = MAP_SHORT_NAMES[name]
         if s1 and name.startswith("strain"):

@@ -15,6 +15,7 @@ import time
 from pathlib import Path
 
 from .facts import COMPLETE
+from .stiffness import CAPTIONS as STIFFNESS_CAPTIONS
 from .study import StudyError
 from .study_run import PLAN_JSON, RESULTS_CSV, RESULTS_NC
 
@@ -141,10 +142,14 @@ def write_report(folder, out=None):
 
     parts.append("<h2>Plots</h2>")
     for stem, data in figures:
+        caption = next(
+            (text for suffix, text in STIFFNESS_CAPTIONS.items() if stem.endswith(f"_{suffix}")),
+            "velocity and 1000/Q against frequency (the plate estimate first, the rock's "
+            "equivalent P-wave modulus)",
+        )
         parts.append(
             f'<figure><img alt="{_e(stem)}" src="data:image/png;base64,{data}">'
-            f"<figcaption>{_e(stem)}: velocity and 1000/Q against frequency (the plate "
-            "estimate first, the rock's equivalent P-wave modulus)</figcaption></figure>"
+            f"<figcaption>{_e(stem)}: {_e(caption)}</figcaption></figure>"
         )
 
     # The warnings, grouped by the field they are about.
@@ -197,7 +202,13 @@ def write_report(folder, out=None):
     ]
     values = [
         c
-        for c in ("plate.velocity [m/s]", "plate.inv_q_1000", "plane_wave.vp1 [m/s]")
+        for c in (
+            "plate.velocity [m/s]",
+            "plate.inv_q_1000",
+            "stiffness.C33_re [Pa]",
+            "stiffness.C55_re [Pa]",
+            "plane_wave.vp1 [m/s]",
+        )
         if c in table.columns
     ]
     head = "".join(f"<th>{_e(c)}</th>" for c in ["point", *coords, "status", *values])

@@ -18,6 +18,7 @@ import numpy as np
 
 from .facts import COMPLETE, status_flags
 from .facts import ESTIMATE_NAMES, ESTIMATES, TEST_NAMES
+from . import stiffness
 from .results import ROCK_MODULUS
 from .runfolder import corner_wave, middle_wave, warning_text
 
@@ -169,8 +170,19 @@ def summary_values(summary):
     return out
 
 
+def value_columns(study_axes):
+    """The value columns of a study's table: every summary value, and the
+    stiffness of the stiffness tests when the study runs one."""
+    if stiffness.study_has_stiffness(study_axes):
+        return VALUE_COLUMNS + list(stiffness.STUDY_COLUMNS)
+    return VALUE_COLUMNS
+
+
 VALUE_COLUMNS = list(summary_values({}))
-VALUE_UNITS = {k: u for k, (_, u) in summary_values({}).items()}
+VALUE_UNITS = {
+    **{k: u for k, (_, u) in summary_values({}).items()},
+    **{k: u for k, (_, u) in stiffness.summary_columns({}).items()},
+}
 
 
 def header(name, unit):
@@ -235,7 +247,7 @@ def results_table(study_axes, records):
         "message",
         "warnings",
         "exit_code",
-        *(header(c, VALUE_UNITS[c]) for c in VALUE_COLUMNS),
+        *(header(c, VALUE_UNITS[c]) for c in value_columns(study_axes)),
         header("seconds", "s"),
         "worker",
         "folder",
@@ -243,6 +255,7 @@ def results_table(study_axes, records):
     rows = []
     for r in sorted(records, key=lambda r: r["index"]):
         vals = summary_values(r.get("summary"))
+        vals.update(stiffness.summary_columns(r.get("summary")))
         c = r["coords"]
         rows.append(
             [
@@ -258,7 +271,7 @@ def results_table(study_axes, records):
                 r["message"],
                 "\n".join(warning_text(x) for x in r.get("warnings") or []),
                 _text(r["exit_code"]),
-                *(_text(vals[col][0]) for col in VALUE_COLUMNS),
+                *(_text(vals[col][0]) for col in value_columns(study_axes)),
                 _text(r.get("seconds")),
                 r.get("worker") or "",
                 r["folder"],
@@ -307,7 +320,9 @@ def dataset(study_axes, records, attrs=None):
     (program, test, the parameters, realization, frequency) and `estimate`
     for the estimates (the plate first; NaN for the specified-traction
     test); points not run or without a value hold NaN, status -1 where the
-    point did not finish, warning_count -1 where it did not run."""
+    point did not finish, warning_count -1 where it did not run. A study
+    that runs a stiffness test also holds the stiffness of each point along
+    `component` and its waves along `wave` and `angle` (rocklab.stiffness)."""
     import xarray as xr
 
     dims = [a.name for a in study_axes]
@@ -444,6 +459,8 @@ def dataset(study_axes, records, attrs=None):
         data[name] = (dims, other[name], meta)
     for s in TIME_STAGES:
         data[f"time_{s}"] = (dims, times[s], {"units": "s", "long_name": f"time of {s}"})
+    if stiffness.study_has_stiffness(study_axes):
+        stiffness.add_study_vars(data, coords, dims, shape, records, cell)
     return xr.Dataset(data, coords=coords, attrs={"Conventions": "CF-1.8", **(attrs or {})})
 
 
@@ -519,7 +536,8 @@ def plot(ds, out_dir, title=""):
     parameters and map files (samples), the realizations the study drew as
     their median with a min-max band, a dotted red line at each frequency
     where a point did not complete; one legend names every curve. Axes show
-    plain values (no offset). Returns the files written."""
+    plain values (no offset). A study of a stiffness test gets the pictures
+    of rocklab.stiffness.plot_study besides. Returns the files written."""
     import matplotlib
 
     out_dir = Path(out_dir)
@@ -532,6 +550,7 @@ def plot(ds, out_dir, title=""):
     with matplotlib.rc_context({"axes.formatter.useoffset": False}):
         for program in ds.program.values:
             written.append(_plot_program(ds, program, params, freq, order, n_real, title, out_dir))
+        written += stiffness.plot_study(ds, out_dir, title)
     return written
 
 

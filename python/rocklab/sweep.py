@@ -3,7 +3,11 @@ the results.
 
 The band comes from the deck: n_freq points spaced logarithmically from freq
 (line 1) to freq_max (line 2). --test chooses the test: bonded (the
-bonded-plate test, the default) or specified (the specified-traction test).
+bonded-plate test, the default), specified (the specified-traction test) or
+stiffness (the strain-controlled tests; vertical, horizontal or shear alone):
+then sweep.csv also holds each point's entries of C, and the pictures of the
+stiffness (C against frequency, qP and qSV against angle and over frequency
+and angle) are drawn beside the plot.
 The sweep is a study (as `rocklab study` runs) of that band on one program
 and test: each point gets its own folder OUT/points/<hash>/ holding a copy of the deck
 whose frequency value is replaced (all other bytes kept) and, for decks with
@@ -268,7 +272,10 @@ def finish(ds: "xr.Dataset", out_dir: Path, title: str, out: TextIO, err: TextIO
     written = (out_dir / RESULTS_CSV).is_file()
     if written:
         table = read_results_csv(out_dir / RESULTS_CSV)
-        csv_text = table[SWEEP_COLUMNS].to_csv(index=False, lineterminator="\n")
+        # A sweep of a stiffness test: its entries of C before the folder.
+        extra = [c for c in table.columns if c.startswith("stiffness.")]
+        columns = SWEEP_COLUMNS[:-1] + extra + SWEEP_COLUMNS[-1:]
+        csv_text = table[columns].to_csv(index=False, lineterminator="\n")
         atomic_write(csv_path, csv_text.encode())
         print(csv_path, file=out)
     else:

@@ -17,7 +17,8 @@ import numpy as np
 import support
 
 import rocklab  # noqa: E402
-from rocklab.facts import TEST_ESTIMATES, TESTS  # noqa: E402
+import rocklab.stiffness  # noqa: E402
+from rocklab.facts import TEST_ESTIMATES, TEST_PLATE_TESTS, TESTS  # noqa: E402
 from rocklab.programs import find_program  # noqa: E402
 
 
@@ -86,7 +87,8 @@ class RunTest(unittest.TestCase):
 
     def test_every_test_yields_the_estimates_of_its_record(self):
         """Each test of the programs' table runs, and its summary and Dataset
-        hold the estimates its record names, in the programs' order."""
+        hold the estimates its record names, in the programs' order; a
+        stiffness test's, the entries of C of the plate tests it ran."""
         for t in TESTS:
             with self.subTest(test=t):
                 ds = rocklab.run(
@@ -99,7 +101,15 @@ class RunTest(unittest.TestCase):
                 self.assertEqual(str(ds.test.values), t)
                 summary = json.loads((self.base / t / "summary.json").read_text())
                 self.assertEqual(tuple(summary["estimates"]), TEST_ESTIMATES[t])
-                self.assertEqual(sorted(ds.estimate.values), sorted(TEST_ESTIMATES[t]))
+                given = list(ds.estimate.values) if "estimate" in ds.coords else []
+                self.assertEqual(sorted(given), sorted(TEST_ESTIMATES[t]))
+                stiffness = summary.get("stiffness") or {}
+                self.assertEqual(tuple(stiffness.get("tests", ())), TEST_PLATE_TESTS[t])
+                entries = [c for c in rocklab.stiffness.COMPONENTS if c in stiffness]
+                self.assertEqual(bool(entries), bool(TEST_PLATE_TESTS[t]))
+                if entries:
+                    self.assertEqual(list(ds.component.values), entries)
+                    self.assertTrue(np.isfinite(ds.stiffness_re.values).all())
 
     def test_porosity_array_per_program(self):
         nx, ny = 6, 5
