@@ -43,6 +43,7 @@
 #include "support/exact_column.hpp"
 #include "support/forms.hpp"
 #include "support/plate.hpp"
+#include "support/random_fields.hpp"
 #include "wave/wave_cell.hpp"
 
 namespace {
@@ -251,30 +252,11 @@ PlateSample patchy(const char* deck, int n, double lo, double hi, unsigned seed)
 // scaled to mean and spread and clipped.
 PlateSample fractal(const char* deck, int n, double mean, double spread, double lo, double hi,
                     unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> g(0.0, 1.0);
-  std::uniform_real_distribution<double> phase(0.0, kTwoPi);
-  std::vector<double> field(static_cast<std::size_t>(n * n), 0.0);
-  for (int a = 0; a <= n / 2; ++a)
-    for (int b = -n / 2; b <= n / 2; ++b) {
-      if (a == 0 && b <= 0) continue;
-      const double amp = g(rng) * std::pow(a * a + b * b, -0.75);
-      const double ph = phase(rng);
-      for (int k = 1; k <= n; ++k)
-        for (int j = 1; j <= n; ++j)
-          field[static_cast<std::size_t>((k - 1) * n + j - 1)] +=
-              amp * std::cos(kTwoPi * (a * j + b * k) / n + ph);
-    }
-  double m = 0, s = 0;
-  for (double x : field) m += x / field.size();
-  for (double x : field) s += (x - m) * (x - m) / field.size();
-  for (double& x : field) x = std::clamp(mean + spread * (x - m) / std::sqrt(s), lo, hi);
   PlateSample p;
   p.deck_case = deck;
   p.nx = p.ny = n;
-  p.phiw = [field, n](int j, int k) {
-    return field[static_cast<std::size_t>((k - 1) * n + j - 1)];
-  };
+  p.phiw = rp_test::fourier_field(
+      n, seed, [](int a, int b) { return std::pow(a * a + b * b, -0.75); }, mean, spread, lo, hi);
   return p;
 }
 

@@ -29,6 +29,7 @@
 #include "support/layer_limits.hpp"
 #include "support/plate.hpp"
 #include "support/program_runs.hpp"
+#include "support/random_fields.hpp"
 #include "wave/anisotropic.hpp"
 
 namespace {
@@ -369,26 +370,13 @@ TEST(StiffnessAnySample, TheImaginaryPartOfCIsPositiveSemiDefinite) {
 // checkerboard, one cell per patch, is not isotropic: its squares give the
 // sample the symmetry of the grid (shear mismatch about 3 % at any size).
 std::function<double(int, int)> smooth_field(int n, double ell, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> g(0.0, 1.0);
-  std::uniform_real_distribution<double> phase(0.0, kTwoPi);
-  std::vector<double> field(static_cast<std::size_t>(n * n), 0.0);
-  for (int a = 0; a <= n / 2; ++a)
-    for (int b = -n / 2; b <= n / 2; ++b) {
-      if (a == 0 && b <= 0) continue;
-      const double kk = kTwoPi * std::sqrt(static_cast<double>(a * a + b * b)) / n;
-      const double amp = g(rng) * std::exp(-kk * kk * ell * ell / 8.0);
-      const double ph = phase(rng);
-      for (int k = 1; k <= n; ++k)
-        for (int j = 1; j <= n; ++j)
-          field[static_cast<std::size_t>((k - 1) * n + j - 1)] +=
-              amp * std::cos(kTwoPi * (a * j + b * k) / n + ph);
-    }
-  double m = 0, s2 = 0;
-  for (double x : field) m += x / static_cast<double>(field.size());
-  for (double x : field) s2 += (x - m) * (x - m) / static_cast<double>(field.size());
-  for (double& x : field) x = std::clamp(0.22 + 0.05 * (x - m) / std::sqrt(s2), 0.10, 0.34);
-  return [field, n](int j, int k) { return field[static_cast<std::size_t>((k - 1) * n + j - 1)]; };
+  return rp_test::fourier_field(
+      n, seed,
+      [n, ell](int a, int b) {
+        const double kk = kTwoPi * std::sqrt(static_cast<double>(a * a + b * b)) / n;
+        return std::exp(-kk * kk * ell * ell / 8.0);
+      },
+      0.22, 0.05, 0.10, 0.34);
 }
 
 TEST(StiffnessAnySample, AStatisticallyIsotropicSampleIsNearlyIsotropicAndMoreSoAsItGrows) {
