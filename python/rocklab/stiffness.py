@@ -463,9 +463,10 @@ def _edges(centres: Any, log: bool) -> Any:
 
 
 def components_figure(ds: Any, title: str = "") -> Any:
-    """Re C and 1000/Q of each entry (Im C / Re C, times 1000) against
-    frequency: C11 and C33, C13 and its horizontal twin, C55 and the turned
-    one. None unless ds has entries at two frequencies or more."""
+    """Re C and 1000/Q of each entry (Im C / Re C, times 1000; Im C of the
+    two C13, which are no wave's modulus) against frequency: C11 and C33,
+    C13 and its horizontal twin, C55 and the turned one. None unless ds has entries at two frequencies or more.
+    """
     from matplotlib.figure import Figure
 
     if (
@@ -490,8 +491,9 @@ def components_figure(ds: Any, title: str = "") -> Any:
             if not np.isfinite(r).any():
                 continue
             style = "o-" if n == 0 else "s--"
+            # C13 is not a modulus of a wave: its Im/Re is no Q; its Im is shown
             with np.errstate(all="ignore"):
-                q = 1000.0 * i / r
+                q = i if c.startswith("C13") else 1000.0 * i / r
             axes[0, col].plot(freq, r, style, markersize=3, label=COMPONENT_LABELS[c])
             axes[1, col].plot(freq, q, style, markersize=3, label=COMPONENT_LABELS[c])
         for row in (0, 1):
@@ -503,7 +505,7 @@ def components_figure(ds: Any, title: str = "") -> Any:
             if ax.get_legend_handles_labels()[0]:
                 ax.legend(fontsize=8)
         axes[0, col].set_ylabel("Re C (Pa)")
-        axes[1, col].set_ylabel("1000 Im C / Re C")
+        axes[1, col].set_ylabel("Im C (Pa)" if pair[0] == "C13" else "1000 Im C / Re C")
         axes[1, col].set_xlabel("frequency (Hz)")
     fig.suptitle(f"{title}: the stiffness C" if title else "the stiffness C", fontsize=11)
     return fig
