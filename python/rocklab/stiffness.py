@@ -465,8 +465,8 @@ def _edges(centres: Any, log: bool) -> Any:
 def components_figure(ds: Any, title: str = "") -> Any:
     """Re C and 1000/Q of each entry (Im C / Re C, times 1000; Im C of the
     two C13, which are no wave's modulus) against frequency: C11 and C33,
-    C13 and its horizontal twin, C55 and the turned one. None unless ds has entries at two frequencies or more.
-    """
+    C13 and its horizontal twin, C55 and the turned one. None unless ds
+    has entries at two frequencies or more."""
     from matplotlib.figure import Figure
 
     if (
