@@ -18,6 +18,7 @@ struct BandPoint {
   double freq = 0;
   int status = -1;      // -1: not run
   std::string message;  // why the point failed, when it did
+  BandSolve solve;      // --fast: how the point's system was solved
 };
 
 // Name of the folder of point i (0-based) of n: point_01, point_02, ...
@@ -52,6 +53,7 @@ struct BandSummary {
   std::string message;  // why the band did not run, when it did not
   int workers = 0;
   std::vector<int> orderings;
+  bool fast = false;  // --fast: each point says how it was solved
 };
 
 // Writes the band summary to path, whole or not at all: the points written

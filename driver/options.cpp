@@ -108,6 +108,7 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
                                    : a == "--verify"    ? &RunOptions::verify
                                    : a == "--check"     ? &RunOptions::check
                                    : a == "--exit-zero" ? &RunOptions::exit_zero
+                                   : a == "--fast"      ? &RunOptions::fast
                                                         : nullptr;
     if (flag) {
       opt.*flag = true;
@@ -206,6 +207,10 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
     error = "--jobs is the number of workers of a band: it needs --band";
     return ArgsAction::error;
   }
+  if (opt.fast && !opt.band) {
+    error = "--fast solves the points of a band on the factors of their neighbours: it needs --band";
+    return ArgsAction::error;
+  }
   if (opt.verify && !opt.grade) {
     error = "--verify checks a graded grid against a finer one: it needs --grade";
     return ArgsAction::error;
@@ -220,7 +225,7 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
 std::string usage_text(const ProgramConfig& cfg) {
   const std::string p = cfg.name;
   return "usage: " + p + " < DECK\n       " + p +
-         " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N]]\n       " +
+         " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N] [--fast]]\n       " +
          std::string(p.size(), ' ') + " [--test " + test_names("|") +
          "] [--grade [--verify] [--grade-cells N]]\n       " + std::string(p.size(), ' ') +
          " [--tolerance T]\n       " + std::string(p.size(), ' ') +

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "driver/upscaling.hpp"
 #include "fem/fem.hpp"
 #include "rockphys/rockphys.hpp"
+#include "sparse/krylov.hpp"
 #include "sparse/solver.hpp"
 #include "wave/wave.hpp"
 
@@ -33,6 +35,7 @@ namespace rp {
 RunWorker::RunWorker() = default;
 RunWorker::~RunWorker() = default;
 int RunWorker::orderings() const { return state ? state->solver.analyses() : 0; }
+const BandSolve* RunWorker::band_solve() const { return state ? &state->band_solve : nullptr; }
 
 double RunWorker::bytes_used() const {
   if (!state || !state->solver.factored()) return 0.0;
@@ -210,6 +213,60 @@ void factor_and_solve(RunState& s, Out& con) {
   }
   if (st.ok()) st = s.solver.factor_solve(s.rhs.p(), s.z.p());
   stop_on_failure(st, s.system_nx(), s.system_ny(), con);
+}
+
+// --band --fast. A point is solved by GMRES preconditioned by the factors
+// the worker kept from an earlier point of the same pattern, unless that
+// point's GMRES took more than kRefactorAfter steps; a GMRES that does not
+// reach its tolerance in kMaxSteps steps, or whose check bounds the error of
+// the solution above kErrorBound (relative to its largest entry), gives way
+// to the factorization of the point itself, whose factors then serve the
+// next points. The bound keeps every estimate and map entry, whose errors
+// are those of the solution times the few cells over which a difference of
+// displacements is taken, far within 1e-9 of the point's own factorization.
+constexpr int kMaxSteps = 40;
+constexpr int kRefactorAfter = 16;
+constexpr double kErrorBound = 1e-12;
+
+void solve_fast(RunState& s, Out& con, TestKind test, StageClock& clock, double freq) {
+  RunState::FastFactors& f = s.fast;
+  BandSolve& out = s.band_solve;
+  out = BandSolve{};
+  const SparseMatrixRef a = matrix_of(s.a);
+  const SolverOptions opt =
+      solver_options(s.system_choice(), s.system_nx(), s.system_ny(), test);
+  if (f.ready && f.analyses == s.solver.analyses() && f.last_iterations <= kRefactorAfter &&
+      s.solver.holds(a, opt)) {
+    clock.mark(&StageTimes::ordering);
+    KrylovOptions ko;
+    ko.max_iterations = kMaxSteps;
+    const KrylovResult k = krylov_solve(a, s.solver, s.rhs.p(), s.z.p(), ko);
+    f.last_iterations = k.iterations;
+    if (std::getenv("RP_FAST_DEBUG"))
+      std::fprintf(stderr, "krylov f=%g f0=%g it=%d conv=%d res=%g corr=%g q=%g bound=%g\n", freq,
+                   f.freq, k.iterations, int(k.converged), k.residual, k.correction,
+                   k.amplification, k.error_bound);
+    if (k.converged && k.error_bound <= kErrorBound) {
+      out = {true, true, f.freq, k.iterations, k.solves, k.residual, k.error_bound};
+      return;
+    }
+  }
+  // The point's own factorization, kept whole for the next points.
+  f.ready = false;
+  analyse_system(s, con, test, clock);
+  SolverStatus st = s.solver.load(a);
+  if (st.ok()) st = s.solver.factor();
+  if (st.ok()) st = s.solver.solve(s.rhs.p(), s.z.p());
+  stop_on_failure(st, s.system_nx(), s.system_ny(), con);
+  f = {true, freq, s.solver.analyses(), 0};
+  std::vector<cplx> r(static_cast<std::size_t>(a.n) + 1);
+  yale_multiply(a, s.z.p(), r.data());
+  double rn = 0.0, bn = 0.0;
+  for (int i = 1; i <= a.n; ++i) {
+    rn += std::norm(s.rhs(i) - r[static_cast<std::size_t>(i)]);
+    bn += std::norm(s.rhs(i));
+  }
+  out = {true, false, freq, 0, 1, bn > 0.0 ? std::sqrt(rn / bn) : 0.0, 0.0};
 }
 
 // The graded grid of the case (from the cells' diffusion lengths in
@@ -394,10 +451,14 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
     //    the previous run of these arrays left them for the same pattern
     //    (which depends on the grid and the test only; the two tests' systems
     //    differ in size), then the check that the factors fit in memory.
-    analyse_system(s, con, req.test, clock);
-
-    // 7. Factorization and solve.
-    factor_and_solve(s, con);
+    // 7. Factorization and solve (--band --fast: on an earlier point's
+    //    factors where they serve).
+    if (req.fast) {
+      solve_fast(s, con, req.test, clock, d.freq);
+    } else {
+      analyse_system(s, con, req.test, clock);
+      factor_and_solve(s, con);
+    }
   } catch (const Stop& e) {
     // A graded grid the memory does not hold: the message says which grid,
     // at which frequency, and what makes it smaller.
