@@ -140,6 +140,7 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     req.grading = band.grading;
     req.tolerance = band.tolerance;
     req.fast = band.fast;
+    req.fast_always = band.fast_always;
     Out con;
     con.attach(report, "standard output");
     p.status = run_program(cfg, req, con, err, nullptr, worker);

@@ -64,6 +64,7 @@ RunRequest request_of(const RunOptions& opt, std::ifstream& deck_file) {
   req.grade = opt.grade;
   req.verify = opt.verify;
   req.fast = opt.fast;
+  req.fast_always = opt.fast_always;
   req.grade_cells = opt.grade_cells;
   req.tolerance = opt.tolerance;
   // a graded grid whose bound is the tolerance asked for

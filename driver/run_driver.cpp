@@ -216,39 +216,66 @@ void factor_and_solve(RunState& s, Out& con) {
 }
 
 // --band --fast. A point is solved by GMRES preconditioned by the factors
-// the worker kept from an earlier point of the same pattern, unless that
-// point's GMRES took more than kRefactorAfter steps; a GMRES that does not
-// reach its tolerance in kMaxSteps steps, or whose check bounds the error of
-// the solution above kErrorBound (relative to its largest entry), gives way
-// to the factorization of the point itself, whose factors then serve the
-// next points. The bound keeps every estimate and map entry, whose errors
-// are those of the solution times the few cells over which a difference of
-// displacements is taken, far within 1e-9 of the point's own factorization.
-constexpr int kMaxSteps = 40;
-constexpr int kRefactorAfter = 16;
+// the worker kept from an earlier point of the same pattern where that is
+// foreseen to cost less than factoring the point, else factored itself (its
+// factors kept for the next points). A GMRES that does not reach its
+// tolerance within a factorization's worth of steps, or whose check bounds
+// the error of the solution above kErrorBound relative to its largest entry,
+// gives way to the factorization as well. With --fast-always every point
+// that has factors to use is tried by GMRES, whatever it costs. Every estimate and map entry is a
+// sum over a few cells of the solution's entries divided by a cell side, so
+// that its error relative to the map's largest entry stays within the bound
+// times twice the cells across the sample (480 at 240 x 240): far within 1e-9.
 constexpr double kErrorBound = 1e-12;
+constexpr double kTolerance = 1e-12;  // of the GMRES, on the relative residual
+constexpr double kAlwaysSteps = 60;   // --fast-always: the most GMRES steps of a point
 
-void solve_fast(RunState& s, Out& con, TestKind test, StageClock& clock, double freq) {
+// GMRES steps foreseen for a point at freq on the factors at f0: with
+// A(w) = K(w) + i w F, K depending on w only through the small viscous term,
+// the preconditioned matrix has its eigenvalues (l + i w) / (l + i w0) on a
+// disc of centre (r + 1) / 2 and radius |r - 1| / 2 (r = w / w0), so that
+// each step shrinks the residual by |r - 1| / (r + 1).
+double steps_foreseen(double freq, double f0) {
+  const double r = freq / f0;
+  const double q = std::fabs(r - 1.0) / (r + 1.0);
+  if (q <= 0.0) return 1.0;
+  if (q >= 1.0) return INFINITY;
+  return std::ceil(std::log(kTolerance) / std::log(q));
+}
+
+// A factorization's cost in solves with its factors: its multiply-adds over
+// the entries a solve reads, scaled by the rates measured at 240 x 240 (1.6e10
+// multiply-adds in 2.0 s against 1.2e8 entries read in 0.2 s: the solves
+// read their entries from memory at a small fraction of the dense kernels'
+// rate). Counted from the analysis, not timed, so that the points a band
+// solves by GMRES do not depend on the machine's load.
+double factor_in_solves(const SolverFigures& f) {
+  constexpr double kSolveRateRatio = 0.07;  // measured, see bench/README_band.md
+  const double entries = static_cast<double>(f.fill_l + f.fill_u);
+  return entries > 0 ? kSolveRateRatio * f.operations / entries : 0.0;
+}
+
+void solve_fast(RunState& s, Out& con, TestKind test, StageClock& clock, double freq,
+                bool always) {
   RunState::FastFactors& f = s.fast;
   BandSolve& out = s.band_solve;
   out = BandSolve{};
   const SparseMatrixRef a = matrix_of(s.a);
-  const SolverOptions opt =
-      solver_options(s.system_choice(), s.system_nx(), s.system_ny(), test);
-  if (f.ready && f.analyses == s.solver.analyses() && f.last_iterations <= kRefactorAfter &&
-      s.solver.holds(a, opt)) {
-    clock.mark(&StageTimes::ordering);
-    KrylovOptions ko;
-    ko.max_iterations = kMaxSteps;
-    const KrylovResult k = krylov_solve(a, s.solver, s.rhs.p(), s.z.p(), ko);
-    f.last_iterations = k.iterations;
-    if (std::getenv("RP_FAST_DEBUG"))
-      std::fprintf(stderr, "krylov f=%g f0=%g it=%d conv=%d res=%g corr=%g q=%g bound=%g\n", freq,
-                   f.freq, k.iterations, int(k.converged), k.residual, k.correction,
-                   k.amplification, k.error_bound);
-    if (k.converged && k.error_bound <= kErrorBound) {
-      out = {true, true, f.freq, k.iterations, k.solves, k.residual, k.error_bound};
-      return;
+  const SolverOptions opt = solver_options(s.system_choice(), s.system_nx(), s.system_ny(), test);
+  if (f.ready && f.analyses == s.solver.analyses() && s.solver.holds(a, opt)) {
+    const double budget = always ? kAlwaysSteps : factor_in_solves(s.solver.figures());
+    const double foreseen = steps_foreseen(freq, f.freq) * f.step_ratio;
+    if (always || foreseen + 1.0 < budget) {
+      clock.mark(&StageTimes::ordering);
+      KrylovOptions ko;
+      ko.max_iterations = static_cast<int>(std::min(budget, kAlwaysSteps));
+      ko.tolerance = kTolerance;
+      const KrylovResult k = krylov_solve(a, s.solver, s.rhs.p(), s.z.p(), ko);
+      f.step_ratio = std::max(0.25, k.iterations / steps_foreseen(freq, f.freq));
+      if (k.converged && k.error_bound <= kErrorBound) {
+        out = {true, true, f.freq, k.iterations, k.solves, k.residual, k.error_bound};
+        return;
+      }
     }
   }
   // The point's own factorization, kept whole for the next points.
@@ -258,15 +285,10 @@ void solve_fast(RunState& s, Out& con, TestKind test, StageClock& clock, double 
   if (st.ok()) st = s.solver.factor();
   if (st.ok()) st = s.solver.solve(s.rhs.p(), s.z.p());
   stop_on_failure(st, s.system_nx(), s.system_ny(), con);
-  f = {true, freq, s.solver.analyses(), 0};
-  std::vector<cplx> r(static_cast<std::size_t>(a.n) + 1);
-  yale_multiply(a, s.z.p(), r.data());
-  double rn = 0.0, bn = 0.0;
-  for (int i = 1; i <= a.n; ++i) {
-    rn += std::norm(s.rhs(i) - r[static_cast<std::size_t>(i)]);
-    bn += std::norm(s.rhs(i));
-  }
-  out = {true, false, freq, 0, 1, bn > 0.0 ? std::sqrt(rn / bn) : 0.0, 0.0};
+  f.ready = true;
+  f.freq = freq;
+  f.analyses = s.solver.analyses();
+  out = {true, false, freq, 0, 1, relative_residual(a, s.rhs.p(), s.z.p()), 0.0};
 }
 
 // The graded grid of the case (from the cells' diffusion lengths in
@@ -454,7 +476,7 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
     // 7. Factorization and solve (--band --fast: on an earlier point's
     //    factors where they serve).
     if (req.fast) {
-      solve_fast(s, con, req.test, clock, d.freq);
+      solve_fast(s, con, req.test, clock, d.freq, req.fast_always);
     } else {
       analyse_system(s, con, req.test, clock);
       factor_and_solve(s, con);

@@ -81,6 +81,7 @@ struct RunRequest {
   // --band --fast: the system solved by GMRES on the factors the worker kept
   // from an earlier point where they serve (RunWorker::band_solve).
   bool fast = false;
+  bool fast_always = false;  // --fast-always: by GMRES wherever factors serve, whatever it costs
 };
 
 // How the last run of a --fast band's worker solved its system.

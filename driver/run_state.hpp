@@ -55,12 +55,13 @@ struct RunState : CaseSystem {
   std::optional<BesideAnalysis> beside;
   // A --fast band's factors: those of the point at freq, kept (L and U) for
   // the GMRES of the next points while the solver holds no other analysis;
-  // the GMRES steps of the last point solved on them; how the last run solved.
+  // the ratio of the GMRES steps its last point took to those foreseen; how
+  // the last run solved.
   struct FastFactors {
     bool ready = false;
     double freq = 0;
     int analyses = -1;
-    int last_iterations = 0;
+    double step_ratio = 1.0;
   } fast;
   BandSolve band_solve;
   // Kept for the next run of the same grid (RunWorker::keep_grid_arrays).
