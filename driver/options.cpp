@@ -103,14 +103,14 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
     }
     if (a == "--version") return ArgsAction::version;
     // Options without a value.
-    bool RunOptions::*const flag = a == "--band"        ? &RunOptions::band
-                                   : a == "--grade"     ? &RunOptions::grade
-                                   : a == "--verify"    ? &RunOptions::verify
-                                   : a == "--check"     ? &RunOptions::check
-                                   : a == "--exit-zero" ? &RunOptions::exit_zero
-                                   : a == "--fast"      ? &RunOptions::fast
+    bool RunOptions::*const flag = a == "--band"          ? &RunOptions::band
+                                   : a == "--grade"       ? &RunOptions::grade
+                                   : a == "--verify"      ? &RunOptions::verify
+                                   : a == "--check"       ? &RunOptions::check
+                                   : a == "--exit-zero"   ? &RunOptions::exit_zero
+                                   : a == "--fast"        ? &RunOptions::fast
                                    : a == "--fast-always" ? &RunOptions::fast_always
-                                                        : nullptr;
+                                                          : nullptr;
     if (flag) {
       opt.*flag = true;
       continue;
@@ -209,7 +209,8 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
     return ArgsAction::error;
   }
   if (opt.fast && !opt.band) {
-    error = "--fast solves the points of a band on the factors of their neighbours: it needs --band";
+    error =
+        "--fast solves the points of a band on the factors of their neighbours: it needs --band";
     return ArgsAction::error;
   }
   if (opt.fast_always && !opt.fast) {
@@ -230,7 +231,8 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
 std::string usage_text(const ProgramConfig& cfg) {
   const std::string p = cfg.name;
   return "usage: " + p + " < DECK\n       " + p +
-         " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N] [--fast [--fast-always]]]\n       " +
+         " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N] [--fast "
+         "[--fast-always]]]\n       " +
          std::string(p.size(), ' ') + " [--test " + test_names("|") +
          "] [--grade [--verify] [--grade-cells N]]\n       " + std::string(p.size(), ' ') +
          " [--tolerance T]\n       " + std::string(p.size(), ' ') +

@@ -220,13 +220,9 @@ void factor_and_solve(RunState& s, Out& con) {
 // foreseen to cost less than factoring the point, else factored itself (its
 // factors kept for the next points). A GMRES that does not reach its
 // tolerance within a factorization's worth of steps, or whose check bounds
-// the error of the solution above kErrorBound relative to its largest entry,
+// the error of the solution above error_limit relative to its largest entry,
 // gives way to the factorization as well. With --fast-always every point
-// that has factors to use is tried by GMRES, whatever it costs. Every estimate and map entry is a
-// sum over a few cells of the solution's entries divided by a cell side, so
-// that its error relative to the map's largest entry stays within the bound
-// times twice the cells across the sample (480 at 240 x 240): far within 1e-9.
-constexpr double kErrorBound = 1e-12;
+// that has factors to use is tried by GMRES, whatever it costs.
 constexpr double kTolerance = 1e-12;  // of the GMRES, on the relative residual
 constexpr double kAlwaysSteps = 60;   // --fast-always: the most GMRES steps of a point
 
@@ -255,8 +251,15 @@ double factor_in_solves(const SolverFigures& f) {
   return entries > 0 ? kSolveRateRatio * f.operations / entries : 0.0;
 }
 
-void solve_fast(RunState& s, Out& con, TestKind test, StageClock& clock, double freq,
-                bool always) {
+// A map entry is a difference of the solution's entries over a cell divided
+// by its side, the map's largest entry at least the mean strain, the largest
+// displacement over the cells across the sample: an entry's error relative to
+// the map's largest is at most twice the cells across times the solution's
+// relative error, and the estimates are means of such entries. The limit
+// keeps that product within half of 1e-9.
+double error_limit(int nx, int ny) { return 0.5e-9 / (2.0 * std::max({nx, ny, 1})); }
+
+void solve_fast(RunState& s, Out& con, TestKind test, StageClock& clock, double freq, bool always) {
   RunState::FastFactors& f = s.fast;
   BandSolve& out = s.band_solve;
   out = BandSolve{};
@@ -272,7 +275,7 @@ void solve_fast(RunState& s, Out& con, TestKind test, StageClock& clock, double 
       ko.tolerance = kTolerance;
       const KrylovResult k = krylov_solve(a, s.solver, s.rhs.p(), s.z.p(), ko);
       f.step_ratio = std::max(0.25, k.iterations / steps_foreseen(freq, f.freq));
-      if (k.converged && k.error_bound <= kErrorBound) {
+      if (k.converged && k.error_bound <= error_limit(s.system_nx(), s.system_ny())) {
         out = {true, true, f.freq, k.iterations, k.solves, k.residual, k.error_bound};
         return;
       }

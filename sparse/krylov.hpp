@@ -25,13 +25,13 @@ struct KrylovOptions {
 };
 
 struct KrylovResult {
-  bool converged = false;     // the tolerance was reached within max_iterations
-  int iterations = 0;         // Arnoldi steps taken
-  int solves = 0;             // solves with M, the check's included
-  double residual = 0;        // |b - A x|_2 / |b|_2 of the x returned
-  double correction = 0;      // |d|_inf / |x|_inf: the correction of the check
-  double amplification = 0;   // |R^-1|_2, the estimate of |(M^-1 A)^-1|
-  double error_bound = 0;     // correction times amplification (inf: none)
+  bool converged = false;    // the tolerance was reached within max_iterations
+  int iterations = 0;        // Arnoldi steps taken
+  int solves = 0;            // solves with M, the check's included
+  double residual = 0;       // |b - A x|_2 / |b|_2 of the x returned
+  double correction = 0;     // |d|_inf / |x|_inf: the correction of the check
+  double amplification = 0;  // |R^-1|_2, the estimate of |(M^-1 A)^-1|
+  double error_bound = 0;    // correction times amplification (inf: none)
 };
 
 // Solves A x = b (b, x 1-based, a.n entries; x holds the first guess, one
