@@ -100,7 +100,11 @@ void run_point(Band& band, std::size_t i, RunWorker& worker) {
 void work(Band& band, RunWorker& worker, std::size_t w) {
   const std::size_t n = band.points.size();
   if (band.fast) {
-    for (std::size_t i = band.chunks[w]; i < band.chunks[w + 1]; ++i) run_point(band, i, worker);
+    const std::size_t end = band.chunks[w + 1];
+    for (std::size_t i = band.chunks[w]; i < end; ++i) {
+      band.points[i].next_freq = i + 1 < end ? band.points[i + 1].freq : 0.0;
+      run_point(band, i, worker);
+    }
     return;
   }
   for (;;) {

@@ -141,6 +141,7 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     req.tolerance = band.tolerance;
     req.fast = band.fast;
     req.fast_always = band.fast_always;
+    req.fast_next = p.next_freq;
     Out con;
     con.attach(report, "standard output");
     p.status = run_program(cfg, req, con, err, nullptr, worker);

@@ -281,14 +281,23 @@ void solve_fast(RunState& s, Out& con, TestKind test, StageClock& clock, double 
       }
     }
   }
-  // The point's own factorization, kept whole for the next points.
+  // The point's own factorization: kept whole when the next point is
+  // foreseen to be solved on it, else as a band without --fast factors.
   f.ready = false;
   analyse_system(s, con, test, clock);
+  const double budget = always ? kAlwaysSteps : factor_in_solves(s.solver.figures());
+  const double next = s.fast_next;
+  const bool keep =
+      next > 0.0 && (always || steps_foreseen(next, freq) * f.step_ratio + 1.0 < budget);
   SolverStatus st = s.solver.load(a);
-  if (st.ok()) st = s.solver.factor();
-  if (st.ok()) st = s.solver.solve(s.rhs.p(), s.z.p());
+  if (keep) {
+    if (st.ok()) st = s.solver.factor();
+    if (st.ok()) st = s.solver.solve(s.rhs.p(), s.z.p());
+  } else if (st.ok()) {
+    st = s.solver.factor_solve(s.rhs.p(), s.z.p());
+  }
   stop_on_failure(st, s.system_nx(), s.system_ny(), con);
-  f.ready = true;
+  f.ready = keep;
   f.freq = freq;
   f.analyses = s.solver.analyses();
   out = {true, false, freq, 0, 1, relative_residual(a, s.rhs.p(), s.z.p()), 0.0};
@@ -479,6 +488,7 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
     // 7. Factorization and solve (--band --fast: on an earlier point's
     //    factors where they serve).
     if (req.fast) {
+      s.fast_next = req.fast_next;
       solve_fast(s, con, req.test, clock, d.freq, req.fast_always);
     } else {
       analyse_system(s, con, req.test, clock);

@@ -82,6 +82,7 @@ struct RunRequest {
   // from an earlier point where they serve (RunWorker::band_solve).
   bool fast = false;
   bool fast_always = false;  // --fast-always: by GMRES wherever factors serve, whatever it costs
+  double fast_next = 0;      // --fast: the frequency of the worker's next point (0: none)
 };
 
 // How the last run of a --fast band's worker solved its system.

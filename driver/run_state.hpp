@@ -64,6 +64,7 @@ struct RunState : CaseSystem {
     double step_ratio = 1.0;
   } fast;
   BandSolve band_solve;
+  double fast_next = 0;  // the frequency of the worker's next point (RunRequest::fast_next)
   // Kept for the next run of the same grid (RunWorker::keep_grid_arrays).
   bool keep_grid_arrays = false;
   AssemblyPlan plan;
