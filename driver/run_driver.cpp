@@ -245,10 +245,17 @@ double steps_foreseen(double freq, double f0) {
 // read their entries from memory at a small fraction of the dense kernels'
 // rate). Counted from the analysis, not timed, so that the points a band
 // solves by GMRES do not depend on the machine's load.
-double factor_in_solves(const SolverFigures& f) {
+double factor_in_solves(const Solver& solver) {
   constexpr double kSolveRateRatio = 0.07;  // measured, see bench/README_band.md
+  const SolverFigures f = solver.figures();
   const double entries = static_cast<double>(f.fill_l + f.fill_u);
-  return entries > 0 ? kSolveRateRatio * f.operations / entries : 0.0;
+  // Before a symmetric factorization the supernodal count is the
+  // unsymmetric one, twice the symmetric factorization's (which these
+  // systems' values allow); the smaller is taken, so that the choice is the
+  // same before and after the first factorization.
+  const double ops =
+      solver.method() == Method::supernodal && !f.symmetric ? f.operations / 2.0 : f.operations;
+  return entries > 0 ? kSolveRateRatio * ops / entries : 0.0;
 }
 
 // A map entry is a difference of the solution's entries over a cell divided
@@ -266,7 +273,7 @@ void solve_fast(RunState& s, Out& con, TestKind test, StageClock& clock, double 
   const SparseMatrixRef a = matrix_of(s.a);
   const SolverOptions opt = solver_options(s.system_choice(), s.system_nx(), s.system_ny(), test);
   if (f.ready && f.analyses == s.solver.analyses() && s.solver.holds(a, opt)) {
-    const double budget = always ? kAlwaysSteps : factor_in_solves(s.solver.figures());
+    const double budget = always ? kAlwaysSteps : factor_in_solves(s.solver);
     const double foreseen = steps_foreseen(freq, f.freq) * f.step_ratio;
     if (always || foreseen + 1.0 < budget) {
       clock.mark(&StageTimes::ordering);
@@ -285,7 +292,7 @@ void solve_fast(RunState& s, Out& con, TestKind test, StageClock& clock, double 
   // foreseen to be solved on it, else as a band without --fast factors.
   f.ready = false;
   analyse_system(s, con, test, clock);
-  const double budget = always ? kAlwaysSteps : factor_in_solves(s.solver.figures());
+  const double budget = always ? kAlwaysSteps : factor_in_solves(s.solver);
   const double next = s.fast_next;
   const bool keep =
       next > 0.0 && (always || steps_foreseen(next, freq) * f.step_ratio + 1.0 < budget);
