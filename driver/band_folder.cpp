@@ -144,6 +144,7 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     req.fast_next = p.next_freq;
     Out con;
     con.attach(report, "standard output");
+    worker.forget_band_solve();
     p.status = run_program(cfg, req, con, err, nullptr, worker);
     if (const BandSolve* solve = worker.band_solve(); req.fast && solve) p.solve = *solve;
     write_stop_line(p.status, err);

@@ -36,6 +36,9 @@ RunWorker::RunWorker() = default;
 RunWorker::~RunWorker() = default;
 int RunWorker::orderings() const { return state ? state->solver.analyses() : 0; }
 const BandSolve* RunWorker::band_solve() const { return state ? &state->band_solve : nullptr; }
+void RunWorker::forget_band_solve() {
+  if (state) state->band_solve = BandSolve{};
+}
 
 double RunWorker::bytes_used() const {
   if (!state || !state->solver.factored()) return 0.0;

@@ -120,7 +120,10 @@ struct RunWorker {
   // touched (0 before a factorization).
   double bytes_used() const;
   // How the last run solved (a --fast band's point); null before any run.
+  // forget_band_solve before a run, so that a run that stops before its
+  // solve leaves none.
   const BandSolve* band_solve() const;
+  void forget_band_solve();
 };
 
 // How a run ended: its status and message, and what it put in place.
