@@ -69,6 +69,10 @@ struct Band {
   const RunRequest* req = nullptr;    // the band's folders and test
   std::vector<BandPoint> points;
   std::atomic<std::size_t> next{0};
+  // --fast: worker w runs points chunks[w] .. chunks[w + 1] - 1 in order, so
+  // that each point's neighbour ran before it on the same factors.
+  bool fast = false;
+  std::vector<std::size_t> chunks;
   std::mutex progress;
   std::size_t done = 0;
   std::FILE* err = nullptr;
@@ -93,8 +97,16 @@ void run_point(Band& band, std::size_t i, RunWorker& worker) {
   std::fflush(band.err);
 }
 
-void work(Band& band, RunWorker& worker) {
+void work(Band& band, RunWorker& worker, std::size_t w) {
   const std::size_t n = band.points.size();
+  if (band.fast) {
+    const std::size_t end = band.chunks[w + 1];
+    for (std::size_t i = band.chunks[w]; i < end; ++i) {
+      band.points[i].next_freq = i + 1 < end ? band.points[i + 1].freq : 0.0;
+      run_point(band, i, worker);
+    }
+    return;
+  }
   for (;;) {
     const std::size_t i = band.next.fetch_add(1);
     if (i >= n) return;
@@ -105,9 +117,9 @@ void work(Band& band, RunWorker& worker) {
 // work, for a thread of its own: a worker that fails outside its points'
 // runs (out of memory for a point's deck) stops; its point stays "not run"
 // (status -1), named with the failed points, and the other workers go on.
-void work_guarded(Band& band, RunWorker& worker) {
+void work_guarded(Band& band, RunWorker& worker, std::size_t w) {
   try {
-    work(band, worker);
+    work(band, worker, w);
   } catch (const std::exception&) {
   }
 }
@@ -248,16 +260,37 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, in
     count = first.bytes_used() > 0 && room_for(first.bytes_used()) ? 2 : 1;
   }
   std::vector<std::thread> helpers;
+  band.fast = req.fast;
+  // --fast: the points not yet run in count contiguous pieces; the workers
+  // are made before the threads start, so that a worker that cannot be made
+  // leaves its piece to those that were.
+  if (band.fast) {
+    try {
+      while (workers.size() < count) {
+        workers.push_back(std::make_unique<RunWorker>());
+        workers.back()->keep_grid_arrays = true;
+      }
+    } catch (const std::exception&) {
+    }
+    const std::size_t from = band.next, m = workers.size();
+    for (std::size_t w = 0; w <= m; ++w) band.chunks.push_back(from + (n - from) * w / m);
+  }
   try {
-    while (workers.size() < count) {
-      workers.push_back(std::make_unique<RunWorker>());
-      workers.back()->keep_grid_arrays = true;
-      helpers.emplace_back([&band, &w = *workers.back()] { work_guarded(band, w); });
+    for (std::size_t w = 1; w < count && w < (band.fast ? workers.size() : count); ++w) {
+      if (!band.fast) {
+        workers.push_back(std::make_unique<RunWorker>());
+        workers.back()->keep_grid_arrays = true;
+      }
+      helpers.emplace_back([&band, &wk = *workers[w], w] { work_guarded(band, wk, w); });
     }
   } catch (const std::exception&) {
-    // No room for another worker or thread: those started share the points.
+    // No room for another worker or thread: those started share the points
+    // (--fast: the piece of a worker without a thread is run after the first's).
   }
-  work_guarded(band, first);
+  work_guarded(band, first, 0);
+  if (band.fast)
+    for (std::size_t w = 1 + helpers.size(); w < workers.size(); ++w)
+      work_guarded(band, *workers[w], w);
   for (std::thread& t : helpers) t.join();
 
   int status = kNormalEnd;
@@ -272,6 +305,7 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, in
   }
   summary.status = status;
   summary.workers = static_cast<int>(1 + helpers.size());
+  summary.fast = req.fast;
   for (std::size_t w = 0; w <= helpers.size(); ++w)
     summary.orderings.push_back(workers[w]->orderings());
   try {

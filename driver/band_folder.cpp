@@ -140,9 +140,14 @@ void run_band_point(const ProgramConfig& cfg, const std::string& deck, const std
     req.grading = band.grading;
     req.tolerance = band.tolerance;
     req.angle_step = band.angle_step;
+    req.fast = band.fast;
+    req.fast_always = band.fast_always;
+    req.fast_next = p.next_freq;
     Out con;
     con.attach(report, "standard output");
+    worker.forget_band_solve();
     p.status = run_program(cfg, req, con, err, nullptr, worker);
+    if (const BandSolve* solve = worker.band_solve(); req.fast && solve) p.solve = *solve;
     write_stop_line(p.status, err);
     const bool bad = std::fclose(report) != 0;
     if (std::fclose(err) != 0 || bad) {
@@ -179,6 +184,7 @@ void write_band_summary(const std::string& path, const BandSummary& b,
   head["message"] = b.message;
   head["workers"] = b.workers;
   head["orderings"] = b.orderings;
+  if (b.fast) head["fast"] = true;
   // The head without its closing brace, then the points one by one.
   std::string text = head.dump(2);
   text.erase(text.size() - 2);  // "\n}"
@@ -197,6 +203,18 @@ void write_band_summary(const std::string& path, const BandSummary& b,
     j["freq"] = std::isfinite(p.freq) ? json(p.freq) : json(nullptr);
     j["status"] = p.status;
     j["message"] = p.message;
+    if (b.fast) {
+      // how the point was solved: its own factors, or GMRES on another's
+      const BandSolve& v = p.solve;
+      j["solve"] = nullptr;
+      if (v.solved)
+        j["solve"] = {{"method", v.krylov ? "krylov" : "factored"},
+                      {"factors_freq", v.expansion_freq},
+                      {"iterations", v.iterations},
+                      {"solves", v.solves},
+                      {"residual", v.residual},
+                      {"error_bound", v.krylov ? json(v.error_bound) : json(nullptr)}};
+    }
     std::string one = j.dump(2);
     // Indented as an element of the array.
     std::string indented = "\n    ";

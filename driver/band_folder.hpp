@@ -16,8 +16,10 @@ namespace rp {
 // One point of a band while the band runs (kept for every point, so small).
 struct BandPoint {
   double freq = 0;
-  int status = -1;      // -1: not run
-  std::string message;  // why the point failed, when it did
+  int status = -1;       // -1: not run
+  std::string message;   // why the point failed, when it did
+  BandSolve solve;       // --fast: how the point's system was solved
+  double next_freq = 0;  // --fast: the frequency of the point its worker runs next (0: none)
 };
 
 // Name of the folder of point i (0-based) of n: point_01, point_02, ...
@@ -52,6 +54,7 @@ struct BandSummary {
   std::string message;  // why the band did not run, when it did not
   int workers = 0;
   std::vector<int> orderings;
+  bool fast = false;  // --fast: each point says how it was solved
 };
 
 // Writes the band summary to path, whole or not at all: the points written

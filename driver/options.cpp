@@ -103,12 +103,14 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
     }
     if (a == "--version") return ArgsAction::version;
     // Options without a value.
-    bool RunOptions::*const flag = a == "--band"        ? &RunOptions::band
-                                   : a == "--grade"     ? &RunOptions::grade
-                                   : a == "--verify"    ? &RunOptions::verify
-                                   : a == "--check"     ? &RunOptions::check
-                                   : a == "--exit-zero" ? &RunOptions::exit_zero
-                                                        : nullptr;
+    bool RunOptions::*const flag = a == "--band"          ? &RunOptions::band
+                                   : a == "--grade"       ? &RunOptions::grade
+                                   : a == "--verify"      ? &RunOptions::verify
+                                   : a == "--check"       ? &RunOptions::check
+                                   : a == "--exit-zero"   ? &RunOptions::exit_zero
+                                   : a == "--fast"        ? &RunOptions::fast
+                                   : a == "--fast-always" ? &RunOptions::fast_always
+                                                          : nullptr;
     if (flag) {
       opt.*flag = true;
       continue;
@@ -226,6 +228,15 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
     error = "--angle-step sets the angles of the stiffness tests' waves: it needs --test stiffness";
     return ArgsAction::error;
   }
+  if (opt.fast && !opt.band) {
+    error =
+        "--fast solves the points of a band on the factors of their neighbours: it needs --band";
+    return ArgsAction::error;
+  }
+  if (opt.fast_always && !opt.fast) {
+    error = "--fast-always chooses how --fast solves the points: it needs --fast";
+    return ArgsAction::error;
+  }
   if (opt.verify && !opt.grade) {
     error = "--verify checks a graded grid against a finer one: it needs --grade";
     return ArgsAction::error;
@@ -240,7 +251,8 @@ ArgsAction parse_args(const std::vector<std::string>& args, RunOptions& opt, std
 std::string usage_text(const ProgramConfig& cfg) {
   const std::string p = cfg.name;
   return "usage: " + p + " < DECK\n       " + p +
-         " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N]]\n       " +
+         " [--deck FILE] [--dir DIR] [--summary FILE] [--band [--jobs N] [--fast "
+         "[--fast-always]]]\n       " +
          std::string(p.size(), ' ') + " [--test " + test_names("|") +
          "] [--grade [--verify] [--grade-cells N]]\n       " + std::string(p.size(), ' ') +
          " [--tolerance T] [--angle-step D]\n       " + std::string(p.size(), ' ') +
@@ -299,6 +311,20 @@ std::string help_text(const ProgramConfig& cfg) {
          "                  one per point), each with its own arrays and factors, whatever\n"
          "                  the memory (default: two when there are several points and\n"
          "                  memory permits, else one)\n"
+         "  --fast          with --band: a point is solved by GMRES preconditioned by the\n"
+         "                  factors its worker kept from an earlier point, where that is\n"
+         "                  foreseen to cost less than factoring it (many points close\n"
+         "                  together on a large grid), else factored (its factors kept\n"
+         "                  for the next points); each worker runs one piece of the band\n"
+         "                  in order. A point's solution is accepted only when its error\n"
+         "                  bound is at most 1e-12 of its largest entry, so that every\n"
+         "                  estimate and map entry agrees with the point's own\n"
+         "                  factorization far within 1e-9; band.json says per point how\n"
+         "                  it was solved: method (krylov or factored), factors_freq,\n"
+         "                  iterations, solves, residual, error_bound. The point's files\n"
+         "                  are its single run's up to that error (not byte for byte)\n"
+         "  --fast-always   with --fast: every point that has factors to use tried by\n"
+         "                  GMRES first, whatever it costs (for studies of the method)\n"
          "  --check         read the deck and, when it asks for one, the map file exactly\n"
          "                  as a run does, print what was read as JSON on standard output\n"
          "                  and run nothing, write nothing. Exit status 0 when a run would\n"

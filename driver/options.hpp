@@ -18,6 +18,8 @@ struct RunOptions {
   std::string summary_path;             // --summary FILE: JSON summary of the run
   bool band = false;                    // --band: every point of the deck's frequency band
   int jobs = 0;                         // --jobs N: workers of the band (0: chosen from the memory)
+  bool fast = false;                    // --fast: with --band, points solved on neighbours' factors
+  bool fast_always = false;             // --fast-always: --fast by GMRES whatever it costs
   TestKind test = TestKind::specified;  // --test bonded|specified
   bool test_given = false;              // --test was given
   bool check = false;       // --check: read the deck and the map, print them as JSON, run nothing

@@ -63,6 +63,8 @@ RunRequest request_of(const RunOptions& opt, std::ifstream& deck_file) {
   req.solver = opt.solver;
   req.grade = opt.grade;
   req.verify = opt.verify;
+  req.fast = opt.fast;
+  req.fast_always = opt.fast_always;
   req.grade_cells = opt.grade_cells;
   req.tolerance = opt.tolerance;
   req.angle_step = opt.angle_step;

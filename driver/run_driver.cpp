@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "driver/upscaling.hpp"
 #include "fem/fem.hpp"
 #include "rockphys/rockphys.hpp"
+#include "sparse/krylov.hpp"
 #include "sparse/solver.hpp"
 #include "wave/wave.hpp"
 
@@ -37,6 +39,10 @@ SparseMatrixRef matrix_of(const YaleMatrix& a) { return {a.n, a.ia.p(), a.ja.p()
 RunWorker::RunWorker() = default;
 RunWorker::~RunWorker() = default;
 int RunWorker::orderings() const { return state ? state->solver.analyses() : 0; }
+const BandSolve* RunWorker::band_solve() const { return state ? &state->band_solve : nullptr; }
+void RunWorker::forget_band_solve() {
+  if (state) state->band_solve = BandSolve{};
+}
 
 double RunWorker::bytes_used() const {
   if (!state || !state->solver.factored()) return 0.0;
@@ -212,6 +218,101 @@ void factor_and_solve(RunState& s, Out& con) {
   }
   if (st.ok()) st = s.solver.factor_solve(s.rhs.p(), s.z.p());
   stop_on_failure(st, s.system_nx(), s.system_ny(), con);
+}
+
+// --band --fast. A point is solved by GMRES preconditioned by the factors
+// the worker kept from an earlier point of the same pattern where that is
+// foreseen to cost less than factoring the point, else factored itself (its
+// factors kept for the next points). A GMRES that does not reach its
+// tolerance within a factorization's worth of steps, or whose check bounds
+// the error of the solution above error_limit relative to its largest entry,
+// gives way to the factorization as well. With --fast-always every point
+// that has factors to use is tried by GMRES, whatever it costs.
+constexpr double kTolerance = 1e-12;  // of the GMRES, on the relative residual
+constexpr double kAlwaysSteps = 60;   // --fast-always: the most GMRES steps of a point
+
+// GMRES steps foreseen for a point at freq on the factors at f0: with
+// A(w) = K(w) + i w F, K depending on w only through the small viscous term,
+// the preconditioned matrix has its eigenvalues (l + i w) / (l + i w0) on a
+// disc of centre (r + 1) / 2 and radius |r - 1| / 2 (r = w / w0), so that
+// each step shrinks the residual by |r - 1| / (r + 1).
+double steps_foreseen(double freq, double f0) {
+  const double r = freq / f0;
+  const double q = std::fabs(r - 1.0) / (r + 1.0);
+  if (q <= 0.0) return 1.0;
+  if (q >= 1.0) return INFINITY;
+  return std::ceil(std::log(kTolerance) / std::log(q));
+}
+
+// A factorization's cost in solves with its factors: its multiply-adds over
+// the entries a solve reads, scaled by the rates measured at 240 x 240 (1.6e10
+// multiply-adds in 2.0 s against 1.2e8 entries read in 0.2 s: the solves
+// read their entries from memory at a small fraction of the dense kernels'
+// rate). Counted from the analysis, not timed, so that the points a band
+// solves by GMRES do not depend on the machine's load.
+double factor_in_solves(const Solver& solver) {
+  constexpr double kSolveRateRatio = 0.07;  // measured, see bench/README_band.md
+  const SolverFigures f = solver.figures();
+  const double entries = static_cast<double>(f.fill_l + f.fill_u);
+  // Before a symmetric factorization the supernodal count is the
+  // unsymmetric one, twice the symmetric factorization's (which these
+  // systems' values allow); the smaller is taken, so that the choice is the
+  // same before and after the first factorization.
+  const double ops =
+      solver.method() == Method::supernodal && !f.symmetric ? f.operations / 2.0 : f.operations;
+  return entries > 0 ? kSolveRateRatio * ops / entries : 0.0;
+}
+
+// A map entry is a difference of the solution's entries over a cell divided
+// by its side, the map's largest entry at least the mean strain, the largest
+// displacement over the cells across the sample: an entry's error relative to
+// the map's largest is at most twice the cells across times the solution's
+// relative error, and the estimates are means of such entries. The limit
+// keeps that product within half of 1e-9.
+double error_limit(int nx, int ny) { return 0.5e-9 / (2.0 * std::max({nx, ny, 1})); }
+
+void solve_fast(RunState& s, Out& con, TestKind test, StageClock& clock, double freq, bool always) {
+  RunState::FastFactors& f = s.fast;
+  BandSolve& out = s.band_solve;
+  out = BandSolve{};
+  const SparseMatrixRef a = matrix_of(s.a);
+  const SolverOptions opt = solver_options(s.system_choice(), s.system_nx(), s.system_ny(), test);
+  if (f.ready && f.analyses == s.solver.analyses() && s.solver.holds(a, opt)) {
+    const double budget = always ? kAlwaysSteps : factor_in_solves(s.solver);
+    const double foreseen = steps_foreseen(freq, f.freq) * f.step_ratio;
+    if (always || foreseen + 1.0 < budget) {
+      clock.mark(&StageTimes::ordering);
+      KrylovOptions ko;
+      ko.max_iterations = static_cast<int>(std::min(budget, kAlwaysSteps));
+      ko.tolerance = kTolerance;
+      const KrylovResult k = krylov_solve(a, s.solver, s.rhs.p(), s.z.p(), ko);
+      f.step_ratio = std::max(0.25, k.iterations / steps_foreseen(freq, f.freq));
+      if (k.converged && k.error_bound <= error_limit(s.system_nx(), s.system_ny())) {
+        out = {true, true, f.freq, k.iterations, k.solves, k.residual, k.error_bound};
+        return;
+      }
+    }
+  }
+  // The point's own factorization: kept whole when the next point is
+  // foreseen to be solved on it, else as a band without --fast factors.
+  f.ready = false;
+  analyse_system(s, con, test, clock);
+  const double budget = always ? kAlwaysSteps : factor_in_solves(s.solver);
+  const double next = s.fast_next;
+  const bool keep =
+      next > 0.0 && (always || steps_foreseen(next, freq) * f.step_ratio + 1.0 < budget);
+  SolverStatus st = s.solver.load(a);
+  if (keep) {
+    if (st.ok()) st = s.solver.factor();
+    if (st.ok()) st = s.solver.solve(s.rhs.p(), s.z.p());
+  } else if (st.ok()) {
+    st = s.solver.factor_solve(s.rhs.p(), s.z.p());
+  }
+  stop_on_failure(st, s.system_nx(), s.system_ny(), con);
+  f.ready = keep;
+  f.freq = freq;
+  f.analyses = s.solver.analyses();
+  out = {true, false, freq, 0, 1, relative_residual(a, s.rhs.p(), s.z.p()), 0.0};
 }
 
 // The graded grid of the case (from the cells' diffusion lengths in
@@ -406,10 +507,15 @@ void run_case(const ProgramConfig& cfg, const RunRequest& req, RunState& s, Out&
     //    the previous run of these arrays left them for the same pattern
     //    (which depends on the grid and the test only; the two tests' systems
     //    differ in size), then the check that the factors fit in memory.
-    analyse_system(s, con, req.test, clock);
-
-    // 7. Factorization and solve.
-    factor_and_solve(s, con);
+    // 7. Factorization and solve (--band --fast: on an earlier point's
+    //    factors where they serve).
+    if (req.fast) {
+      s.fast_next = req.fast_next;
+      solve_fast(s, con, req.test, clock, d.freq, req.fast_always);
+    } else {
+      analyse_system(s, con, req.test, clock);
+      factor_and_solve(s, con);
+    }
   } catch (const Stop& e) {
     // A graded grid the memory does not hold: the message says which grid,
     // at which frequency, and what makes it smaller.

@@ -79,6 +79,22 @@ struct RunRequest {
   bool verify = false;      // --verify: the error of a graded run from a second, finer grid
   double grade_cells = 0;   // --grade-cells N: the most cells of the graded grid (0: no limit)
   double angle_step = 5.0;  // --angle-step D: the stiffness tests' waves every D degrees
+  // --band --fast: the system solved by GMRES on the factors the worker kept
+  // from an earlier point where they serve (RunWorker::band_solve).
+  bool fast = false;
+  bool fast_always = false;  // --fast-always: by GMRES wherever factors serve, whatever it costs
+  double fast_next = 0;      // --fast: the frequency of the worker's next point (0: none)
+};
+
+// How the last run of a --fast band's worker solved its system.
+struct BandSolve {
+  bool solved = false;        // the run got as far as a solution
+  bool krylov = false;        // by GMRES on the factors of expansion_freq; else factored itself
+  double expansion_freq = 0;  // Hz: the frequency whose factors served
+  int iterations = 0;         // GMRES steps
+  int solves = 0;             // solves with the factors
+  double residual = 0;        // |b - A z|_2 / |b|_2 of the solution
+  double error_bound = 0;     // bound on |z - A^-1 b|_inf / |z|_inf (krylov only)
 };
 
 struct RunState;
@@ -104,6 +120,11 @@ struct RunWorker {
   // Bytes the arrays, the assembly's plan and the factors of the last run
   // touched (0 before a factorization).
   double bytes_used() const;
+  // How the last run solved (a --fast band's point); null before any run.
+  // forget_band_solve before a run, so that a run that stops before its
+  // solve leaves none.
+  const BandSolve* band_solve() const;
+  void forget_band_solve();
 };
 
 // How a run ended: its status and message, and what it put in place.

@@ -53,6 +53,18 @@ struct RunState : CaseSystem {
     std::exception_ptr error;
   };
   std::optional<BesideAnalysis> beside;
+  // A --fast band's factors: those of the point at freq, kept (L and U) for
+  // the GMRES of the next points while the solver holds no other analysis;
+  // the ratio of the GMRES steps its last point took to those foreseen; how
+  // the last run solved.
+  struct FastFactors {
+    bool ready = false;
+    double freq = 0;
+    int analyses = -1;
+    double step_ratio = 1.0;
+  } fast;
+  BandSolve band_solve;
+  double fast_next = 0;  // the frequency of the worker's next point (RunRequest::fast_next)
   // Kept for the next run of the same grid (RunWorker::keep_grid_arrays).
   bool keep_grid_arrays = false;
   AssemblyPlan plan;

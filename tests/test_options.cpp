@@ -65,7 +65,8 @@ TEST_F(Options, HelpVersionAndUnknownArguments) {
   for (const char* args :
        {"--bogus", "extra.deck", "--deck", "--summary=", "--dir", "--jobs 2", "--band --jobs 0",
         "--band --jobs=two", "--band --jobs 1025", "--band --jobs", "--tolerance", "--tolerance 0",
-        "--tolerance=60%", "--tolerance 1%%", "--tolerance one", "--grade --tolerance=-1"}) {
+        "--tolerance=60%", "--tolerance 1%%", "--tolerance one", "--grade --tolerance=-1", "--fast",
+        "--band --fast-always", "--fast --fast-always"}) {
     SCOPED_TRACE(args);
     r = run(d, "column_sweep", args, case_file("f_3x3_shaley", "deck"));
     EXPECT_EQ(r.exit_code, 1);
