@@ -26,6 +26,7 @@ struct Command {
   int id = 0;
   int n = 0;
   int central = 0;
+  int relax = 0;  // factor: ICNTL(14) when above 0
   long long bytes = 0;
 };
 
@@ -192,6 +193,7 @@ void analyse_step(Instance& in, const Command& c, const WireSettings& w) {
 }
 
 void factor_step(Instance& in, const Command& c) {
+  if (c.relax > 0) in.id.icntl[13] = c.relax;
   if (c.central) {
     if (g_rank == 0) in.id.a = mz(in.a.data());
   } else {
@@ -360,6 +362,13 @@ MumpsResult MumpsBackend::analyse_central(int n, const std::int32_t* ia, const s
                                           const std::vector<std::int32_t>& order) {
   if (!mumps_started() || g_rank != 0) return not_started();
   if (id_ == 0) id_ = g_next_id++;
+  Command c;
+  c.op = op_analyse;
+  c.id = id_;
+  c.n = n;
+  c.central = 1;
+  // announced first: a new instance starts on every rank together
+  announce(c);
   Instance& in = instance(id_);
   in.share = MumpsShare{};
   const std::size_t nnz = static_cast<std::size_t>(ia[n + 1] - 1);
@@ -376,12 +385,6 @@ MumpsResult MumpsBackend::analyse_central(int n, const std::int32_t* ia, const s
   if (s.ordering == "given")
     for (std::size_t k = 0; k < order.size(); ++k) in.perm[static_cast<std::size_t>(order[k])] =
         static_cast<std::int32_t>(k + 1);
-  Command c;
-  c.op = op_analyse;
-  c.id = id_;
-  c.n = n;
-  c.central = 1;
-  announce(c);
   WireSettings w = wire_of(s);
   bcast_polled(&w, sizeof w);
   analyse_step(in, c, w);
@@ -427,7 +430,17 @@ MumpsResult MumpsBackend::factor() {
   shares_pending_ = false;
   announce(c);
   factor_step(in, c);
-  const MumpsResult r = result_of(in);
+  MumpsResult r = result_of(in);
+  // The pivots delayed by the numerical pivoting need more working space
+  // than the analysis estimated (INFOG(1) = -8, -9): the factorization again
+  // with twice the relaxation, a few times, unless a limit per rank is set.
+  for (int again = 0; again < 4 && (r.info1 == -8 || r.info1 == -9) && in.id.icntl[22] == 0;
+       ++again) {
+    c.relax = 2 * std::max(in.id.icntl[13], 20);
+    announce(c);
+    factor_step(in, c);
+    r = result_of(in);
+  }
   if (r.ok()) {
     factor_entries_ = entries_of(in.id.infog[28]);
     factor_bytes_ = 1e6 * in.id.infog[21];
