@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs of the distributed solver against the built-in one, and a killed rank.
 
-    mumps_runs.py compare --apps DIR --ranks N [--case NAME ...]
+    mumps_runs.py compare --apps DIR --ranks N [--case NAME ...] [--option KEY=VALUE ...]
     mumps_runs.py kill --apps DIR
 
 compare: each case runs once with the built-in solver and once under
@@ -88,7 +88,7 @@ def run(cmd, cwd, env_extra=None, timeout=600):
                           text=True, timeout=timeout)
 
 
-def one_run(apps, inp, test, out, ranks):
+def one_run(apps, inp, test, out, ranks, options=()):
     out.mkdir(parents=True)
     for m in ("porosity.frac", "phiw_binary_patchy.dat"):
         if (inp / m).exists():
@@ -98,6 +98,8 @@ def one_run(apps, inp, test, out, ranks):
             "--test"] + test.split()
     if ranks:
         prog = ["mpirun", "-n", str(ranks)] + prog + ["--solver", "mumps"]
+        for o in options:
+            prog += ["--solver-option", o]
     r = run(prog, inp, MPI_ENV if ranks else None)
     (out / "report.txt").write_text(r.stdout)
     return r
@@ -237,7 +239,7 @@ def compare(args):
         for name in args.case:
             inp, test = make_case(name, work)
             a = one_run(args.apps, inp, test, work / name / "builtin", 0)
-            b = one_run(args.apps, inp, test, work / name / "mumps", args.ranks)
+            b = one_run(args.apps, inp, test, work / name / "mumps", args.ranks, args.option or [])
             errors = []
             if a.returncode != 40 or b.returncode != 40:
                 errors.append(f"status {a.returncode} (built-in), {b.returncode} (mumps): "
@@ -359,6 +361,7 @@ def main():
     ap.add_argument("--apps", required=True)
     ap.add_argument("--ranks", type=int, default=2)
     ap.add_argument("--case", action="append")
+    ap.add_argument("--option", action="append", help="a --solver-option of the mumps runs")
     args = ap.parse_args()
     args.apps = str(Path(args.apps).resolve())
     if args.action == "compare":
