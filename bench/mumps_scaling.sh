@@ -38,10 +38,12 @@ export OMPI_MCA_btl=self,vader
 
 # factor_solve seconds of a run folder's summary
 solve_time() { python3 -c "import json,sys; print('%.1f' % json.load(open(sys.argv[1]))['times']['factor_solve'])" "$1/summary.json"; }
+# entries of the factors (MUMPS: L and U together; built-in: L and U beside the diagonal)
+factor_entries() { python3 -c "import json,sys; s=json.load(open(sys.argv[1]))['solver']; print('%.3g' % (s['fill_l'] + s['fill_u']))" "$1/summary.json"; }
 
 echo "sample ${size} x ${size} ($test test), options: ${opts[*]:-none}; $(nproc) cores;" \
      "load before: $(cut -d' ' -f1-3 /proc/loadavg); free: $(awk '/MemAvailable/ {printf "%.1f GB", $2/1048576}' /proc/meminfo)"
-printf "%-10s %7s %10s %12s %12s %12s %s\n" solver ranks wall_s factor_s peak_max_GB peak_sum_GB status
+printf "%-10s %7s %10s %12s %12s %12s %12s %s\n" solver ranks wall_s factor_s peak_max_GB peak_sum_GB entries status
 if [ "$builtin" = 1 ]; then
   d=$work/builtin
   mkdir -p "$d"
@@ -49,8 +51,8 @@ if [ "$builtin" = 1 ]; then
   /usr/bin/time -f "%M %e" -o "$d.time" "$build/apps/column_sweep_b" --deck "$work/deck" \
     --dir "$d" --test "$test" > /dev/null 2>&1 || status=$?
   read -r kb wall < <(tail -1 "$d.time")
-  printf "%-10s %7s %10s %12s %12.2f %12.2f %s\n" builtin 1 "$wall" "$(solve_time "$d")" \
-    "$(echo "$kb / 1048576" | bc -l)" "$(echo "$kb / 1048576" | bc -l)" "$status"
+  printf "%-10s %7s %10s %12s %12.2f %12.2f %12s %s\n" builtin 1 "$wall" "$(solve_time "$d")" \
+    "$(echo "$kb / 1048576" | bc -l)" "$(echo "$kb / 1048576" | bc -l)" "$(factor_entries "$d")" "$status"
 fi
 for n in $ranks; do
   d=$work/mumps_$n
@@ -67,10 +69,10 @@ for n in $ranks; do
     sum=$((sum + kb))
     [ "$kb" -gt "$max" ] && max=$kb
   done
-  ft=-
-  [ -f "$d/summary.json" ] && ft=$(solve_time "$d")
-  printf "%-10s %7s %10.1f %12s %12.2f %12.2f %s\n" mumps "$n" "$wall" "$ft" \
-    "$(echo "$max / 1048576" | bc -l)" "$(echo "$sum / 1048576" | bc -l)" "$status"
+  ft=- fe=-
+  [ -f "$d/summary.json" ] && ft=$(solve_time "$d") && fe=$(factor_entries "$d")
+  printf "%-10s %7s %10.1f %12s %12.2f %12.2f %12s %s\n" mumps "$n" "$wall" "$ft" \
+    "$(echo "$max / 1048576" | bc -l)" "$(echo "$sum / 1048576" | bc -l)" "$fe" "$status"
   [ "$status" = 0 ] || tail -5 "$d.err"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -83,6 +83,10 @@ int distributed_assembly(RunState& s, double omega, TestKind test) {
       static_cast<std::uint64_t>(hd.test);
   const SolverStatus st = s.solver.assemble_shares(payload, n, pattern, s.rhs.p());
   if (!st.ok()) throw Stop{kOutputErrorStatus, "solver error: " + st.detail};
+  // rank 0's Yale storage is not needed: its pages go before the
+  // factorization (the next assembly sizes it anew); ia keeps the size
+  s.a.ja = Vec1<std::int32_t>(0);
+  s.a.avec = Vec1<cplx>(0);
   s.a.n = n;
   s.a.ia(n + 1) = static_cast<std::int32_t>(pattern_entries(d.nx, d.ny, s.xnod, test) + 1);
   return n;
