@@ -23,9 +23,9 @@ struct ShareHeader {
 // The eighteen coefficient arrays in their order in the payload.
 template <class Mc, class F>
 void each_array(Mc& mc, F&& f) {
-  for (auto* a : {&mc.lambda1, &mc.lambda3, &mc.mu1, &mc.mu3, &mc.mu13, &mc.b1, &mc.b2, &mc.m,
-                  &mc.d3, &mc.p11, &mc.p12, &mc.p13, &mc.p22, &mc.p23, &mc.p33, &mc.f11, &mc.f12,
-                  &mc.f22})
+  for (auto* a :
+       {&mc.lambda1, &mc.lambda3, &mc.mu1, &mc.mu3, &mc.mu13, &mc.b1, &mc.b2, &mc.m, &mc.d3,
+        &mc.p11, &mc.p12, &mc.p13, &mc.p22, &mc.p23, &mc.p33, &mc.f11, &mc.f12, &mc.f22})
     f(*a);
 }
 
@@ -78,9 +78,9 @@ int distributed_assembly(RunState& s, double omega, TestKind test) {
   });
   const int n = unknowns(d.nx, d.ny, test);
   // the pattern depends on the grid and the test only
-  const std::uint64_t pattern =
-      (static_cast<std::uint64_t>(d.nx) << 40) ^ (static_cast<std::uint64_t>(d.ny) << 8) ^
-      static_cast<std::uint64_t>(hd.test);
+  const std::uint64_t pattern = (static_cast<std::uint64_t>(d.nx) << 40) ^
+                                (static_cast<std::uint64_t>(d.ny) << 8) ^
+                                static_cast<std::uint64_t>(hd.test);
   const SolverStatus st = s.solver.assemble_shares(payload, n, pattern, s.rhs.p());
   if (!st.ok()) throw Stop{kOutputErrorStatus, "solver error: " + st.detail};
   // rank 0's Yale storage is not needed: its pages go before the

@@ -29,7 +29,7 @@ bool mumps_setting(const std::string& kv, MumpsSettings& s) {
   const double x = std::strtod(v.c_str(), &end);
   const bool number = end && *end == 0 && x >= 0 && x < 1e9;
   if (key == "ordering") {
-    static const char* const names[] = {"nd",   "given", "amd",    "amf",      "qamd", "pord",
+    static const char* const names[] = {"nd",    "given",  "amd",  "amf",      "qamd",    "pord",
                                         "metis", "scotch", "auto", "ptscotch", "parmetis"};
     for (const char* n : names)
       if (v == n) {
@@ -44,12 +44,18 @@ bool mumps_setting(const std::string& kv, MumpsSettings& s) {
     return true;
   }
   if (!number) return false;
-  if (key == "blr") s.blr = x;
-  else if (key == "relax") s.relax = static_cast<int>(x);
-  else if (key == "memory") s.memory_mb = static_cast<int>(x);
-  else if (key == "refine") s.refine = static_cast<int>(x);
-  else if (key == "verbose") s.verbose = static_cast<int>(x);
-  else return false;
+  if (key == "blr")
+    s.blr = x;
+  else if (key == "relax")
+    s.relax = static_cast<int>(x);
+  else if (key == "memory")
+    s.memory_mb = static_cast<int>(x);
+  else if (key == "refine")
+    s.refine = static_cast<int>(x);
+  else if (key == "verbose")
+    s.verbose = static_cast<int>(x);
+  else
+    return false;
   return true;
 }
 
@@ -83,9 +89,10 @@ bool solver_option(const std::vector<std::string>& args, std::size_t& i, SolverC
   if (name == "--solver-option") {
     c.mumps_options_given = true;
     if (!mumps_setting(value, c.mumps_settings))
-      error = "--solver-option takes ordering=nd|amd|amf|qamd|pord|metis|scotch|auto|ptscotch|"
-              "parmetis, blr=EPS, ooc=DIR, relax=PCT, memory=MB, refine=N or verbose=N, not \"" +
-              value + "\"";
+      error =
+          "--solver-option takes ordering=nd|amd|amf|qamd|pord|metis|scotch|auto|ptscotch|"
+          "parmetis, blr=EPS, ooc=DIR, relax=PCT, memory=MB, refine=N or verbose=N, not \"" +
+          value + "\"";
     return true;
   }
   if (name == "--ordering") {
@@ -275,8 +282,8 @@ std::string usage_text(const ProgramConfig& cfg) {
          std::string(p.size(), ' ') + " [--test " + test_names("|") +
          "] [--grade [--verify] [--grade-cells N]]\n       " + std::string(p.size(), ' ') +
          " [--tolerance T]\n       " + std::string(p.size(), ' ') +
-         " [--ordering md|nd] [--threads N] [--exit-zero]\n       " +
-         std::string(p.size(), ' ') + " [--solver builtin|mumps [--solver-option KEY=VALUE]]\n       " + p +
+         " [--ordering md|nd] [--threads N] [--exit-zero]\n       " + std::string(p.size(), ' ') +
+         " [--solver builtin|mumps [--solver-option KEY=VALUE]]\n       " + p +
          " --check [--deck FILE] [--dir DIR] [--band]\n       " + p + " --help | --version\n";
 }
 

@@ -154,7 +154,10 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
   if (opt.solver.mumps) {
     std::string why;
     if (!mumps_built() || !mumps_start(&argc, &argv, why)) {
-      if (why.empty()) why = "--solver mumps needs the MPI build";
+      if (why.empty())
+        why =
+            "--solver mumps needs the MPI build (MPI and Debian's libmumps-dev found by CMake; "
+            "see docs/cluster.md)";
       std::fprintf(stderr, "%s: %s\n", cfg.name, why.c_str());
       return mumps_built() ? exit_code(kOutputErrorStatus) : 1;
     }

@@ -100,11 +100,10 @@ SparseMatrixRef matrix_of(const YaleMatrix& a) { return {a.n, a.ia.p(), a.ja.p()
 void stop_on_failure(const SolverStatus& st, int nx, int ny, Out& con) {
   if (st.ok()) return;
   if (st.bytes_needed > 0)
-    throw Stop{kOutputErrorStatus,
-               memory_refusal("the LU factors of the " + std::to_string(nx) + " x " +
-                                  std::to_string(ny) + " sample",
-                              st.bytes_needed) +
-                   (st.detail.empty() ? std::string() : "; " + st.detail)};
+    throw Stop{kOutputErrorStatus, memory_refusal("the LU factors of the " + std::to_string(nx) +
+                                                      " x " + std::to_string(ny) + " sample",
+                                                  st.bytes_needed) +
+                                       (st.detail.empty() ? std::string() : "; " + st.detail)};
   if (!st.detail.empty()) con.rec(st.detail);
   if (st.stage == SolverStage::ordering) {
     con.rec("FLAG=", st.flag);

@@ -13,7 +13,7 @@ struct SolverChoice {
   enum class Ordering { automatic, minimum_degree, nested_dissection };
   Ordering ordering = Ordering::automatic;
   int threads = 1;
-  bool mumps = false;           // --solver mumps: the distributed back end
+  bool mumps = false;            // --solver mumps: the distributed back end
   MumpsSettings mumps_settings;  // --solver-option
   bool mumps_options_given = false;
 };

@@ -90,10 +90,10 @@ void share_sist(double omega, int nx, int ny, double h, const XNod& xnod,
         // one sweep of a row finds the element's columns
         int order[kLocal];
         for (int l = 0; l < kLocal; ++l) order[l] = l + 1;
-        std::sort(order, order + kLocal,
-                  [&](int p, int q) { return xnod(ne, p) < xnod(ne, q); });
+        std::sort(order, order + kLocal, [&](int p, int q) { return xnod(ne, p) < xnod(ne, q); });
         for (int r = 1; r <= kLocal; ++r) {
-          const std::size_t i = static_cast<std::size_t>(sr.local[static_cast<std::size_t>(xnod(ne, r))]);
+          const std::size_t i =
+              static_cast<std::size_t>(sr.local[static_cast<std::size_t>(xnod(ne, r))]);
           std::int64_t p = ia[i];
           for (int s = 0; s < kLocal; ++s) {
             const int C = xnod(ne, order[s]);

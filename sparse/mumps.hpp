@@ -34,13 +34,13 @@ struct MumpsSettings {
   // of MUMPS's own: "amd", "amf", "qamd", "pord", "metis", "scotch",
   // "auto", "ptscotch", "parmetis" (the last two: its parallel ordering).
   std::string ordering = "given";
-  double blr = 0.0;       // > 0: block low-rank compression with this threshold (CNTL(7))
+  double blr = 0.0;          // > 0: block low-rank compression with this threshold (CNTL(7))
   bool out_of_core = false;  // factors on disk (ICNTL(22)), in ooc_dir
   std::string ooc_dir;
-  int relax = 0;       // > 0: ICNTL(14), the percent of working memory beyond the estimate
-  int memory_mb = 0;   // > 0: ICNTL(23), the most working memory per rank (MB)
-  int refine = 0;      // ICNTL(10): steps of iterative refinement
-  int verbose = 0;     // > 0: MUMPS's own messages on standard output (ICNTL(4))
+  int relax = 0;      // > 0: ICNTL(14), the percent of working memory beyond the estimate
+  int memory_mb = 0;  // > 0: ICNTL(23), the most working memory per rank (MB)
+  int refine = 0;     // ICNTL(10): steps of iterative refinement
+  int verbose = 0;    // > 0: MUMPS's own messages on standard output (ICNTL(4))
   bool operator==(const MumpsSettings&) const = default;
 };
 
@@ -79,9 +79,9 @@ void mumps_finish();
 
 // What a step of MUMPS came to.
 struct MumpsResult {
-  int info1 = 0, info2 = 0;  // INFOG(1), INFOG(2): 0, or MUMPS's error and its detail
-  double estimated_bytes = 0;   // the analysis's estimate, all ranks together (INFOG(17))
-  double rank_bytes = 0;        // the largest estimate of one rank (INFOG(16))
+  int info1 = 0, info2 = 0;    // INFOG(1), INFOG(2): 0, or MUMPS's error and its detail
+  double estimated_bytes = 0;  // the analysis's estimate, all ranks together (INFOG(17))
+  double rank_bytes = 0;       // the largest estimate of one rank (INFOG(16))
   bool ok() const { return info1 >= 0; }
   // "MUMPS error INFOG(1) = -9, INFOG(2) = ...", with the estimates.
   std::string message() const;

@@ -104,8 +104,8 @@ bool Solver::holds(const SparseMatrixRef& a, const SolverOptions& opt) const {
   return factored_ && key_ == key_of(a, opt);
 }
 
-SolverStatus Solver::assemble_shares(const std::vector<char>& payload, int n,
-                                     std::uint64_t pattern, cplx* rhs) {
+SolverStatus Solver::assemble_shares(const std::vector<char>& payload, int n, std::uint64_t pattern,
+                                     cplx* rhs) {
   if (!mumps_) mumps_ = std::make_shared<MumpsBackend>();
   // the analysis held stays valid for the same pattern only
   loaded_ = false;

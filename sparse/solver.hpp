@@ -14,9 +14,10 @@
 // Every step returns a SolverStatus: a flag of the scheme in sparse.hpp, the
 // stage that set it, the failing pivot and the bytes a refused memory request
 // needed (flag 10n + 1); an error of MUMPS -e (INFOG(1)) other than a singular
-// matrix or a memory shortage is 12n + e, with MUMPS's figures in detail; a step out of turn (a factorization of nothing
-// loaded, a solve without factors) is 11n + 1 and does nothing. The analysis is kept: analyse on
-// the pattern and options it holds does nothing, so that a run on the same grid factorizes only.
+// matrix or a memory shortage is 12n + e, with MUMPS's figures in detail; a step out of turn (a
+// factorization of nothing loaded, a solve without factors) is 11n + 1 and does nothing. The
+// analysis is kept: analyse on the pattern and options it holds does nothing, so that a run on the
+// same grid factorizes only.
 #pragma once
 
 #include <cstdint>

@@ -113,14 +113,22 @@ struct Instance {
     id.icntl[4] = 0;  // assembled input
     const std::string o = w.ordering;
     id.icntl[27] = 1;  // sequential analysis
-    if (o == "given") id.icntl[6] = 1;
-    else if (o == "amd") id.icntl[6] = 0;
-    else if (o == "amf") id.icntl[6] = 2;
-    else if (o == "scotch") id.icntl[6] = 3;
-    else if (o == "pord") id.icntl[6] = 4;
-    else if (o == "metis") id.icntl[6] = 5;
-    else if (o == "qamd") id.icntl[6] = 6;
-    else if (o == "auto") id.icntl[6] = 7;
+    if (o == "given")
+      id.icntl[6] = 1;
+    else if (o == "amd")
+      id.icntl[6] = 0;
+    else if (o == "amf")
+      id.icntl[6] = 2;
+    else if (o == "scotch")
+      id.icntl[6] = 3;
+    else if (o == "pord")
+      id.icntl[6] = 4;
+    else if (o == "metis")
+      id.icntl[6] = 5;
+    else if (o == "qamd")
+      id.icntl[6] = 6;
+    else if (o == "auto")
+      id.icntl[6] = 7;
     else {
       id.icntl[27] = 2;  // parallel analysis
       id.icntl[28] = o == "parmetis" ? 2 : 1;
@@ -302,7 +310,7 @@ std::string MumpsResult::message() const {
   std::snprintf(buf, sizeof buf,
                 "MUMPS error INFOG(1) = %d, INFOG(2) = %d (estimated memory: %.0f MB on all "
                 "ranks, %.0f MB on the largest rank)",
-                info1, info2, estimated_bytes / 1e6, rank_bytes / 1e6);
+                info1, info2, estimated_bytes / 1048576.0, rank_bytes / 1048576.0);
   return buf;
 }
 
@@ -383,8 +391,8 @@ MumpsResult MumpsBackend::analyse_central(int n, const std::int32_t* ia, const s
   shares_pending_ = false;
   in.perm.assign(static_cast<std::size_t>(n), 0);
   if (s.ordering == "given")
-    for (std::size_t k = 0; k < order.size(); ++k) in.perm[static_cast<std::size_t>(order[k])] =
-        static_cast<std::int32_t>(k + 1);
+    for (std::size_t k = 0; k < order.size(); ++k)
+      in.perm[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k + 1);
   WireSettings w = wire_of(s);
   bcast_polled(&w, sizeof w);
   analyse_step(in, c, w);
@@ -400,8 +408,8 @@ MumpsResult MumpsBackend::analyse_shares(const MumpsSettings& s,
   in.jcn.clear();
   in.perm.assign(static_cast<std::size_t>(n_), 0);
   if (s.ordering == "given")
-    for (std::size_t k = 0; k < order.size(); ++k) in.perm[static_cast<std::size_t>(order[k])] =
-        static_cast<std::int32_t>(k + 1);
+    for (std::size_t k = 0; k < order.size(); ++k)
+      in.perm[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k + 1);
   Command c;
   c.op = op_analyse;
   c.id = id_;

@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
       std::vector<cplx> z(n + 1);
       st = s.solve(b.data(), z.data());
       const double d = rel_diff(z, reference(m, b));
-      check(st.ok() && d < 1e-12, "solve " + std::to_string(k) + " against the supernodal solver, " +
-                                      sci(d));
+      check(st.ok() && d < 1e-12,
+            "solve " + std::to_string(k) + " against the supernodal solver, " + sci(d));
     }
     const Band m2(n, 2.5);
     st = s.analyse(m2.ref(), o);
@@ -186,8 +186,9 @@ int main(int argc, char** argv) {
     rp::SolverStatus st = s.analyse(m.ref(), lim);
     if (st.ok()) st = s.load(m.ref());
     if (st.ok()) st = s.factor();
-    check(!st.ok() && st.bytes_needed > 0 && st.detail.find("estimated memory") != std::string::npos,
-          "memory limit: " + st.detail);
+    check(
+        !st.ok() && st.bytes_needed > 0 && st.detail.find("estimated memory") != std::string::npos,
+        "memory limit: " + st.detail);
   }
   rp::mumps_finish();
   std::printf("%d failures\n", failures);

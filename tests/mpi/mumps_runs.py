@@ -16,7 +16,9 @@ solver's name) and the running time may differ.
 
 kill: a rank other than 0 is killed during the factorization of a larger
 grid: the job must end with a failure status, leave no process behind and
-the run folder without any result file (untouched, never mixed).
+the run folder without any result file (untouched, never mixed), free for
+the next run; then an MPI start-up that fails must end with a failure
+status before any run folder is made.
 """
 import argparse
 import json
@@ -33,8 +35,12 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 TOL = 1e-10
-MPI_ENV = {"OMPI_ALLOW_RUN_AS_ROOT": "1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1",
-           "OMPI_MCA_rmaps_base_oversubscribe": "1", "OMPI_MCA_btl": "self,vader"}
+MPI_ENV = {
+    "OMPI_ALLOW_RUN_AS_ROOT": "1",
+    "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1",
+    "OMPI_MCA_rmaps_base_oversubscribe": "1",
+    "OMPI_MCA_btl": "self,vader",
+}
 # the solver's own figures: its fill, times, the band's workers and their analyses
 SKIP_KEYS = {"times", "fill_l", "fill_u", "version", "workers", "orderings"}
 
@@ -46,7 +52,7 @@ def deck_lines(path):
 def set_field(lines, index, value):
     """Field `index` (0-based line) of a deck set to value, the comment kept."""
     line = lines[index]
-    rest = line[line.index("!"):] if "!" in line else "\n"
+    rest = line[line.index("!") :] if "!" in line else "\n"
     width = len(line) - len(rest)
     if index == 6 or index == 7:  # columns 1-5
         lines[index] = f"{value:>5}".ljust(width) + rest
@@ -58,7 +64,7 @@ def make_case(name, work):
     """The deck (and map) of a case in folder work/name/input."""
     inp = work / name / "input"
     inp.mkdir(parents=True)
-    size, field, model, test, *band = name.split("_")
+    size, field, model, test, *extra = name.split("_")
     base = "e_permafrost_uniform_60" if model == "permafrost" else "b_shaley_uniform_20_t"
     lines = deck_lines(ROOT / "tests/cases" / base / "deck")
     if field == "patchy":
@@ -67,9 +73,12 @@ def make_case(name, work):
         if model == "shaley":  # the same field as the lines "j k phiw" triplet_sweep reads
             vals = (inp / "porosity.frac").read_text().split()
             (inp / "porosity.frac").unlink()
-            (inp / "phiw_binary_patchy.dat").write_text("".join(
-                f"{i % 60 + 1} {i // 60 + 1} {v}\n" for i, v in enumerate(vals)))
-    if band:  # three points of a band
+            (inp / "phiw_binary_patchy.dat").write_text(
+                "".join(f"{i % 60 + 1} {i // 60 + 1} {v}\n" for i, v in enumerate(vals))
+            )
+    if "grade" in extra:  # a graded grid (the system centralized on rank 0)
+        test += " --grade"
+    if "band" in extra:  # three points of a band
         set_field(lines, 1, 1000.0)
         set_field(lines, 2, 3)
         test += " --band"
@@ -84,8 +93,15 @@ def make_case(name, work):
 def run(cmd, cwd, env_extra=None, timeout=600):
     env = dict(os.environ)
     env.update(env_extra or {})
-    return subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, timeout=timeout)
+    return subprocess.run(
+        cmd,
+        cwd=cwd,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
 
 
 def one_run(apps, inp, test, out, ranks, options=()):
@@ -94,8 +110,14 @@ def one_run(apps, inp, test, out, ranks, options=()):
         if (inp / m).exists():
             shutil.copy(inp / m, out / m)
     program = (inp / "program").read_text()
-    prog = [str(Path(apps) / program), "--deck", str(inp / "deck"), "--dir", str(out),
-            "--test"] + test.split()
+    prog = [
+        str(Path(apps) / program),
+        "--deck",
+        str(inp / "deck"),
+        "--dir",
+        str(out),
+        "--test",
+    ] + test.split()
     if ranks:
         prog = ["mpirun", "-n", str(ranks)] + prog + ["--solver", "mumps"]
         for o in options:
@@ -130,8 +152,11 @@ def compare_text(a, b, name, errors, companion="", floor=0.0):
             for i, v in enumerate(va):
                 col_max[i] = max(col_max.get(i, 0.0), abs(v))
     # the real part of each "Im(...)" line's quantity: its scale
-    values = {x.split("=")[0].strip(): v[-1] for x, (_, v) in zip(la, [p[0] for p in parsed])
-              if "=" in x and v and v[-1] is not None}
+    values = {
+        x.split("=")[0].strip(): v[-1]
+        for x, (_, v) in zip(la, [p[0] for p in parsed])
+        if "=" in x and v and v[-1] is not None
+    }
     worst = 0.0
     for k, ((ta, va), (tb, vb)) in enumerate(parsed):
         if len(ta) != len(tb):
@@ -190,8 +215,13 @@ def compare_json(a, b, path, errors, scale=None):
         # a pair of numbers is a complex value: relative to its magnitude
         if len(a) == 2 and all(isinstance(x, (int, float)) for x in a + b):
             scale = math.hypot(*a)
-        return max([compare_json(x, y, f"{path}[{i}]", errors, scale)
-                    for i, (x, y) in enumerate(zip(a, b))] or [0.0])
+        return max(
+            [
+                compare_json(x, y, f"{path}[{i}]", errors, scale)
+                for i, (x, y) in enumerate(zip(a, b))
+            ]
+            or [0.0]
+        )
     if isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(a, bool):
         s = scale if scale is not None else max(abs(a), abs(b))
         d = abs(a - b) / s if s > 0 else abs(a - b)
@@ -224,8 +254,11 @@ def compare_folders(fa, fb, errors):
             floor = 0.0
             if n.startswith("mod_grad_pressure"):
                 # a gradient's scale: the largest pressure over the cell side
-                p = [abs(v) for x in (fa / n.replace("_grad", "")).read_text().splitlines()
-                     for v in numbers(x)[1][2:]]
+                p = [
+                    abs(v)
+                    for x in (fa / n.replace("_grad", "")).read_text().splitlines()
+                    for v in numbers(x)[1][2:]
+                ]
                 h = json.loads((fa / "summary.json").read_text())["case"]["h"]
                 floor = max(p) / h
             worst = max(worst, compare_text(a, b, n, errors, companion, floor))
@@ -242,11 +275,15 @@ def compare(args):
             b = one_run(args.apps, inp, test, work / name / "mumps", args.ranks, args.option or [])
             errors = []
             if a.returncode != 40 or b.returncode != 40:
-                errors.append(f"status {a.returncode} (built-in), {b.returncode} (mumps): "
-                              f"{b.stderr[-2000:]}")
+                errors.append(
+                    f"status {a.returncode} (built-in), {b.returncode} (mumps): "
+                    f"{b.stderr[-2000:]}"
+                )
             worst = compare_folders(work / name / "builtin", work / name / "mumps", errors)
-            print(f"{name} on {args.ranks} ranks: largest difference {worst:.2e}"
-                  f"{'' if not errors else ', ' + str(len(errors)) + ' failures'}")
+            print(
+                f"{name} on {args.ranks} ranks: largest difference {worst:.2e}"
+                f"{'' if not errors else ', ' + str(len(errors)) + ' failures'}"
+            )
             for e in errors[:12]:
                 print("   ", e)
             failed = failed or bool(errors)
@@ -269,7 +306,10 @@ def rank_pids(mpirun_pid, program):
         if not cmd.endswith(program):
             continue
         vars_ = dict(e.split(b"=", 1) for e in env if b"=" in e)
-        if vars_.get(b"OMPI_MCA_orte_hnp_uri") is None and vars_.get(b"OMPI_COMM_WORLD_RANK") is None:
+        if (
+            vars_.get(b"OMPI_MCA_orte_hnp_uri") is None
+            and vars_.get(b"OMPI_COMM_WORLD_RANK") is None
+        ):
             continue
         rank = vars_.get(b"OMPI_COMM_WORLD_RANK")
         if rank is not None and mpirun_pid_of(p) == mpirun_pid:
@@ -303,10 +343,26 @@ def kill(args):
         prog = str(Path(args.apps) / "column_sweep_b")
         env = dict(os.environ)
         env.update(MPI_ENV)
-        job = subprocess.Popen(["mpirun", "-n", "2", prog, "--deck", str(inp / "deck"), "--dir",
-                                str(out), "--solver", "mumps"], cwd=inp, env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
+        job = subprocess.Popen(
+            [
+                "mpirun",
+                "-n",
+                "2",
+                prog,
+                "--deck",
+                str(inp / "deck"),
+                "--dir",
+                str(out),
+                "--solver",
+                "mumps",
+            ],
+            cwd=inp,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
         ranks = {}
         deadline = time.time() + 60
         while len(ranks) < 2 and time.time() < deadline and job.poll() is None:
@@ -315,8 +371,10 @@ def kill(args):
         if len(ranks) < 2:
             job.kill()
             out_, err_ = job.communicate()
-            print(f"the job's two ranks were not found: {ranks}, status {job.returncode}: "
-                  f"{err_[-1500:]}")
+            print(
+                f"the job's two ranks were not found: {ranks}, status {job.returncode}: "
+                f"{err_[-1500:]}"
+            )
             return 1
         # into the factorization: rank 1 busy (MUMPS), rank 0 past its assembly
         time.sleep(1.0)
@@ -334,8 +392,12 @@ def kill(args):
         if job.returncode in (0, 40):
             failures.append(f"status {job.returncode} after a killed rank")
         time.sleep(0.5)
-        left = [p for p in ranks.values() if Path(f"/proc/{p}").exists()
-                and "Z" not in Path(f"/proc/{p}/stat").read_text().rsplit(")", 1)[1].split()[0]]
+        left = [
+            p
+            for p in ranks.values()
+            if Path(f"/proc/{p}").exists()
+            and "Z" not in Path(f"/proc/{p}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        ]
         if left:
             failures.append(f"processes left running: {left}")
         results = sorted(p.name for p in out.iterdir() if not p.name.startswith("."))
@@ -346,8 +408,81 @@ def kill(args):
         again = run([prog, "--deck", str(inp / "deck"), "--dir", str(out)], inp)
         if again.returncode != 40:
             failures.append(f"a run in the folder after the kill: status {again.returncode}")
-        print(f"killed rank 1: mpirun status {job.returncode}, folder entries {results} "
-              f"(hidden {hidden}), processes left {left}; the next run: {again.returncode}")
+        print(
+            f"killed rank 1: mpirun status {job.returncode}, folder entries {results} "
+            f"(hidden {hidden}), processes left {left}; the next run: {again.returncode}"
+        )
+        for f in failures:
+            print("   ", f)
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def startup(args):
+    """An MPI start-up that fails (a transport that does not exist): a failure
+    status, no run folder; a memory limit MUMPS cannot keep: status 2 with its
+    figures, the folder without results."""
+    work = Path(tempfile.mkdtemp(prefix="mumps_start_"))
+    try:
+        inp, _ = make_case("60_uniform_permafrost_specified", work)
+        out = work / "run"
+        env = dict(MPI_ENV)
+        env["OMPI_MCA_pml"] = "no_such_component"
+        r = run(
+            [
+                "mpirun",
+                "-n",
+                "2",
+                str(Path(args.apps) / "column_sweep_b"),
+                "--deck",
+                str(inp / "deck"),
+                "--dir",
+                str(out),
+                "--solver",
+                "mumps",
+            ],
+            inp,
+            env,
+            120,
+        )
+        failures = []
+        if r.returncode in (0, 40):
+            failures.append(f"status {r.returncode} after a failed start-up")
+        if out.exists():
+            failures.append(f"the run folder was made: {sorted(p.name for p in out.iterdir())}")
+        print(f"failed MPI start-up: status {r.returncode}, run folder made: {out.exists()}")
+        # MUMPS short of memory (a limit per rank below its estimate): the
+        # output error of a refused memory request, with MUMPS's figures
+        out = work / "memory"
+        r = run(
+            [
+                "mpirun",
+                "-n",
+                "2",
+                str(Path(args.apps) / "column_sweep_b"),
+                "--deck",
+                str(inp / "deck"),
+                "--dir",
+                str(out),
+                "--solver",
+                "mumps",
+                "--solver-option",
+                "memory=5",
+            ],
+            inp,
+            MPI_ENV,
+            120,
+        )
+        first = r.stderr.splitlines()[0] if r.stderr else ""
+        if r.returncode != 2 or not first.startswith("memory error: the LU factors of the 60 x 60"):
+            failures.append(f"memory limit: status {r.returncode}, {first!r}")
+        if "INFOG(1) = -" not in first or "estimated memory" not in first:
+            failures.append(f"memory limit: no MUMPS figures in {first!r}")
+        left = sorted(p.name for p in out.iterdir()) if out.exists() else []
+        if left:
+            failures.append(f"memory limit: the run folder holds {left}")
+        print(f"memory limit: status {r.returncode}, {first}")
         for f in failures:
             print("   ", f)
         return 1 if failures else 0
@@ -367,7 +502,7 @@ def main():
     if args.action == "compare":
         args.case = args.case or ["120_uniform_permafrost_specified"]
         return compare(args)
-    return kill(args)
+    return max(kill(args), startup(args))
 
 
 if __name__ == "__main__":
