@@ -359,7 +359,13 @@ MumpsResult MumpsBackend::assemble_shares(const std::vector<char>& payload, int 
   announce(c);
   Instance& in = instance(id_);
   bcast_polled(const_cast<char*>(payload.data()), c.bytes);
-  assemble_step(in, payload, n, rhs);
+  try {
+    assemble_step(in, payload, n, rhs);
+  } catch (const std::bad_alloc&) {
+    // the other ranks wait in the step: the job ends, as when a rank dies
+    std::fprintf(stderr, "memory error: rank 0 of the MPI job cannot allocate its share\n");
+    mumps_abort(2);
+  }
   n_ = n;
   shares_pending_ = true;
   return MumpsResult{};
