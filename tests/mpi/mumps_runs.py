@@ -317,6 +317,17 @@ def rank_pids(mpirun_pid, program):
     return found
 
 
+def resident_mb(pid):
+    """The resident memory of a process in MB (0 once it is gone)."""
+    try:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0
+
+
 def mpirun_pid_of(proc):
     """The mpirun above a process (its parent, or the parent's parent)."""
     pid = int(proc.name)
@@ -376,11 +387,13 @@ def kill(args):
                 f"{err_[-1500:]}"
             )
             return 1
-        # into the factorization: rank 1 busy (MUMPS), rank 0 past its assembly
-        time.sleep(1.0)
+        # into MUMPS's steps: rank 1 holding its share and MUMPS's arrays
+        while time.time() < deadline and job.poll() is None and resident_mb(ranks[1]) < 300:
+            time.sleep(0.02)
         if job.poll() is not None:
             print("the job ended before the kill: a larger grid is needed")
             return 1
+        rss = resident_mb(ranks[1])
         os.kill(ranks[1], signal.SIGKILL)
         try:
             _, err = job.communicate(timeout=60)
@@ -408,8 +421,12 @@ def kill(args):
         again = run([prog, "--deck", str(inp / "deck"), "--dir", str(out)], inp)
         if again.returncode != 40:
             failures.append(f"a run in the folder after the kill: status {again.returncode}")
+        # the killed run's staging folder is gone with the next run's commit
+        if (out / ".rocklab-partial").exists():
+            failures.append("the next run left .rocklab-partial")
         print(
-            f"killed rank 1: mpirun status {job.returncode}, folder entries {results} "
+            f"killed rank 1 at {rss:.0f} MB resident: mpirun status {job.returncode}, "
+            f"folder entries {results} "
             f"(hidden {hidden}), processes left {left}; the next run: {again.returncode}"
         )
         for f in failures:
