@@ -259,6 +259,8 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, in
     run_point(band, 0, first);
     count = first.bytes_used() > 0 && room_for(first.bytes_used()) ? 2 : 1;
   }
+  // the distributed solver: one step of the MPI job at a time
+  if (req.solver.mumps) count = 1;
   std::vector<std::thread> helpers;
   band.fast = req.fast;
   // --fast: the points not yet run in count contiguous pieces; the workers

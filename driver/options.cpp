@@ -20,14 +20,56 @@ int exit_status(int status, const RunOptions& opt) {
 
 namespace {
 
-// --ordering and --threads (as --name value or --name=value): true when a is
-// one of them, with error set when its value is missing or refused.
+// The value of --solver-option KEY=VALUE into s; false when refused.
+bool mumps_setting(const std::string& kv, MumpsSettings& s) {
+  const std::size_t eq = kv.find('=');
+  if (eq == std::string::npos || eq + 1 >= kv.size()) return false;
+  const std::string key = kv.substr(0, eq), v = kv.substr(eq + 1);
+  char* end = nullptr;
+  const double x = std::strtod(v.c_str(), &end);
+  const bool number = end && *end == 0 && x >= 0 && x < 1e9;
+  if (key == "ordering") {
+    static const char* const names[] = {"nd",    "given",  "amd",  "amf",      "qamd",    "pord",
+                                        "metis", "scotch", "auto", "ptscotch", "parmetis"};
+    for (const char* n : names)
+      if (v == n) {
+        s.ordering = v == "nd" ? "given" : v;
+        return true;
+      }
+    return false;
+  }
+  if (key == "ooc") {
+    s.out_of_core = true;
+    s.ooc_dir = v;
+    return true;
+  }
+  if (!number) return false;
+  if (key == "blr")
+    s.blr = x;
+  else if (key == "relax")
+    s.relax = static_cast<int>(x);
+  else if (key == "memory")
+    s.memory_mb = static_cast<int>(x);
+  else if (key == "refine")
+    s.refine = static_cast<int>(x);
+  else if (key == "verbose")
+    s.verbose = static_cast<int>(x);
+  else
+    return false;
+  return true;
+}
+
+// --ordering, --threads, --solver and --solver-option (as --name value or
+// --name=value): true when a is one of them, with error set when its value
+// is missing or refused.
 bool solver_option(const std::vector<std::string>& args, std::size_t& i, SolverChoice& c,
                    std::string& error) {
   const std::string& a = args[i];
   const std::size_t eq = a.find('=');
   const std::string name = eq == std::string::npos ? a : a.substr(0, eq);
-  if (name != "--ordering" && name != "--threads") return false;
+  if (name != "--ordering" && name != "--threads" && name != "--solver" &&
+      name != "--solver-option")
+    return false;
   std::string value;
   if (eq != std::string::npos) {
     value = a.substr(eq + 1);
@@ -35,6 +77,22 @@ bool solver_option(const std::vector<std::string>& args, std::size_t& i, SolverC
     value = args[++i];
   } else {
     error = name + " needs a value";
+    return true;
+  }
+  if (name == "--solver") {
+    if (value == "mumps" || value == "builtin")
+      c.mumps = value == "mumps";
+    else
+      error = "--solver takes builtin or mumps (the distributed solver), not \"" + value + "\"";
+    return true;
+  }
+  if (name == "--solver-option") {
+    c.mumps_options_given = true;
+    if (!mumps_setting(value, c.mumps_settings))
+      error =
+          "--solver-option takes ordering=nd|amd|amf|qamd|pord|metis|scotch|auto|ptscotch|"
+          "parmetis, blr=EPS, ooc=DIR, relax=PCT, memory=MB, refine=N or verbose=N, not \"" +
+          value + "\"";
     return true;
   }
   if (name == "--ordering") {
@@ -256,7 +314,8 @@ std::string usage_text(const ProgramConfig& cfg) {
          std::string(p.size(), ' ') + " [--test " + test_names("|") +
          "] [--grade [--verify] [--grade-cells N]]\n       " + std::string(p.size(), ' ') +
          " [--tolerance T] [--angle-step D]\n       " + std::string(p.size(), ' ') +
-         " [--ordering md|nd] [--threads N] [--exit-zero]\n       " + p +
+         " [--ordering md|nd] [--threads N] [--exit-zero]\n       " + std::string(p.size(), ' ') +
+         " [--solver builtin|mumps [--solver-option KEY=VALUE]]\n       " + p +
          " --check [--deck FILE] [--dir DIR] [--band]\n       " + p + " --help | --version\n";
 }
 
@@ -369,6 +428,16 @@ std::string help_text(const ProgramConfig& cfg) {
          "                  the supernodal factorization). Results agree to about 1e-12\n"
          "  --threads N     threads of the supernodal factorization (default 1); the results\n"
          "                  are the same bits for any N\n"
+         "  --solver S      builtin (the default) or mumps: the distributed solver (parallel\n"
+         "                  MUMPS) on the ranks of an MPI job, mpirun -n N PROGRAM --solver\n"
+         "                  mumps ...; rank 0 runs as always, every rank assembles its band\n"
+         "                  of cell rows and factorizes its part (needs the MPI build; see\n"
+         "                  docs/cluster.md)\n"
+         "  --solver-option KEY=VALUE  with --solver mumps, repeatable: ordering=nd (the\n"
+         "                  grid's nested dissection, default) or one of MUMPS's (amd, amf,\n"
+         "                  qamd, pord, metis, scotch, auto, ptscotch, parmetis), blr=EPS\n"
+         "                  (block low-rank compression), ooc=DIR (factors out of core in\n"
+         "                  DIR), relax=PCT, memory=MB (per rank), refine=N, verbose=N\n"
          "  --exit-zero     exit with status 0, not 40, when the run completes (with --band:\n"
          "                  when every point completes), for batch schedulers, xargs, make\n"
          "                  and set -e; every other ending exits as without it\n"

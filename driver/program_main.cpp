@@ -16,9 +16,11 @@
 #include "core/stop.hpp"
 #include "driver/band.hpp"
 #include "driver/check_mode.hpp"
+#include "driver/distributed.hpp"
 #include "driver/options.hpp"
 #include "driver/run_driver.hpp"
 #include "driver/summary.hpp"
+#include "sparse/mumps.hpp"
 
 namespace rp {
 
@@ -141,6 +143,32 @@ int program_main(const ProgramConfig& cfg, int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n%s", cfg.name, error.c_str(), usage_text(cfg).c_str());
       return 1;
     case ArgsAction::run: break;
+  }
+  if (opt.solver.mumps_options_given && !opt.solver.mumps) {
+    std::fprintf(stderr, "%s: --solver-option needs --solver mumps\n%s", cfg.name,
+                 usage_text(cfg).c_str());
+    return 1;
+  }
+  // --solver mumps: the ranks of the MPI job. Rank 0 goes on as a run does;
+  // the others serve the solver until rank 0 ends the job.
+  struct JobEnd {
+    ~JobEnd() { mumps_finish(); }
+  } job_end;
+  if (opt.solver.mumps) {
+    std::string why;
+    if (!mumps_built() || !mumps_start(&argc, &argv, why)) {
+      if (why.empty())
+        why =
+            "--solver mumps needs the MPI build (MPI and Debian's libmumps-dev found by CMake; "
+            "see docs/cluster.md)";
+      std::fprintf(stderr, "%s: %s\n", cfg.name, why.c_str());
+      return mumps_built() ? exit_code(kOutputErrorStatus) : 1;
+    }
+    install_share_assembly();
+    if (mumps_rank() != 0) {
+      mumps_serve();
+      return 0;
+    }
   }
   if (opt.deck_path.empty() && ::isatty(0))
     std::fprintf(stderr,

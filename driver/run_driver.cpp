@@ -17,6 +17,7 @@
 #include "driver/band.hpp"
 #include "driver/case_results.hpp"
 #include "driver/case_system.hpp"
+#include "driver/distributed.hpp"
 #include "driver/graded.hpp"
 #include "driver/input.hpp"
 #include "driver/resolution.hpp"
@@ -62,7 +63,9 @@ void stop_on_failure(const SolverStatus& st, int nx, int ny, Out& con) {
   if (st.bytes_needed > 0)
     throw Stop{kOutputErrorStatus, memory_refusal("the LU factors of the " + std::to_string(nx) +
                                                       " x " + std::to_string(ny) + " sample",
-                                                  st.bytes_needed)};
+                                                  st.bytes_needed) +
+                                       (st.detail.empty() ? std::string() : "; " + st.detail)};
+  if (!st.detail.empty()) con.rec(st.detail);
   if (st.stage == SolverStage::ordering) {
     con.rec("FLAG=", st.flag);
     stop_run(kOrderingFailed);
@@ -91,6 +94,11 @@ int assemble(RunState& s, double omega, TestKind test) {
     return s.a.n;
   }
   const SolverOptions opt = solver_options(s.choice, d.nx, d.ny);
+  // --solver mumps: every rank of the job assembles its share (the stiffness
+  // tests impose their side conditions on the whole system: rank 0 assembles
+  // it, the solver hands it to the job)
+  if (opt.method == Method::mumps && !test_info(test).plate_tests)
+    return distributed_assembly(s, omega, test);
   // a band's worker assembles through the grid's plan
   if (s.keep_grid_arrays || opt.method != Method::supernodal || opt.threads < 2)
     return case_assembly(d, omega, s.xnod, s.mc, s.a, s.rhs.p(), test,

@@ -96,6 +96,8 @@ void check_grid_fits(int nx, int ny) {
 }
 
 void check_factors_fit(int nx, int ny, Method method, const SolverFigures& f) {
+  // MUMPS checks its own memory on every rank (a shortage is its error)
+  if (method == Method::mumps) return;
   const double need = f.factor_bytes;
   const std::string entries = std::to_string(static_cast<long long>(f.entries_kept));
   if (method == Method::supernodal) {

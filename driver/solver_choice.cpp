@@ -9,6 +9,14 @@ namespace {
 SolverOptions options_for(const SolverChoice& c, int nx, int ny, int unknowns) {
   SolverOptions o;
   o.threads = c.threads < 1 ? 1 : c.threads;
+  if (c.mumps) {
+    o.method = Method::mumps;
+    o.mumps = c.mumps_settings;
+    o.ordering = c.ordering == SolverChoice::Ordering::minimum_degree || o.mumps.ordering != "given"
+                     ? Ordering::minimum_degree
+                     : Ordering::given;
+    return o;
+  }
   if (!supernodal_run(nx, ny, c)) {
     o.method = Method::row_by_row;
     o.work_slots = work_size_for(unknowns);

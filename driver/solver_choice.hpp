@@ -13,12 +13,17 @@ struct SolverChoice {
   enum class Ordering { automatic, minimum_degree, nested_dissection };
   Ordering ordering = Ordering::automatic;
   int threads = 1;
+  bool mumps = false;            // --solver mumps: the distributed back end
+  MumpsSettings mumps_settings;  // --solver-option
+  bool mumps_options_given = false;
 };
 
 // A grid of up to 60 x 60 cells is ordered by minimum degree and factorized
 // row by row, as always, unless nested dissection is asked for; a larger grid
 // (or that request) takes the supernodal solver, ordered by the grid's own
-// nested dissection unless minimum degree is asked for.
+// nested dissection unless minimum degree is asked for. --solver mumps takes
+// the distributed back end on every grid, with the grid's nested dissection
+// unless minimum degree (MUMPS's own ordering) or a MUMPS ordering is asked for.
 inline bool supernodal_run(int nx, int ny, const SolverChoice& c) {
   return nx > kMaxCells || ny > kMaxCells ||
          c.ordering == SolverChoice::Ordering::nested_dissection;

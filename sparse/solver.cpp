@@ -2,6 +2,7 @@
 // to the back end of the options.
 #include "sparse/solver.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -42,6 +43,7 @@ Solver::Key Solver::key_of(const SparseMatrixRef& a, const SolverOptions& opt) {
   k.method = opt.method;
   k.ordering = opt.ordering;
   k.n = a.n;
+  if (opt.method == Method::mumps) k.mumps = opt.mumps;
   k.stored = static_cast<long long>(a.ia[a.n + 1]) - 1;
   k.pattern = fingerprint(a.ia + 1, static_cast<std::size_t>(a.n) + 1) ^
               (fingerprint(a.ja + 1, static_cast<std::size_t>(k.stored)) << 1);
@@ -102,9 +104,52 @@ bool Solver::holds(const SparseMatrixRef& a, const SolverOptions& opt) const {
   return factored_ && key_ == key_of(a, opt);
 }
 
+SolverStatus Solver::assemble_shares(const std::vector<char>& payload, int n, std::uint64_t pattern,
+                                     cplx* rhs) {
+  if (!mumps_) mumps_ = std::make_shared<MumpsBackend>();
+  // the analysis held stays valid for the same pattern only
+  loaded_ = false;
+  analysed_ = false;
+  if (shares_pattern_ != pattern) factored_ = false;
+  shares_pattern_ = pattern;
+  n_ = n;
+  return mumps_status(SolverStage::analysis, mumps_->assemble_shares(payload, n, rhs));
+}
+
+// A failed step of MUMPS in the scheme of the other back ends: a singular
+// matrix as a negligible pivot (8n + k, k the first pivot not eliminated),
+// a memory shortage as a refused request with MUMPS's estimate, anything
+// else 12n - INFOG(1); the detail names INFOG and the estimates.
+SolverStatus Solver::mumps_status(SolverStage stage, const MumpsResult& r) {
+  if (r.ok()) return SolverStatus{};
+  SolverStatus st;
+  const int e = r.info1;
+  if (e == -10)
+    st = fail(stage, 8 * n_ + std::max(1, std::min(n_, r.info2 + 1)));
+  else
+    st = fail(stage, 12 * n_ - e);
+  const bool memory = e == -8 || e == -9 || e == -11 || e == -12 || e == -13 || e == -14 ||
+                      e == -15 || e == -17 || e == -19 || e == -20;
+  if (memory) st.bytes_needed = r.estimated_bytes > 0 ? r.estimated_bytes : 1.0;
+  st.detail = r.message();
+  return st;
+}
+
 SolverStatus Solver::analyse(const SparseMatrixRef& a, const SolverOptions& opt) {
   reserve(opt);
-  const Key key = key_of(a, opt);
+  const bool shares = opt.method == Method::mumps && mumps_ && mumps_->shares_pending();
+  Key key;
+  if (shares) {
+    key.method = Method::mumps;
+    key.ordering = opt.ordering;
+    key.n = a.n;
+    key.pattern = shares_pattern_;
+    key.mumps = opt.mumps;
+    if (opt.ordering == Ordering::given)
+      key.order = fingerprint(opt.order.data(), opt.order.size());
+  } else {
+    key = key_of(a, opt);
+  }
   opt_ = opt;
   const bool reuse = factored_ && key_ == key;
   // held again only once a factorization on it succeeds
@@ -120,6 +165,16 @@ SolverStatus Solver::analyse(const SparseMatrixRef& a, const SolverOptions& opt)
   key_ = key;
   n_ = a.n;
   ++analyses_;
+  if (method_ == Method::mumps) {
+    if (!mumps_) mumps_ = std::make_shared<MumpsBackend>();
+    MumpsSettings ms = opt.mumps;
+    if (opt.ordering != Ordering::given && ms.ordering == "given") ms.ordering = "auto";
+    const MumpsResult r = shares ? mumps_->analyse_shares(ms, opt.order)
+                                 : mumps_->analyse_central(a.n, a.ia, a.ja, ms, opt.order);
+    SolverStatus st = mumps_status(SolverStage::analysis, r);
+    analysed_ = st.ok();
+    return st;
+  }
   SolverStatus st = method_ == Method::row_by_row ? lu_analyse(a) : sn_analyse_into(a);
   analysed_ = st.ok();
   return st;
@@ -172,6 +227,10 @@ SolverStatus Solver::load(const SparseMatrixRef& a) {
   a_ = a;
   loaded_ = true;
   if (method_ == Method::row_by_row) return SolverStatus{};
+  if (method_ == Method::mumps) {
+    if (!mumps_->shares_pending()) mumps_->load_central(a.avec);
+    return SolverStatus{};
+  }
   try {
     sn_load_values(sym_, a.avec, num_);
   } catch (const std::bad_alloc&) {
@@ -207,9 +266,17 @@ SolverStatus Solver::sn_factor(bool keep_l, const cplx* b, cplx* z) {
   return SolverStatus{};
 }
 
+SolverStatus Solver::mumps_factor(const cplx* b, cplx* z) {
+  SolverStatus st = mumps_status(SolverStage::factorization, mumps_->factor());
+  factored_ = st.ok();
+  if (st.ok() && b) st = mumps_status(SolverStage::solve, mumps_->solve(b, z));
+  return st;
+}
+
 SolverStatus Solver::factor_solve(const cplx* b, cplx* z) {
   if (!loaded_) return fail(SolverStage::factorization, 11 * n_ + 1);
   loaded_ = false;
+  if (method_ == Method::mumps) return mumps_factor(b, z);
   return method_ == Method::row_by_row ? lu_factor(b, z) : sn_factor(false, b, z);
 }
 
@@ -217,6 +284,7 @@ SolverStatus Solver::factor() {
   if (!loaded_) return fail(SolverStage::factorization, 11 * n_ + 1);
   loaded_ = false;
   if (method_ == Method::supernodal) return sn_factor(true, nullptr, nullptr);
+  if (method_ == Method::mumps) return mumps_factor(nullptr, nullptr);
   // the row-by-row factorization solves on the way: a zero right-hand side
   zero_b_.assign(static_cast<std::size_t>(n_) + 1, cplx(0.0, 0.0));
   scratch_z_.assign(zero_b_.size(), cplx(0.0, 0.0));
@@ -230,6 +298,7 @@ SolverStatus Solver::solve(const cplx* b, cplx* z) {
     st.stage = SolverStage::solve;
     return st;
   }
+  if (method_ == Method::mumps) return mumps_status(SolverStage::solve, mumps_->solve(b, z));
   if (method_ == Method::row_by_row) {
     int esp = 0, flag = 0;
     zndrv(n_, c_.p(), c_.p(), ic_.p(), a_.ia, a_.ja, a_.avec, b, z, work_.size(), work_, esp, 3,
@@ -243,6 +312,17 @@ SolverStatus Solver::solve(const cplx* b, cplx* z) {
 SolverFigures Solver::figures() const {
   SolverFigures f;
   f.n = n_;
+  if (method_ == Method::mumps) {
+    // the factors as MUMPS counts them (L and U together, on all ranks)
+    if (!mumps_) return f;
+    f.fill_l = static_cast<long long>(mumps_->factor_entries());
+    f.entries_kept = mumps_->factor_entries();
+    f.factor_bytes = mumps_->estimated_bytes();
+    f.bytes_kept = mumps_->factor_bytes();
+    f.operations = mumps_->operations();
+    f.order_given = opt_.ordering == Ordering::given && opt_.mumps.ordering == "given";
+    return f;
+  }
   if (method_ == Method::supernodal) {
     f.fill_l = sym_.l_entries;  // L's diagonal counted once, in L
     f.fill_u = sym_.u_entries - n_;

@@ -6,26 +6,34 @@
 //                work space, sparse.hpp;
 //   supernodal   the multifrontal factorization on dense blocks, with
 //                threads and the symmetric factorization where the values
-//                allow, supernodal.hpp.
+//                allow, supernodal.hpp;
+//   mumps        the distributed factorization of parallel MUMPS on the
+//                ranks of an MPI job, mumps.hpp (a build without MPI refuses
+//                it: every step fails with flag 12n + 1001).
 //
 // Every step returns a SolverStatus: a flag of the scheme in sparse.hpp, the
 // stage that set it, the failing pivot and the bytes a refused memory request
-// needed (flag 10n + 1); a step out of turn (a factorization of nothing
-// loaded, a solve without factors) is 11n + 1 and does nothing. The analysis is kept: analyse on
-// the pattern and options it holds does nothing, so that a run on the same grid factorizes only.
+// needed (flag 10n + 1); an error of MUMPS -e (INFOG(1)) other than a singular
+// matrix or a memory shortage is 12n + e, with MUMPS's figures in detail; a step out of turn (a
+// factorization of nothing loaded, a solve without factors) is 11n + 1 and does nothing. The
+// analysis is kept: analyse on the pattern and options it holds does nothing, so that a run on the
+// same grid factorizes only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/types.hpp"
 #include "core/workspace.hpp"
+#include "sparse/mumps.hpp"
 #include "sparse/sparse.hpp"
 #include "sparse/supernodal.hpp"
 
 namespace rp {
 
-enum class Method { row_by_row, supernodal };
+enum class Method { row_by_row, supernodal, mumps };
 
 struct SolverOptions {
   Method method = Method::supernodal;
@@ -36,6 +44,7 @@ struct SolverOptions {
   bool symmetric = true;            // supernodal: L D L^T where the values allow it
   double pivot_tol = kPivotTol;     // relative pivot threshold (sparse.hpp)
   int work_slots = kWorkSize;       // row by row: complex slots of its work space
+  MumpsSettings mumps;              // mumps: its ordering, compression and storage
 };
 
 // Where a step failed.
@@ -51,6 +60,7 @@ struct SolverStatus {
   int excess = 0;
   double bytes_needed = 0;  // > 0: a memory request of the supernodal solver was refused
   bool reused = false;      // analyse: the analysis held served the pattern
+  std::string detail;       // mumps: its INFOG and memory estimates, when a step failed
   bool ok() const { return flag == 0 && bytes_needed == 0; }
 };
 
@@ -97,7 +107,14 @@ class Solver {
   // solver copies them (in the order it reads them), so that A may go before
   // the factors grow; the row-by-row one reads A until it has factorized.
   SolverStatus load(const SparseMatrixRef& a);
-  bool values_copied() const { return method_ == Method::supernodal; }
+  bool values_copied() const { return method_ != Method::row_by_row; }
+  // mumps: every rank of the job assembles its share of the system from
+  // payload (mumps_set_share_assembler); the next analyse takes the shares
+  // instead of a's pattern (a.n only), the next load their values. The
+  // summed right-hand side goes to rhs (1-based, n entries). pattern names the
+  // shares' pattern, so that an analysis of the same one is kept.
+  SolverStatus assemble_shares(const std::vector<char>& payload, int n, std::uint64_t pattern,
+                               cplx* rhs);
   // The factorization of the values loaded, keeping L and U; then any number
   // of solves z = A^-1 b (b, z 1-based, n entries).
   SolverStatus factor();
@@ -118,6 +135,7 @@ class Solver {
     int n = -1, threads = 0, work_slots = 0;
     long long stored = -1;
     std::uint64_t pattern = 0, order = 0;
+    MumpsSettings mumps;
     bool operator==(const Key&) const = default;
   };
   static Key key_of(const SparseMatrixRef& a, const SolverOptions& opt);
@@ -129,6 +147,8 @@ class Solver {
   SolverStatus sn_analyse_into(const SparseMatrixRef& a);
   SolverStatus sn_memory(SolverStage stage);
   SolverStatus sn_factor(bool keep_l, const cplx* b, cplx* z);
+  SolverStatus mumps_status(SolverStage stage, const MumpsResult& r);
+  SolverStatus mumps_factor(const cplx* b, cplx* z);
 
   Method method_ = Method::supernodal;
   SolverOptions opt_;
@@ -148,6 +168,9 @@ class Solver {
   // supernodal: the symbolic and numeric records
   SnSymbolic sym_;
   SnNumeric num_;
+  // mumps: rank 0's handle on the job's instance
+  std::shared_ptr<MumpsBackend> mumps_;
+  std::uint64_t shares_pattern_ = 0;
 };
 
 }  // namespace rp

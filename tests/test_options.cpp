@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "sparse/mumps.hpp"
 #include "support/cases.hpp"
 #include "support/compare.hpp"
 #include "support/program_runs.hpp"
@@ -62,11 +63,31 @@ TEST_F(Options, HelpVersionAndUnknownArguments) {
   EXPECT_GT(r.out.size(), std::string("column_sweep_b \n").size());
 
   // Unknown or incomplete arguments: usage on standard error, status 1, no file touched.
-  for (const char* args :
-       {"--bogus", "extra.deck", "--deck", "--summary=", "--dir", "--jobs 2", "--band --jobs 0",
-        "--band --jobs=two", "--band --jobs 1025", "--band --jobs", "--tolerance", "--tolerance 0",
-        "--tolerance=60%", "--tolerance 1%%", "--tolerance one", "--grade --tolerance=-1", "--fast",
-        "--band --fast-always", "--fast --fast-always"}) {
+  for (const char* args : {"--bogus",
+                           "extra.deck",
+                           "--deck",
+                           "--summary=",
+                           "--dir",
+                           "--jobs 2",
+                           "--band --jobs 0",
+                           "--band --jobs=two",
+                           "--band --jobs 1025",
+                           "--band --jobs",
+                           "--tolerance",
+                           "--tolerance 0",
+                           "--tolerance=60%",
+                           "--tolerance 1%%",
+                           "--tolerance one",
+                           "--grade --tolerance=-1",
+                           "--fast",
+                           "--band --fast-always",
+                           "--fast --fast-always",
+                           "--solver fast",
+                           "--solver",
+                           "--solver-option ordering=amd",
+                           "--solver mumps --solver-option blr=x",
+                           "--solver=mumps --solver-option=ordering",
+                           "--solver mumps --solver-option nokey=1"}) {
     SCOPED_TRACE(args);
     r = run(d, "column_sweep", args, case_file("f_3x3_shaley", "deck"));
     EXPECT_EQ(r.exit_code, 1);
@@ -74,6 +95,22 @@ TEST_F(Options, HelpVersionAndUnknownArguments) {
     EXPECT_NE(r.err.find("usage: column_sweep"), std::string::npos) << r.err;
     EXPECT_TRUE(names_in(d).empty());
   }
+}
+
+// --solver mumps: a build without MPI refuses it, saying why, and touches
+// nothing; the MPI build runs it without mpirun too (a job of one rank).
+TEST_F(Options, TheDistributedSolverNeedsTheMpiBuild) {
+  const fs::path d = root_ / "work";
+  const Result r = run(d, "triplet_sweep", "--solver mumps", case_file("f_3x3_shaley", "deck"));
+  if (!rp::mumps_built()) {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--solver mumps needs the MPI build"), std::string::npos) << r.err;
+    EXPECT_TRUE(names_in(d).empty());
+    return;
+  }
+  EXPECT_EQ(r.exit_code, 40) << r.err;
+  EXPECT_NE(r.out.find("number of unknowns nodos"), std::string::npos);
 }
 
 // --deck and --dir give the run of the same deck on standard input in that
