@@ -111,18 +111,20 @@ TEST(SupernodalRuns, AddressSpaceLimit) {
   // what the 61 x 61 run needs (about 100 MB resident) fits in 300 MB
   const Child fits = run("fits", deck, {}, 300);
   EXPECT_EQ(fits.status, 40) << fits.err;
-  // 100 MB do not hold its factors: refused, with what is needed and the
+  // 130 MB do not hold its factors: refused, with what is needed and the
   // limit; also with two threads, where the analysis runs beside the assembly
+  // (the MPI build's libraries take some 70 MB of address space before the
+  // run's arrays: 100 MB left too little for those with a thread's stack)
   for (const std::vector<std::string>& opts :
        {std::vector<std::string>{}, std::vector<std::string>{"--threads", "2"}}) {
     SCOPED_TRACE(opts.empty() ? "one thread" : "two threads");
-    const Child refused = run("refused", deck, opts, 100);
+    const Child refused = run("refused", deck, opts, 130);
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("memory error: the LU factors of the 61 x 61 sample"),
               std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find("need"), std::string::npos) << refused.err;
-    EXPECT_NE(refused.err.find("address-space limit (ulimit -v) of 100 MB"), std::string::npos)
+    EXPECT_NE(refused.err.find("address-space limit (ulimit -v) of 130 MB"), std::string::npos)
         << refused.err;
     fs::remove_all(refused.dir);
   }
