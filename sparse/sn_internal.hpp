@@ -2,7 +2,9 @@
 // files and reachable for tests and benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "sparse/dense_kernels.hpp"
@@ -35,6 +37,21 @@ inline void for_neighbours(const YaleView& a, const SnSymbolic& s, int i, F&& f)
   for (i64 q = s.lonly_at[i]; q < s.lonly_at[i + 1]; ++q) f(s.lonly_row[q], s.lonly_pos[q]);
 }
 
+// Runs f(t) on threads threads (t = 0 on the caller's).
+template <class F>
+void sn_on_threads(int threads, F&& f) {
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) helpers.emplace_back(f, t);
+  f(0);
+  for (auto& h : helpers) h.join();
+}
+
+// The threads that share a pass over the values of A: all of the plan's
+// when A is large enough to pay for them.
+inline int sn_value_threads(const SnSymbolic& s) {
+  return s.ah_at.empty() || s.ah_at[s.n] < (i64{1} << 18) ? 1 : std::max(1, s.threads);
+}
+
 // The pattern step of sn_analyse: checks the rows (flag n + r, 2n + r) and
 // fills tpos and the lonly lists of s.
 void sn_pattern(const YaleView& a, SnSymbolic& s);
@@ -51,8 +68,9 @@ bool sn_is_permutation(const std::vector<std::int32_t>& order, int n);
 void sn_back_substitute(const SnSymbolic& s, const SnNumeric& num, cplx* y);
 
 // Sets num.symmetric and the one-way couplings from the values of A in
-// arrowhead order (v), see SnNumeric.
-void sn_find_symmetry(const SnSymbolic& s, const cplx* v, SnNumeric& num);
+// arrowhead order (v), see SnNumeric; threads share the columns (the
+// couplings listed in column order whatever their number).
+void sn_find_symmetry(const SnSymbolic& s, const cplx* v, SnNumeric& num, int threads = 1);
 // y[r] -= M(r, k) y[k] / M(k, k) for every one-way coupling (new order).
 void sn_one_way_loads(const SnNumeric& num, cplx* y);
 

@@ -161,13 +161,9 @@ void place(const SnSymbolic& s, const SnLayout& l, SnNumeric& num) {
   num.dx = l.keep_l ? SnSpan<cplx>{} : span(l.factors, factors);
 }
 
-// Runs f(t) on threads threads (t = 0 on the caller's).
 template <class F>
 void on_threads(int threads, F&& f) {
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads; ++t) helpers.emplace_back(f, t);
-  f(0);
-  for (auto& h : helpers) h.join();
+  sn_on_threads(threads, std::forward<F>(f));
 }
 
 // Faults in count byte ranges of the arena, split evenly between threads, so
@@ -440,19 +436,33 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
 
 namespace {
 
-// The largest modulus of every row of A, from the values in arrowhead order.
-void row_bounds(const SnSymbolic& s, const cplx* v, SnNumeric& num) {
+// The largest modulus of every row of A, from the values in arrowhead order;
+// threads share the columns. A maximum is the same whatever the order the
+// entries come in (a NaN never enters it), so each entry raises its row's
+// bound by an atomic exchange.
+void row_bounds(const SnSymbolic& s, const cplx* v, SnNumeric& num, int threads) {
   const int n = s.n;
   num.rowmax.assign(static_cast<std::size_t>(n), 0.0);
   double* rowmax = num.rowmax.data();
-  for (int c = 0; c < n; ++c) {
-    for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
-      // the row of A the entry came from, in the new order
-      const i32 d = s.ah_dst[e];
-      const int row = d >= 0 ? d : c;
-      rowmax[row] = std::max(rowmax[row], std::abs(v[e]));
+  on_threads(threads, [&](int t) {
+    const int hi = t + 1 == threads ? n : static_cast<int>(static_cast<i64>(n) * (t + 1) / threads);
+    for (int c = static_cast<int>(static_cast<i64>(n) * t / threads); c < hi; ++c) {
+      for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
+        // the row of A the entry came from, in the new order
+        const i32 d = s.ah_dst[e];
+        const int row = d >= 0 ? d : c;
+        const double x = std::abs(v[e]);
+        if (threads == 1) {
+          rowmax[row] = std::max(rowmax[row], x);
+          continue;
+        }
+        std::atomic_ref<double> bound(rowmax[row]);
+        double now = bound.load(std::memory_order_relaxed);
+        while (x > now && !bound.compare_exchange_weak(now, x, std::memory_order_relaxed)) {
+        }
+      }
     }
-  }
+  });
 }
 
 }  // namespace
@@ -463,16 +473,17 @@ void sn_load_values(const SnSymbolic& s, const cplx* avec, SnNumeric& num) {
   // take it)
   place(s, sn_layout(s, num.has_l), num);
   cplx* v = num.ux.data() + s.values_at;
-  // with several threads each copies a part, so that a fresh arena's pages
-  // are cleared on all of them
-  const int threads = num.arena.fresh && nnz > (i64{1} << 18) ? std::max(1, s.threads) : 1;
+  // with several threads each copies a part: the pages the copy faults in
+  // (a fresh arena's, or those given back by the last factorization) are
+  // cleared on all of them
+  const int threads = sn_value_threads(s);
   on_threads(threads, [&](int t) {
     const i64 hi = t + 1 == threads ? nnz : nnz / threads * (t + 1);
     for (i64 e = nnz / threads * t; e < hi; ++e) v[e] = avec[s.ah_src[e] + 1];
   });
   num.has_values = true;
-  row_bounds(s, v, num);
-  sn_find_symmetry(s, v, num);
+  row_bounds(s, v, num, threads);
+  sn_find_symmetry(s, v, num, threads);
 }
 
 int sn_factorize(const SnSymbolic& s, const cplx* avec, const SnOptions& opt, SnNumeric& num) {

@@ -291,10 +291,14 @@ TEST(Supernodal, GridDissectionOrdersEveryUnknownWithLittleFill) {
   }
 }
 
+// Every thread count gives the bits of one thread: the solution, and what
+// the threads share in loading the values (a system large enough for that):
+// the row bounds and the one-way couplings in the same order.
 TEST(Supernodal, SameBitsForAnyNumberOfThreads) {
   const System s = fe("a_permafrost_uniform_20", 40, 40);
   for (bool u_only : {false, true}) {
     std::vector<cplx> first;
+    Solved one;
     for (int t : {1, 2, 3, 4}) {
       SCOPED_TRACE("threads " + std::to_string(t) + (u_only ? ", U only" : ""));
       rp::SnOptions opt;
@@ -302,6 +306,20 @@ TEST(Supernodal, SameBitsForAnyNumberOfThreads) {
       Solved r;
       supernodal(s, opt, r, u_only);
       ASSERT_EQ(r.flag, 0);
+      if (t == 1) {
+        ASSERT_TRUE(r.num.symmetric);
+        ASSERT_GT(r.num.ow_row.size(), 0u);
+        one.num.rowmax = r.num.rowmax;
+        one.num.ow_row = r.num.ow_row;
+        one.num.ow_col = r.num.ow_col;
+        one.num.ow_pos = r.num.ow_pos;
+      } else {
+        EXPECT_GT(rp::sn_value_threads(r.sym), 1);
+        EXPECT_TRUE(r.num.rowmax == one.num.rowmax);
+        EXPECT_TRUE(r.num.ow_row == one.num.ow_row);
+        EXPECT_TRUE(r.num.ow_col == one.num.ow_col);
+        EXPECT_TRUE(r.num.ow_pos == one.num.ow_pos);
+      }
       if (t > 1) {
         // the plan really splits the tree
         int assigned = 0;
@@ -505,6 +523,26 @@ TEST(Supernodal, SymmetricFactorizationWhereTheMatrixAllows) {
           EXPECT_LE(relative_difference(r.z, ref), 1e-12);
           EXPECT_LE(rp_test::scaled_residual(c.s.a, r.z.data(), c.s.rhs.data()), 1e-12);
         }
+  }
+  // the threads that share the symmetry check find what one finds, the
+  // couplings in the same order (a pair that breaks it in any thread's
+  // columns makes the matrix unsymmetric)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.s.name);
+    rp::SnSymbolic sym;
+    rp::sn_analyse(c.s.a.n, c.s.a.ia.data(), c.s.a.ja.data(), rp::SnOptions{}, sym);
+    rp::SnNumeric loaded;
+    rp::sn_load_values(sym, c.s.a.av.data(), loaded);
+    const cplx* v = loaded.ux.data() + sym.values_at;
+    for (int t : {2, 3, 7}) {
+      rp::SnNumeric found;
+      rp::sn_find_symmetry(sym, v, found, t);
+      EXPECT_EQ(found.symmetric, c.symmetric);
+      EXPECT_TRUE(found.ow_row == loaded.ow_row && found.ow_col == loaded.ow_col &&
+                  found.ow_pos == loaded.ow_pos && found.ow_val == loaded.ow_val &&
+                  found.ow_diag == loaded.ow_diag)
+          << t << " threads";
+    }
   }
   // the fixed rows are one-way couplings: one per stored nonzero in their
   // columns outside the fixed rows
