@@ -57,6 +57,15 @@ void trsm_right_lower_t(Ctx& c, int m, int b, const cplx* l, std::ptrdiff_t ldl,
   trsm_right_lower_t(c, m, b - b1, l + b1 + b1 * ldl, ldl, x + b1 * ldx, ldx);
 }
 
+// Runs f(w) for w = 0 .. parts-1, on as many threads (w = 0 on the caller's).
+template <class F>
+void on_parts(int parts, F&& f) {
+  std::vector<std::thread> helpers;
+  for (int w = 1; w < parts; ++w) helpers.emplace_back(f, w);
+  f(0);
+  for (auto& h : helpers) h.join();
+}
+
 bool pivot_fails(cplx p, double rowmax, double tol) {
   if (p.real() == 0.0 && p.imag() == 0.0) return true;
   return std::abs(p) <= tol * rowmax && std::isfinite(rowmax);
@@ -151,7 +160,8 @@ void lower_update(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int 
 }  // namespace
 
 int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* cb, const double* rowmax, double tol,
-                    const DenseKernels& k, FrontScratch& scratch, int workers, bool symmetric) {
+                    const DenseKernels& k, FrontScratch& scratch, int workers, bool symmetric,
+                    double shared_entries) {
   const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(ns) + ms;
   const int nn = ns + ms;
   Ctx c{k, scratch.apack[0], scratch.bpack[0], tol};
@@ -170,13 +180,26 @@ int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* cb, const double* ro
     if (symmetric) {
       // U = D L^T: the block's rows of U right of its diagonal block, in the
       // pivot columns and in the upanel
-      for (int t = 0; t < b; ++t) {
-        const cplx d = pj[t + t * ld];
-        const cplx* lcol = pj + t * ld;  // column j + t of L from row j
-        for (int cc = 0; cc < rest; ++cc) pj[t + (b + cc) * ld] = lcol[b + cc] * d;
-        cplx* qt = qj + static_cast<std::ptrdiff_t>(t) * ms;
-        for (int i = 0; i < ms; ++i) qt[i] = lcol[ns - j + i] * d;
-      }
+      // (the columns of the first and the rows of the second split between
+      // the workers on a large front)
+      const int parts =
+          workers > 1 && static_cast<double>(b) * (rest + ms) >= shared_entries ? workers : 1;
+      on_parts(parts, [&](int w) {
+        const int c0 = static_cast<int>(static_cast<long>(rest) * w / parts);
+        const int c1 = static_cast<int>(static_cast<long>(rest) * (w + 1) / parts);
+        for (int cc = c0; cc < c1; ++cc) {
+          cplx* ucol = pj + (b + cc) * ld;  // column j + b + cc of U from row j
+          for (int t = 0; t < b; ++t) ucol[t] = pj[b + cc + t * ld] * pj[t + t * ld];
+        }
+        const int i0 = static_cast<int>(static_cast<long>(ms) * w / parts);
+        const int i1 = static_cast<int>(static_cast<long>(ms) * (w + 1) / parts);
+        for (int t = 0; t < b; ++t) {
+          const cplx d = pj[t + t * ld];
+          const cplx* lcol = pj + t * ld;  // column j + t of L from row j
+          cplx* qt = qj + static_cast<std::ptrdiff_t>(t) * ms;
+          for (int i = i0; i < i1; ++i) qt[i] = lcol[ns - j + i] * d;
+        }
+      });
       // the trailing pivot columns, on and below the diagonal
       lower_update(c, scratch, workers, nn - j - b, rest, b, pj + b, ld, pj + b * ld, ld, false,
                    pj + b + b * ld, ld);

@@ -88,8 +88,10 @@ void sn_one_way_loads(const SnNumeric& num, cplx* y);
 struct FrontScratch {
   std::vector<double*> apack, bpack;  // per thread, of dense_apack_doubles / _bpack_doubles
 };
+// The steps between the kernels (the scaling by D) are shared by the
+// workers when they take at least shared_entries entries.
 int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* c, const double* rowmax, double tol,
                     const DenseKernels& k, FrontScratch& scratch, int workers,
-                    bool symmetric = false);
+                    bool symmetric = false, double shared_entries = 65536.0);
 
 }  // namespace rp

@@ -293,45 +293,55 @@ TEST(Supernodal, GridDissectionOrdersEveryUnknownWithLittleFill) {
 
 // Every thread count gives the bits of one thread: the solution, and what
 // the threads share in loading the values (a system large enough for that):
-// the row bounds and the one-way couplings in the same order.
+// the row bounds and the one-way couplings in the same order. So do the
+// fronts of the top of the tree assembled, scaled and moved by all the
+// threads (every front from order 8 on, not only the largest), for the
+// symmetric and the unsymmetric factorization.
 TEST(Supernodal, SameBitsForAnyNumberOfThreads) {
   const System s = fe("a_permafrost_uniform_20", 40, 40);
-  for (bool u_only : {false, true}) {
-    std::vector<cplx> first;
-    Solved one;
-    for (int t : {1, 2, 3, 4}) {
-      SCOPED_TRACE("threads " + std::to_string(t) + (u_only ? ", U only" : ""));
-      rp::SnOptions opt;
-      opt.threads = t;
-      Solved r;
-      supernodal(s, opt, r, u_only);
-      ASSERT_EQ(r.flag, 0);
-      if (t == 1) {
-        ASSERT_TRUE(r.num.symmetric);
-        ASSERT_GT(r.num.ow_row.size(), 0u);
-        one.num.rowmax = r.num.rowmax;
-        one.num.ow_row = r.num.ow_row;
-        one.num.ow_col = r.num.ow_col;
-        one.num.ow_pos = r.num.ow_pos;
-      } else {
-        EXPECT_GT(rp::sn_value_threads(r.sym), 1);
-        EXPECT_TRUE(r.num.rowmax == one.num.rowmax);
-        EXPECT_TRUE(r.num.ow_row == one.num.ow_row);
-        EXPECT_TRUE(r.num.ow_col == one.num.ow_col);
-        EXPECT_TRUE(r.num.ow_pos == one.num.ow_pos);
+  for (bool u_only : {false, true})
+    for (bool symmetric : {true, false})
+      for (int shared_front : {256, 8}) {
+        std::vector<cplx> first;
+        Solved one;
+        for (int t : {1, 2, 3, 4}) {
+          SCOPED_TRACE("threads " + std::to_string(t) + (u_only ? ", U only" : "") +
+                       (symmetric ? "" : ", unsymmetric") + ", shared from order " +
+                       std::to_string(shared_front));
+          rp::SnOptions opt;
+          opt.threads = t;
+          opt.symmetric = symmetric;
+          opt.shared_front = shared_front;
+          Solved r;
+          supernodal(s, opt, r, u_only);
+          ASSERT_EQ(r.flag, 0);
+          EXPECT_EQ(r.num.sym_used, symmetric);
+          if (t == 1) {
+            // the largest front reaches the default order of shared fronts
+            EXPECT_GE(r.sym.max_front, rp::SnOptions{}.shared_front);
+            ASSERT_TRUE(r.num.symmetric);
+            ASSERT_GT(r.num.ow_row.size(), 0u);
+            one.num.rowmax = r.num.rowmax;
+            one.num.ow_row = r.num.ow_row;
+            one.num.ow_col = r.num.ow_col;
+            one.num.ow_pos = r.num.ow_pos;
+          } else {
+            EXPECT_GT(rp::sn_value_threads(r.sym), 1);
+            EXPECT_TRUE(r.num.rowmax == one.num.rowmax);
+            EXPECT_TRUE(r.num.ow_row == one.num.ow_row);
+            EXPECT_TRUE(r.num.ow_col == one.num.ow_col);
+            EXPECT_TRUE(r.num.ow_pos == one.num.ow_pos);
+            // the plan really splits the tree
+            int assigned = 0;
+            for (int w : r.sym.worker) assigned += w >= 0;
+            EXPECT_GT(assigned, 0);
+          }
+          if (first.empty())
+            first = r.z;
+          else
+            EXPECT_EQ(std::memcmp(first.data(), r.z.data(), first.size() * sizeof(cplx)), 0);
+        }
       }
-      if (t > 1) {
-        // the plan really splits the tree
-        int assigned = 0;
-        for (int w : r.sym.worker) assigned += w >= 0;
-        EXPECT_GT(assigned, 0);
-      }
-      if (first.empty())
-        first = r.z;
-      else
-        EXPECT_EQ(std::memcmp(first.data(), r.z.data(), first.size() * sizeof(cplx)), 0);
-    }
-  }
 }
 
 // One arena serves every factorization of a symbolic record: a numeric
@@ -675,3 +685,43 @@ TEST(DenseKernels, ProductAgreesWithTripleLoopAndSplitsExactly) {
 }
 
 }  // namespace
+
+// axpy and scal give an entry the same bits wherever it lies in the call (in
+// a full vector or in the tail), so that the numeric step may split their
+// ranges between threads; each to rounding the complex formula.
+TEST(DenseKernels, VectorHelpersGiveAnEntryTheSameBitsAnywhere) {
+  std::mt19937 gen(8);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int widest = rp::dense_kernels().level;
+  for (int level = 1; level <= widest; ++level) {
+    const rp::DenseKernels& k = rp::dense_kernels(level);
+    SCOPED_TRACE(k.name);
+    constexpr int m = 13;  // full vectors and a tail at every width
+    for (int rep = 0; rep < 2000; ++rep) {
+      const rp::dcplx alpha(u(gen), u(gen));
+      std::vector<rp::dcplx> x(m), y(m);
+      for (int i = 0; i < m; ++i) {
+        x[i] = rp::dcplx(u(gen), u(gen));
+        y[i] = rp::dcplx(u(gen), u(gen));
+      }
+      std::vector<rp::dcplx> xs = x, ys = y;
+      k.scal(m, alpha, xs.data());
+      k.axpy(m, alpha, x.data(), ys.data());
+      for (int i = 0; i < m; ++i) {
+        // the entry alone, and as the first entry of a call on the rest
+        for (int len : {1, m - i}) {
+          rp::dcplx xi[m], yi[m];
+          std::copy(x.begin() + i, x.begin() + i + len, xi);
+          std::copy(y.begin() + i, y.begin() + i + len, yi);
+          k.scal(len, alpha, xi);
+          k.axpy(len, alpha, x.data() + i, yi);
+          ASSERT_EQ(std::memcmp(&xi[0], &xs[i], sizeof(rp::dcplx)), 0) << "scal, entry " << i;
+          ASSERT_EQ(std::memcmp(&yi[0], &ys[i], sizeof(rp::dcplx)), 0) << "axpy, entry " << i;
+        }
+        const rp::dcplx want = y[i] - alpha * x[i];
+        EXPECT_NEAR(ys[i].real(), want.real(), 1e-15);
+        EXPECT_NEAR(ys[i].imag(), want.imag(), 1e-15);
+      }
+    }
+  }
+}
