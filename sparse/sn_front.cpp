@@ -96,6 +96,48 @@ int panel_lu(Ctx& c, int m, int b, cplx* a, std::ptrdiff_t lda, const double* ro
   return r2 >= 0 ? r2 + b1 : -1;
 }
 
+// The rows of a tall panel below its diagonal block, as panel_lu leaves
+// them, once the block is factorized: x (rows x b, ldx) by the operations
+// panel_lu gives those rows (u: the factorized diagonal block, ldu). An
+// entry's bits depend on neither the number of rows nor where they begin:
+// the rows may be split between threads.
+void panel_rows(Ctx& c, int rows, int b, const cplx* u, std::ptrdiff_t ldu, cplx* x,
+                std::ptrdiff_t ldx) {
+  if (rows <= 0 || b <= 0) return;
+  if (b <= kPanelBase) {
+    for (int j = 0; j < b; ++j) {
+      cplx* col = x + j * ldx;
+      c.k.scal(rows, crecip(u[j + j * ldu]), col);
+      for (int jj = j + 1; jj < b; ++jj) c.k.axpy(rows, u[j + jj * ldu], col, x + jj * ldx);
+    }
+    return;
+  }
+  const int b1 = b / 2;
+  panel_rows(c, rows, b1, u, ldu, x, ldx);
+  c.k.gemm(rows, b - b1, b1, x, ldx, u + b1 * ldu, ldu, false, x + b1 * ldx, ldx, c.apack, c.bpack);
+  panel_rows(c, rows, b - b1, u + b1 + b1 * ldu, ldu, x + b1 * ldx, ldx);
+}
+
+// panel_lu of the tall m x b panel a; with several workers on a large
+// panel, its diagonal block first, then its rows below split between them
+// (the same bits).
+int shared_panel_lu(Ctx& c, FrontScratch& scratch, int workers, double shared_entries, int m, int b,
+                    cplx* a, std::ptrdiff_t lda, const double* rowmax) {
+  const int t = std::max(1, std::min(workers, static_cast<int>(scratch.apack.size())));
+  const int below = m - b;
+  if (t == 1 || static_cast<double>(below) * b < shared_entries || below < 2 * t)
+    return panel_lu(c, m, b, a, lda, rowmax);
+  const int r = panel_lu(c, b, b, a, lda, rowmax);
+  if (r >= 0) return r;
+  on_parts(t, [&](int w) {
+    Ctx cw{c.k, scratch.apack[w], scratch.bpack[w], c.tol};
+    const int lo = static_cast<int>(static_cast<long>(below) * w / t);
+    const int hi = static_cast<int>(static_cast<long>(below) * (w + 1) / t);
+    panel_rows(cw, hi - lo, b, a, lda, a + b + lo, lda);
+  });
+  return -1;
+}
+
 // C = C - A op(B), the columns of C split between the workers in multiples
 // of the tile's columns when the product is large: every entry gets the same
 // operations as in one call.
@@ -173,7 +215,8 @@ int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* cb, const double* ro
     if (symmetric)
       for (int cc = 1; cc < b; ++cc)
         for (int i = 0; i < cc; ++i) pj[i + cc * ld] = pj[cc + i * ld];
-    const int r = panel_lu(c, nn - j, b, pj, ld, rowmax + j);
+    const int r =
+        shared_panel_lu(c, scratch, workers, shared_entries, nn - j, b, pj, ld, rowmax + j);
     if (r >= 0) return j + r;
     const int rest = ns - j - b;
     cplx* qj = q + static_cast<std::ptrdiff_t>(j) * ms;

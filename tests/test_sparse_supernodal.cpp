@@ -610,8 +610,8 @@ TEST(Supernodal, FlagsOfBadRowsAndFailingPivots) {
 }
 
 // C - A op(B) against a triple loop, at every level and for shapes that cut
-// the register tile and the packing blocks; a split of the columns of C
-// gives the same bits.
+// the register tile and the packing blocks; a split of the columns of C (at
+// a multiple of the tile) or of its rows (anywhere) gives the same bits.
 TEST(DenseKernels, ProductAgreesWithTripleLoopAndSplitsExactly) {
   std::mt19937 gen(3);
   std::uniform_real_distribution<double> u(-1, 1);
@@ -660,6 +660,14 @@ TEST(DenseKernels, ProductAgreesWithTripleLoopAndSplitsExactly) {
         kk.gemm(sh.m, sh.n - cut, sh.k, a.data(), lda, bt ? b.data() + cut : b.data() + cut * ldb,
                 ldb, bt, split.data() + cut * ldc, ldc, ap.data(), bp.data());
         EXPECT_EQ(std::memcmp(split.data(), got.data(), got.size() * sizeof(cplx)), 0);
+        // the rows in two calls, cut anywhere (not at a multiple of the tile)
+        const int rcut = sh.m / 2 + (sh.m > 2 ? 1 : 0);
+        std::vector<cplx> rows = c;
+        kk.gemm(rcut, sh.n, sh.k, a.data(), lda, b.data(), ldb, bt, rows.data(), ldc, ap.data(),
+                bp.data());
+        kk.gemm(sh.m - rcut, sh.n, sh.k, a.data() + rcut, lda, b.data(), ldb, bt,
+                rows.data() + rcut, ldc, ap.data(), bp.data());
+        EXPECT_EQ(std::memcmp(rows.data(), got.data(), got.size() * sizeof(cplx)), 0);
         // the lower product: the same bits on and below the diagonal, and
         // the entries far above it (beyond any tile that crosses it) kept
         if (sh.m < sh.n) continue;
