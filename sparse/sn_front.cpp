@@ -3,7 +3,7 @@
 // the work is done by the product kernel (dense_kernels.hpp).
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/complex_ops.hpp"
@@ -60,10 +60,7 @@ void trsm_right_lower_t(Ctx& c, int m, int b, const cplx* l, std::ptrdiff_t ldl,
 // Runs f(w) for w = 0 .. parts-1, on as many threads (w = 0 on the caller's).
 template <class F>
 void on_parts(int parts, F&& f) {
-  std::vector<std::thread> helpers;
-  for (int w = 1; w < parts; ++w) helpers.emplace_back(f, w);
-  f(0);
-  for (auto& h : helpers) h.join();
+  sn_on_threads(parts, std::forward<F>(f));
 }
 
 bool pivot_fails(cplx p, double rowmax, double tol) {
@@ -157,11 +154,9 @@ void par_gemm(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int kk, 
     c.k.gemm(m, hi - lo, kk, a, lda, bw, ldb, bt, cm + static_cast<std::ptrdiff_t>(lo) * ldc, ldc,
              ap, bp);
   };
-  std::vector<std::thread> helpers;
-  for (int w = 1; w < t; ++w)
-    helpers.emplace_back([&, w] { run(w, scratch.apack[w], scratch.bpack[w]); });
-  run(0, c.apack, c.bpack);
-  for (auto& h : helpers) h.join();
+  on_parts(t, [&](int w) {
+    run(w, w == 0 ? c.apack : scratch.apack[w], w == 0 ? c.bpack : scratch.bpack[w]);
+  });
 }
 
 // The lower triangle (row >= column) of C = C - A op(B), C m x n with
@@ -192,11 +187,10 @@ void lower_update(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int 
     while (col < n && acc + (m - col) <= area * w / t) acc += m - col++;
     cut[w] = col;
   }
-  std::vector<std::thread> helpers;
-  for (int w = 1; w < t; ++w)
-    helpers.emplace_back([&, w] { part(cut[w], cut[w + 1], scratch.apack[w], scratch.bpack[w]); });
-  part(cut[0], cut[1], c.apack, c.bpack);
-  for (auto& h : helpers) h.join();
+  on_parts(t, [&](int w) {
+    part(cut[w], cut[w + 1], w == 0 ? c.apack : scratch.apack[w],
+         w == 0 ? c.bpack : scratch.bpack[w]);
+  });
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "sparse/dense_kernels.hpp"
@@ -37,13 +37,18 @@ inline void for_neighbours(const YaleView& a, const SnSymbolic& s, int i, F&& f)
   for (i64 q = s.lonly_at[i]; q < s.lonly_at[i + 1]; ++q) f(s.lonly_row[q], s.lonly_pos[q]);
 }
 
-// Runs f(t) on threads threads (t = 0 on the caller's).
+// Runs fn(ctx, t) for t = 0 .. parts-1 side by side, t = 0 on the caller's
+// thread, the others on threads the calling thread keeps between calls
+// (sn_pool.cpp); returns when all are done.
+void sn_run_parts(int parts, void (*fn)(void*, int), void* ctx);
+
+// Runs f(t) on threads threads at once (t = 0 on the caller's).
 template <class F>
 void sn_on_threads(int threads, F&& f) {
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads; ++t) helpers.emplace_back(f, t);
-  f(0);
-  for (auto& h : helpers) h.join();
+  using Fn = std::remove_reference_t<F>;
+  sn_run_parts(
+      threads, [](void* c, int t) { (*static_cast<Fn*>(c))(t); },
+      const_cast<void*>(static_cast<const void*>(&f)));
 }
 
 // The threads that share a pass over the values of A: all of the plan's
