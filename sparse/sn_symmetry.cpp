@@ -64,7 +64,9 @@ void sn_find_symmetry(const SnSymbolic& s, const cplx* v, SnNumeric& num, int th
   std::vector<Couplings> found(static_cast<std::size_t>(threads));
   sn_on_threads(threads, [&](int t) {
     Couplings& out = found[t];
-    std::vector<i64> upos(static_cast<std::size_t>(n), -1);
+    // per thread: the entry of U of each column r in column c (its place
+    // from the column's first entry, -1: none), and whether it is paired
+    std::vector<i32> upos(static_cast<std::size_t>(n), -1);
     std::vector<char> paired(static_cast<std::size_t>(n), 0);
     auto one_way = [&](int r, int k, i64 e) {
       if (e < 0 || is_zero(v[e])) return;
@@ -91,11 +93,13 @@ void sn_find_symmetry(const SnSymbolic& s, const cplx* v, SnNumeric& num, int th
     for (int c = cut[t]; c < cut[t + 1] && ok; ++c) {
       const i64 lo = s.ah_at[c], hi = s.ah_at[c + 1];
       for (i64 e = lo; e < hi; ++e)
-        if (s.ah_dst[e] < 0) upos[static_cast<std::size_t>(-s.ah_dst[e] - 1)] = e;
+        if (s.ah_dst[e] < 0)
+          upos[static_cast<std::size_t>(-s.ah_dst[e] - 1)] = static_cast<i32>(e - lo);
       for (i64 e = lo; e < hi && ok; ++e) {
         const i32 d = s.ah_dst[e];
         if (d <= c) continue;  // the diagonal, or an entry of U
-        const i64 u = upos[static_cast<std::size_t>(d)];
+        const i32 at = upos[static_cast<std::size_t>(d)];
+        const i64 u = at >= 0 ? lo + at : -1;
         if (u >= 0) paired[static_cast<std::size_t>(d)] = 1;
         ok = pair_ok(d, c, e, u);
       }
