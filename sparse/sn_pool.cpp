@@ -3,6 +3,8 @@
 // factorizing side by side never share them), woken for each call. A call
 // that comes while the set is busy (from inside a part) starts threads of
 // its own, as each call once did.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -95,7 +97,21 @@ void sn_run_parts(int parts, void (*fn)(void*, int), void* ctx) {
     fn(ctx, 0);
     return;
   }
-  thread_local Pool pool;
+  // A child process made by fork holds a copy of the record but none of the
+  // threads: it starts a set of its own (the copy is left, never joined).
+  struct Holder {
+    Pool* pool = nullptr;
+    pid_t pid = 0;
+    ~Holder() {
+      if (pool && pid == getpid()) delete pool;
+    }
+  };
+  thread_local Holder holder;
+  if (!holder.pool || holder.pid != getpid()) {
+    holder.pool = new Pool;
+    holder.pid = getpid();
+  }
+  Pool& pool = *holder.pool;
   if (pool.busy) {
     std::vector<std::thread> helpers;
     for (int t = 1; t < parts; ++t) helpers.emplace_back(fn, ctx, t);

@@ -10,6 +10,8 @@
 // the flags of bad rows and failing pivots, and the dense product kernels
 // against a plain triple loop.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -342,6 +344,34 @@ TEST(Supernodal, SameBitsForAnyNumberOfThreads) {
             EXPECT_EQ(std::memcmp(first.data(), r.z.data(), first.size() * sizeof(cplx)), 0);
         }
       }
+}
+
+// The threads kept between calls belong to the process that started them: a
+// child made by fork after threaded solves solves with threads too (its own
+// set; the copy of the parent's would wait for threads it does not have),
+// with the parent's bits.
+TEST(Supernodal, ThreadsServeAChildMadeByFork) {
+  const System s = fe("a_permafrost_uniform_20", 40, 40);
+  rp::SnOptions opt;
+  opt.threads = 3;
+  opt.shared_front = 8;
+  Solved parent;
+  supernodal(s, opt, parent, true);
+  ASSERT_EQ(parent.flag, 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);  // a child that waits forever ends by the signal
+    Solved child;
+    supernodal(s, opt, child, true);
+    const bool same = child.flag == 0 && std::memcmp(child.z.data(), parent.z.data(),
+                                                     parent.z.size() * sizeof(cplx)) == 0;
+    _exit(same ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // One arena serves every factorization of a symbolic record: a numeric
