@@ -3,7 +3,7 @@
 // the work is done by the product kernel (dense_kernels.hpp).
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/complex_ops.hpp"
@@ -57,6 +57,12 @@ void trsm_right_lower_t(Ctx& c, int m, int b, const cplx* l, std::ptrdiff_t ldl,
   trsm_right_lower_t(c, m, b - b1, l + b1 + b1 * ldl, ldl, x + b1 * ldx, ldx);
 }
 
+// Runs f(w) for w = 0 .. parts-1, on as many threads (w = 0 on the caller's).
+template <class F>
+void on_parts(int parts, F&& f) {
+  sn_on_threads(parts, std::forward<F>(f));
+}
+
 bool pivot_fails(cplx p, double rowmax, double tol) {
   if (p.real() == 0.0 && p.imag() == 0.0) return true;
   return std::abs(p) <= tol * rowmax && std::isfinite(rowmax);
@@ -87,6 +93,48 @@ int panel_lu(Ctx& c, int m, int b, cplx* a, std::ptrdiff_t lda, const double* ro
   return r2 >= 0 ? r2 + b1 : -1;
 }
 
+// The rows of a tall panel below its diagonal block, as panel_lu leaves
+// them, once the block is factorized: x (rows x b, ldx) by the operations
+// panel_lu gives those rows (u: the factorized diagonal block, ldu). An
+// entry's bits depend on neither the number of rows nor where they begin:
+// the rows may be split between threads.
+void panel_rows(Ctx& c, int rows, int b, const cplx* u, std::ptrdiff_t ldu, cplx* x,
+                std::ptrdiff_t ldx) {
+  if (rows <= 0 || b <= 0) return;
+  if (b <= kPanelBase) {
+    for (int j = 0; j < b; ++j) {
+      cplx* col = x + j * ldx;
+      c.k.scal(rows, crecip(u[j + j * ldu]), col);
+      for (int jj = j + 1; jj < b; ++jj) c.k.axpy(rows, u[j + jj * ldu], col, x + jj * ldx);
+    }
+    return;
+  }
+  const int b1 = b / 2;
+  panel_rows(c, rows, b1, u, ldu, x, ldx);
+  c.k.gemm(rows, b - b1, b1, x, ldx, u + b1 * ldu, ldu, false, x + b1 * ldx, ldx, c.apack, c.bpack);
+  panel_rows(c, rows, b - b1, u + b1 + b1 * ldu, ldu, x + b1 * ldx, ldx);
+}
+
+// panel_lu of the tall m x b panel a; with several workers on a large
+// panel, its diagonal block first, then its rows below split between them
+// (the same bits).
+int shared_panel_lu(Ctx& c, FrontScratch& scratch, int workers, double shared_entries, int m, int b,
+                    cplx* a, std::ptrdiff_t lda, const double* rowmax) {
+  const int t = std::max(1, std::min(workers, static_cast<int>(scratch.apack.size())));
+  const int below = m - b;
+  if (t == 1 || static_cast<double>(below) * b < shared_entries || below < 2 * t)
+    return panel_lu(c, m, b, a, lda, rowmax);
+  const int r = panel_lu(c, b, b, a, lda, rowmax);
+  if (r >= 0) return r;
+  on_parts(t, [&](int w) {
+    Ctx cw{c.k, scratch.apack[w], scratch.bpack[w], c.tol};
+    const int lo = static_cast<int>(static_cast<long>(below) * w / t);
+    const int hi = static_cast<int>(static_cast<long>(below) * (w + 1) / t);
+    panel_rows(cw, hi - lo, b, a, lda, a + b + lo, lda);
+  });
+  return -1;
+}
+
 // C = C - A op(B), the columns of C split between the workers in multiples
 // of the tile's columns when the product is large: every entry gets the same
 // operations as in one call.
@@ -106,11 +154,9 @@ void par_gemm(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int kk, 
     c.k.gemm(m, hi - lo, kk, a, lda, bw, ldb, bt, cm + static_cast<std::ptrdiff_t>(lo) * ldc, ldc,
              ap, bp);
   };
-  std::vector<std::thread> helpers;
-  for (int w = 1; w < t; ++w)
-    helpers.emplace_back([&, w] { run(w, scratch.apack[w], scratch.bpack[w]); });
-  run(0, c.apack, c.bpack);
-  for (auto& h : helpers) h.join();
+  on_parts(t, [&](int w) {
+    run(w, w == 0 ? c.apack : scratch.apack[w], w == 0 ? c.bpack : scratch.bpack[w]);
+  });
 }
 
 // The lower triangle (row >= column) of C = C - A op(B), C m x n with
@@ -141,17 +187,17 @@ void lower_update(Ctx& c, FrontScratch& scratch, int workers, int m, int n, int 
     while (col < n && acc + (m - col) <= area * w / t) acc += m - col++;
     cut[w] = col;
   }
-  std::vector<std::thread> helpers;
-  for (int w = 1; w < t; ++w)
-    helpers.emplace_back([&, w] { part(cut[w], cut[w + 1], scratch.apack[w], scratch.bpack[w]); });
-  part(cut[0], cut[1], c.apack, c.bpack);
-  for (auto& h : helpers) h.join();
+  on_parts(t, [&](int w) {
+    part(cut[w], cut[w + 1], w == 0 ? c.apack : scratch.apack[w],
+         w == 0 ? c.bpack : scratch.bpack[w]);
+  });
 }
 
 }  // namespace
 
 int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* cb, const double* rowmax, double tol,
-                    const DenseKernels& k, FrontScratch& scratch, int workers, bool symmetric) {
+                    const DenseKernels& k, FrontScratch& scratch, int workers, bool symmetric,
+                    double shared_entries) {
   const std::ptrdiff_t ld = static_cast<std::ptrdiff_t>(ns) + ms;
   const int nn = ns + ms;
   Ctx c{k, scratch.apack[0], scratch.bpack[0], tol};
@@ -163,20 +209,34 @@ int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* cb, const double* ro
     if (symmetric)
       for (int cc = 1; cc < b; ++cc)
         for (int i = 0; i < cc; ++i) pj[i + cc * ld] = pj[cc + i * ld];
-    const int r = panel_lu(c, nn - j, b, pj, ld, rowmax + j);
+    const int r =
+        shared_panel_lu(c, scratch, workers, shared_entries, nn - j, b, pj, ld, rowmax + j);
     if (r >= 0) return j + r;
     const int rest = ns - j - b;
     cplx* qj = q + static_cast<std::ptrdiff_t>(j) * ms;
     if (symmetric) {
       // U = D L^T: the block's rows of U right of its diagonal block, in the
       // pivot columns and in the upanel
-      for (int t = 0; t < b; ++t) {
-        const cplx d = pj[t + t * ld];
-        const cplx* lcol = pj + t * ld;  // column j + t of L from row j
-        for (int cc = 0; cc < rest; ++cc) pj[t + (b + cc) * ld] = lcol[b + cc] * d;
-        cplx* qt = qj + static_cast<std::ptrdiff_t>(t) * ms;
-        for (int i = 0; i < ms; ++i) qt[i] = lcol[ns - j + i] * d;
-      }
+      // (the columns of the first and the rows of the second split between
+      // the workers on a large front)
+      const int parts =
+          workers > 1 && static_cast<double>(b) * (rest + ms) >= shared_entries ? workers : 1;
+      on_parts(parts, [&](int w) {
+        const int c0 = static_cast<int>(static_cast<long>(rest) * w / parts);
+        const int c1 = static_cast<int>(static_cast<long>(rest) * (w + 1) / parts);
+        for (int cc = c0; cc < c1; ++cc) {
+          cplx* ucol = pj + (b + cc) * ld;  // column j + b + cc of U from row j
+          for (int t = 0; t < b; ++t) ucol[t] = pj[b + cc + t * ld] * pj[t + t * ld];
+        }
+        const int i0 = static_cast<int>(static_cast<long>(ms) * w / parts);
+        const int i1 = static_cast<int>(static_cast<long>(ms) * (w + 1) / parts);
+        for (int t = 0; t < b; ++t) {
+          const cplx d = pj[t + t * ld];
+          const cplx* lcol = pj + t * ld;  // column j + t of L from row j
+          cplx* qt = qj + static_cast<std::ptrdiff_t>(t) * ms;
+          for (int i = i0; i < i1; ++i) qt[i] = lcol[ns - j + i] * d;
+        }
+      });
       // the trailing pivot columns, on and below the diagonal
       lower_update(c, scratch, workers, nn - j - b, rest, b, pj + b, ld, pj + b * ld, ld, false,
                    pj + b + b * ld, ld);

@@ -2,7 +2,9 @@
 // files and reachable for tests and benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "sparse/dense_kernels.hpp"
@@ -35,6 +37,26 @@ inline void for_neighbours(const YaleView& a, const SnSymbolic& s, int i, F&& f)
   for (i64 q = s.lonly_at[i]; q < s.lonly_at[i + 1]; ++q) f(s.lonly_row[q], s.lonly_pos[q]);
 }
 
+// Runs fn(ctx, t) for t = 0 .. parts-1 side by side, t = 0 on the caller's
+// thread, the others on threads the calling thread keeps between calls
+// (sn_pool.cpp); returns when all are done.
+void sn_run_parts(int parts, void (*fn)(void*, int), void* ctx);
+
+// Runs f(t) on threads threads at once (t = 0 on the caller's).
+template <class F>
+void sn_on_threads(int threads, F&& f) {
+  using Fn = std::remove_reference_t<F>;
+  sn_run_parts(
+      threads, [](void* c, int t) { (*static_cast<Fn*>(c))(t); },
+      const_cast<void*>(static_cast<const void*>(&f)));
+}
+
+// The threads that share a pass over the values of A: all of the plan's
+// when A is large enough to pay for them.
+inline int sn_value_threads(const SnSymbolic& s) {
+  return s.ah_at.empty() || s.ah_at[s.n] < (i64{1} << 18) ? 1 : std::max(1, s.threads);
+}
+
 // The pattern step of sn_analyse: checks the rows (flag n + r, 2n + r) and
 // fills tpos and the lonly lists of s.
 void sn_pattern(const YaleView& a, SnSymbolic& s);
@@ -51,8 +73,9 @@ bool sn_is_permutation(const std::vector<std::int32_t>& order, int n);
 void sn_back_substitute(const SnSymbolic& s, const SnNumeric& num, cplx* y);
 
 // Sets num.symmetric and the one-way couplings from the values of A in
-// arrowhead order (v), see SnNumeric.
-void sn_find_symmetry(const SnSymbolic& s, const cplx* v, SnNumeric& num);
+// arrowhead order (v), see SnNumeric; threads share the columns (the
+// couplings listed in column order whatever their number).
+void sn_find_symmetry(const SnSymbolic& s, const cplx* v, SnNumeric& num, int threads = 1);
 // y[r] -= M(r, k) y[k] / M(k, k) for every one-way coupling (new order).
 void sn_one_way_loads(const SnNumeric& num, cplx* y);
 
@@ -70,8 +93,10 @@ void sn_one_way_loads(const SnNumeric& num, cplx* y);
 struct FrontScratch {
   std::vector<double*> apack, bpack;  // per thread, of dense_apack_doubles / _bpack_doubles
 };
+// The steps between the kernels (the scaling by D) are shared by the
+// workers when they take at least shared_entries entries.
 int sn_factor_front(int ns, int ms, cplx* p, cplx* q, cplx* c, const double* rowmax, double tol,
                     const DenseKernels& k, FrontScratch& scratch, int workers,
-                    bool symmetric = false);
+                    bool symmetric = false, double shared_entries = 65536.0);
 
 }  // namespace rp

@@ -5,6 +5,7 @@
 // subtrees, then all of them share the blocks of each front at the top.
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -161,13 +162,9 @@ void place(const SnSymbolic& s, const SnLayout& l, SnNumeric& num) {
   num.dx = l.keep_l ? SnSpan<cplx>{} : span(l.factors, factors);
 }
 
-// Runs f(t) on threads threads (t = 0 on the caller's).
 template <class F>
 void on_threads(int threads, F&& f) {
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads; ++t) helpers.emplace_back(f, t);
-  f(0);
-  for (auto& h : helpers) h.join();
+  sn_on_threads(threads, std::forward<F>(f));
 }
 
 // Faults in count byte ranges of the arena, split evenly between threads, so
@@ -197,11 +194,20 @@ namespace {
 
 // What one worker needs besides the records.
 // Its arrays lie in the arena.
-struct Worker {
-  i32* pos = nullptr;                     // row -> place in the rows below the current supernode
-  std::vector<int> loc;                   // places of a child's rows in the front
+// A child of the supernode being assembled: its update block (mc rows, the
+// first a of them inside the supernode) and the places of its rows in the
+// front.
+struct Kid {
+  int mc = 0, a = 0;
+  const cplx* src = nullptr;
+  std::vector<int> loc;                   // places of the rows in the front
   std::vector<std::pair<int, int>> runs;  // runs of them on consecutive places: first, length
-  cplx* front = nullptr;                  // the lpanel when L is not kept
+};
+
+struct Worker {
+  i32* pos = nullptr;  // row -> place in the rows below the current supernode
+  std::vector<Kid> kids;
+  cplx* front = nullptr;  // the lpanel when L is not kept
   FrontScratch scratch;
 };
 
@@ -226,6 +232,7 @@ struct Job {
   const SnSymbolic& s;
   const DenseKernels& k;
   double tol;
+  int shared_front;  // SnOptions::shared_front
   SnNumeric& num;
   bool fresh_l, fresh_u;  // the kept panels are new mappings: zeros already
                           // (in ux, below the values)
@@ -280,136 +287,249 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
     for (const auto& [lo, hi] : r) bytes += hi - lo;
     if (bytes >= kPopulateBytes) populate(job.num.arena, r, 4, workers);
   }
-  if (job.keep_l && job.fresh_l)
-    touch(p, psize);
-  else
-    zero(p, psize);
-  if (job.fresh_u && s.u_at[sn + 1] <= s.values_at)
-    touch(q, qsize);
-  else if (!job.sym)  // the symmetric front writes the whole upanel
-    zero(q, qsize);
-  // the update block and its right-hand-side column
   cplx* cbr = cb + static_cast<std::ptrdiff_t>(ms) * ms;
-  if (job.sym) {
-    // the lower triangle and the right-hand-side column: all that is read
-    for (int col = 0; col < ms; ++col) {
-      cplx* from = cb + static_cast<std::ptrdiff_t>(col) * ms;
-      std::fill(from + col, from + ms, cplx(0.0, 0.0));
-    }
-    std::fill(cbr, cbr + ms, cplx(0.0, 0.0));
-  } else {
-    zero(cb, static_cast<std::size_t>(ms) * (ms + 1));
-  }
   for (int r = 0; r < ms; ++r) w.pos[rows[r]] = r;
-
-  // the entries of A in the supernode's columns, in arrowhead order
-  const cplx* val = job.num.ux.data() + s.values_at;
-  for (int c = f; c <= l; ++c) {
-    const int jc = c - f;
-    for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
-      const i32 d = s.ah_dst[e];
-      if (d >= 0) {  // (d, c): L or the diagonal
-        if (d <= l)
-          p[(d - f) + jc * ld] = val[e];
-        else
-          p[ns + w.pos[d] + jc * ld] = val[e];
-      } else if (!job.sym) {  // (c, r): U, the mirror of (r, c) when symmetric
-        const int r = -d - 1;
-        if (r <= l)
-          p[jc + (r - f) * ld] = val[e];
-        else
-          q[w.pos[r] + static_cast<std::ptrdiff_t>(jc) * ms] = val[e];
-      }
-    }
-  }
-
-  // the children's update blocks
-  for (int cq = s.child_at[sn]; cq < s.child_at[sn + 1]; ++cq) {
-    const int ch = s.child[cq];
-    const int mc = static_cast<int>(s.rows_at[ch + 1] - s.rows_at[ch]);
-    if (mc == 0) continue;
+  // the children's rows in the front: their places (loc) and the runs of
+  // them on consecutive places
+  const int kids = s.child_at[sn + 1] - s.child_at[sn];
+  if (w.kids.size() < static_cast<std::size_t>(kids)) w.kids.resize(static_cast<std::size_t>(kids));
+  for (int k = 0; k < kids; ++k) {
+    const int ch = s.child[s.child_at[sn] + k];
+    Kid& kid = w.kids[k];
+    kid.mc = static_cast<int>(s.rows_at[ch + 1] - s.rows_at[ch]);
+    if (kid.mc == 0) continue;
     const i32* crow = s.rows.data() + s.rows_at[ch];
-    const cplx* src = job.num.stacks[static_cast<std::size_t>(s.cb_stack[ch])].data() + s.cb_at[ch];
+    kid.src = job.num.stacks[static_cast<std::size_t>(s.cb_stack[ch])].data() + s.cb_at[ch];
     int a = 0;
-    while (a < mc && crow[a] <= l) ++a;
-    w.loc.resize(static_cast<std::size_t>(mc));
-    for (int t = 0; t < a; ++t) w.loc[t] = crow[t] - f;
-    for (int t = a; t < mc; ++t) w.loc[t] = w.pos[crow[t]];
-    const int* loc = w.loc.data();
-    // runs of the child's rows that land on consecutive rows of the front
-    w.runs.clear();
-    for (int t = 0; t < mc;) {
+    while (a < kid.mc && crow[a] <= l) ++a;
+    kid.a = a;
+    kid.loc.resize(static_cast<std::size_t>(kid.mc));
+    for (int t = 0; t < a; ++t) kid.loc[t] = crow[t] - f;
+    for (int t = a; t < kid.mc; ++t) kid.loc[t] = w.pos[crow[t]];
+    kid.runs.clear();
+    for (int t = 0; t < kid.mc;) {
       int e = t + 1;
-      while (e < mc && e != a && loc[e] == loc[e - 1] + 1) ++e;
-      w.runs.push_back({t, e - t});
+      while (e < kid.mc && e != a && kid.loc[e] == kid.loc[e - 1] + 1) ++e;
+      kid.runs.push_back({t, e - t});
       t = e;
     }
-    const auto add = [&](cplx* dst, const cplx* sc, int t0, int len) {
-      double* d = reinterpret_cast<double*>(dst + loc[t0]);
-      const double* x = reinterpret_cast<const double*>(sc + t0);
-      for (int i = 0; i < 2 * len; ++i) d[i] += x[i];
+  }
+  const bool touch_p = job.keep_l && job.fresh_l;
+  const bool touch_q = job.fresh_u && s.u_at[sn + 1] <= s.values_at;
+  const int nn = ns + ms;
+  // Part t of parts: the front is cleared, its entries of A placed, then the
+  // children's blocks added, column by column of the front (front column d:
+  // column d of the lpanel for d < ns, else column d - ns of the update
+  // block, with row d - ns of the upanel). Each part owns a range of front
+  // columns for the children's blocks, so that every entry receives its
+  // additions in the order of one part: the children in order.
+  const auto assemble = [&](int t, int parts, auto&& sync) {
+    // the front columns of each part: about equal areas of the front
+    // (lower triangles when symmetric)
+    const auto cut = [&](int u) {
+      if (u <= 0) return 0;
+      if (u >= parts) return nn;
+      if (!job.sym) return static_cast<int>(static_cast<i64>(nn) * u / parts);
+      const double goal = 0.5 * static_cast<double>(nn) * (nn + 1) * u / parts;
+      // columns 0 .. d-1 hold d nn - d (d - 1) / 2 entries on and below the diagonal
+      int lo = 0, hi = nn;
+      while (lo < hi) {
+        const int d = (lo + hi) / 2;
+        if (static_cast<double>(d) * nn - 0.5 * static_cast<double>(d) * (d - 1) < goal)
+          lo = d + 1;
+        else
+          hi = d;
+      }
+      return lo;
     };
-    for (int col = 0; col < mc && job.sym; ++col) {
-      // the lower triangle only: rows t >= col, into the lower triangle of
-      // the front (the rows keep their order)
-      const cplx* sc = src + static_cast<std::ptrdiff_t>(col) * mc;
-      cplx* dst = col < a ? p + loc[col] * ld : cb + static_cast<std::ptrdiff_t>(loc[col]) * ms;
-      for (const auto& [t0, len] : w.runs) {
-        const int lo = std::max(t0, col);
-        if (lo >= t0 + len) continue;
-        if (col < a)
-          add(t0 < a ? dst : dst + ns, sc, lo, t0 + len - lo);
-        else if (t0 >= a)
-          add(dst, sc, lo, t0 + len - lo);
+    const int d0 = cut(t), d1 = cut(t + 1);
+    const auto share = [&](std::size_t n) {
+      return std::pair<std::size_t, std::size_t>{n * t / parts, n * (t + 1) / parts};
+    };
+    {
+      const auto [lo, hi] = share(psize);
+      if (touch_p)
+        touch(p + lo, hi - lo);
+      else
+        zero(p + lo, hi - lo);
+    }
+    if (touch_q || !job.sym) {  // the symmetric front writes the whole upanel
+      const auto [lo, hi] = share(qsize);
+      if (touch_q)
+        touch(q + lo, hi - lo);
+      else
+        zero(q + lo, hi - lo);
+    }
+    // the update block and its right-hand-side column
+    if (job.sym) {
+      // the lower triangle and the right-hand-side column: all that is read
+      for (int col = std::max(0, d0 - ns); col < d1 - ns; ++col) {
+        cplx* from = cb + static_cast<std::ptrdiff_t>(col) * ms;
+        std::fill(from + col, from + ms, cplx(0.0, 0.0));
+      }
+      if (t == 0) std::fill(cbr, cbr + ms, cplx(0.0, 0.0));
+    } else {
+      const auto [lo, hi] = share(static_cast<std::size_t>(ms) * (ms + 1));
+      zero(cb + lo, hi - lo);
+    }
+    sync();
+
+    // the entries of A in the supernode's columns, in arrowhead order (each
+    // at its own place: the parts take the columns in equal ranges)
+    const cplx* val = job.num.ux.data() + s.values_at;
+    for (int c = f + static_cast<int>(static_cast<i64>(ns) * t / parts);
+         c < f + static_cast<int>(static_cast<i64>(ns) * (t + 1) / parts); ++c) {
+      const int jc = c - f;
+      for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
+        const i32 d = s.ah_dst[e];
+        if (d >= 0) {  // (d, c): L or the diagonal
+          if (d <= l)
+            p[(d - f) + jc * ld] = val[e];
+          else
+            p[ns + w.pos[d] + jc * ld] = val[e];
+        } else if (!job.sym) {  // (c, r): U, the mirror of (r, c) when symmetric
+          const int r = -d - 1;
+          if (r <= l)
+            p[jc + (r - f) * ld] = val[e];
+          else
+            q[w.pos[r] + static_cast<std::ptrdiff_t>(jc) * ms] = val[e];
+        }
       }
     }
-    for (int col = 0; col < mc && !job.sym; ++col) {
-      const cplx* sc = src + static_cast<std::ptrdiff_t>(col) * mc;
-      if (col < a) {
-        cplx* dst = p + loc[col] * ld;
-        for (const auto& [t0, len] : w.runs) add(t0 < a ? dst : dst + ns, sc, t0, len);
-      } else {
-        const int at = loc[col];
-        for (int t = 0; t < a; ++t) q[at + static_cast<std::ptrdiff_t>(loc[t]) * ms] += sc[t];
-        cplx* dst = cb + static_cast<std::ptrdiff_t>(at) * ms;
-        for (const auto& [t0, len] : w.runs)
-          if (t0 >= a) add(dst, sc, t0, len);
+    sync();
+
+    // the children's update blocks, each column of a child's block into
+    // the front column of its row
+    for (int k = 0; k < kids; ++k) {
+      const Kid& kid = w.kids[k];
+      const int mc = kid.mc;
+      if (mc == 0) continue;
+      const int a = kid.a;
+      const int* loc = kid.loc.data();
+      const cplx* src = kid.src;
+      // the child's columns whose front columns lie in d0 .. d1-1 (the front
+      // column rises with the child's column)
+      const auto front_col = [&](int col) { return col < a ? loc[col] : ns + loc[col]; };
+      int c0 = 0, c1 = mc;
+      if (parts > 1) {
+        int lo = 0, hi = mc;
+        while (lo < hi) {
+          const int m = (lo + hi) / 2;
+          if (front_col(m) < d0)
+            lo = m + 1;
+          else
+            hi = m;
+        }
+        c0 = lo;
+        hi = mc;
+        while (lo < hi) {
+          const int m = (lo + hi) / 2;
+          if (front_col(m) < d1)
+            lo = m + 1;
+          else
+            hi = m;
+        }
+        c1 = lo;
+      }
+      const auto add = [&](cplx* dst, const cplx* sc, int t0, int len) {
+        double* d = reinterpret_cast<double*>(dst + loc[t0]);
+        const double* x = reinterpret_cast<const double*>(sc + t0);
+        for (int i = 0; i < 2 * len; ++i) d[i] += x[i];
+      };
+      for (int col = c0; col < c1 && job.sym; ++col) {
+        // the lower triangle only: rows t >= col, into the lower triangle of
+        // the front (the rows keep their order)
+        const cplx* sc = src + static_cast<std::ptrdiff_t>(col) * mc;
+        cplx* dst = col < a ? p + loc[col] * ld : cb + static_cast<std::ptrdiff_t>(loc[col]) * ms;
+        for (const auto& [t0, len] : kid.runs) {
+          const int lo = std::max(t0, col);
+          if (lo >= t0 + len) continue;
+          if (col < a)
+            add(t0 < a ? dst : dst + ns, sc, lo, t0 + len - lo);
+          else if (t0 >= a)
+            add(dst, sc, lo, t0 + len - lo);
+        }
+      }
+      for (int col = c0; col < c1 && !job.sym; ++col) {
+        const cplx* sc = src + static_cast<std::ptrdiff_t>(col) * mc;
+        if (col < a) {
+          cplx* dst = p + loc[col] * ld;
+          for (const auto& [t0, len] : kid.runs) add(t0 < a ? dst : dst + ns, sc, t0, len);
+        } else {
+          const int at = loc[col];
+          for (int r = 0; r < a; ++r) q[at + static_cast<std::ptrdiff_t>(loc[r]) * ms] += sc[r];
+          cplx* dst = cb + static_cast<std::ptrdiff_t>(at) * ms;
+          for (const auto& [t0, len] : kid.runs)
+            if (t0 >= a) add(dst, sc, t0, len);
+        }
+      }
+      if (job.y && t == 0) {
+        const cplx* sr = src + static_cast<std::ptrdiff_t>(mc) * mc;
+        cplx* ys = job.y + f;
+        for (int r = 0; r < a; ++r) ys[loc[r]] += sr[r];
+        for (int r = a; r < mc; ++r) cbr[loc[r]] += sr[r];
       }
     }
-    if (job.y) {
-      const cplx* sr = src + static_cast<std::ptrdiff_t>(mc) * mc;
-      cplx* ys = job.y + f;
-      for (int t = 0; t < a; ++t) ys[loc[t]] += sr[t];
-      for (int t = a; t < mc; ++t) cbr[loc[t]] += sr[t];
-    }
+  };
+  // a large front of the top of the tree is assembled by all the workers
+  const int parts = workers > 1 && nn >= job.shared_front ? std::min(workers, nn) : 1;
+  if (parts == 1) {
+    assemble(0, 1, [] {});
+  } else {
+    std::barrier sync(parts);
+    on_threads(parts, [&](int t) { assemble(t, parts, [&] { sync.arrive_and_wait(); }); });
   }
 
-  const int r = sn_factor_front(ns, ms, p, q, cb, job.num.rowmax.data() + f, job.tol, job.k,
-                                w.scratch, workers, job.sym);
+  const int r =
+      sn_factor_front(ns, ms, p, q, cb, job.num.rowmax.data() + f, job.tol, job.k, w.scratch,
+                      workers, job.sym, static_cast<double>(job.shared_front) * job.shared_front);
   if (r >= 0) return f + r;
+  // what follows the front's factorization, shared by the workers on a
+  // large front: each piece an entry receives is the same in any part
+  const int after = workers > 1 && nn >= job.shared_front ? std::min(workers, std::max(1, ms)) : 1;
   if (job.y) {
-    // forward substitution: y_s = L11^-1 y_s, then the rows below
+    // forward substitution: y_s = L11^-1 y_s, then the rows below (each
+    // row of cbr gets the columns in order; axpy gives an entry the same
+    // bits wherever it lies in the call, so the rows split between parts)
     cplx* ys = job.y + f;
-    for (int j = 0; j < ns; ++j) {
-      const cplx* col = p + j * ld;
-      job.k.axpy(ns - j - 1, ys[j], col + j + 1, ys + j + 1);
-      job.k.axpy(ms, ys[j], col + ns, cbr);
-    }
+    for (int j = 0; j < ns; ++j) job.k.axpy(ns - j - 1, ys[j], p + j * ld + j + 1, ys + j + 1);
+    on_threads(after, [&](int t) {
+      const int lo = static_cast<int>(static_cast<i64>(ms) * t / after);
+      const int hi = static_cast<int>(static_cast<i64>(ms) * (t + 1) / after);
+      for (int j = 0; j < ns; ++j) job.k.axpy(hi - lo, ys[j], p + j * ld + ns + lo, cbr + lo);
+    });
   }
+  // the columns lo .. hi-1 of a triangle of order m split between parts
+  // in about equal areas
+  const auto triangle_cut = [](int m, int u, int parts) {
+    return static_cast<int>(std::lround(m * std::sqrt(static_cast<double>(u) / parts)));
+  };
   if (!job.keep_l) {
     // U on and above the diagonal, packed by columns
-    cplx* d = job.num.dx.data() + s.d_at[sn];
-    for (int j = 0; j < ns; ++j) {
-      std::memcpy(static_cast<void*>(d), p + j * ld,
-                  sizeof(cplx) * static_cast<std::size_t>(j + 1));
-      d += j + 1;
-    }
+    on_threads(after, [&](int t) {
+      const int lo = t == 0 ? 0 : triangle_cut(ns, t, after);
+      const int hi = t + 1 == after ? ns : triangle_cut(ns, t + 1, after);
+      cplx* d = job.num.dx.data() + s.d_at[sn] + static_cast<std::ptrdiff_t>(lo) * (lo + 1) / 2;
+      for (int j = lo; j < hi; ++j) {
+        std::memcpy(static_cast<void*>(d), p + j * ld,
+                    sizeof(cplx) * static_cast<std::size_t>(j + 1));
+        d += j + 1;
+      }
+    });
   }
   if (s.cb_at[sn] != s.cb_build[sn] && ms > 0) {
     cplx* to = stack + s.cb_at[sn];
+    const std::size_t cbsize = static_cast<std::size_t>(ms) * (ms + 1);
+    // apart: the parts copy columns side by side
+    const bool apart = to + cbsize <= cb || cb + cbsize <= to;
     if (!job.sym) {
-      std::memmove(static_cast<void*>(to), cb,
-                   sizeof(cplx) * static_cast<std::size_t>(ms) * (ms + 1));
+      if (apart)
+        on_threads(after, [&](int t) {
+          const std::size_t lo = cbsize * t / after, hi = cbsize * (t + 1) / after;
+          std::memcpy(static_cast<void*>(to + lo), cb + lo, sizeof(cplx) * (hi - lo));
+        });
+      else
+        std::memmove(static_cast<void*>(to), cb, sizeof(cplx) * cbsize);
     } else {
       // the lower triangle column by column, then the right-hand side, in
       // the order that reads every column before it is overwritten
@@ -418,7 +538,14 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
         const std::size_t len = static_cast<std::size_t>(col < ms ? ms - col : ms);
         std::memmove(static_cast<void*>(to + at), cb + at, sizeof(cplx) * len);
       };
-      if (to < cb)
+      if (apart && after > 1)
+        on_threads(after, [&](int t) {
+          // the triangle's columns from the last: about equal areas
+          const int lo = t == 0 ? 0 : ms - triangle_cut(ms, after - t, after);
+          const int hi = t + 1 == after ? ms + 1 : ms - triangle_cut(ms, after - t - 1, after);
+          for (int col = lo; col < hi; ++col) move(col);
+        });
+      else if (to < cb)
         for (int col = 0; col <= ms; ++col) move(col);
       else
         for (int col = ms; col >= 0; --col) move(col);
@@ -440,19 +567,33 @@ int factor_supernode(Job& job, int sn, Worker& w, int workers) {
 
 namespace {
 
-// The largest modulus of every row of A, from the values in arrowhead order.
-void row_bounds(const SnSymbolic& s, const cplx* v, SnNumeric& num) {
+// The largest modulus of every row of A, from the values in arrowhead order;
+// threads share the columns. A maximum is the same whatever the order the
+// entries come in (a NaN never enters it), so each entry raises its row's
+// bound by an atomic exchange.
+void row_bounds(const SnSymbolic& s, const cplx* v, SnNumeric& num, int threads) {
   const int n = s.n;
   num.rowmax.assign(static_cast<std::size_t>(n), 0.0);
   double* rowmax = num.rowmax.data();
-  for (int c = 0; c < n; ++c) {
-    for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
-      // the row of A the entry came from, in the new order
-      const i32 d = s.ah_dst[e];
-      const int row = d >= 0 ? d : c;
-      rowmax[row] = std::max(rowmax[row], std::abs(v[e]));
+  on_threads(threads, [&](int t) {
+    const int hi = t + 1 == threads ? n : static_cast<int>(static_cast<i64>(n) * (t + 1) / threads);
+    for (int c = static_cast<int>(static_cast<i64>(n) * t / threads); c < hi; ++c) {
+      for (i64 e = s.ah_at[c]; e < s.ah_at[c + 1]; ++e) {
+        // the row of A the entry came from, in the new order
+        const i32 d = s.ah_dst[e];
+        const int row = d >= 0 ? d : c;
+        const double x = std::abs(v[e]);
+        if (threads == 1) {
+          rowmax[row] = std::max(rowmax[row], x);
+          continue;
+        }
+        std::atomic_ref<double> bound(rowmax[row]);
+        double now = bound.load(std::memory_order_relaxed);
+        while (x > now && !bound.compare_exchange_weak(now, x, std::memory_order_relaxed)) {
+        }
+      }
     }
-  }
+  });
 }
 
 }  // namespace
@@ -463,16 +604,17 @@ void sn_load_values(const SnSymbolic& s, const cplx* avec, SnNumeric& num) {
   // take it)
   place(s, sn_layout(s, num.has_l), num);
   cplx* v = num.ux.data() + s.values_at;
-  // with several threads each copies a part, so that a fresh arena's pages
-  // are cleared on all of them
-  const int threads = num.arena.fresh && nnz > (i64{1} << 18) ? std::max(1, s.threads) : 1;
+  // with several threads each copies a part: the pages the copy faults in
+  // (a fresh arena's, or those given back by the last factorization) are
+  // cleared on all of them
+  const int threads = sn_value_threads(s);
   on_threads(threads, [&](int t) {
     const i64 hi = t + 1 == threads ? nnz : nnz / threads * (t + 1);
     for (i64 e = nnz / threads * t; e < hi; ++e) v[e] = avec[s.ah_src[e] + 1];
   });
   num.has_values = true;
-  row_bounds(s, v, num);
-  sn_find_symmetry(s, v, num);
+  row_bounds(s, v, num, threads);
+  sn_find_symmetry(s, v, num, threads);
 }
 
 int sn_factorize(const SnSymbolic& s, const cplx* avec, const SnOptions& opt, SnNumeric& num) {
@@ -551,8 +693,23 @@ int factorize(const SnSymbolic& s, const SnOptions& opt, SnNumeric& num, bool ke
     for (const i64 e : num.ow_pos) v[e] = cplx(0.0, 0.0);
     if (y) sn_one_way_loads(num, y);
   }
-  Job job{s,     k,    opt.pivot_tol, num, keep_l && fresh, fresh, keep_l, sym, y,
-          fresh, l.ux, fresh,         {},  nullptr,         {},    {}};
+  Job job{s,
+          k,
+          opt.pivot_tol,
+          std::max(1, opt.shared_front),
+          num,
+          keep_l && fresh,
+          fresh,
+          keep_l,
+          sym,
+          y,
+          fresh,
+          l.ux,
+          fresh,
+          {},
+          nullptr,
+          {},
+          {}};
   // chunks of about 8 MB of values, at supernode boundaries
   job.chunk_of.resize(static_cast<std::size_t>(s.nsuper));
   {

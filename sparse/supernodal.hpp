@@ -59,7 +59,11 @@ namespace rp {
 
 struct SnOptions {
   Ordering ordering = Ordering::minimum_degree;
-  int threads = 1;        // 1 or more: independent subtrees, then the top fronts' blocks
+  int threads = 1;  // 1 or more: independent subtrees, then the top fronts' blocks
+  // With several threads, a front of the top of the tree of order (ns + ms)
+  // at least shared_front is assembled, and the steps around its dense
+  // kernels done, by all of them (the same bits whatever the value).
+  int shared_front = 256;
   int kernel_level = -1;  // dense kernels (dense_kernels.hpp); -1: the widest
   // The symmetric factorization (M = L D L^T, half the operations) when the
   // matrix loaded is symmetric apart from rows that hold only their diagonal

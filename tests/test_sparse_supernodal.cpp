@@ -10,6 +10,8 @@
 // the flags of bad rows and failing pivots, and the dense product kernels
 // against a plain triple loop.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -291,29 +293,85 @@ TEST(Supernodal, GridDissectionOrdersEveryUnknownWithLittleFill) {
   }
 }
 
+// Every thread count gives the bits of one thread: the solution, and what
+// the threads share in loading the values (a system large enough for that):
+// the row bounds and the one-way couplings in the same order. So do the
+// fronts of the top of the tree assembled, scaled and moved by all the
+// threads (every front from order 8 on, not only the largest), for the
+// symmetric and the unsymmetric factorization.
 TEST(Supernodal, SameBitsForAnyNumberOfThreads) {
   const System s = fe("a_permafrost_uniform_20", 40, 40);
-  for (bool u_only : {false, true}) {
-    std::vector<cplx> first;
-    for (int t : {1, 2, 3, 4}) {
-      SCOPED_TRACE("threads " + std::to_string(t) + (u_only ? ", U only" : ""));
-      rp::SnOptions opt;
-      opt.threads = t;
-      Solved r;
-      supernodal(s, opt, r, u_only);
-      ASSERT_EQ(r.flag, 0);
-      if (t > 1) {
-        // the plan really splits the tree
-        int assigned = 0;
-        for (int w : r.sym.worker) assigned += w >= 0;
-        EXPECT_GT(assigned, 0);
+  for (bool u_only : {false, true})
+    for (bool symmetric : {true, false})
+      for (int shared_front : {256, 8}) {
+        std::vector<cplx> first;
+        Solved one;
+        for (int t : {1, 2, 3, 4}) {
+          SCOPED_TRACE("threads " + std::to_string(t) + (u_only ? ", U only" : "") +
+                       (symmetric ? "" : ", unsymmetric") + ", shared from order " +
+                       std::to_string(shared_front));
+          rp::SnOptions opt;
+          opt.threads = t;
+          opt.symmetric = symmetric;
+          opt.shared_front = shared_front;
+          Solved r;
+          supernodal(s, opt, r, u_only);
+          ASSERT_EQ(r.flag, 0);
+          EXPECT_EQ(r.num.sym_used, symmetric);
+          if (t == 1) {
+            // the largest front reaches the default order of shared fronts
+            EXPECT_GE(r.sym.max_front, rp::SnOptions{}.shared_front);
+            ASSERT_TRUE(r.num.symmetric);
+            ASSERT_GT(r.num.ow_row.size(), 0u);
+            one.num.rowmax = r.num.rowmax;
+            one.num.ow_row = r.num.ow_row;
+            one.num.ow_col = r.num.ow_col;
+            one.num.ow_pos = r.num.ow_pos;
+          } else {
+            EXPECT_GT(rp::sn_value_threads(r.sym), 1);
+            EXPECT_TRUE(r.num.rowmax == one.num.rowmax);
+            EXPECT_TRUE(r.num.ow_row == one.num.ow_row);
+            EXPECT_TRUE(r.num.ow_col == one.num.ow_col);
+            EXPECT_TRUE(r.num.ow_pos == one.num.ow_pos);
+            // the plan really splits the tree
+            int assigned = 0;
+            for (int w : r.sym.worker) assigned += w >= 0;
+            EXPECT_GT(assigned, 0);
+          }
+          if (first.empty())
+            first = r.z;
+          else
+            EXPECT_EQ(std::memcmp(first.data(), r.z.data(), first.size() * sizeof(cplx)), 0);
+        }
       }
-      if (first.empty())
-        first = r.z;
-      else
-        EXPECT_EQ(std::memcmp(first.data(), r.z.data(), first.size() * sizeof(cplx)), 0);
-    }
+}
+
+// The threads kept between calls belong to the process that started them: a
+// child made by fork after threaded solves solves with threads too (its own
+// set; the copy of the parent's would wait for threads it does not have),
+// with the parent's bits.
+TEST(Supernodal, ThreadsServeAChildMadeByFork) {
+  const System s = fe("a_permafrost_uniform_20", 40, 40);
+  rp::SnOptions opt;
+  opt.threads = 3;
+  opt.shared_front = 8;
+  Solved parent;
+  supernodal(s, opt, parent, true);
+  ASSERT_EQ(parent.flag, 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);  // a child that waits forever ends by the signal
+    Solved child;
+    supernodal(s, opt, child, true);
+    const bool same = child.flag == 0 && std::memcmp(child.z.data(), parent.z.data(),
+                                                     parent.z.size() * sizeof(cplx)) == 0;
+    _exit(same ? 0 : 1);
   }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // One arena serves every factorization of a symbolic record: a numeric
@@ -506,6 +564,26 @@ TEST(Supernodal, SymmetricFactorizationWhereTheMatrixAllows) {
           EXPECT_LE(rp_test::scaled_residual(c.s.a, r.z.data(), c.s.rhs.data()), 1e-12);
         }
   }
+  // the threads that share the symmetry check find what one finds, the
+  // couplings in the same order (a pair that breaks it in any thread's
+  // columns makes the matrix unsymmetric)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.s.name);
+    rp::SnSymbolic sym;
+    rp::sn_analyse(c.s.a.n, c.s.a.ia.data(), c.s.a.ja.data(), rp::SnOptions{}, sym);
+    rp::SnNumeric loaded;
+    rp::sn_load_values(sym, c.s.a.av.data(), loaded);
+    const cplx* v = loaded.ux.data() + sym.values_at;
+    for (int t : {2, 3, 7}) {
+      rp::SnNumeric found;
+      rp::sn_find_symmetry(sym, v, found, t);
+      EXPECT_EQ(found.symmetric, c.symmetric);
+      EXPECT_TRUE(found.ow_row == loaded.ow_row && found.ow_col == loaded.ow_col &&
+                  found.ow_pos == loaded.ow_pos && found.ow_val == loaded.ow_val &&
+                  found.ow_diag == loaded.ow_diag)
+          << t << " threads";
+    }
+  }
   // the fixed rows are one-way couplings: one per stored nonzero in their
   // columns outside the fixed rows
   Solved r;
@@ -562,8 +640,8 @@ TEST(Supernodal, FlagsOfBadRowsAndFailingPivots) {
 }
 
 // C - A op(B) against a triple loop, at every level and for shapes that cut
-// the register tile and the packing blocks; a split of the columns of C
-// gives the same bits.
+// the register tile and the packing blocks; a split of the columns of C (at
+// a multiple of the tile) or of its rows (anywhere) gives the same bits.
 TEST(DenseKernels, ProductAgreesWithTripleLoopAndSplitsExactly) {
   std::mt19937 gen(3);
   std::uniform_real_distribution<double> u(-1, 1);
@@ -612,6 +690,14 @@ TEST(DenseKernels, ProductAgreesWithTripleLoopAndSplitsExactly) {
         kk.gemm(sh.m, sh.n - cut, sh.k, a.data(), lda, bt ? b.data() + cut : b.data() + cut * ldb,
                 ldb, bt, split.data() + cut * ldc, ldc, ap.data(), bp.data());
         EXPECT_EQ(std::memcmp(split.data(), got.data(), got.size() * sizeof(cplx)), 0);
+        // the rows in two calls, cut anywhere (not at a multiple of the tile)
+        const int rcut = sh.m / 2 + (sh.m > 2 ? 1 : 0);
+        std::vector<cplx> rows = c;
+        kk.gemm(rcut, sh.n, sh.k, a.data(), lda, b.data(), ldb, bt, rows.data(), ldc, ap.data(),
+                bp.data());
+        kk.gemm(sh.m - rcut, sh.n, sh.k, a.data() + rcut, lda, b.data(), ldb, bt,
+                rows.data() + rcut, ldc, ap.data(), bp.data());
+        EXPECT_EQ(std::memcmp(rows.data(), got.data(), got.size() * sizeof(cplx)), 0);
         // the lower product: the same bits on and below the diagonal, and
         // the entries far above it (beyond any tile that crosses it) kept
         if (sh.m < sh.n) continue;
@@ -637,3 +723,43 @@ TEST(DenseKernels, ProductAgreesWithTripleLoopAndSplitsExactly) {
 }
 
 }  // namespace
+
+// axpy and scal give an entry the same bits wherever it lies in the call (in
+// a full vector or in the tail), so that the numeric step may split their
+// ranges between threads; each to rounding the complex formula.
+TEST(DenseKernels, VectorHelpersGiveAnEntryTheSameBitsAnywhere) {
+  std::mt19937 gen(8);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int widest = rp::dense_kernels().level;
+  for (int level = 1; level <= widest; ++level) {
+    const rp::DenseKernels& k = rp::dense_kernels(level);
+    SCOPED_TRACE(k.name);
+    constexpr int m = 13;  // full vectors and a tail at every width
+    for (int rep = 0; rep < 2000; ++rep) {
+      const rp::dcplx alpha(u(gen), u(gen));
+      std::vector<rp::dcplx> x(m), y(m);
+      for (int i = 0; i < m; ++i) {
+        x[i] = rp::dcplx(u(gen), u(gen));
+        y[i] = rp::dcplx(u(gen), u(gen));
+      }
+      std::vector<rp::dcplx> xs = x, ys = y;
+      k.scal(m, alpha, xs.data());
+      k.axpy(m, alpha, x.data(), ys.data());
+      for (int i = 0; i < m; ++i) {
+        // the entry alone, and as the first entry of a call on the rest
+        for (int len : {1, m - i}) {
+          rp::dcplx xi[m], yi[m];
+          std::copy(x.begin() + i, x.begin() + i + len, xi);
+          std::copy(y.begin() + i, y.begin() + i + len, yi);
+          k.scal(len, alpha, xi);
+          k.axpy(len, alpha, x.data() + i, yi);
+          ASSERT_EQ(std::memcmp(&xi[0], &xs[i], sizeof(rp::dcplx)), 0) << "scal, entry " << i;
+          ASSERT_EQ(std::memcmp(&yi[0], &ys[i], sizeof(rp::dcplx)), 0) << "axpy, entry " << i;
+        }
+        const rp::dcplx want = y[i] - alpha * x[i];
+        EXPECT_NEAR(ys[i].real(), want.real(), 1e-15);
+        EXPECT_NEAR(ys[i].imag(), want.imag(), 1e-15);
+      }
+    }
+  }
+}
