@@ -74,9 +74,14 @@ case $action in
     echo "saved $runs runs ($files files) in $dir"
     ;;
   compare)
-    if diff -r "$dir" "$scratch" > "$scratch.diff" 2>&1; then
-      echo "identical: $runs runs, $files files, byte for byte"
-      rm -f "$scratch.diff"
+    # a run of a deck added since DIR was saved is new, not a difference
+    diff -r "$dir" "$scratch" > "$scratch.all" 2>&1 || true
+    grep -v "^Only in $scratch: " "$scratch.all" > "$scratch.diff" || true
+    new=$(grep "^Only in $scratch: " "$scratch.all" | sed "s|^Only in $scratch: ||" | tr '\n' ' ')
+    if [ ! -s "$scratch.diff" ]; then
+      old=$(ls "$dir" | wc -l)
+      echo "identical: $old runs, $(find "$dir" -type f | wc -l) files, byte for byte${new:+; new runs, not in $dir: $new}"
+      rm -f "$scratch.diff" "$scratch.all"
     else
       head -40 "$scratch.diff"
       echo "DIFFERENT (full list: $scratch.diff)"
