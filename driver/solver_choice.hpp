@@ -15,13 +15,21 @@ struct SolverChoice {
   int threads = 1;
 };
 
-// A grid of up to 60 x 60 cells is ordered by minimum degree and factorized
-// row by row, as always, unless nested dissection is asked for; a larger grid
-// (or that request) takes the supernodal solver, ordered by the grid's own
-// nested dissection unless minimum degree is asked for.
+// The grids the programs run row by row when no option says otherwise: up to
+// 60 x 60 cells, with the row-by-row solver's fixed work space (kWorkSize),
+// byte for byte as the programs always have. This is the one place that
+// bound is kept; every array is sized from the deck.
+inline constexpr int kRowByRowCells = 60;
+inline bool row_by_row_grid(int nx, int ny) {
+  return nx <= kRowByRowCells && ny <= kRowByRowCells;
+}
+
+// A row-by-row grid is ordered by minimum degree and factorized row by row,
+// as always, unless nested dissection is asked for; a larger grid (or that
+// request) takes the supernodal solver, ordered by the grid's own nested
+// dissection unless minimum degree is asked for.
 inline bool supernodal_run(int nx, int ny, const SolverChoice& c) {
-  return nx > kMaxCells || ny > kMaxCells ||
-         c.ordering == SolverChoice::Ordering::nested_dissection;
+  return !row_by_row_grid(nx, ny) || c.ordering == SolverChoice::Ordering::nested_dissection;
 }
 
 // The solver's options for an nx x ny grid, without the order of the grid's
