@@ -28,14 +28,18 @@ import shlex
 import sys
 from pathlib import Path
 
-from . import options
-from .deck import DeckError
-from .programs import ProgramNotFound
-from .facts import COMPLETE
-from .study import DEFAULT_MAX_POINTS, Study, StudyError
-from .study_run import RESULTS_CSV, RESULTS_NC, StudyInterrupted
-from .study_slurm import DEFAULT_CHUNK, run_task, submit
-from .workers import stop_signals
+from .. import options
+from ..deck import DeckError
+from ..programs import ProgramNotFound
+from ..facts import COMPLETE
+from ..workers import stop_signals
+from .api import Study
+from .model import DEFAULT_MAX_POINTS, StudyError
+from .plots import plot
+from .report import write_report
+from .run import StudyInterrupted
+from .slurm import DEFAULT_CHUNK, run_task, submit
+from .store import RESULTS_CSV, RESULTS_NC, collect_study
 
 # Exit status of a run stopped by a failure after its points started.
 STOPPED_BY_FAILURE = 3
@@ -377,8 +381,6 @@ def _submit(args, out, err):
 
 
 def cmd_collect(args, out, err):
-    from .study_run import collect_study
-
     with stop_signals():
         ds = collect_study(args.dir, "rocklab study")
     folder = Path(args.dir)
@@ -395,8 +397,6 @@ def cmd_collect(args, out, err):
 
 
 def cmd_report(args, out, err):
-    from .study_report import write_report
-
     print(write_report(args.dir, args.out), file=out)
     return 0
 
@@ -407,7 +407,6 @@ def cmd_slurm_task(args, out, err):
 
 def cmd_plot(args, out, err):
     import xarray as xr
-    from .study_results import plot
 
     folder = Path(args.dir)
     path = folder / RESULTS_NC

@@ -22,17 +22,14 @@ import time
 import types
 from pathlib import Path
 
-from .facts import COMPLETE, MAP_FILE
-from .study import StudyError, program_version
-from .study_run import (
-    POINT_JSON,
-    POINTS,
-    finished_summary,
-    judge,
-    locked,
-    prepare_points,
-    write_point,
-)
+from ..facts import COMPLETE, MAP_FILE
+from ..programs import find_program
+from ..runfolder import finished_summary
+from .model import StudyError
+from .run import prepare_points
+from .store import POINTS, POINT_JSON, judge, locked, write_point
+from .versions import program_version
+from .worker import execute_point
 
 SLURM = "slurm"
 JOBS_JSON = "jobs.json"
@@ -73,8 +70,6 @@ def submit(study, out_dir, bin_dir=None, chunk=DEFAULT_CHUNK, sbatch_options=(),
     as a job array of ceil(points / chunk) tasks. Returns (job id or None
     when nothing is left, points left, points of the study, the submission
     folder or None)."""
-    from .programs import find_program
-
     if chunk < 1:
         raise StudyError(f"--chunk {chunk}: a task needs at least one point")
     sbatch = shutil.which("sbatch")
@@ -150,7 +145,6 @@ def _point_of(folder):
 def run_task(sub, chunk_index, out=sys.stdout):
     """One array task: the points of chunk `chunk_index` of the submission
     folder `sub` not finished yet. Returns 0 when each of them completed."""
-    from .study_exec import execute_point
 
     def stop(signum, frame):
         # scancel or a time limit: end the running program and remove its

@@ -14,9 +14,11 @@ import tempfile
 import time
 from pathlib import Path
 
-from .facts import COMPLETE
-from .study import StudyError
-from .study_run import PLAN_JSON, RESULTS_CSV, RESULTS_NC
+from ..facts import COMPLETE
+from .model import StudyError
+from .plots import plot
+from .store import PLAN_JSON, RESULTS_CSV, RESULTS_NC
+from .tables import read_results_csv
 
 REPORT_HTML = "report.html"
 
@@ -91,8 +93,6 @@ def write_report(folder, out=None):
     returns its path. StudyError when the folder holds no results."""
     import pandas as pd
     import xarray as xr
-
-    from .study_results import plot, read_results_csv
 
     folder = Path(folder)
     for name in (PLAN_JSON, RESULTS_CSV, RESULTS_NC):

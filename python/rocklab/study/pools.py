@@ -1,0 +1,251 @@
+"""POOLS"""
+
+from __future__ import annotations
+
+import concurrent.futures
+import concurrent.futures.process
+import multiprocessing
+import os
+import time
+
+from .worker import call_local, init_local_worker
+
+
+class PoolLost(Exception):
+    """The pool cannot run points any more: its scheduler is gone, it has had
+    no worker for too long, or its worker processes died."""
+
+
+class LocalPool:
+    """Worker processes on this machine, one per core by default."""
+
+    detach = True
+
+    def __init__(self, workers=None):
+        self.workers = workers or os.cpu_count() or 1
+        ctx = multiprocessing.get_context("fork")
+        self.pool = concurrent.futures.ProcessPoolExecutor(
+            self.workers, mp_context=ctx, initializer=init_local_worker, initargs=(os.getpid(),)
+        )
+        self.where = f"{self.workers} local worker process(es)"
+
+    @property
+    def slots(self):
+        return self.workers
+
+    def submit(self, fn, *args):
+        try:
+            return self.pool.submit(call_local, fn, *args)
+        except concurrent.futures.process.BrokenProcessPool:
+            raise PoolLost("the local worker processes ended (killed from outside?)") from None
+
+    def check(self):
+        """Raises PoolLost when the workers cannot take points any more."""
+        if getattr(self.pool, "_broken", False):
+            raise PoolLost("the local worker processes ended (killed from outside?)")
+
+    def wait(self, futures, timeout):
+        done, _ = concurrent.futures.wait(
+            futures, timeout=timeout, return_when=concurrent.futures.FIRST_COMPLETED
+        )
+        return done
+
+    def cancel_waiting(self, futures):
+        """Cancels the tasks not started yet; returns them."""
+        return {f for f in futures if f.cancel()}
+
+    def cancel(self, futures):
+        for f in futures:
+            f.cancel()
+
+    def result(self, future):
+        return future.result()
+
+    def abort(self):
+        """Ends the workers and their programs now."""
+        for p in list(getattr(self.pool, "_processes", {}).values()):
+            if p.is_alive():
+                p.terminate()
+        for p in list(getattr(self.pool, "_processes", {}).values()):
+            p.join(10)
+
+    def close(self):
+        self.pool.shutdown(wait=True, cancel_futures=True)
+
+
+class DaskPool:
+    """The workers of a Dask distributed cluster: its address (tcp://HOST:PORT,
+    or tls://HOST:PORT with a distributed.Security), a distributed.Client
+    connected to it (used as it is and left open), or a cluster object
+    (LocalCluster and the like: its scheduler_address). timeout: seconds to
+    wait for the scheduler and for a worker, at the start and whenever the
+    cluster has none while points wait."""
+
+    detach = False
+
+    def __init__(self, address, timeout=30, security=None):
+        try:
+            import distributed
+        except ImportError:
+            raise RuntimeError(
+                "--scheduler needs Dask distributed (Debian package " "python3-distributed)"
+            ) from None
+        self.distributed = distributed
+        self.timeout = timeout
+        # A client of the caller's is used and left open; any other is ours.
+        self.owned = not isinstance(address, distributed.Client)
+        if not self.owned:
+            self.client = address
+            self.address = getattr(address.scheduler, "address", None) or str(address)
+            if address.status != "running":
+                raise RuntimeError(f"the Dask client given is {address.status}, not running")
+        else:
+            if not isinstance(address, str) and hasattr(address, "scheduler_address"):
+                address = address.scheduler_address
+            if not isinstance(address, str):
+                raise RuntimeError(
+                    "scheduler: give the address of a Dask scheduler (tcp://HOST:PORT), a "
+                    f"distributed.Client or a cluster, not {type(address).__name__}"
+                )
+            self.address = address
+            self._connect(address, timeout, security)
+        self._wait_for_a_worker(timeout)
+        self.where = f"Dask cluster {self.address}"
+        self._no_workers_since = None
+        self._last_look = 0.0
+
+    def _connect(self, address, timeout, security):
+        distributed = self.distributed
+        try:
+            # Not the default client: the tables are written here, not on the cluster.
+            self.client = distributed.Client(
+                address, timeout=timeout, security=security, set_as_default=False
+            )
+        except (OSError, TimeoutError, ValueError, TypeError) as e:
+            raise RuntimeError(f"no Dask scheduler at {address}: {e or type(e).__name__}") from None
+
+    def _wait_for_a_worker(self, timeout):
+        try:
+            self.client.wait_for_workers(1, timeout=timeout)
+        except (OSError, TimeoutError):
+            if self.owned:
+                self.client.close()
+            raise RuntimeError(
+                f"no Dask worker joined the scheduler at {self.address} within "
+                f"{timeout:g} s (--worker-timeout)"
+            ) from None
+
+    def check(self):
+        """Raises PoolLost when the scheduler is gone, or when it has had no
+        worker for `timeout` seconds."""
+        if self.client.status not in ("running", "connecting"):
+            self._quiet()
+            raise PoolLost(
+                f"lost the Dask scheduler at {self.address} (the client is "
+                f"{self.client.status})"
+            )
+        now = time.monotonic()
+        if now - self._last_look < 1.0:
+            return
+        self._last_look = now
+        # What the client last heard from the scheduler (it asks every few
+        # seconds): no call that could wait on a broken connection.
+        workers = len(self.client.scheduler_info().get("workers", {}))
+        if workers:
+            self._no_workers_since = None
+        elif self._no_workers_since is None:
+            self._no_workers_since = now
+        elif now - self._no_workers_since > self.timeout:
+            raise PoolLost(
+                f"no Dask worker at {self.address} for {self.timeout:g} s " f"(--worker-timeout)"
+            )
+
+    @property
+    def slots(self):
+        # From what the client last heard (no call that could wait 30 s on
+        # a scheduler just lost).
+        workers = self.client.scheduler_info().get("workers", {})
+        return max(1, sum(w.get("nthreads", 1) for w in workers.values()))
+
+    def submit(self, fn, *args):
+        key = (
+            f"rocklab-{getattr(args[0], 'get', lambda k: None)('key') or 'task'}-"
+            f"{os.urandom(4).hex()}"
+        )
+        return self.client.submit(fn, *args, key=key, pure=False)
+
+    def wait(self, futures, timeout):
+        # The futures' own state (distributed.wait would look for a default
+        # client; this one is not).
+        end = time.monotonic() + timeout
+        while True:
+            done = {f for f in futures if f.done()}
+            if done or time.monotonic() >= end:
+                return done
+            time.sleep(0.02)
+
+    def _lost(self, e):
+        """The PoolLost of an error waiting for tasks: the scheduler cancels
+        every task when it goes (this study cancels only tasks it no longer
+        waits for)."""
+        self._quiet()
+        reason = (
+            "the connection closed and the running points were dropped"
+            if isinstance(e, concurrent.futures.CancelledError)
+            else f"{type(e).__name__}: {e}"
+        )
+        return PoolLost(f"lost the Dask scheduler at {self.address} ({reason})")
+
+    def cancel_waiting(self, futures):
+        """Cancels the tasks no worker runs yet; returns them."""
+        busy = {k for keys in self.client.processing().values() for k in keys}
+        waiting = {f for f in futures if not f.done() and f.key not in busy}
+        if waiting:
+            self.client.cancel(list(waiting))
+        return waiting
+
+    def cancel(self, futures):
+        if futures and self.client.status == "running":
+            try:
+                self.client.cancel(list(futures))
+            except Exception:  # the scheduler went away meanwhile
+                pass
+
+    def result(self, future):
+        try:
+            return future.result()
+        except concurrent.futures.CancelledError as e:
+            # A task cancelled because the scheduler went away is no fault of
+            # its point.
+            raise self._lost(e) from None
+
+    def abort(self):
+        """The running tasks finish on their workers and are dropped."""
+
+    def _quiet(self):
+        """The client's own reports of a lost connection (tracebacks of its
+        reconnection) say nothing this study does not say in a line."""
+        import logging
+
+        names = [n for n in logging.root.manager.loggerDict if n.startswith("distributed")]
+        for name in ["distributed", *names]:
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+        # Its closing tasks log under other names too (through the root).
+        if not logging.root.handlers:
+            logging.root.addHandler(logging.NullHandler())
+
+    def close(self):
+        if not self.owned:
+            return  # the caller's client stays open
+        if self.client.status != "running":
+            self._quiet()
+        try:
+            self.client.close(timeout=5)
+        except Exception:  # a scheduler gone already
+            pass
+
+
+def make_pool(workers=None, scheduler=None, worker_timeout=30.0, security=None):
+    if scheduler is not None:
+        return DaskPool(scheduler, timeout=worker_timeout, security=security)
+    return LocalPool(workers)

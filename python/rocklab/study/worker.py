@@ -1,0 +1,130 @@
+"""WORKER"""
+
+from __future__ import annotations
+
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from ..programs import find_program, grade_budget, program_args
+from ..results import DEFAULT_TEST
+from ..runfolder import DECK_NAME, REPORT_NAME, STDERR_NAME
+from ..workers import end_with_parent
+from .versions import program_version
+
+
+# The program run by this worker process now (stopped when the local pool
+# is told to end).
+_running = None
+
+_programs = {}
+
+
+def _program(name, bin_dir):
+    key = (name, bin_dir)
+    if key not in _programs:
+        _programs[key] = str(find_program(name, bin_dir))
+    return _programs[key]
+
+
+def execute_point(task):
+    """Runs one point: task holds key, program, test, bin_dir (None: the
+    worker's own ROCKLAB_BIN, install prefix or PATH), deck_text, map_name,
+    map_bytes and detach (run the program in a session of its own, away from the
+    terminal's Ctrl-C). Returns a dict: key, exit_code (None if not run),
+    error (why it did not run), files {name: bytes}, seconds, worker."""
+    global _running
+    start = time.monotonic()
+    result = {
+        "key": task["key"],
+        "exit_code": None,
+        "error": None,
+        "files": {},
+        "seconds": None,
+        "worker": socket.gethostname(),
+    }
+    try:
+        exe = _program(task["program"], task.get("bin_dir"))
+    except Exception as e:  # ProgramNotFound, or a bad bin_dir
+        result["error"] = f"on worker {result['worker']}: {e}"
+        return result
+    with tempfile.TemporaryDirectory(prefix="rocklab_point_") as tmp:
+        run = Path(tmp)
+        (run / DECK_NAME).write_bytes(task["deck_text"].encode("latin-1"))
+        if task.get("map_name"):
+            (run / task["map_name"]).write_bytes(task["map_bytes"])
+        try:
+            with open(run / REPORT_NAME, "wb") as out, open(run / STDERR_NAME, "wb") as err:
+                _running = subprocess.Popen(
+                    program_args(
+                        exe,
+                        task.get("test", DEFAULT_TEST),
+                        task.get("grade", True),
+                        task.get("tolerance"),
+                        False,
+                        # room for the points this machine runs side by side
+                        grade_budget(task.get("concurrency") or os.cpu_count() or 1),
+                    ),
+                    cwd=run,
+                    stdin=subprocess.DEVNULL,
+                    stdout=out,
+                    stderr=err,
+                    start_new_session=bool(task.get("detach")),
+                )
+                result["exit_code"] = _running.wait()
+        except OSError as e:
+            result["error"] = f"cannot start {exe} on {result['worker']}: {e.strerror}"
+        except BaseException:
+            # Told to end: the program must not outlive the point.
+            if _running is not None:
+                if _running.poll() is None:
+                    _running.kill()
+                _running.wait()
+            raise
+        finally:
+            _running = None
+        for p in sorted(run.iterdir()):
+            if p.is_file():
+                result["files"][p.name] = p.read_bytes()
+    result["seconds"] = time.monotonic() - start
+    return result
+
+
+def worker_program_version(program, bin_dir=None):
+    """The version of a program as a worker finds it."""
+    return program_version(_program(program, bin_dir))
+
+
+def _stop_worker(signum, frame):
+    """SIGTERM in a local worker: kill its program (with anything the program
+    started: it leads a session of its own), then end; execute_point reaps it
+    and removes its folder while unwinding."""
+    p = _running
+    if p is not None:
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except OSError:
+            pass
+    raise SystemExit(1)
+
+
+def call_local(fn, *args):
+    """Runs a task in a local worker; a worker told to end leaves once the
+    task has cleaned up (the pool would otherwise wait for the next task)."""
+    try:
+        return fn(*args)
+    except SystemExit:
+        os._exit(1)
+
+
+def init_local_worker(parent_pid):
+    # Ctrl-C goes to the whole terminal's process group: the study decides
+    # what its workers do, they do not die on it.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, _stop_worker)
+    # However the study ends, even by SIGKILL, its workers end with it.
+    end_with_parent(parent_pid)
