@@ -23,7 +23,7 @@ this list):
 - `design`: the Design of a study, its axes and the points it lays out;
 - `limits`: the checks of a whole study before anything runs;
 - `reader`: the study file;
-- `tables`: results.csv and results.nc; `plots`: the plots;
+- `tables`: results.csv; `netcdf`: results.nc; `plots`: the plots;
 - `store`: the study folder (point folders, the lock, the plan file);
 - `progress`: the progress line; `worker`: what runs on a worker;
   `pools`: local processes or a Dask cluster;
@@ -51,7 +51,8 @@ from .versions import local_program_versions, program_version
 from .design import Design
 from .limits import check_study
 from .reader import read_design
-from .tables import SWEEP_COLUMNS, atomic_write, read_results_csv, write_csv, write_netcdf
+from .tables import SWEEP_COLUMNS, atomic_write, read_results_csv, write_csv
+from .netcdf import dataset, write_netcdf
 from .plots import plot
 from .store import POINTS, RESULTS_CSV, RESULTS_NC, StudyLocked, collect_study, locked
 from .worker import execute_point
@@ -85,6 +86,7 @@ __all__ = [
     "StudyRun",
     "atomic_write",
     "check_study",
+    "dataset",
     "collect_study",
     "execute_point",
     "linear_band",

@@ -10,8 +10,9 @@ from __future__ import annotations
 
 import sys
 from pathlib import Path
-from typing import TYPE_CHECKING, TextIO
+from typing import TYPE_CHECKING, Iterable, TextIO
 
+from ..deck import Deck
 from ..results import DEFAULT_TEST
 from .design import Design
 from .limits import check_study
@@ -39,9 +40,21 @@ class Study(Design):
     """
 
     @classmethod
-    def read(cls, path: str | Path, max_points: int = DEFAULT_MAX_POINTS) -> "Study":
-        """The study of a study file (paths in it relative to its folder); a
-        frequency band of more than max_points points is refused unmade."""
+    def read(cls, path: str | Path, max_points: int = DEFAULT_MAX_POINTS) -> Study:
+        """Read a study file (see `read_study`).
+
+        Parameters
+        ----------
+        path : str or Path
+            The study file; the paths in it are relative to its folder.
+        max_points : int
+            A frequency band of more points than this is refused unmade.
+
+        Returns
+        -------
+        Study
+            The study of the file.
+        """
         return read_study(path, max_points)
 
     def plan(
@@ -50,10 +63,25 @@ class Study(Design):
         workers: int | None = None,
         bin_dir: str | Path | None = None,
         max_points: int = DEFAULT_MAX_POINTS,
-    ) -> "StudyPlan":
-        """A StudyPlan: the axes, the number of points, the estimated time
-        and disk, and with `out` (the study's folder) the points finished
-        there. Checks the study first (see check)."""
+    ) -> StudyPlan:
+        """What the study runs and takes (the study is checked first, see `check`).
+
+        Parameters
+        ----------
+        out : str or Path, optional
+            The study's folder: the points finished there are counted.
+        workers : int, optional
+            The workers of the estimate (default: one per core).
+        bin_dir : str or Path, optional
+            Where to look for the programs first.
+        max_points : int
+            The most points the study may have.
+
+        Returns
+        -------
+        StudyPlan
+            The axes, the number of points, the estimated time and disk.
+        """
         return StudyPlan(self, out, workers, bin_dir, max_points)
 
     def run(
@@ -68,36 +96,66 @@ class Study(Design):
         worker_timeout: float = 30.0,
         max_points: int = DEFAULT_MAX_POINTS,
     ) -> "xr.Dataset":
-        """Runs every point not finished in the folder `out`, on `workers`
-        local processes (default: one per core) or on the Dask cluster at
-        `scheduler` (tcp://HOST:PORT, or tls://HOST:PORT with `security`, a
-        distributed.Security; or a distributed.Client, used and left open, or
-        a cluster such as distributed.LocalCluster), with progress and the
-        decks' warnings on err
-        (default standard error); writes out/results.csv and out/results.nc
-        and returns the results Dataset. Running it again resumes.
+        """Run every point not finished in the folder `out`; running it again resumes.
 
-        The study is checked first (see check). worker_timeout: with a
-        scheduler, the seconds to wait for it and for a worker. Attributes of
-        the Dataset: points_planned, points_finished, points_complete,
-        points_failed, points_with_warnings, interrupted (Ctrl-C or SIGTERM
-        during the run), failure (what stopped the run after its points
-        started: the scheduler or the workers lost, the disk full; "" when
-        nothing did; the tables are then removed if the disk refused them).
-        Ctrl-C before any point ran raises StudyInterrupted."""
+        The study is checked first (see `check`); the decks' warnings and the
+        progress go to `err`. Writes out/results.csv and out/results.nc.
+
+        Parameters
+        ----------
+        out : str or Path
+            The study folder.
+        workers : int, optional
+            Local worker processes (default: one per core).
+        scheduler : str, distributed.Client or cluster, optional
+            A Dask cluster instead: tcp://HOST:PORT, or tls://HOST:PORT with
+            `security`; a distributed.Client (used and left open); or a cluster
+            such as distributed.LocalCluster.
+        bin_dir : str or Path, optional
+            Where to look for the programs first.
+        err : file, optional
+            Where progress and warnings go (default: standard error).
+        name : str
+            The command, for the messages.
+        security : distributed.Security, optional
+            The TLS credentials of a tls:// scheduler.
+        worker_timeout : float
+            With a scheduler, the seconds to wait for it and for a worker.
+        max_points : int
+            The most points the study may have.
+
+        Returns
+        -------
+        xarray.Dataset
+            The results. Attributes: points_planned, points_finished,
+            points_complete, points_failed, points_with_warnings, interrupted
+            (Ctrl-C or SIGTERM during the run), failure (what stopped the run after
+            its points started: the scheduler or the workers lost, the disk full;
+            "" when nothing did; the tables are then removed if the disk refused
+            them).
+
+        Raises
+        ------
+        StudyInterrupted
+            Ctrl-C before any point ran.
+        StudyError
+            The study is refused, or another run holds the folder.
+        """
         err = err or sys.stderr
         # The whole study is refused before anything runs or DIR is made.
         self.check(max_points)
         for w in self.warnings():
             print(f"{name}: warning: {w}", file=err)
         out_dir = Path(out)
+        # Local workers look where this process does; a cluster's where given.
+        where: str | None = str(bin_dir) if bin_dir else None
         if bin_dir and scheduler is None:
-            bin_dir = str(Path(bin_dir).resolve())
+            where = str(Path(bin_dir).resolve())
         run = None
         with locked(out_dir):
             pool = make_pool(workers, scheduler, worker_timeout, security)
             try:
-                run = StudyRun(self, out_dir, pool, bin_dir=bin_dir, err=err, name=name)
+                run = StudyRun(self, out_dir, pool, bin_dir=where, err=err, name=name)
                 todo = run.plan(run.versions())
                 done = len(run.points) - len(todo)
                 print(
@@ -115,10 +173,23 @@ class Study(Design):
         return ds
 
     def check(self, max_points: int = DEFAULT_MAX_POINTS) -> None:
-        """Refuses, before any point runs, a study of more than max_points
-        points, a repeated point, a deck the programs would refuse at some
-        point of the study and a map (file or generated) they would refuse
-        or whose records are not the grid of every deck it is run with."""
+        """Refuse, before any point runs, a study the programs would not complete.
+
+        A study of more than `max_points` points, a repeated point, a deck the
+        programs would refuse at some point of the study, and a map (file or
+        generated) they would refuse or whose records are not the grid of every
+        deck it is run with.
+
+        Parameters
+        ----------
+        max_points : int
+            The most points the study may have.
+
+        Raises
+        ------
+        StudyError
+            Naming the file's table and value.
+        """
         check_study(self, max_points)
 
 
@@ -146,10 +217,36 @@ def read_study(path: str | Path, max_points: int = DEFAULT_MAX_POINTS) -> Study:
     return read_design(path, max_points, Study)
 
 
-def sweep_study(deck, program, freqs, test=DEFAULT_TEST, grade=True, tolerance=None):
-    """The study of `rocklab sweep`: one deck's band on one program and test,
-    with the program's map file from beside the deck when the deck reads
-    one."""
+def sweep_study(
+    deck: Deck,
+    program: str,
+    freqs: Iterable[float],
+    test: str = DEFAULT_TEST,
+    grade: bool = True,
+    tolerance: float | None = None,
+) -> Study:
+    """The study of `rocklab sweep`: one deck's band on one program and test.
+
+    Parameters
+    ----------
+    deck : Deck
+        The deck; its map file is taken from beside it when it reads one.
+    program : str
+        The program.
+    freqs : iterable of float
+        The frequencies (Hz).
+    test : str
+        The test.
+    grade : bool
+        Run on a graded grid (the default) or the deck's uniform one.
+    tolerance : float, optional
+        The grading's tolerance.
+
+    Returns
+    -------
+    Study
+        The study (repeated frequencies are refused by its check).
+    """
     realizations = None
     if deck["model"] == 1:
         realizations = [deck_map(deck, [program])]

@@ -1,4 +1,6 @@
-"""DESIGN"""
+"""The design of a study: the Cartesian product of its axes (programs,
+tests, deck parameters, map parameters, maps, frequencies) and the point each
+combination runs, with its deck, its map file and its key."""
 
 from __future__ import annotations
 
@@ -31,17 +33,46 @@ _DISK_BASE, _DISK_PER_CELL = 20000, 235
 
 
 class Design:
-    """The axes of a study and what every point runs.
+    """The design of a study: its axes and what every point runs.
 
-    deck: the base Deck; programs: program names; frequencies: list of Hz;
-    parameters: {deck field: list of values} (each an axis) and fixed
-    changes {deck field: value}; realizations: list of Realization, or [None]
-    for the deck's own porosity field; map_axes: {map parameter: values};
-    tests: the tests run ("bonded", "specified"; an axis).
+    Parameters
+    ----------
+    deck : Deck
+        The base deck.
+    programs : iterable of str
+        The programs (an axis).
+    frequencies : iterable of float
+        The frequencies, Hz (the innermost axis).
+    parameters : dict, optional
+        {deck field: list of values}, each an axis.
+    fixed : dict, optional
+        {deck field: value}, changes of every point's deck.
+    realizations : iterable of Realization or None, optional
+        The maps (an axis); [None] (the default) for the deck's own porosity.
+    map_axes : dict, optional
+        {map parameter: values}, each an axis.
+    name : str, optional
+        The study's name (default: the deck's file name).
+    source : str or Path, optional
+        The study file.
+    generated_kind : str, optional
+        "patchy" or "fractal" when the maps are generated.
+    tests : iterable of str
+        The tests (an axis).
+    check_repeats : bool
+        Refuse a value given twice on an axis (the reader does it itself, naming
+        the file's tables).
+    grade : bool
+        Run every point on a graded grid (the default) or the deck's uniform one.
+    tolerance : float, optional
+        The grading's tolerance (None: the programs' default).
 
-    Study.read(path) reads a study file; plan() tells what it runs and what
-    it takes; run(out, workers=..., scheduler=...) runs it and returns the
-    results Dataset."""
+    Raises
+    ------
+    StudyError
+        No program, test or frequency, an unknown one, an empty axis, a repeated
+        value, or a deck that reads a map while the study names none.
+    """
 
     def __init__(
         self,
@@ -72,6 +103,8 @@ class Design:
         self.name = name or (Path(deck.path).stem if deck.path else "study")
         self.source = source
         self.generated_kind = generated_kind
+        # the map files made, by realization, map parameters, grid and file
+        self._maps: dict[tuple[Any, ...], bytes] = {}
         if not self.programs:
             raise StudyError("no program named")
         for p in self.programs:
@@ -101,25 +134,38 @@ class Design:
                 "no map: add a [maps] table"
             )
 
-    def refuse_repeats(self):
-        """StudyError for a value given twice on an axis: a repeated point
-        would never complete."""
-        for where, values in (
+    def refuse_repeats(self) -> None:
+        """Refuse a value given twice on an axis: a repeated point would never complete.
+
+        Raises
+        ------
+        StudyError
+            Naming the axis and the value.
+        """
+        axes: list[tuple[str, Iterable[Any]]] = [
             ("program", self.programs),
             ("test", self.tests),
             ("frequency", self.frequencies),
             *((f"parameters {n}", v) for n, v in self.parameters.items()),
             *((f"maps {n}", v) for n, v in self.map_axes.items()),
-        ):
+        ]
+        for where, values in axes:
             refuse_repeated(where, values)
 
     # ---------------------------------------------------------------- axes
 
     def warnings(self) -> list[str]:
-        """The warnings of the points' decks, grouped by the value that causes
-        them: values outside their plausible range (the programs' own table
-        of ranges). A warning of the base deck concerns every point, one of
-        an axis value the points with that value. Returns lines."""
+        """The warnings of the points' decks, grouped by the value that causes them.
+
+        Values outside their plausible range (the programs' own table of ranges): a
+        warning of the base deck concerns every point, one of an axis value the
+        points with that value.
+
+        Returns
+        -------
+        list of str
+            One line a warning, with the points it concerns.
+        """
         base = set(self.deck_for({}).check())
         out = [f"{w} (every point)" for w in sorted(base)]
         axes = [(name, values) for name, values in self.parameters.items()]
@@ -143,8 +189,14 @@ class Design:
         return out
 
     def axes(self) -> list[Axis]:
-        """The study axes in their order: program, test, the deck parameters,
-        the map parameters, realization, frequency (the innermost)."""
+        """The study's axes.
+
+        Returns
+        -------
+        list of Axis
+            Program, test, the deck parameters, the map parameters, the maps,
+            frequency (the innermost).
+        """
         out = [
             Axis("program", self.programs, "", "program", "program"),
             Axis("test", self.tests, "", "test", "test"),
@@ -164,22 +216,40 @@ class Design:
 
     @property
     def sample_axis(self) -> str:
-        """The name of the maps' axis: "realization" for the maps the study
-        draws (one per seed, summed up as median and range), "sample" for
-        map files (each a sample of its own)."""
+        """The name of the maps' axis.
+
+        "realization" for the maps the study draws (one per seed, summed up as
+        median and range), "sample" for map files (each a sample of its own).
+        """
         files = self.realizations != [None] and not self.generated_kind
         return "sample" if files else "realization"
 
     @property
     def size(self) -> int:
+        """The number of points (the product of the axes' lengths)."""
         n = 1
         for a in self.axes():
             n *= len(a)
         return n
 
     def deck_for(self, values: dict[str, Any]) -> Deck:
-        """The base deck with the fixed changes and the given parameter
-        values applied."""
+        """The deck of a point.
+
+        Parameters
+        ----------
+        values : dict
+            {deck field: value} of the point.
+
+        Returns
+        -------
+        Deck
+            The base deck with the fixed changes and the values applied.
+
+        Raises
+        ------
+        StudyError
+            A value the deck refuses.
+        """
         try:
             return self.deck.replace(**{**self.fixed, **values})
         except DeckError as e:
@@ -189,12 +259,32 @@ class Design:
 
     def points(self, versions: dict[str, str]) -> list[Point]:
         """Every point, in the order of the axes (frequency innermost).
-        versions: {program: version}. Maps are made once per realization,
-        grid and program."""
+
+        Parameters
+        ----------
+        versions : dict
+            {program: version}.
+
+        Returns
+        -------
+        list of Point
+            The points; maps are made once per realization, grid and program.
+        """
         return list(self.iter_points(versions))
 
     def iter_points(self, versions: dict[str, str]) -> Iterator[Point]:
-        """The points one by one, as points() lists them."""
+        """The points one by one, as `points` lists them.
+
+        Parameters
+        ----------
+        versions : dict
+            {program: version}.
+
+        Yields
+        ------
+        Point
+            The next point.
+        """
         axes = self.axes()
         for index, combo in enumerate(itertools.product(*(range(len(a)) for a in axes))):
             coords = {a.name: a.values[i] for a, i in zip(axes, combo)}
@@ -231,25 +321,54 @@ class Design:
                 self.grading_key(),
             )
 
-    def grading_key(self):
-        """What the points' grid adds to their key: nothing on the uniform
-        grid (the points of studies made before grading keep their folders),
-        the grading and its tolerance otherwise."""
+    def grading_key(self) -> str:
+        """What the points' grid adds to their key.
+
+        Returns
+        -------
+        str
+            "" on the uniform grid (the points of studies made before grading keep
+            their folders), the grading and its tolerance otherwise.
+        """
         if not self.grade:
             return ""
         return "\ngrade" + (f" tolerance {self.tolerance!r}" if self.tolerance is not None else "")
 
-    def _deck_text(self, values):
+    def _deck_text(self, values: dict[str, Any]) -> str:
         return self.deck_for(values).text()
 
-    def map_file(self, real_index, map_params, nx, ny, program):
-        """The bytes of the map file `program` reads for realization
-        real_index with the map parameters map_params on an nx x ny grid;
-        made once, then kept."""
-        cache = self.__dict__.setdefault("_maps", {})
+    def map_file(
+        self, real_index: int, map_params: dict[str, float], nx: int, ny: int, program: str
+    ) -> bytes:
+        """The bytes of a map file, made once, then kept.
+
+        Parameters
+        ----------
+        real_index : int
+            The realization.
+        map_params : dict
+            The map parameters of the point.
+        nx, ny : int
+            The grid.
+        program : str
+            The program that reads the file.
+
+        Returns
+        -------
+        bytes
+            The file.
+
+        Raises
+        ------
+        StudyError
+            The map cannot be made or read, or does not fit in memory.
+        """
+        cache = self._maps
         key = (real_index, tuple(sorted(map_params.items())), nx, ny, MAP_FILE[program])
         if key not in cache:
             real = self.realizations[real_index]
+            if real is None:
+                raise StudyError("the deck's own porosity has no map file")
             if map_params:
                 real = Realization(
                     real.label, real.path, real.kind, {**real.params, **map_params}, real.seed
@@ -264,9 +383,26 @@ class Design:
                 ) from None
         return cache[key]
 
-    def estimate(self, workers, seconds_per_point=None, bytes_per_point=None):
-        """(seconds, bytes) of the whole study on `workers` workers: from
-        measured means when given, else from the grid size."""
+    def estimate(
+        self,
+        workers: int,
+        seconds_per_point: float | None = None,
+        bytes_per_point: float | None = None,
+    ) -> tuple[float, float]:
+        """The time and disk of the whole study.
+
+        Parameters
+        ----------
+        workers : int
+            The workers sharing the points.
+        seconds_per_point, bytes_per_point : float, optional
+            Measured means; without them, the estimate from the grid size.
+
+        Returns
+        -------
+        tuple of float
+            (seconds, bytes).
+        """
         total_s = total_b = 0.0
         for values in self._grid_combos():
             deck = self.deck_for(values)
@@ -284,21 +420,35 @@ class Design:
             )
         return total_s / max(1, workers), total_b
 
-    def _grid_combos(self):
+    def _grid_combos(self) -> Iterator[dict[str, Any]]:
         """The combinations of the parameters that change the grid size."""
         grid = {k: v for k, v in self.parameters.items() if k in ("nx", "ny")}
         names = list(grid)
         for combo in itertools.product(*(grid[n] for n in names)):
             yield dict(zip(names, combo))
 
-    def _n_grid_combos(self):
+    def _n_grid_combos(self) -> int:
         n = 1
         for k in ("nx", "ny"):
             n *= len(self.parameters.get(k, [None]))
         return n
 
 
-def refuse_repeated(where, values):
+def refuse_repeated(where: str, values: Iterable[Any]) -> None:
+    """Refuse a value given twice.
+
+    Parameters
+    ----------
+    where : str
+        What the values are, for the message.
+    values : iterable
+        The values.
+
+    Raises
+    ------
+    StudyError
+        Naming the value given twice.
+    """
     seen = set()
     for v in values:
         if v in seen:

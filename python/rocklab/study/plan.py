@@ -1,4 +1,5 @@
-"""PLAN"""
+"""What a study runs and takes: its axes, its size, the points finished in its
+folder, and the estimated time and disk."""
 
 from __future__ import annotations
 
@@ -6,6 +7,8 @@ import os
 from pathlib import Path
 
 from ..runfolder import finished_summary
+from .design import Design
+from .limits import check_study
 from .model import DEFAULT_MAX_POINTS
 from .progress import duration, size_text
 from .store import POINTS, POINT_JSON, read_json
@@ -13,17 +16,51 @@ from .versions import local_program_versions
 
 
 class StudyPlan:
-    """What a study runs and takes: its axes, its size, with a study folder
-    the points finished there, and the estimated time and disk.
+    """What a study runs and takes; str() gives what `rocklab study plan` prints.
 
-    Attributes: study, axes, size, workers, finished (None without a
-    folder), left, seconds (of the points left, on `workers` workers),
-    bytes (disk of the whole study), basis (of the estimate), warnings (of
-    the points' decks, each with the points it concerns). str() gives the
-    text `rocklab study plan` prints."""
+    The study is checked first (limits.check_study).
 
-    def __init__(self, study, out=None, workers=None, bin_dir=None, max_points=DEFAULT_MAX_POINTS):
-        study.check(max_points)
+    Parameters
+    ----------
+    study : Design
+        The study.
+    out : str or Path, optional
+        The study folder: the points finished there are counted, and their
+        measured time and disk make the estimate.
+    workers : int, optional
+        The workers (default: one per core).
+    bin_dir : str or Path, optional
+        Where to look for the programs first.
+    max_points : int
+        The most points the study may have.
+
+    Attributes
+    ----------
+    study, axes, size, workers
+        The study, its axes, its number of points, the workers.
+    finished : int or None
+        The points finished in the folder (None without a folder).
+    left : int
+        The points left.
+    seconds : float
+        The time of the points left, on `workers` workers.
+    bytes : float
+        The disk of the whole study.
+    basis : str
+        What the estimate stands on.
+    warnings : list of str
+        The warnings of the points' decks, each with the points it concerns.
+    """
+
+    def __init__(
+        self,
+        study: Design,
+        out: str | Path | None = None,
+        workers: int | None = None,
+        bin_dir: str | Path | None = None,
+        max_points: int = DEFAULT_MAX_POINTS,
+    ) -> None:
+        check_study(study, max_points)
         self.study, self.out = study, Path(out) if out else None
         self.workers = workers or os.cpu_count() or 1
         self.axes = study.axes()
@@ -50,7 +87,8 @@ class StudyPlan:
         self.seconds = seconds * (self.left / self.size if self.size else 0.0)
         self.basis = "measured in the folder" if measured_s else "from the grid size"
 
-    def lines(self):
+    def lines(self) -> list[str]:
+        """The plan as lines of text: the axes, the points finished, the estimate."""
         out = [f"study {self.study.name}: {self.size} points"]
         for a in self.axes:
             vals = ", ".join(f"{v:g}" if isinstance(v, float) else str(v) for v in a.values[:6])
@@ -72,5 +110,5 @@ class StudyPlan:
         )
         return out
 
-    def __str__(self):
+    def __str__(self) -> str:
         return "\n".join(self.lines())

@@ -1,12 +1,19 @@
-"""PLOTS"""
+"""The plots of a study's results: velocity and 1000/Q against frequency, one
+figure per program."""
 
 from __future__ import annotations
 
 from pathlib import Path
+from typing import TYPE_CHECKING, Any
+
+import numpy.typing as npt
 
 import numpy as np
 from ..facts import COMPLETE, ESTIMATES, TEST_NAMES
 from .tables import STUDY_ESTIMATE_NAMES
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 
 PLOT_SERIES = tuple((e, STUDY_ESTIMATE_NAMES[e]) for e in ESTIMATES) + (
@@ -14,7 +21,7 @@ PLOT_SERIES = tuple((e, STUDY_ESTIMATE_NAMES[e]) for e in ESTIMATES) + (
 )
 
 
-def _param_label(ds, name, value):
+def _param_label(ds: xr.Dataset, name: str, value: Any) -> str:
     unit = ds[name].attrs.get("units", "")
     v = f"{value:g}" if isinstance(value, (float, np.floating)) else str(value)
     return f"{ds[name].attrs.get('long_name', name)} = {v}" + (
@@ -22,16 +29,29 @@ def _param_label(ds, name, value):
     )
 
 
-def failed_frequencies(ds):
-    """The frequencies at which a point ran and did not complete."""
+def failed_frequencies(ds: xr.Dataset) -> npt.NDArray[np.float64]:
+    """The frequencies at which a point ran and did not complete.
+
+    Parameters
+    ----------
+    ds : xarray.Dataset
+        The results.
+
+    Returns
+    -------
+    ndarray
+        The frequencies (Hz).
+    """
     bad = (ds.status != COMPLETE) & (ds.warning_count >= 0)
     others = [d for d in bad.dims if d != "frequency"]
     if others:
         bad = bad.any(dim=others)
-    return ds.frequency.values[bad.values]
+    return np.asarray(ds.frequency.values[bad.values], dtype=np.float64)
 
 
-def _outside_tolerance(sub, combo, order):
+def _outside_tolerance(
+    sub: xr.Dataset, combo: dict[str, Any], order: npt.NDArray[np.intp]
+) -> npt.NDArray[np.bool_]:
     """Per frequency (in plot order), whether a point of combo is not
     resolved (its estimated error of 1000/Q above the tolerance)."""
     if "resolution_resolved" not in sub:
@@ -48,14 +68,30 @@ def _outside_tolerance(sub, combo, order):
         return np.asarray(np.nanmin(values, axis=0) == 0)
 
 
-def plot(ds, out_dir, title=""):
-    """Velocity and 1000/Q against frequency, one figure per program: one
-    column per estimate with values (the plate estimate first) and one for the
-    plane-wave fast P wave, one curve per combination of the tests,
-    parameters and map files (samples), the realizations the study drew as
-    their median with a min-max band, a dotted red line at each frequency
-    where a point did not complete; one legend names every curve. Axes show
-    plain values (no offset). Returns the files written."""
+def plot(ds: xr.Dataset, out_dir: str | Path, title: str = "") -> list[Path]:
+    """Plot velocity and 1000/Q against frequency, one figure per program.
+
+    One column per estimate with values (the plate estimate first) and one for
+    the plane-wave fast P wave; one curve per combination of the tests,
+    parameters and map files (samples); the realizations the study drew as
+    their median with a min-max band; a dotted red line at each frequency where
+    a point did not complete; one legend names every curve. Axes show plain
+    values (no offset).
+
+    Parameters
+    ----------
+    ds : xarray.Dataset
+        The results (netcdf.dataset).
+    out_dir : str or Path
+        The folder of the figures.
+    title : str
+        The figures' title.
+
+    Returns
+    -------
+    list of Path
+        The files written.
+    """
     import matplotlib
 
     out_dir = Path(out_dir)
@@ -71,7 +107,16 @@ def plot(ds, out_dir, title=""):
     return written
 
 
-def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
+def _plot_program(
+    ds: xr.Dataset,
+    program: str,
+    params: list[str],
+    freq: npt.NDArray[np.float64],
+    order: npt.NDArray[np.intp],
+    n_real: int,
+    title: str,
+    out_dir: Path,
+) -> Path:
     """The figure of one program (see plot); returns its path."""
     import textwrap
 
@@ -79,7 +124,7 @@ def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
 
     sub = ds.sel(program=program)
     failed = failed_frequencies(sub)
-    combos = [{}]
+    combos: list[dict[str, Any]] = [{}]
     for p in params:
         combos = [dict(c, **{p: v}) for c in combos for v in sub[p].values]
     series = [
@@ -105,10 +150,10 @@ def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
                 d = da.sel(**combo) if combo else da
                 if "realization" not in d.dims:
                     d = d.expand_dims("realization")
-                d = d.transpose("realization", "frequency").values[:, order]
+                values = d.transpose("realization", "frequency").values[:, order]
                 with np.errstate(all="ignore"), _quiet():
-                    med = np.nanmedian(d, axis=0)
-                    lo, hi = np.nanmin(d, axis=0), np.nanmax(d, axis=0)
+                    med = np.nanmedian(values, axis=0)
+                    lo, hi = np.nanmin(values, axis=0), np.nanmax(values, axis=0)
                 ok = np.isfinite(med)
                 if not ok.any():
                     continue
@@ -168,7 +213,7 @@ def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
     # One legend for every curve of the figure: a curve that has no
     # value in the first column (the specified-traction test has no
     # plate estimate) is named too.
-    named = {}
+    named: dict[Any, Any] = {}
     for ax in axes.flat:
         for handle, text in zip(*ax.get_legend_handles_labels()):
             named.setdefault(text, handle)
@@ -186,12 +231,13 @@ def _plot_program(ds, program, params, freq, order, n_real, title, out_dir):
 class _quiet:
     """Silences numpy's warnings on all-NaN slices (points not run)."""
 
-    def __enter__(self):
+    def __enter__(self) -> None:
         import warnings
 
         self.cm = warnings.catch_warnings()
         self.cm.__enter__()
         warnings.simplefilter("ignore", RuntimeWarning)
 
-    def __exit__(self, *exc):
-        return self.cm.__exit__(*exc)
+    def __exit__(self, *exc: Any) -> bool | None:
+        self.cm.__exit__(*exc)
+        return None

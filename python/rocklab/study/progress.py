@@ -1,12 +1,13 @@
-"""PROGRESS"""
+"""The progress of a study's run, and sizes and times in words."""
 
 from __future__ import annotations
 
 import sys
 import time
+from typing import TextIO
 
 
-def _in_notebook(stream):
+def _in_notebook(stream: TextIO) -> bool:
     """True when stream is the standard error of a Jupyter kernel."""
     shell = getattr(sys.modules.get("IPython"), "get_ipython", lambda: None)()
     return (
@@ -14,7 +15,7 @@ def _in_notebook(stream):
     )
 
 
-def _have_widgets():
+def _have_widgets() -> bool:
     """ipywidgets, which tqdm.auto's notebook bar needs (else it warns and
     falls back to the text bar, which is used without the warning)."""
     try:
@@ -25,20 +26,28 @@ def _have_widgets():
 
 
 class Progress:
-    """Points done, failed and running, with the time left, on standard
-    error: a tqdm bar (tqdm.auto: a widget in a notebook) on a terminal or
-    in Jupyter; in a log, a line at every tenth of the points and at least
-    once a minute."""
+    """Points done, failed and running, with the time left.
+
+    A tqdm bar (tqdm.auto: a widget in a notebook) on a terminal or in Jupyter;
+    in a log, a line at every tenth of the points and at least once a minute.
+
+    Parameters
+    ----------
+    total : int
+        The points to run.
+    stream : file
+        Where the progress goes (standard error).
+    """
 
     LOG_STEPS = 10
     LOG_EVERY_S = 60.0
 
-    def __init__(self, total, stream):
+    def __init__(self, total: int, stream: TextIO) -> None:
         self.total, self.stream = total, stream
         self.done = self.failed = self.running = 0
         self.start = time.monotonic()
         self.tty = hasattr(stream, "isatty") and stream.isatty()
-        self._last = (None, 0.0)
+        self._last: tuple[int | None, float] = (None, 0.0)
         self.bar = None
         notebook = _in_notebook(stream)
         if self.tty or notebook:
@@ -61,7 +70,8 @@ class Progress:
                     leave=True,
                 )
 
-    def line(self):
+    def line(self) -> str:
+        """The progress as one line of text: bar, counts, time and time left."""
         elapsed = time.monotonic() - self.start
         width = 30
         filled = int(width * self.done / self.total) if self.total else width
@@ -77,7 +87,14 @@ class Progress:
             f"({self.failed} failed, {self.running} running)"
         )
 
-    def show(self, force=False):
+    def show(self, force: bool = False) -> None:
+        """Show the progress, at most as often as the output takes it.
+
+        Parameters
+        ----------
+        force : bool
+            Show it now.
+        """
         now = time.monotonic()
         if self.bar is not None:
             self.bar.set_postfix_str(f"{self.failed} failed, {self.running} running", refresh=False)
@@ -97,7 +114,14 @@ class Progress:
             self.stream.flush()
             self._last = (step, now)
 
-    def note(self, text):
+    def note(self, text: str) -> None:
+        """Write a line above the progress.
+
+        Parameters
+        ----------
+        text : str
+            The line.
+        """
         if self.bar is not None:
             self.bar.write(text, file=self.stream)
             return
@@ -106,7 +130,8 @@ class Progress:
         self.stream.write(text + "\n")
         self.stream.flush()
 
-    def end(self):
+    def end(self) -> None:
+        """Show the final progress, once, and close the bar."""
         self.running = 0
         if self.bar is not None:
             self.show(force=True)
@@ -121,15 +146,39 @@ class Progress:
             self.stream.flush()
 
 
-def size_text(n):
-    for unit in ("bytes", "kB", "MB", "GB", "TB"):
-        if n < 1000 or unit == "TB":
+def size_text(n: float) -> str:
+    """A size in words.
+
+    Parameters
+    ----------
+    n : float
+        Bytes.
+
+    Returns
+    -------
+    str
+        In bytes, kB, MB, GB or TB (powers of 1000).
+    """
+    for unit in ("bytes", "kB", "MB", "GB"):
+        if n < 1000:
             return f"{n:.0f} {unit}" if unit == "bytes" else f"{n:.1f} {unit}"
         n /= 1000.0
+    return f"{n:.1f} TB"
 
 
-def duration(s):
-    """A time to wait in words; a short one is not rounded to 0 s."""
+def duration(s: float) -> str:
+    """A time to wait in words; a short one is not rounded to 0 s.
+
+    Parameters
+    ----------
+    s : float
+        Seconds.
+
+    Returns
+    -------
+    str
+        In s, min or h.
+    """
     if s < 1:
         return "under 1 s"
     if s < 10:

@@ -1,10 +1,13 @@
-"""READER"""
+"""The study file (TOML): its [study], [frequency], [parameters] and [maps]
+tables read into a Design, every refusal naming the file, the table and the
+key."""
 
 from __future__ import annotations
 
 import math
 import tomllib
 from pathlib import Path
+from typing import Any, Iterable, TypeVar
 
 from .. import safe_read
 from ..deck import Deck, DeckError, FIELD
@@ -24,10 +27,14 @@ from .model import (
 )
 
 
+# A Design or a class made like it (the Study).
+D = TypeVar("D", bound=Design)
+
+# The tables of a study file.
 STUDY_TABLE_KEYS = {"study", "frequency", "parameters", "maps"}
 
 
-def _number_list(where, value):
+def _number_list(where: str, value: Any) -> list[Any]:
     vals = value if isinstance(value, list) else [value]
     for v in vals:
         if isinstance(v, bool) or not isinstance(v, (int, float)):
@@ -35,28 +42,52 @@ def _number_list(where, value):
     return vals
 
 
-def _table(doc, name, where):
+def _table(doc: dict[str, Any], name: str, where: str) -> dict[str, Any]:
     t = doc.get(name, {})
     if not isinstance(t, dict):
         raise StudyError(f"{where}: [{name}] must be a table")
     return t
 
 
-def _unknown_keys(table, known, where):
+def _unknown_keys(table: dict[str, Any], known: Iterable[str], where: str) -> None:
     extra = sorted(set(table) - set(known))
     if extra:
         raise StudyError(f"{where}: unknown key {extra[0]!r} (known: {', '.join(sorted(known))})")
 
 
-def _text(where, value):
+def _text(where: str, value: Any) -> str:
     if not isinstance(value, str):
         raise StudyError(f"{where}: expected a text in quotes, got {value!r}")
     return value
 
 
-def read_design(path, max_points=DEFAULT_MAX_POINTS, make=Design):
-    """Reads a study file; paths in it are relative to its folder. A band of
-    more than max_points frequencies is refused before it is made."""
+def read_design(
+    path: str | Path,
+    max_points: int = DEFAULT_MAX_POINTS,
+    make: type[D] = Design,  # type: ignore[assignment]
+) -> D:
+    """Read a study file.
+
+    Parameters
+    ----------
+    path : str or Path
+        The study file (TOML); the paths in it are relative to its folder.
+    max_points : int
+        A band of more frequencies than this is refused before it is made.
+    make : type
+        The class of the result: Design, or a class made like it (Study).
+
+    Returns
+    -------
+    Design
+        The study of the file, of the class `make`.
+
+    Raises
+    ------
+    StudyError
+        The file cannot be read, or a value in it is refused (the message names
+        the file, the table and the key).
+    """
     path = Path(path)
     try:
         doc = tomllib.loads(safe_read.read_text(path, safe_read.STUDY_FILE))
@@ -115,50 +146,12 @@ def read_design(path, max_points=DEFAULT_MAX_POINTS, make=Design):
         if programs.count(p) > 1:
             raise StudyError(f"{where} [study] programs: {p} is repeated")
 
-    freq = _table(doc, "frequency", where)
-    _unknown_keys(freq, {"first", "last", "points", "spacing", "values"}, f"{where} [frequency]")
-    if "values" in freq:
-        if set(freq) - {"values"}:
-            raise StudyError(f"{where} [frequency]: give either values or first/last/points")
-        freqs = _number_list(f"{where} [frequency] values", freq["values"])
-    elif freq:
-        missing = [k for k in ("first", "last", "points") if k not in freq]
-        if missing:
-            raise StudyError(f"{where} [frequency]: {missing[0]} missing")
-        spacing = freq.get("spacing", "log")
-        if spacing not in ("log", "linear"):
-            raise StudyError(f"{where} [frequency] spacing: 'log' or 'linear', got {spacing!r}")
-        n = freq["points"]
-        if isinstance(n, bool) or not isinstance(n, int) or n < 1:
-            raise StudyError(f"{where} [frequency] points: a whole number of at least 1")
-        if n > max_points:
-            raise StudyError(
-                f"{where} [frequency] points: {n} points, more than the limit "
-                f"of {max_points} points of a study (--max-points)"
-            )
-        for k in ("first", "last"):
-            if isinstance(freq[k], list):
-                raise StudyError(f"{where} [frequency] {k}: one number, not a list")
-        first, last = (
-            _number_list(f"{where} [frequency] {k}", freq[k])[0] for k in ("first", "last")
-        )
-        freqs = (positive_log_band if spacing == "log" else linear_band)(first, last, n)
-    else:
-        freqs = [deck["freq"]]
+    freqs = _read_frequencies(doc, deck, where, max_points)
+    params, fixed = _read_parameters(doc, where)
 
-    params, fixed = {}, {}
-    for name, value in _table(doc, "parameters", where).items():
-        if name not in FIELD:
-            raise StudyError(f"{where} [parameters]: {name!r} is not a deck field")
-        if name == "freq":
-            raise StudyError(f"{where} [parameters]: the frequency goes in [frequency]")
-        vals = _number_list(f"{where} [parameters] {name}", value)
-        if isinstance(value, list):
-            params[name] = vals
-        else:
-            fixed[name] = value
-
-    realizations, map_axes, kind = None, {}, None
+    realizations: list[Realization] | None = None
+    map_axes: dict[str, list[float]] = {}
+    kind: str | None = None
     maps = _table(doc, "maps", where)
     if maps:
         realizations, map_axes, kind = _read_maps(maps, base, f"{where} [maps]")
@@ -194,20 +187,96 @@ def read_design(path, max_points=DEFAULT_MAX_POINTS, make=Design):
     return out
 
 
-def deck_map(deck, programs):
+def _read_frequencies(doc: dict[str, Any], deck: Deck, where: str, max_points: int) -> list[float]:
+    """The [frequency] table: values, a band, or the deck's own frequency."""
+    freq = _table(doc, "frequency", where)
+    _unknown_keys(freq, {"first", "last", "points", "spacing", "values"}, f"{where} [frequency]")
+    if "values" in freq:
+        if set(freq) - {"values"}:
+            raise StudyError(f"{where} [frequency]: give either values or first/last/points")
+        freqs = _number_list(f"{where} [frequency] values", freq["values"])
+    elif freq:
+        missing = [k for k in ("first", "last", "points") if k not in freq]
+        if missing:
+            raise StudyError(f"{where} [frequency]: {missing[0]} missing")
+        spacing = freq.get("spacing", "log")
+        if spacing not in ("log", "linear"):
+            raise StudyError(f"{where} [frequency] spacing: 'log' or 'linear', got {spacing!r}")
+        n = freq["points"]
+        if isinstance(n, bool) or not isinstance(n, int) or n < 1:
+            raise StudyError(f"{where} [frequency] points: a whole number of at least 1")
+        if n > max_points:
+            raise StudyError(
+                f"{where} [frequency] points: {n} points, more than the limit "
+                f"of {max_points} points of a study (--max-points)"
+            )
+        for k in ("first", "last"):
+            if isinstance(freq[k], list):
+                raise StudyError(f"{where} [frequency] {k}: one number, not a list")
+        first, last = (
+            _number_list(f"{where} [frequency] {k}", freq[k])[0] for k in ("first", "last")
+        )
+        freqs = (positive_log_band if spacing == "log" else linear_band)(first, last, n)
+    else:
+        freqs = [deck["freq"]]
+    return freqs
+
+
+def _read_parameters(
+    doc: dict[str, Any], where: str
+) -> tuple[dict[str, list[float]], dict[str, Any]]:
+    """The [parameters] table: ({field: values} of the axes, {field: value} fixed)."""
+    params: dict[str, list[float]] = {}
+    fixed: dict[str, Any] = {}
+    for name, value in _table(doc, "parameters", where).items():
+        if name not in FIELD:
+            raise StudyError(f"{where} [parameters]: {name!r} is not a deck field")
+        if name == "freq":
+            raise StudyError(f"{where} [parameters]: the frequency goes in [frequency]")
+        vals = _number_list(f"{where} [parameters] {name}", value)
+        if isinstance(value, list):
+            params[name] = vals
+        else:
+            fixed[name] = value
+    return params, fixed
+
+
+def deck_map(deck: Deck, programs: Iterable[str]) -> Realization:
+    """The map file beside a deck that reads one (model = 1), as `rocklab run` takes it.
+
+    Parameters
+    ----------
+    deck : Deck
+        The deck, read from a file.
+    programs : iterable of str
+        The programs of the study: their map files are looked for.
+
+    Returns
+    -------
+    Realization
+        The map file.
+
+    Raises
+    ------
+    StudyError
+        None of the programs' map files is beside the deck.
+    """
     names = {MAP_FILE[p] for p in programs}
+    folder = deck.path.parent if deck.path else Path.cwd()
     for name in (COLUMN_FILE, TRIPLET_FILE):
-        if name in names and (deck.path.parent / name).is_file():
-            return Realization(name, path=deck.path.parent / name)
+        if name in names and (folder / name).is_file():
+            return Realization(name, path=folder / name)
     name = sorted(names)[0]
     raise StudyError(
         f"the deck reads the porosity map (model = 1), but "
-        f"{deck.path.parent.resolve() / name} is missing: add a [maps] table or "
+        f"{folder.resolve() / name} is missing: add a [maps] table or "
         f"put {name} next to the deck"
     )
 
 
-def _read_maps(maps, base, where):
+def _read_maps(
+    maps: dict[str, Any], base: Path, where: str
+) -> tuple[list[Realization], dict[str, list[float]], str | None]:
     if "files" in maps and "kind" in maps:
         raise StudyError(
             f"{where}: give either files = [...] (map files) or kind = "
@@ -272,7 +341,7 @@ def _read_maps(maps, base, where):
     return out, axes, kind
 
 
-def _check_map_params(kind, values, where):
+def _check_map_params(kind: str, values: dict[str, list[float]], where: str) -> None:
     """The rules of rocklab make-map for every value of every map parameter
     (values: {parameter: list of values})."""
     fractions = ("share", "low", "high") if kind == "patchy" else ("mean", "min", "max")

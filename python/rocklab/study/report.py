@@ -4,6 +4,8 @@ in the page): the plan, the points' table, the plots, the warnings grouped
 by field, the failed points, the provenance and the command that resumes
 the study."""
 
+from __future__ import annotations
+
 import base64
 import html
 import io
@@ -13,12 +15,16 @@ import shlex
 import tempfile
 import time
 from pathlib import Path
+from typing import TYPE_CHECKING, Any
 
 from ..facts import COMPLETE
 from .model import StudyError
 from .plots import plot
 from .store import PLAN_JSON, RESULTS_CSV, RESULTS_NC
 from .tables import read_results_csv
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 REPORT_HTML = "report.html"
 
@@ -55,11 +61,11 @@ window.addEventListener("load", function () {
 _FIELD = re.compile(r"field ([^:]+):")
 
 
-def _e(text):
+def _e(text: Any) -> str:
     return html.escape(str(text), quote=True)
 
 
-def _number(text):
+def _number(text: Any) -> str:
     try:
         v = float(text)
     except (TypeError, ValueError):
@@ -67,9 +73,20 @@ def _number(text):
     return f"{v:.6g}"
 
 
-def warning_field(line):
-    """The field a warning is about: the deck or map field it names, else
-    "resolution" for an unresolved diffusion length, else "other"."""
+def warning_field(line: str) -> str:
+    """The field a warning is about.
+
+    Parameters
+    ----------
+    line : str
+        A warning of a point.
+
+    Returns
+    -------
+    str
+        The deck or map field it names, else "resolution" for an unresolved
+        diffusion length, else "other".
+    """
     m = _FIELD.search(line)
     if m:
         return m.group(1).strip()
@@ -78,19 +95,39 @@ def warning_field(line):
     return "other"
 
 
-def _png(path):
+def _png(path: Path) -> str:
     return base64.b64encode(Path(path).read_bytes()).decode("ascii")
 
 
-def _resume_command(doc, folder):
+def _resume_command(doc: dict[str, Any], folder: Path) -> str:
     source = doc.get("source")
     study = source if source else "STUDY.toml"
     return "rocklab study run " + " ".join(shlex.quote(str(a)) for a in (study, "--out", folder))
 
 
-def write_report(folder, out=None):
-    """Writes the report of the study folder (default DIR/report.html);
-    returns its path. StudyError when the folder holds no results."""
+def write_report(folder: str | Path, out: str | Path | None = None) -> Path:
+    """Write the HTML report of a study folder.
+
+    The counts, the plan, the plots, the warnings by field, the points that did
+    not complete, the points' table, the provenance and how to resume.
+
+    Parameters
+    ----------
+    folder : str or Path
+        The study folder.
+    out : str or Path, optional
+        The report (default DIR/report.html).
+
+    Returns
+    -------
+    Path
+        The report's path.
+
+    Raises
+    ------
+    StudyError
+        The folder holds no results.
+    """
     import pandas as pd
     import xarray as xr
 
@@ -121,8 +158,39 @@ def write_report(folder, out=None):
         "not run</span></p>"
     )
 
+    parts += _plan_section(doc)
+
+    parts.append("<h2>Plots</h2>")
+    for stem, data in figures:
+        parts.append(
+            f'<figure><img alt="{_e(stem)}" src="data:image/png;base64,{data}">'
+            f"<figcaption>{_e(stem)}: velocity and 1000/Q against frequency (the plate "
+            "estimate first, the rock's equivalent P-wave modulus)</figcaption></figure>"
+        )
+
+    parts += _warnings_section(table)
+    parts += _failed_section(table[status != COMPLETE])
+    parts += _points_section(table, doc, folder)
+    parts += _provenance_section(ds.attrs, doc, folder)
+
+    page = io.StringIO()
+    page.write(
+        '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
+        f"<title>{_e(title)}</title><style>{STYLE}</style>"
+        f"<script>{CHECK_SCRIPT}</script></head><body>\n"
+    )
+    page.write("\n".join(parts))
+    page.write("\n</body></html>\n")
+    path = Path(out) if out else folder / REPORT_HTML
+    path.write_text(page.getvalue(), encoding="utf-8")
+    return path
+
+
+def _plan_section(doc: dict[str, Any]) -> list[str]:
+    """The plan: the axes and their values."""
+    parts: list[str] = []
     # The plan: the axes.
-    rows = []
+    rows: list[str] = []
     for a in doc.get("axes", []):
         values = a.get("values", [])
         shown = ", ".join(_number(v) if isinstance(v, float) else _e(v) for v in values[:8])
@@ -138,17 +206,14 @@ def write_report(folder, out=None):
         + "".join(rows)
         + "</table>"
     )
+    return parts
 
-    parts.append("<h2>Plots</h2>")
-    for stem, data in figures:
-        parts.append(
-            f'<figure><img alt="{_e(stem)}" src="data:image/png;base64,{data}">'
-            f"<figcaption>{_e(stem)}: velocity and 1000/Q against frequency (the plate "
-            "estimate first, the rock's equivalent P-wave modulus)</figcaption></figure>"
-        )
 
+def _warnings_section(table: pd.DataFrame) -> list[str]:
+    """The warnings, grouped by the field they are about."""
+    parts: list[str] = []
     # The warnings, grouped by the field they are about.
-    groups = {}
+    groups: dict[str, list[tuple[Any, str]]] = {}
     for _, row in table.iterrows():
         for line in str(row.get("warnings") or "").splitlines():
             if line.strip():
@@ -170,8 +235,12 @@ def write_report(folder, out=None):
             + "".join(rows)
             + "</table>"
         )
+    return parts
 
-    bad = table[status != COMPLETE]
+
+def _failed_section(bad: pd.DataFrame) -> list[str]:
+    """The points that did not complete."""
+    parts: list[str] = []
     parts.append("<h2>Points that did not complete</h2>")
     if len(bad) == 0:
         parts.append("<p>None.</p>")
@@ -185,7 +254,12 @@ def write_report(folder, out=None):
             "<table><tr><th>point</th><th>status</th><th>meaning</th><th>message</th>"
             "<th>folder</th></tr>" + "".join(rows) + "</table>"
         )
+    return parts
 
+
+def _points_section(table: pd.DataFrame, doc: dict[str, Any], folder: Path) -> list[str]:
+    """The points' table: coordinates, status, the rock's answer."""
+    parts: list[str] = []
     # The points' table: coordinates, status, the rock's answer.
     coords = [
         c
@@ -212,9 +286,13 @@ def write_report(folder, out=None):
     parts.append("<h2>Points</h2>")
     parts.append(f'<div class="scroll"><table><tr>{head}</tr>' + "".join(rows) + "</table></div>")
     parts.append(f"<p>Every value of every point: <code>{_e(folder / RESULTS_CSV)}</code>.</p>")
+    return parts
 
+
+def _provenance_section(attrs: dict[str, Any], doc: dict[str, Any], folder: Path) -> list[str]:
+    """The provenance, and how to resume or extend the study."""
+    parts: list[str] = []
     parts.append("<h2>Provenance</h2>")
-    attrs = ds.attrs
     facts = [
         ("programs", attrs.get("programs", "")),
         ("tests", attrs.get("tests", "")),
@@ -242,15 +320,4 @@ def write_report(folder, out=None):
         "points):</p>"
         f"<pre>{_e(_resume_command(doc, folder))}</pre>"
     )
-
-    page = io.StringIO()
-    page.write(
-        '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
-        f"<title>{_e(title)}</title><style>{STYLE}</style>"
-        f"<script>{CHECK_SCRIPT}</script></head><body>\n"
-    )
-    page.write("\n".join(parts))
-    page.write("\n</body></html>\n")
-    path = Path(out) if out else folder / REPORT_HTML
-    path.write_text(page.getvalue(), encoding="utf-8")
-    return path
+    return parts

@@ -1,4 +1,12 @@
-"""STORE"""
+"""The study folder DIR: its lock, DIR/points/<key>/ of each point (the deck,
+the map file, every file the run left, point.json and the program's
+summary.json), DIR/study.json (the plan) and the tables' names.
+
+A point folder is written whole under a temporary name and renamed into
+place, so it is finished exactly when it holds a summary.json with a status:
+such a point is not run again. A point whose program could not start, was
+killed, or ended with an output error (status 2: the disk, memory or a lock)
+leaves no summary.json and runs again on the next run of the study."""
 
 from __future__ import annotations
 
@@ -10,6 +18,7 @@ import types
 from dataclasses import asdict, astuple
 import shutil
 from pathlib import Path
+from typing import TYPE_CHECKING, Any, Iterable, Iterator
 
 from ..facts import COMPLETE, PROGRAM_DEFAULT_TEST
 from ..runfolder import (
@@ -23,8 +32,13 @@ from ..runfolder import (
 )
 from ..safe_read import RECORD_FILE, STUDY_FILE, read_text
 from ..workers import close_in_children
-from .model import Axis, StudyError
-from .tables import write_csv, write_netcdf
+from .design import Design
+from .model import Axis, Point, Record, Result, StudyError
+from .netcdf import write_netcdf
+from .tables import write_csv
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 
 POINTS = "points"
@@ -43,13 +57,32 @@ WRITE_EVERY_S = 2.0
 
 
 class StudyLocked(StudyError):
+    """Another run of a study holds the study folder."""
+
     pass
 
 
 @contextlib.contextmanager
-def locked(out_dir):
-    """Holds DIR/.lock for the run: two runs of one study folder at once
-    would run the same points twice."""
+def locked(out_dir: Path) -> Iterator[None]:
+    """Hold DIR/.lock while a run writes the study folder.
+
+    Two runs of one study folder at once would run the same points twice.
+
+    Parameters
+    ----------
+    out_dir : Path
+        The study folder (made if missing).
+
+    Yields
+    ------
+    None
+        While the lock is held (children forked meanwhile do not keep it).
+
+    Raises
+    ------
+    StudyLocked
+        Another run holds it.
+    """
     out_dir.mkdir(parents=True, exist_ok=True)
     fd = os.open(out_dir / ".lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
     try:
@@ -64,15 +97,54 @@ def locked(out_dir):
         os.close(fd)
 
 
-def read_json(path):
+def read_json(path: Path) -> dict[str, Any]:
+    """A record file of the study folder (point.json, study.json).
+
+    Parameters
+    ----------
+    path : Path
+        The file.
+
+    Returns
+    -------
+    dict
+        Its record; {} when it cannot be read.
+    """
     try:
-        return json.loads(read_text(path, RECORD_FILE))
+        doc = json.loads(read_text(path, RECORD_FILE))
     except (OSError, ValueError):
         return {}
+    return doc if isinstance(doc, dict) else {}
 
 
-def record_of(point, folder, summary, info, out_dir):
-    """The table's record of a point that has run."""
+def record_of(
+    point: Point | types.SimpleNamespace,
+    folder: Path,
+    summary: dict[str, Any] | None,
+    info: dict[str, Any],
+    out_dir: Path,
+) -> Record:
+    """The table's record of a point that has run.
+
+    Parameters
+    ----------
+    point : Point or SimpleNamespace
+        The point (or its fields as study.json keeps them).
+    folder : Path
+        Its folder.
+    summary : dict or None
+        Its summary, when it counts as finished.
+    info : dict
+        Its point.json.
+    out_dir : Path
+        The study folder.
+
+    Returns
+    -------
+    dict
+        Index, key, coordinates, program, status, meaning, message, exit code,
+        summary, seconds, worker, warnings and folder.
+    """
     status = info.get("status")
     meaning = info.get("meaning", "")
     message = info.get("message", "")
@@ -95,9 +167,21 @@ def record_of(point, folder, summary, info, out_dir):
     }
 
 
-def point_info(point, result):
-    """What point.json holds of a point: what it runs and how it ran, its
-    status still unknown."""
+def point_info(point: Point, result: Result) -> dict[str, Any]:
+    """What point.json holds of a point: what it runs and how it ran.
+
+    Parameters
+    ----------
+    point : Point
+        The point.
+    result : dict
+        What its worker returned (worker.execute_point; {} before it ran).
+
+    Returns
+    -------
+    dict
+        The record, its status still unknown.
+    """
     return {
         "key": point.key,
         "program": point.program,
@@ -114,9 +198,22 @@ def point_info(point, result):
     }
 
 
-def judge(point, result):
-    """(summary or None, info) of a point's result: its status, meaning and
-    message; the summary only when the point counts as finished."""
+def judge(point: Point, result: Result) -> tuple[dict[str, Any] | None, dict[str, Any]]:
+    """How a point ran.
+
+    Parameters
+    ----------
+    point : Point
+        The point.
+    result : dict
+        What its worker returned.
+
+    Returns
+    -------
+    tuple
+        (summary or None, info): the summary only when the point counts as
+        finished; info its point.json with its status, meaning and message.
+    """
     info = point_info(point, result)
     files = result.get("files", {})
     if result.get("error"):
@@ -163,9 +260,33 @@ def judge(point, result):
     return None, info
 
 
-def write_point(out_dir, point, result, summary, info):
-    """Writes the point folder whole under a temporary name, the summary
-    last, and renames it into place."""
+def write_point(
+    out_dir: Path,
+    point: Point,
+    result: Result,
+    summary: dict[str, Any] | None,
+    info: dict[str, Any],
+) -> Path:
+    """Write a point's folder whole under a temporary name, then rename it into place.
+
+    Parameters
+    ----------
+    out_dir : Path
+        The study folder.
+    point : Point
+        The point.
+    result : dict
+        What its worker returned (its files).
+    summary : dict or None
+        Its summary when it counts as finished (else kept under another name).
+    info : dict
+        Its point.json.
+
+    Returns
+    -------
+    Path
+        The point's folder.
+    """
     points = out_dir / POINTS
     final = points / point.key
     tmp = points / f"{PARTIAL}{point.key}-{os.getpid()}"
@@ -196,7 +317,21 @@ def write_point(out_dir, point, result, summary, info):
     return final
 
 
-def describe(point, record):
+def describe(point: Point, record: Record) -> str:
+    """A failed point in a line.
+
+    Parameters
+    ----------
+    point : Point
+        The point.
+    record : dict
+        Its record.
+
+    Returns
+    -------
+    str
+        The point, its status, meaning and message.
+    """
     status = "none" if record["status"] is None else str(record["status"])
     text = f"point {point.index} ({point.describe()}) failed: status {status}"
     if record["meaning"]:
@@ -206,8 +341,22 @@ def describe(point, record):
     return text
 
 
-def points_attrs(records, planned):
-    """The counts of the points of a study's results."""
+def points_attrs(records: Iterable[Record], planned: int) -> dict[str, int]:
+    """The counts of the points of a study's results.
+
+    Parameters
+    ----------
+    records : iterable of dict
+        The finished points' records.
+    planned : int
+        The points of the study.
+
+    Returns
+    -------
+    dict
+        points_planned, points_finished, points_complete, points_failed,
+        points_with_warnings.
+    """
     records = list(records)
     return {
         "points_planned": planned,
@@ -218,11 +367,29 @@ def points_attrs(records, planned):
     }
 
 
-def collect_study(out_dir, name="rocklab study"):
-    """The results of a study folder whose points ran outside the study (in
-    the folders prepare_points wrote): writes results.csv and results.nc from
-    its plan (study.json) and the point folders, and returns the results
-    Dataset. StudyError when the plan or a point folder is missing."""
+def collect_study(out_dir: str | Path, name: str = "rocklab study") -> xr.Dataset:
+    """The results of a study folder whose points ran outside the study.
+
+    Writes results.csv and results.nc from the folder's plan (study.json) and
+    the point folders that `prepare_points` wrote.
+
+    Parameters
+    ----------
+    out_dir : str or Path
+        The study folder.
+    name : str
+        The command, for the title.
+
+    Returns
+    -------
+    xarray.Dataset
+        The results.
+
+    Raises
+    ------
+    StudyError
+        The plan or a point folder is missing.
+    """
     out_dir = Path(out_dir)
     plan = out_dir / PLAN_JSON
     if not plan.is_file():
@@ -252,9 +419,20 @@ def collect_study(out_dir, name="rocklab study"):
         return write_netcdf(axes, records, out_dir / RESULTS_NC, attrs)
 
 
-def study_provenance(study):
-    """Attributes of a study's results: the study file's text, the base
-    deck's text and the map parameters."""
+def study_provenance(study: Design) -> dict[str, str]:
+    """Attributes of a study's results: its provenance.
+
+    Parameters
+    ----------
+    study : Design
+        The study.
+
+    Returns
+    -------
+    dict
+        The study file's name and text, the base deck's file and text, the map
+        parameters.
+    """
     out = {}
     base = Path(study.source).parent if study.source is not None else Path.cwd()
     if study.source is not None:

@@ -1,18 +1,27 @@
-"""TABLES"""
+"""The results of a study: DIR/results.csv (one row per point) and
+DIR/results.nc (an xarray Dataset with one dimension per study axis).
+
+Complex values are pairs of real variables (modulus_re, modulus_im), as in
+every Dataset rocklab returns; results.nc carries CF attributes and the
+provenance of the study (its file, the base deck, the programs and their
+versions, the tests, the map parameters) and of each point (SHA-256 of its
+deck and map, its warnings)."""
 
 from __future__ import annotations
 
 import math
 import os
 import tempfile
-import time
 from pathlib import Path
+from typing import TYPE_CHECKING, Any, Iterable, Sequence
 
-import numpy as np
-from ..facts import ESTIMATES, ESTIMATE_NAMES, status_flags
+from ..facts import ESTIMATES, ESTIMATE_NAMES
 from ..results import ROCK_MODULUS
 from ..runfolder import corner_wave, middle_wave, warning_text
-from ..versioning import package_version
+from .model import Axis, Record
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 
 # What each estimate is, whatever the test: the plate estimate (bonded-plate
@@ -131,7 +140,7 @@ TIME_STAGES = (
 )
 
 
-def _get(d, path):
+def _get(d: Any, path: Iterable[str]) -> Any:
     for p in path:
         if not isinstance(d, dict):
             return None
@@ -139,9 +148,20 @@ def _get(d, path):
     return d
 
 
-def summary_values(summary):
-    """Every value of a summary as {column: (value, unit)}, in table order;
-    a value the run did not reach (or not finite) is None."""
+def summary_values(summary: dict[str, Any] | None) -> dict[str, tuple[Any, str]]:
+    """Every value of a summary, in table order.
+
+    Parameters
+    ----------
+    summary : dict or None
+        A run's summary.json (None: a point that did not finish).
+
+    Returns
+    -------
+    dict
+        {column: (value, unit)}; a value the run did not reach (or not finite)
+        is None.
+    """
     s = summary or {}
     out = {}
     for e in ESTIMATES:
@@ -172,11 +192,23 @@ VALUE_COLUMNS = list(summary_values({}))
 VALUE_UNITS = {k: u for k, (_, u) in summary_values({}).items()}
 
 
-def header(name, unit):
+def header(name: str, unit: str) -> str:
+    """The header of a table column.
+
+    Parameters
+    ----------
+    name, unit : str
+        The column's name and unit.
+
+    Returns
+    -------
+    str
+        The name, with the unit in brackets unless it is "1" or "".
+    """
     return f"{name} [{unit}]" if unit and unit != "1" else name
 
 
-def _text(v):
+def _text(v: Any) -> str:
     if v is None:
         return ""
     if isinstance(v, float):
@@ -185,16 +217,22 @@ def _text(v):
 
 
 def new_file_mode() -> int:
-    """The mode a file created by open() gets under the process's umask.
-    Temporary files are created private (0600); they get this mode before
-    they are renamed into place, so the tables read like the other outputs."""
+    """The mode of a new file: 0o666 less the process's umask."""
     mask = os.umask(0)
     os.umask(mask)
     return 0o666 & ~mask
 
 
-def atomic_write(path, data):
-    """Writes bytes to path through a temporary file beside it."""
+def atomic_write(path: str | Path, data: bytes) -> None:
+    """Write a file whole through a temporary file beside it.
+
+    Parameters
+    ----------
+    path : str or Path
+        The file.
+    data : bytes
+        Its bytes.
+    """
     path = Path(path)
     fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", dir=path.parent)
     try:
@@ -210,11 +248,23 @@ def atomic_write(path, data):
         raise
 
 
-def results_table(study_axes, records):
-    """The table of results.csv as a pandas.DataFrame of texts: one row per
-    finished point, in the study's order: its coordinates, status, meaning,
-    message, warnings (one line each), every summary value (units in the
-    header), the run's time on its worker and its folder."""
+def results_table(study_axes: Sequence[Axis], records: Iterable[Record]) -> pd.DataFrame:
+    """The table of results.csv.
+
+    Parameters
+    ----------
+    study_axes : sequence of Axis
+        The study's axes.
+    records : iterable of dict
+        The finished points' records (store.record_of).
+
+    Returns
+    -------
+    pandas.DataFrame
+        Texts, one row per finished point in the study's order: its coordinates,
+        status, meaning, message, warnings (one line each), every summary value
+        (units in the header), the run's time on its worker and its folder.
+    """
     import pandas as pd
 
     sample = (
@@ -240,7 +290,7 @@ def results_table(study_axes, records):
         "folder",
     ]
     rows = []
-    for r in sorted(records, key=lambda r: r["index"]):
+    for r in sorted(records, key=lambda r: int(r["index"])):
         vals = summary_values(r.get("summary"))
         c = r["coords"]
         rows.append(
@@ -266,14 +316,35 @@ def results_table(study_axes, records):
     return pd.DataFrame(rows, columns=columns, dtype=object)
 
 
-def write_csv(study_axes, records, path):
-    """Writes results.csv (see results_table) through a temporary file."""
+def write_csv(study_axes: Sequence[Axis], records: Iterable[Record], path: str | Path) -> None:
+    """Write results.csv (see `results_table`) through a temporary file.
+
+    Parameters
+    ----------
+    study_axes : sequence of Axis
+        The study's axes.
+    records : iterable of dict
+        The finished points' records.
+    path : str or Path
+        The file.
+    """
     text = results_table(study_axes, records).to_csv(index=False, lineterminator="\n")
     atomic_write(path, text.encode())
 
 
-def read_results_csv(path):
-    """results.csv as a pandas.DataFrame of texts (an empty cell is '')."""
+def read_results_csv(path: str | Path) -> pd.DataFrame:
+    """Read results.csv.
+
+    Parameters
+    ----------
+    path : str or Path
+        The file.
+
+    Returns
+    -------
+    pandas.DataFrame
+        Its texts (an empty cell is '').
+    """
     import pandas as pd
 
     return pd.read_csv(path, dtype=str, keep_default_na=False)
@@ -299,170 +370,3 @@ SWEEP_COLUMNS = [
     "resolution_resolved",
     "folder",
 ]
-
-
-def dataset(study_axes, records, attrs=None):
-    """The results as an xarray.Dataset: one dimension per study axis
-    (program, test, the parameters, realization, frequency) and `estimate`
-    for the estimates (the plate first; NaN for the specified-traction
-    test); points not run or without a value hold NaN, status -1 where the
-    point did not finish, warning_count -1 where it did not run."""
-    import xarray as xr
-
-    dims = [a.name for a in study_axes]
-    shape = [len(a) for a in study_axes]
-    index = {a.name: {v: i for i, v in enumerate(a.values)} for a in study_axes}
-
-    def cell(r):
-        return tuple(index[a.name][r["coords"][a.name]] for a in study_axes)
-
-    status = np.full(shape, -1, dtype=np.int32)
-    seconds = np.full(shape, np.nan)
-    n_warnings = np.full(shape, -1, dtype=np.int32)
-    texts = {
-        name: np.full(shape, "", dtype=object) for name in ("warnings", "deck_sha256", "map_sha256")
-    }
-    est = {name: np.full([len(ESTIMATES)] + shape, np.nan) for name, _, _ in ESTIMATE_VALUES}
-    waves = {name: np.full(shape, np.nan) for name, _, _ in WAVE_VALUES}
-    other = {name: np.full(shape, np.nan) for name, _, _, _ in OTHER_VALUES}
-    times = {s: np.full(shape, np.nan) for s in TIME_STAGES}
-    for r in records:
-        at = cell(r)
-        if r["status"] is not None:
-            status[at] = r["status"]
-        if r.get("seconds") is not None:
-            seconds[at] = r["seconds"]
-        if r.get("warnings") is not None:
-            n_warnings[at] = len(r["warnings"])
-            texts["warnings"][at] = "\n".join(warning_text(x) for x in r["warnings"])
-        for name in ("deck", "map"):
-            sha = _get(r.get("summary") or {}, ("inputs", name, "sha256"))
-            if sha:
-                texts[f"{name}_sha256"][at] = sha
-        vals = summary_values(r.get("summary"))
-        for i, e in enumerate(ESTIMATES):
-            for name in est:
-                v = vals[f"{e}.{name}"][0]
-                if v is not None:
-                    est[name][(i,) + at] = v
-        for name in waves:
-            v = vals[f"plane_wave.{name}"][0]
-            if v is not None:
-                waves[name][at] = v
-        for name, _, _, _ in OTHER_VALUES:
-            v = vals[name][0]
-            if v is not None:
-                other[name][at] = v
-        for s in TIME_STAGES:
-            v = vals[f"times.{s}"][0]
-            if v is not None:
-                times[s][at] = v
-
-    coords = {}
-    for a in study_axes:
-        values = a.values
-        if a.name == "realization":
-            coords["realization"] = (
-                "realization",
-                np.arange(len(values)),
-                {"long_name": "porosity map realization"},
-            )
-            coords["realization_label"] = (
-                "realization",
-                np.array(values, dtype=str),
-                {"long_name": "porosity map"},
-            )
-        elif a.name in ("program", "test", "sample"):
-            coords[a.name] = (a.name, np.array(values, dtype=str), {"long_name": a.label})
-        else:
-            coords[a.name] = (a.name, np.array(values), {"units": a.unit, "long_name": a.label})
-    coords["estimate"] = ("estimate", np.array(ESTIMATES, dtype=str))
-    coords["estimate_name"] = (
-        "estimate",
-        np.array([STUDY_ESTIMATE_NAMES[e] for e in ESTIMATES], dtype=str),
-        {"long_name": "what the estimate is"},
-    )
-    data = {
-        "status": (
-            dims,
-            status,
-            {
-                "long_name": "run status",
-                "description": "the program's status: 40 complete, -1 not run or no status",
-                **status_flags({-1: "not_run"}),
-            },
-        ),
-        "seconds": (
-            dims,
-            seconds,
-            {
-                "units": "s",
-                "long_name": "run time",
-                "description": "wall clock of the run on its worker",
-            },
-        ),
-        "warning_count": (
-            dims,
-            n_warnings,
-            {
-                "units": "1",
-                "long_name": "warnings",
-                "description": "number of warnings of the program (-1 not run)",
-            },
-        ),
-        "warnings": (
-            dims,
-            texts["warnings"],
-            {"long_name": "program's warnings", "description": "one a line"},
-        ),
-        "deck_sha256": (dims, texts["deck_sha256"], {"long_name": "SHA-256 of the deck"}),
-        "map_sha256": (dims, texts["map_sha256"], {"long_name": "SHA-256 of the map file"}),
-    }
-    for name, unit, desc in ESTIMATE_VALUES:
-        data[name] = (
-            ["estimate"] + dims,
-            est[name],
-            {"units": unit, "long_name": SHORT_NAMES[name], "description": desc},
-        )
-    for name, unit, desc in WAVE_VALUES:
-        data[name] = (
-            dims,
-            waves[name],
-            {
-                "units": unit,
-                "long_name": f"plane wave {name}",
-                "description": f"{desc}, plane wave of cell (nx, ny)",
-            },
-        )
-    for name, unit, desc, _ in OTHER_VALUES:
-        meta = {"units": unit, "long_name": SHORT_NAMES.get(name, desc)}
-        if name in SHORT_NAMES:
-            meta["description"] = desc
-        if name == "resolution_resolved":
-            meta.update(flag_values=np.array([0.0, 1.0]), flag_meanings="unresolved resolved")
-        data[name] = (dims, other[name], meta)
-    for s in TIME_STAGES:
-        data[f"time_{s}"] = (dims, times[s], {"units": "s", "long_name": f"time of {s}"})
-    return xr.Dataset(data, coords=coords, attrs={"Conventions": "CF-1.8", **(attrs or {})})
-
-
-def write_netcdf(study_axes, records, path, attrs=None):
-    """Writes the results Dataset to path (through a temporary file); returns
-    the Dataset."""
-    path = Path(path)
-    stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
-    history = f"{stamp}: rocklab {package_version()} wrote {path.name}"
-    ds = dataset(study_axes, records, {**(attrs or {}), "history": history})
-    # Coordinates are never missing: no fill value on them.
-    encoding = {name: {"_FillValue": None} for name in ds.coords}
-    fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".nc", dir=path.parent)
-    os.close(fd)
-    try:
-        ds.to_netcdf(tmp, engine="netcdf4", encoding=encoding)
-        os.chmod(tmp, new_file_mode())
-        os.replace(tmp, path)
-    except BaseException:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
-    return ds

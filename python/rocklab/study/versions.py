@@ -1,17 +1,35 @@
-"""VERSIONS"""
+"""The programs' versions: part of every point's key, asked of the programs."""
 
 from __future__ import annotations
 
 import os
 import signal
 import subprocess
+from pathlib import Path
+from typing import Iterable
 
 from ..programs import find_program
 from .model import StudyError
 
 
-def program_version(program_path):
-    """The program's version (its --version output without the name)."""
+def program_version(program_path: str | Path) -> str:
+    """A program's version, part of every point's key.
+
+    Parameters
+    ----------
+    program_path : str or Path
+        The program.
+
+    Returns
+    -------
+    str
+        Its --version output without the name.
+
+    Raises
+    ------
+    StudyError
+        The program cannot start, gives no answer within 60 s, or no version.
+    """
     try:
         # A session of its own: whatever it starts ends with it if this is stopped.
         proc = subprocess.Popen(
@@ -41,7 +59,7 @@ def program_version(program_path):
     return words[-1]
 
 
-def _end_group(proc):
+def _end_group(proc: subprocess.Popen[str]) -> None:
     try:
         os.killpg(proc.pid, signal.SIGKILL)
     except OSError:
@@ -49,7 +67,19 @@ def _end_group(proc):
     proc.wait()
 
 
-def local_program_versions(programs, bin_dir):
-    """{program: version} of the programs found from here (--bin, ROCKLAB_BIN,
-    the install prefix or PATH)."""
+def local_program_versions(programs: Iterable[str], bin_dir: str | Path | None) -> dict[str, str]:
+    """The versions of the programs found from here.
+
+    Parameters
+    ----------
+    programs : iterable of str
+        The programs.
+    bin_dir : str or Path, optional
+        Where to look first (--bin); then ROCKLAB_BIN, the install prefix, PATH.
+
+    Returns
+    -------
+    dict
+        {program: version}.
+    """
     return {p: program_version(find_program(p, bin_dir)) for p in programs}
