@@ -201,18 +201,13 @@ def _plan_section(doc: dict[str, Any]) -> list[str]:
             f'<td class="num">{len(values)}</td><td>{shown}</td></tr>'
         )
     parts.append("<h2>Plan</h2>")
-    parts.append(
-        "<table><tr><th>axis</th><th>unit</th><th>values</th><th></th></tr>"
-        + "".join(rows)
-        + "</table>"
-    )
+    parts.append(_html_table(["axis", "unit", "values", ""], rows))
     return parts
 
 
 def _warnings_section(table: pd.DataFrame) -> list[str]:
     """The warnings, grouped by the field they are about."""
     parts: list[str] = []
-    # The warnings, grouped by the field they are about.
     groups: dict[str, list[tuple[Any, str]]] = {}
     for _, row in table.iterrows():
         for line in str(row.get("warnings") or "").splitlines():
@@ -230,11 +225,7 @@ def _warnings_section(table: pd.DataFrame) -> list[str]:
                 f'<tr><td>{_e(field_name)}</td><td class="num">{len(points)}</td>'
                 f"<td>{_e(items[0][1])}</td><td>{listed}</td></tr>"
             )
-        parts.append(
-            "<table><tr><th>field</th><th>points</th><th>for example</th><th>the points</th></tr>"
-            + "".join(rows)
-            + "</table>"
-        )
+        parts.append(_html_table(["field", "points", "for example", "the points"], rows))
     return parts
 
 
@@ -250,11 +241,19 @@ def _failed_section(bad: pd.DataFrame) -> list[str]:
             f"<td>{_e(r['meaning'])}</td><td>{_e(r['message'])}</td><td>{_e(r['folder'])}</td></tr>"
             for _, r in bad.iterrows()
         ]
-        parts.append(
-            "<table><tr><th>point</th><th>status</th><th>meaning</th><th>message</th>"
-            "<th>folder</th></tr>" + "".join(rows) + "</table>"
-        )
+        parts.append(_html_table(["point", "status", "meaning", "message", "folder"], rows))
     return parts
+
+
+def _html_table(headers: list[str], rows: list[str]) -> str:
+    """A table of the report: a row of headers, then the rows."""
+    return (
+        "<table><tr>"
+        + "".join(f"<th>{h}</th>" for h in headers)
+        + "</tr>"
+        + "".join(rows)
+        + "</table>"
+    )
 
 
 def _points_section(table: pd.DataFrame, doc: dict[str, Any], folder: Path) -> list[str]:
