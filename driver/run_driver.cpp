@@ -38,8 +38,7 @@ double RunWorker::bytes_used() const {
   if (!state || !state->solver.factored()) return 0.0;
   const RunState& s = *state;
   // the factors and the solver's analysis, and the arrays of the grid
-  return s.solver.figures().bytes_kept + s.plan.bytes() +
-         startup_bytes(s.deck.nx, s.deck.ny);
+  return s.solver.figures().bytes_kept + s.plan.bytes() + startup_bytes(s.deck.nx, s.deck.ny);
 }
 
 namespace {

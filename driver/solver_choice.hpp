@@ -17,12 +17,12 @@ struct SolverChoice {
 
 // The grids the programs run row by row when no option says otherwise: up to
 // 60 x 60 cells, with the row-by-row solver's fixed work space (kWorkSize),
-// byte for byte as the programs always have. This is the one place that
-// bound is kept; every array is sized from the deck.
+// byte for byte as the programs always have. The threshold of the default
+// solver, of its fixed work space and of the grid's memory check; a run's
+// arrays are sized from its deck (kMaxCells in core/types.hpp is only the
+// room of arrays made before a deck is read).
 inline constexpr int kRowByRowCells = 60;
-inline bool row_by_row_grid(int nx, int ny) {
-  return nx <= kRowByRowCells && ny <= kRowByRowCells;
-}
+inline bool row_by_row_grid(int nx, int ny) { return nx <= kRowByRowCells && ny <= kRowByRowCells; }
 
 // A row-by-row grid is ordered by minimum degree and factorized row by row,
 // as always, unless nested dissection is asked for; a larger grid (or that

@@ -10,6 +10,7 @@ from pathlib import Path
 from typing import Any, Callable, Iterable
 
 import numpy as np
+
 from .. import safe_read
 from ..band import log_band
 from ..makemap import MapError, fractal_field, patchy_field

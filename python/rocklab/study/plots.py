@@ -3,12 +3,14 @@ figure per program."""
 
 from __future__ import annotations
 
+import textwrap
+import warnings
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
+import numpy as np
 import numpy.typing as npt
 
-import numpy as np
 from ..facts import COMPLETE, ESTIMATES, TEST_NAMES
 from .tables import STUDY_ESTIMATE_NAMES
 
@@ -118,8 +120,6 @@ def _plot_program(
     out_dir: Path,
 ) -> Path:
     """The figure of one program (see plot); returns its path."""
-    import textwrap
-
     from matplotlib.figure import Figure
 
     sub = ds.sel(program=program)
@@ -232,8 +232,6 @@ class _quiet:
     """Silences numpy's warnings on all-NaN slices (points not run)."""
 
     def __enter__(self) -> None:
-        import warnings
-
         self.cm = warnings.catch_warnings()
         self.cm.__enter__()
         warnings.simplefilter("ignore", RuntimeWarning)

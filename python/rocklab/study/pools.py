@@ -4,11 +4,12 @@ the methods of Pool."""
 
 from __future__ import annotations
 
+import abc
 import concurrent.futures
 import concurrent.futures.process
+import logging
 import multiprocessing
 import os
-import abc
 import time
 from typing import TYPE_CHECKING, Any, Callable, Iterable
 
@@ -376,8 +377,6 @@ class DaskPool(Pool):
     def _quiet(self) -> None:
         """The client's own reports of a lost connection (tracebacks of its
         reconnection) say nothing this study does not say in a line."""
-        import logging
-
         names = [n for n in logging.root.manager.loggerDict if n.startswith("distributed")]
         for name in ["distributed", *names]:
             logging.getLogger(name).setLevel(logging.CRITICAL + 1)
