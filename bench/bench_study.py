@@ -37,8 +37,7 @@ sys.path.insert(0, str(ROOT / "python"))
 
 from rocklab.study import log_band, program_version, sweep_study  # noqa: E402
 from rocklab.deck import Deck  # noqa: E402
-from rocklab.study_exec import DaskPool, LocalPool  # noqa: E402
-from rocklab.study_run import StudyRun  # noqa: E402
+from rocklab.study import DaskPool, LocalPool, StudyRun  # noqa: E402
 
 DECK = ROOT / "bench" / "decks" / "patchy_permafrost_60" / "patchy_permafrost_60.deck"
 PROGRAM = "column_sweep"

@@ -14,12 +14,14 @@ namespace rp {
 
 using cplx = std::complex<double>;
 
-// Capacities of a default-made cell array and of the solver's arrays before
-// the deck is read (a run sizes its cell arrays, connectivity table and
-// matrix from the deck, once at start-up: Grid::size_for and the other
-// size_for routines; the solver's arrays grow beyond 60 x 60 cells only).
+// Capacity of a default-made cell array, connectivity table and matrix
+// before the deck is read (a run sizes its cell arrays, connectivity table,
+// matrix and solution from the deck, once at start-up: Grid::size_for and the
+// other size_for routines), and the row-by-row solver's fixed work space,
+// which the programs keep for the grids they run row by row
+// (driver/solver_choice.hpp, kRowByRowCells).
 inline constexpr int kMaxCells = 60;        // cells per direction
-inline constexpr int kWorkSize = 11102000;  // solver work space, complex slots
+inline constexpr int kWorkSize = 11102000;  // row-by-row work space, complex slots
 
 // Per-cell array indexed (j, k), j = 1..stride along x, k = 1..rows along y;
 // room for Cap x Cap cells when made by default, until sized.

@@ -26,6 +26,7 @@
 #include "driver/input.hpp"
 #include "driver/run_folder.hpp"
 #include "driver/run_size.hpp"
+#include "driver/solver_choice.hpp"
 #include "driver/summary.hpp"
 #include "fem/fem.hpp"
 
@@ -239,8 +240,8 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, in
   const bool deck_ok = c.usable();
 
   // The workers: jobs of them, at most one per point; by default two when
-  // there are several points and the memory allows: for a grid of up to
-  // 60 x 60 cells the arrays and work space of a worker are known; a larger
+  // there are several points and the memory allows: for a row-by-row grid the
+  // arrays and work space of a worker are known from the deck; a larger
   // grid's first point runs alone and tells what its arrays and factors touch.
   std::vector<std::unique_ptr<RunWorker>> workers;
   workers.push_back(std::make_unique<RunWorker>());
@@ -249,9 +250,10 @@ int run_band(const ProgramConfig& cfg, const RunRequest& req, std::FILE* err, in
   std::size_t count = 1;
   if (jobs > 0) {
     count = std::min(static_cast<std::size_t>(jobs), n);
-  } else if (n >= 2 && deck_ok && d.nx <= kMaxCells && d.ny <= kMaxCells) {
-    count = room_for(startup_bytes(kMaxCells, kMaxCells) + double(kWorkSize) * sizeof(cplx) +
-                     assembly_plan_bytes(kMaxCells, kMaxCells))
+  } else if (n >= 2 && deck_ok && row_by_row_grid(d.nx, d.ny)) {
+    count = room_for(startup_bytes(d.nx, d.ny) +
+                     double(work_size_for(unknowns(d.nx, d.ny))) * sizeof(cplx) +
+                     assembly_plan_bytes(d.nx, d.ny))
                 ? 2
                 : 1;
   } else if (n >= 3) {

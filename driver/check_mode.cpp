@@ -17,6 +17,7 @@
 #include "driver/deck_json.hpp"
 #include "driver/options.hpp"
 #include "driver/run_size.hpp"
+#include "driver/solver_choice.hpp"
 #include "driver/summary.hpp"
 
 namespace rp {
@@ -92,8 +93,8 @@ void check_inputs(const ProgramConfig& cfg, LineReader& deck, std::FILE* warning
     con.capture();
     readata(deck, con, c.deck, c.lines);
     c.deck_read = true;
-    // A grid beyond the fixed arrays must fit in memory, as at a run's start.
-    if (c.deck.nx > kMaxCells || c.deck.ny > kMaxCells) check_grid_fits(c.deck.nx, c.deck.ny);
+    // A grid beyond the row-by-row grids must fit in memory, as at a run's start.
+    if (!row_by_row_grid(c.deck.nx, c.deck.ny)) check_grid_fits(c.deck.nx, c.deck.ny);
     if (c.deck.model == 1) check_map(cfg, warnings, map_dir, c);
   } catch (const Stop& s) {
     c.refusal = s;

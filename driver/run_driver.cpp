@@ -49,8 +49,7 @@ double RunWorker::bytes_used() const {
   if (!state || !state->solver.factored()) return 0.0;
   const RunState& s = *state;
   // the factors and the solver's analysis, and the arrays of the grid
-  return s.solver.figures().bytes_kept + s.plan.bytes() +
-         startup_bytes(std::max(s.deck.nx, kMaxCells), std::max(s.deck.ny, kMaxCells));
+  return s.solver.figures().bytes_kept + s.plan.bytes() + startup_bytes(s.deck.nx, s.deck.ny);
 }
 
 // The one place a solver's failure stops the run, as the programs always
@@ -167,17 +166,17 @@ void analyse_system(RunState& s, Out& con, TestKind test, StageClock& clock) {
 namespace {
 
 // Sizes the arrays for the deck's grid, once, before the case: the cell
-// arrays, the connectivity table and the matrix exactly; the solution keeps
-// its room for 60 x 60 cells unless the grid is larger, when the solver
-// reserves its work space too.
+// arrays, the connectivity table, the matrix and the solution; beyond the
+// row-by-row grids the grid is first checked to fit and the solver reserves
+// its work space too.
 void size_run(RunState& s) {
   const int nx = s.deck.nx, ny = s.deck.ny;
-  const bool larger = nx > kMaxCells || ny > kMaxCells;
+  const bool larger = !row_by_row_grid(nx, ny);
   if (larger) check_grid_fits(nx, ny);
   size_case(s);
   s.res.size_for(nx, ny);
-  if (!larger) return;
   s.z.size_for(unknowns(nx, ny));
+  if (!larger) return;
   s.solver.reserve(solver_options(s.choice, nx, ny));
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/large_block.hpp"
 #include "core/stop.hpp"
+#include "driver/solver_choice.hpp"
 #include "fem/fem.hpp"
 
 namespace rp {
@@ -26,7 +27,7 @@ std::string grid_name(int nx, int ny) { return std::to_string(nx) + " x " + std:
 }  // namespace
 
 int work_size_for(int n) {
-  if (n <= kMaxUnknowns) return kWorkSize;
+  if (n <= unknowns(kRowByRowCells, kRowByRowCells)) return kWorkSize;
   const double total = static_cast<double>(meminfo_bytes("MemTotal"));
   const double slots = total > 0 ? total / static_cast<double>(sizeof(cplx)) : kMaxWorkSlots;
   return static_cast<int>(

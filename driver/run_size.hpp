@@ -12,10 +12,10 @@ namespace rp {
 // 32-bit integer slots (4 per complex slot).
 inline constexpr int kMaxWorkSlots = 530000000;
 
-// Work-space slots for a system of n unknowns: the fixed size up to the
-// 60 x 60 grid; beyond it, all that the machine's memory could hold, up to
-// kMaxWorkSlots. The slots are touched only as the ordering and the factors
-// use them, so the reservation costs no memory of its own.
+// Work-space slots for a system of n unknowns: the row-by-row solver's fixed
+// size up to the largest row-by-row grid (kRowByRowCells); beyond it, all that the machine's memory
+// could hold, up to kMaxWorkSlots. The slots are touched only as the ordering and the factors use
+// them, so the reservation costs no memory of its own.
 int work_size_for(int n);
 
 // Bytes of the arrays of an nx x ny run sized at start-up, work space aside.

@@ -27,14 +27,13 @@ namespace rp {
 // Every array of a run: the case's system (CaseSystem) and what the solver,
 // the upscaling and the files need beside it. The cell arrays, the
 // connectivity table and the matrix are sized from the deck once at start-up
-// (size_run); the solution has room for 60 x 60 cells when created and grows
-// for a larger grid, and the solver sizes its own arrays.
+// (size_run), the solution with them; the solver sizes its own arrays.
 struct RunState : CaseSystem {
   RunState(MapReader reader, const std::string& map_dir) { map.emplace(reader, map_dir); }
   // A large block: on huge pages (core/large_block.hpp).
   static void* operator new(std::size_t bytes) { return allocate_large(bytes); }
   static void operator delete(void* p, std::size_t bytes) { release_large(p, bytes); }
-  Vec1<cplx> z{kMaxUnknowns};
+  Vec1<cplx> z{0};
   CaseResults res;
   RunProgress progress;
   RunFolder folder;

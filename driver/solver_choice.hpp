@@ -18,15 +18,23 @@ struct SolverChoice {
   bool mumps_options_given = false;
 };
 
-// A grid of up to 60 x 60 cells is ordered by minimum degree and factorized
-// row by row, as always, unless nested dissection is asked for; a larger grid
-// (or that request) takes the supernodal solver, ordered by the grid's own
-// nested dissection unless minimum degree is asked for. --solver mumps takes
-// the distributed back end on every grid, with the grid's nested dissection
+// The grids the programs run row by row when no option says otherwise: up to
+// 60 x 60 cells, with the row-by-row solver's fixed work space (kWorkSize),
+// byte for byte as the programs always have. The threshold of the default
+// solver, of its fixed work space and of the grid's memory check; a run's
+// arrays are sized from its deck (kMaxCells in core/types.hpp is only the
+// room of arrays made before a deck is read).
+inline constexpr int kRowByRowCells = 60;
+inline bool row_by_row_grid(int nx, int ny) { return nx <= kRowByRowCells && ny <= kRowByRowCells; }
+
+// A row-by-row grid is ordered by minimum degree and factorized row by row,
+// as always, unless nested dissection is asked for; a larger grid (or that
+// request) takes the supernodal solver, ordered by the grid's own nested
+// dissection unless minimum degree is asked for. --solver mumps takes the
+// distributed back end on every grid, with the grid's nested dissection
 // unless minimum degree (MUMPS's own ordering) or a MUMPS ordering is asked for.
 inline bool supernodal_run(int nx, int ny, const SolverChoice& c) {
-  return nx > kMaxCells || ny > kMaxCells ||
-         c.ordering == SolverChoice::Ordering::nested_dissection;
+  return !row_by_row_grid(nx, ny) || c.ordering == SolverChoice::Ordering::nested_dissection;
 }
 
 // The solver's options for an nx x ny grid, without the order of the grid's

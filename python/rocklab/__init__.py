@@ -34,7 +34,7 @@ from .results import (
     load_run,
 )
 from .runfolder import RunFolderError, status_meaning
-from .study import Study, StudyError
+from .study import Study, StudyError, program_version
 
 __all__ = [
     "Deck",
@@ -79,8 +79,6 @@ def version(bin_dir=None):
     global _version
     if bin_dir is None and _version is not None:
         return _version
-    from .study import program_version
-
     found = program_version(find_program("column_sweep", bin_dir))
     if bin_dir is None:
         _version = found

@@ -20,7 +20,7 @@ def _pow10(x):
         return math.inf
 
 
-def log_band(first, last, n):
+def log_band(first: float, last: float, n: int) -> list[float]:
     """n points from first to last (both above 0), log-spaced by the
     programs' rule; n <= 1 gives [first]."""
     if n <= 1:

@@ -13,7 +13,8 @@ import sys
 import warnings
 from pathlib import Path
 
-from . import __version__, export, makemap, maps, options, stiffness, study_cli, sweep, version
+from . import __version__, export, makemap, maps, options, stiffness, sweep, version
+from .study import cli as study_cli
 from .deck import Deck, DeckError
 from .programs import ProgramNotFound, ProgramWarning, RunError, find_program, run
 from .mapfiles import MapProblem, read_porosity_map

@@ -25,7 +25,7 @@ import argparse
 import numpy as np
 
 from .forms import positive_int
-from .mapfiles import rounded_e12_4, write_porosity_map
+from .mapfiles import Grid, rounded_e12_4, write_porosity_map
 
 
 class MapError(Exception):
@@ -53,7 +53,9 @@ def _filtered(noise, gain):
     return (field - field.mean()) / std
 
 
-def patchy_field(nx, ny, seed, corr, share, low, high):
+def patchy_field(
+    nx: int, ny: int, seed: int, corr: float, share: float, low: float, high: float
+) -> Grid:
     """Rows [k-1][j-1] holding `high` on about `share` of the cells and `low`
     elsewhere, in patches of about `corr` cells."""
     k = _wavenumbers(nx, ny)
@@ -62,7 +64,9 @@ def patchy_field(nx, ny, seed, corr, share, low, high):
     return np.where(field > cut, high, low)
 
 
-def fractal_field(nx, ny, seed, beta, mean, std, lo, hi):
+def fractal_field(
+    nx: int, ny: int, seed: int, beta: float, mean: float, std: float, lo: float, hi: float
+) -> Grid:
     """Rows [k-1][j-1] of a power-law random field: power spectrum ~ |k|^-beta."""
     k = _wavenumbers(nx, ny)
     gain = np.zeros_like(k)

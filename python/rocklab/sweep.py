@@ -55,9 +55,24 @@ from .deck import Deck, DeckError
 from .facts import COMPLETE, MAP_FILE
 from .programs import ProgramNotFound, find_program, grade_budget
 from .runfolder import DECK_NAME, REPORT_NAME, STDERR_NAME
-from .study import DEFAULT_MAX_POINTS, Study, StudyError, program_version, sweep_study
-from .study_results import SWEEP_COLUMNS, atomic_write, plot, read_results_csv
-from .study_run import POINTS, RESULTS_CSV, collect_study, locked, prepare_points
+from .study import (
+    DEFAULT_MAX_POINTS,
+    POINTS,
+    RESULTS_CSV,
+    SWEEP_COLUMNS,
+    Study,
+    StudyError,
+    atomic_write,
+    check_study,
+    collect_study,
+    locked,
+    plot,
+    prepare_points,
+    program_version,
+    read_results_csv,
+    sweep_study,
+)
+from .workers import stop_signals
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -111,8 +126,6 @@ def add_arguments(ap: argparse.ArgumentParser) -> None:
 
 def command(args: argparse.Namespace, out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
     """rocklab sweep; returns the exit status."""
-    from .workers import stop_signals
-
     try:
         # SIGTERM as Ctrl-C from the start: the set-up ends cleanly too.
         with stop_signals():
@@ -145,8 +158,6 @@ def describe_failure(row: "pd.Series[str]", out_dir: Path) -> str:
 def sweep(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     """The sweep is a study of the deck's band on one program: the point
     folders are named by their hash and a rerun resumes."""
-    from .study_limits import check_study
-
     deck_path = Path(args.deck)
     deck = Deck.read(deck_path)
     if deck["n_freq"] > DEFAULT_MAX_POINTS:

@@ -5,6 +5,7 @@ label. cmake/RocklabVersion.cmake computes the same string for the programs
 from the same git describe; a build of the package writes it into
 rocklab/_version.py, so that an installed copy needs no git."""
 
+import functools
 import re
 import subprocess
 from pathlib import Path
@@ -62,6 +63,7 @@ def from_git(root: Path) -> str | None:
     return pep440(describe, int(count), base)
 
 
+@functools.cache
 def package_version() -> str:
     """rocklab's own version: the one written when the package was built or
     installed, else (the source tree) that of its checkout."""

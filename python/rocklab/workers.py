@@ -20,13 +20,14 @@ import ctypes
 import ctypes.util
 import os
 import signal
+from typing import Any, Iterator, Mapping, NoReturn
 
 _PR_SET_PDEATHSIG = 1
 _close_after_fork: set[int] = set()
 _registered = False
 
 
-def _close_fds_in_child():
+def _close_fds_in_child() -> None:
     for fd in list(_close_after_fork):
         try:
             os.close(fd)
@@ -36,7 +37,7 @@ def _close_fds_in_child():
 
 
 @contextlib.contextmanager
-def close_in_children(fd):
+def close_in_children(fd: int) -> Iterator[int]:
     """While in the block, children forked by this process close fd first
     thing (an flock lock stays with the parent's descriptor)."""
     global _registered
@@ -50,7 +51,7 @@ def close_in_children(fd):
         _close_after_fork.discard(fd)
 
 
-def _prctl():
+def _prctl() -> Any:
     name = ctypes.util.find_library("c")
     try:
         libc = ctypes.CDLL(name, use_errno=True)
@@ -59,14 +60,14 @@ def _prctl():
         return None
 
 
-def end_with_parent(parent_pid, signum=signal.SIGTERM):
+def end_with_parent(parent_pid: int, signum: int = signal.SIGTERM) -> bool:
     """Asks the kernel to send signum to this process when its parent ends
     (Linux); if the parent has ended already, sends it now. Returns whether
     the kernel took the request."""
     prctl = _prctl()
     ok = False
     if prctl is not None:
-        ok = prctl(_PR_SET_PDEATHSIG, int(signum), 0, 0, 0) == 0
+        ok = bool(prctl(_PR_SET_PDEATHSIG, int(signum), 0, 0, 0) == 0)
     if os.getppid() != parent_pid:
         os.kill(os.getpid(), signum)
     return ok
@@ -77,7 +78,7 @@ _STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
 _stopping = False
 
 
-def _ignore_stops():
+def _ignore_stops() -> None:
     """From now on SIGINT and SIGTERM are ignored: the command is stopping,
     its clean-up runs to the end and its status is the stop's."""
     global _stopping
@@ -86,12 +87,12 @@ def _ignore_stops():
         signal.signal(s, signal.SIG_IGN)
 
 
-def _interrupt(signum, frame):
+def _interrupt(signum: int, frame: Any) -> NoReturn:
     _ignore_stops()
     raise KeyboardInterrupt
 
 
-def restore_after_stop(old, stopped):
+def restore_after_stop(old: Mapping[signal.Signals, Any], stopped: bool) -> None:
     """Gives back the handlers `old` that a part replaced to count the stop
     signals itself. When it was stopped (`stopped`) inside stop_signals(),
     the command is stopping: both signals stay ignored instead."""
@@ -103,7 +104,7 @@ def restore_after_stop(old, stopped):
 
 
 @contextlib.contextmanager
-def stop_signals():
+def stop_signals() -> Iterator[None]:
     """SIGINT and SIGTERM raise KeyboardInterrupt in the block (a part that
     counts them instead installs its own handlers for its time). After the
     first, both are ignored, also once the block is left: a stopped command

@@ -313,7 +313,7 @@ class StudyFileTest(unittest.TestCase):
 
     def test_plan_times_in_words(self):
         # A study of small grids is not announced to take "0 s".
-        from rocklab.study_run import duration
+        from rocklab.study.progress import duration
 
         for seconds, text in (
             (0.004, "under 1 s"),
@@ -328,7 +328,7 @@ class StudyFileTest(unittest.TestCase):
     def test_progress_quiet_in_a_log_a_bar_on_a_terminal(self):
         import io
 
-        from rocklab.study_run import Progress
+        from rocklab.study.progress import Progress
 
         class Terminal(io.StringIO):
             def isatty(self):
@@ -638,7 +638,7 @@ class SampleAxisTest(unittest.TestCase):
         import matplotlib.figure
         from matplotlib.backends.backend_agg import FigureCanvasAgg
 
-        from rocklab.study_results import plot
+        from rocklab.study import plot
 
         import xarray as xr
 

@@ -19,7 +19,8 @@ import support
 import test_study as ts
 from test_study_cluster import descendants
 
-from rocklab import cli, study_run  # noqa: E402
+from rocklab import cli  # noqa: E402
+from rocklab.study import run as study_run  # noqa: E402
 
 EIGHT = support.STUDY.replace(', "triplet_sweep"', "")  # 8 points, column_sweep only
 

@@ -4,6 +4,8 @@ in the page): the plan, the points' table, the plots, the warnings grouped
 by field, the failed points, the provenance and the command that resumes
 the study."""
 
+from __future__ import annotations
+
 import base64
 import html
 import io
@@ -13,11 +15,17 @@ import shlex
 import tempfile
 import time
 from pathlib import Path
+from typing import TYPE_CHECKING, Any
 
-from .facts import COMPLETE
-from .stiffness import CAPTIONS as STIFFNESS_CAPTIONS
-from .study import StudyError
-from .study_run import PLAN_JSON, RESULTS_CSV, RESULTS_NC
+from ..facts import COMPLETE
+from ..stiffness import CAPTIONS as STIFFNESS_CAPTIONS
+from .model import StudyError
+from .plots import plot
+from .store import PLAN_JSON, RESULTS_CSV, RESULTS_NC
+from .tables import read_results_csv
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 REPORT_HTML = "report.html"
 
@@ -54,11 +62,11 @@ window.addEventListener("load", function () {
 _FIELD = re.compile(r"field ([^:]+):")
 
 
-def _e(text):
+def _e(text: Any) -> str:
     return html.escape(str(text), quote=True)
 
 
-def _number(text):
+def _number(text: Any) -> str:
     try:
         v = float(text)
     except (TypeError, ValueError):
@@ -66,9 +74,20 @@ def _number(text):
     return f"{v:.6g}"
 
 
-def warning_field(line):
-    """The field a warning is about: the deck or map field it names, else
-    "resolution" for an unresolved diffusion length, else "other"."""
+def warning_field(line: str) -> str:
+    """The field a warning is about.
+
+    Parameters
+    ----------
+    line : str
+        A warning of a point.
+
+    Returns
+    -------
+    str
+        The deck or map field it names, else "resolution" for an unresolved
+        diffusion length, else "other".
+    """
     m = _FIELD.search(line)
     if m:
         return m.group(1).strip()
@@ -77,23 +96,41 @@ def warning_field(line):
     return "other"
 
 
-def _png(path):
+def _png(path: Path) -> str:
     return base64.b64encode(Path(path).read_bytes()).decode("ascii")
 
 
-def _resume_command(doc, folder):
+def _resume_command(doc: dict[str, Any], folder: Path) -> str:
     source = doc.get("source")
     study = source if source else "STUDY.toml"
     return "rocklab study run " + " ".join(shlex.quote(str(a)) for a in (study, "--out", folder))
 
 
-def write_report(folder, out=None):
-    """Writes the report of the study folder (default DIR/report.html);
-    returns its path. StudyError when the folder holds no results."""
+def write_report(folder: str | Path, out: str | Path | None = None) -> Path:
+    """Write the HTML report of a study folder.
+
+    The counts, the plan, the plots, the warnings by field, the points that did
+    not complete, the points' table, the provenance and how to resume.
+
+    Parameters
+    ----------
+    folder : str or Path
+        The study folder.
+    out : str or Path, optional
+        The report (default DIR/report.html).
+
+    Returns
+    -------
+    Path
+        The report's path.
+
+    Raises
+    ------
+    StudyError
+        The folder holds no results.
+    """
     import pandas as pd
     import xarray as xr
-
-    from .study_results import plot, read_results_csv
 
     folder = Path(folder)
     for name in (PLAN_JSON, RESULTS_CSV, RESULTS_NC):
@@ -122,23 +159,7 @@ def write_report(folder, out=None):
         "not run</span></p>"
     )
 
-    # The plan: the axes.
-    rows = []
-    for a in doc.get("axes", []):
-        values = a.get("values", [])
-        shown = ", ".join(_number(v) if isinstance(v, float) else _e(v) for v in values[:8])
-        if len(values) > 8:
-            shown += f", … ({len(values)} values)"
-        rows.append(
-            f"<tr><td>{_e(a['name'])}</td><td>{_e(a.get('unit') or '')}</td>"
-            f'<td class="num">{len(values)}</td><td>{shown}</td></tr>'
-        )
-    parts.append("<h2>Plan</h2>")
-    parts.append(
-        "<table><tr><th>axis</th><th>unit</th><th>values</th><th></th></tr>"
-        + "".join(rows)
-        + "</table>"
-    )
+    parts += _plan_section(doc)
 
     parts.append("<h2>Plots</h2>")
     for stem, data in figures:
@@ -152,8 +173,47 @@ def write_report(folder, out=None):
             f"<figcaption>{_e(stem)}: {_e(caption)}</figcaption></figure>"
         )
 
-    # The warnings, grouped by the field they are about.
-    groups = {}
+    parts += _warnings_section(table)
+    parts += _failed_section(table[status != COMPLETE])
+    parts += _points_section(table, doc, folder)
+    parts += _provenance_section(ds.attrs, doc, folder)
+
+    page = io.StringIO()
+    page.write(
+        '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
+        f"<title>{_e(title)}</title><style>{STYLE}</style>"
+        f"<script>{CHECK_SCRIPT}</script></head><body>\n"
+    )
+    page.write("\n".join(parts))
+    page.write("\n</body></html>\n")
+    path = Path(out) if out else folder / REPORT_HTML
+    path.write_text(page.getvalue(), encoding="utf-8")
+    return path
+
+
+def _plan_section(doc: dict[str, Any]) -> list[str]:
+    """The plan: the axes and their values."""
+    parts: list[str] = []
+    # The plan: the axes.
+    rows: list[str] = []
+    for a in doc.get("axes", []):
+        values = a.get("values", [])
+        shown = ", ".join(_number(v) if isinstance(v, float) else _e(v) for v in values[:8])
+        if len(values) > 8:
+            shown += f", … ({len(values)} values)"
+        rows.append(
+            f"<tr><td>{_e(a['name'])}</td><td>{_e(a.get('unit') or '')}</td>"
+            f'<td class="num">{len(values)}</td><td>{shown}</td></tr>'
+        )
+    parts.append("<h2>Plan</h2>")
+    parts.append(_html_table(["axis", "unit", "values", ""], rows))
+    return parts
+
+
+def _warnings_section(table: pd.DataFrame) -> list[str]:
+    """The warnings, grouped by the field they are about."""
+    parts: list[str] = []
+    groups: dict[str, list[tuple[Any, str]]] = {}
     for _, row in table.iterrows():
         for line in str(row.get("warnings") or "").splitlines():
             if line.strip():
@@ -170,13 +230,13 @@ def write_report(folder, out=None):
                 f'<tr><td>{_e(field_name)}</td><td class="num">{len(points)}</td>'
                 f"<td>{_e(items[0][1])}</td><td>{listed}</td></tr>"
             )
-        parts.append(
-            "<table><tr><th>field</th><th>points</th><th>for example</th><th>the points</th></tr>"
-            + "".join(rows)
-            + "</table>"
-        )
+        parts.append(_html_table(["field", "points", "for example", "the points"], rows))
+    return parts
 
-    bad = table[status != COMPLETE]
+
+def _failed_section(bad: pd.DataFrame) -> list[str]:
+    """The points that did not complete."""
+    parts: list[str] = []
     parts.append("<h2>Points that did not complete</h2>")
     if len(bad) == 0:
         parts.append("<p>None.</p>")
@@ -186,11 +246,24 @@ def write_report(folder, out=None):
             f"<td>{_e(r['meaning'])}</td><td>{_e(r['message'])}</td><td>{_e(r['folder'])}</td></tr>"
             for _, r in bad.iterrows()
         ]
-        parts.append(
-            "<table><tr><th>point</th><th>status</th><th>meaning</th><th>message</th>"
-            "<th>folder</th></tr>" + "".join(rows) + "</table>"
-        )
+        parts.append(_html_table(["point", "status", "meaning", "message", "folder"], rows))
+    return parts
 
+
+def _html_table(headers: list[str], rows: list[str]) -> str:
+    """A table of the report: a row of headers, then the rows."""
+    return (
+        "<table><tr>"
+        + "".join(f"<th>{h}</th>" for h in headers)
+        + "</tr>"
+        + "".join(rows)
+        + "</table>"
+    )
+
+
+def _points_section(table: pd.DataFrame, doc: dict[str, Any], folder: Path) -> list[str]:
+    """The points' table: coordinates, status, the rock's answer."""
+    parts: list[str] = []
     # The points' table: coordinates, status, the rock's answer.
     coords = [
         c
@@ -223,9 +296,13 @@ def write_report(folder, out=None):
     parts.append("<h2>Points</h2>")
     parts.append(f'<div class="scroll"><table><tr>{head}</tr>' + "".join(rows) + "</table></div>")
     parts.append(f"<p>Every value of every point: <code>{_e(folder / RESULTS_CSV)}</code>.</p>")
+    return parts
 
+
+def _provenance_section(attrs: dict[str, Any], doc: dict[str, Any], folder: Path) -> list[str]:
+    """The provenance, and how to resume or extend the study."""
+    parts: list[str] = []
     parts.append("<h2>Provenance</h2>")
-    attrs = ds.attrs
     facts = [
         ("programs", attrs.get("programs", "")),
         ("tests", attrs.get("tests", "")),
@@ -253,15 +330,4 @@ def write_report(folder, out=None):
         "points):</p>"
         f"<pre>{_e(_resume_command(doc, folder))}</pre>"
     )
-
-    page = io.StringIO()
-    page.write(
-        '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
-        f"<title>{_e(title)}</title><style>{STYLE}</style>"
-        f"<script>{CHECK_SCRIPT}</script></head><body>\n"
-    )
-    page.write("\n".join(parts))
-    page.write("\n</body></html>\n")
-    path = Path(out) if out else folder / REPORT_HTML
-    path.write_text(page.getvalue(), encoding="utf-8")
-    return path
+    return parts

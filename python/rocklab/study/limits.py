@@ -1,36 +1,41 @@
-"""What a study must satisfy before any of its points runs.
+"""The checks of a whole study before anything runs: its size, its repeated
+points, the decks of every combination of its parameters (through the
+programs' --check) and its maps on every grid and program."""
 
-`rocklab study plan` and `rocklab study run` both call check_study() on the
-study they read, so the two refuse exactly the same study files:
-
-  - at most max_points points (counted from the axes, before any point is
-    made: --max-points raises the limit);
-  - no value repeated on an axis, also where two values become one in the
-    deck (a real of a 20-column line is rounded to what fits) and where two
-    realizations give the same map: a repeated point would never complete;
-  - every distinct deck of the study (each combination of the parameter
-    values) read and checked as the programs read and check it;
-  - every distinct map file (each realization, map-parameter combination,
-    grid and layout) read as the program reads it: one record per cell,
-    each a water porosity from 0 to 1.
-"""
+from __future__ import annotations
 
 import itertools
+from typing import Any, Iterable
 
-from .deck import DeckError, check_ahead
-from .facts import MAP_FILE
-from .mapfiles import MapFileError, read_map
-from .study import DEFAULT_MAX_POINTS, MAP_AXIS_PREFIX, StudyError
+from ..deck import DeckError, check_ahead
+from ..facts import MAP_FILE
+from ..mapfiles import MapFileError, read_map
+from .design import Design
+from .model import DEFAULT_MAX_POINTS, MAP_AXIS_PREFIX, StudyError
+
 
 # Decks checked together, and the programs' checks running at once.
 _CHECK_BATCH = 1024
+
 _CHECK_WORKERS = 4
 
 
-def check_study(study, max_points=DEFAULT_MAX_POINTS):
-    """Raises StudyError, naming the file's table and value, for a study
-    that is too large, repeats a point, or holds a deck or a map the
-    programs refuse."""
+def check_study(study: Design, max_points: int = DEFAULT_MAX_POINTS) -> None:
+    """Refuse, before any point runs, a study the programs would not complete.
+
+    Parameters
+    ----------
+    study : Design
+        The study.
+    max_points : int
+        The most points it may have (--max-points).
+
+    Raises
+    ------
+    StudyError
+        Naming the file's table and value: a study that is too large, repeats a
+        point, or holds a deck or a map the programs refuse.
+    """
     where = str(study.source) if study.source else "the study"
     size = 1
     for axis in study.axes():
@@ -45,8 +50,8 @@ def check_study(study, max_points=DEFAULT_MAX_POINTS):
     _check_maps(study, grids, where)
 
 
-def _first_repeat(values):
-    seen = {}
+def _first_repeat(values: Iterable[Any]) -> tuple[Any, Any] | None:
+    seen: dict[Any, Any] = {}
     for v in values:
         if v in seen:
             return seen[v], v
@@ -54,7 +59,24 @@ def _first_repeat(values):
     return None
 
 
-def refuse_repeats(study, where):
+def refuse_repeats(study: Design, where: str) -> None:
+    """Refuse the repeats the study file's tables name.
+
+    Values that become one in the deck included (two numbers the deck writes
+    alike), and a model other than 1 with [maps].
+
+    Parameters
+    ----------
+    study : Design
+        The study.
+    where : str
+        The study file, for the message.
+
+    Raises
+    ------
+    StudyError
+        Naming the table, the field and the values.
+    """
     rep = _first_repeat(study.frequencies)
     if rep:
         raise StudyError(
@@ -71,7 +93,7 @@ def refuse_repeats(study, where):
                 f"{where} [parameters] model: a study with [maps] runs every "
                 f"point with model = 1"
             )
-        written = {}
+        written: dict[Any, Any] = {}
         for v in values:
             deck = study.deck_for({name: v})
             w = deck[name]
@@ -91,17 +113,17 @@ def refuse_repeats(study, where):
             raise StudyError(f"{where} [maps] {name}: {rep[0]!r} comes twice")
 
 
-def _describe(values):
+def _describe(values: dict[str, Any]) -> str:
     return ", ".join(f"{k} = {v!r}" for k, v in values.items()) or "the base deck"
 
 
-def _check_decks(study, where):
+def _check_decks(study: Design, where: str) -> set[tuple[int, int]]:
     """Checks the deck of every combination of the parameter values; returns
     the grids (nx, ny) of the study. The programs check the decks of a batch
     four at a time."""
     names = list(study.parameters)
     maps = study.realizations != [None]
-    grids = set()
+    grids: set[tuple[int, int]] = set()
     combos = itertools.product(*(study.parameters[n] for n in names))
     while batch := list(itertools.islice(combos, _CHECK_BATCH)):
         points = []
@@ -126,7 +148,7 @@ def _check_decks(study, where):
     return grids
 
 
-def _check_maps(study, grids, where):
+def _check_maps(study: Design, grids: set[tuple[int, int]], where: str) -> None:
     if study.realizations == [None]:
         return
     names = list(study.map_axes)
@@ -134,10 +156,10 @@ def _check_maps(study, grids, where):
         params = dict(zip(names, combo))
         for nx, ny in sorted(grids):
             for program in study.programs:
-                seen = {}
+                seen: dict[bytes, str] = {}
                 for i, real in enumerate(study.realizations):
                     data = study.map_file(i, params, nx, ny, program)
-                    label = real.label + "".join(
+                    label = (real.label if real else "deck") + "".join(
                         f", {MAP_AXIS_PREFIX}{k} = {v:g}" for k, v in params.items()
                     )
                     try:

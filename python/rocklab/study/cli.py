@@ -22,26 +22,43 @@ Ctrl-C or SIGTERM (rerun the same command to resume; once the study is
 stopping, further signals are ignored until it exits, so it is always 130).
 """
 
+from __future__ import annotations
+
 import argparse
 import math
 import shlex
 import sys
 from pathlib import Path
+from typing import TYPE_CHECKING, TextIO
 
-from . import options
-from .deck import DeckError
-from .programs import ProgramNotFound
-from .facts import COMPLETE
-from .study import DEFAULT_MAX_POINTS, Study, StudyError
-from .study_run import RESULTS_CSV, RESULTS_NC, StudyInterrupted
-from .study_slurm import DEFAULT_CHUNK, run_task, submit
-from .workers import stop_signals
+from .. import options
+from ..deck import DeckError
+from ..programs import ProgramNotFound
+from ..facts import COMPLETE
+from ..workers import stop_signals
+from .api import Study
+from .model import DEFAULT_MAX_POINTS, StudyError
+from .plots import plot
+from .report import write_report
+from .run import StudyInterrupted
+from .slurm import DEFAULT_CHUNK, run_task, submit
+from .store import RESULTS_CSV, RESULTS_NC, collect_study
+
+if TYPE_CHECKING:
+    import distributed
 
 # Exit status of a run stopped by a failure after its points started.
 STOPPED_BY_FAILURE = 3
 
 
-def add_arguments(ap):
+def add_arguments(ap: argparse.ArgumentParser) -> None:
+    """Add the actions of `rocklab study` and their options to a parser.
+
+    Parameters
+    ----------
+    ap : argparse.ArgumentParser
+        The parser of `rocklab study`.
+    """
     sub = ap.add_subparsers(dest="study_command", required=True, metavar="ACTION")
     p = sub.add_parser(
         "plan",
@@ -55,7 +72,7 @@ def add_arguments(ap):
     options.add_workers(p)
     options.add_bin(p)
     options.add_max_points(p)
-    p.set_defaults(study_func=cmd_plan)
+    p.set_defaults(study_func=_cmd_plan)
 
     p = sub.add_parser(
         "run",
@@ -106,7 +123,7 @@ def add_arguments(ap):
     p.add_argument(
         "--worker-timeout",
         metavar="SECONDS",
-        type=positive_seconds,
+        type=_positive_seconds,
         default=30.0,
         help="with --scheduler: how long to wait for the scheduler and for a "
         "worker, at the start and whenever the cluster has none (default 30)",
@@ -124,7 +141,7 @@ def add_arguments(ap):
     )
     p.add_argument("--tls-key", metavar="FILE", help="with a tls:// scheduler: its private key")
     options.add_max_points(p)
-    p.set_defaults(study_func=cmd_run)
+    p.set_defaults(study_func=_cmd_run)
 
     p = sub.add_parser(
         "collect",
@@ -135,7 +152,7 @@ def add_arguments(ap):
         "in the tables with no status.",
     )
     p.add_argument("dir", metavar="DIR")
-    p.set_defaults(study_func=cmd_collect)
+    p.set_defaults(study_func=_cmd_collect)
 
     p = sub.add_parser(
         "report",
@@ -147,13 +164,13 @@ def add_arguments(ap):
     )
     p.add_argument("dir", metavar="DIR")
     p.add_argument("--out", metavar="FILE", help="the page (default DIR/report.html)")
-    p.set_defaults(study_func=cmd_report)
+    p.set_defaults(study_func=_cmd_report)
 
     # The array task of a --slurm submission (written into its job script).
     p = sub.add_parser("slurm-task", help=argparse.SUPPRESS)
     p.add_argument("submission", metavar="FOLDER")
     p.add_argument("--chunk", type=int, required=True)
-    p.set_defaults(study_func=cmd_slurm_task)
+    p.set_defaults(study_func=_cmd_slurm_task)
 
     p = sub.add_parser(
         "plot",
@@ -167,10 +184,10 @@ def add_arguments(ap):
     )
     p.add_argument("dir", metavar="DIR")
     p.add_argument("--out", metavar="FOLDER", help="folder of the images (default DIR)")
-    p.set_defaults(study_func=cmd_plot)
+    p.set_defaults(study_func=_cmd_plot)
 
 
-def positive_seconds(text):
+def _positive_seconds(text: str) -> float:
     try:
         v = float(text)
     except ValueError:
@@ -180,7 +197,7 @@ def positive_seconds(text):
     return v
 
 
-def tls_security(args):
+def _tls_security(args: argparse.Namespace) -> distributed.Security | None:
     """The distributed.Security of the --tls options (None without them)."""
     files = {
         "--tls-ca-file": args.tls_ca_file,
@@ -211,7 +228,7 @@ def tls_security(args):
             raise StudyError(f"{name} {path}: no such file")
     from distributed import Security
 
-    return Security(
+    return Security(  # type: ignore[no-untyped-call]
         tls_ca_file=args.tls_ca_file,
         tls_client_cert=args.tls_cert,
         tls_client_key=args.tls_key,
@@ -219,9 +236,24 @@ def tls_security(args):
     )
 
 
-def command(args, out=sys.stdout, err=sys.stderr):
+def command(args: argparse.Namespace, out: TextIO = sys.stdout, err: TextIO = sys.stderr) -> int:
+    """Run the action of `rocklab study` the arguments name.
+
+    Parameters
+    ----------
+    args : argparse.Namespace
+        The parsed arguments.
+    out, err : file
+        Standard output and error.
+
+    Returns
+    -------
+    int
+        The exit status: 0 done, 1 a point did not complete, 2 an error (in a message),
+        3 a run stopped by a failure after its points started, 130 interrupted.
+    """
     try:
-        return args.study_func(args, out, err)
+        return int(args.study_func(args, out, err))
     except (StudyError, DeckError, ProgramNotFound) as e:
         print(f"rocklab study {args.study_command}: {e}", file=err)
         return 2
@@ -240,7 +272,7 @@ def command(args, out=sys.stdout, err=sys.stderr):
         return 130
 
 
-def cmd_plan(args, out, err):
+def _cmd_plan(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     study = Study.read(args.study, args.max_points)
     plan = study.plan(
         out=args.out, workers=args.workers, bin_dir=args.bin, max_points=args.max_points
@@ -251,14 +283,14 @@ def cmd_plan(args, out, err):
     return 0
 
 
-def cmd_run(args, out, err):
+def _cmd_run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     # SIGINT and SIGTERM from the first step on: a stop during the set-up
     # ends the workers and releases DIR before the process exits.
     with stop_signals():
         return _run(args, out, err)
 
 
-def resume_hint(args):
+def _resume_hint(args: argparse.Namespace) -> str:
     """The command that resumes this run."""
     argv = ["study", "run", args.study, "--out", args.out]
     if args.scheduler:
@@ -280,14 +312,14 @@ def resume_hint(args):
     return "rocklab " + " ".join(shlex.quote(str(a)) for a in argv)
 
 
-def _run(args, out, err):
+def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     if args.slurm:
         return _submit(args, out, err)
     if args.chunk != DEFAULT_CHUNK or args.sbatch_option:
         raise StudyError("--chunk and --sbatch-option go with --slurm")
-    security = tls_security(args)
+    security = _tls_security(args)
     study = Study.read(args.study, args.max_points)
-    hint = resume_hint(args)
+    hint = _resume_hint(args)
     try:
         ds = study.run(
             args.out,
@@ -336,7 +368,7 @@ def _run(args, out, err):
     return 1 if failed or run_points < planned else 0
 
 
-def _submit(args, out, err):
+def _submit(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     if args.tls_ca_file or args.tls_cert or args.tls_key:
         raise StudyError("the --tls options go with --scheduler, not --slurm")
     study = Study.read(args.study, args.max_points)
@@ -376,9 +408,7 @@ def _submit(args, out, err):
     return 0
 
 
-def cmd_collect(args, out, err):
-    from .study_run import collect_study
-
+def _cmd_collect(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with stop_signals():
         ds = collect_study(args.dir, "rocklab study")
     folder = Path(args.dir)
@@ -394,20 +424,17 @@ def cmd_collect(args, out, err):
     return 0 if complete == planned else 1
 
 
-def cmd_report(args, out, err):
-    from .study_report import write_report
-
+def _cmd_report(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     print(write_report(args.dir, args.out), file=out)
     return 0
 
 
-def cmd_slurm_task(args, out, err):
+def _cmd_slurm_task(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     return run_task(args.submission, args.chunk, out)
 
 
-def cmd_plot(args, out, err):
+def _cmd_plot(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     import xarray as xr
-    from .study_results import plot
 
     folder = Path(args.dir)
     path = folder / RESULTS_NC

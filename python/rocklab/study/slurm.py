@@ -11,6 +11,8 @@ The nodes share the study folder's file system and run the same Python and
 rocklab (the interpreter and the package's folder are written into the
 job script)."""
 
+from __future__ import annotations
+
 import json
 import os
 import shlex
@@ -21,25 +23,25 @@ import sys
 import time
 import types
 from pathlib import Path
+from typing import Any, NoReturn, Sequence, TextIO
 
-from .facts import COMPLETE, MAP_FILE
-from .study import StudyError, program_version
-from .study_run import (
-    POINT_JSON,
-    POINTS,
-    finished_summary,
-    judge,
-    locked,
-    prepare_points,
-    write_point,
-)
+from ..facts import COMPLETE, MAP_FILE
+from ..programs import find_program
+from ..runfolder import finished_summary
+from .design import Design
+from .limits import check_study
+from .model import StudyError
+from .run import prepare_points
+from .store import POINTS, POINT_JSON, judge, locked, write_point
+from .versions import program_version
+from .worker import execute_point
 
 SLURM = "slurm"
 JOBS_JSON = "jobs.json"
 DEFAULT_CHUNK = 10
 
 
-def _submission_folder(out_dir):
+def _submission_folder(out_dir: str | Path) -> Path:
     """DIR/slurm/<n>: one folder per submission, so that a new one never
     rewrites the chunk lists of a job that may still run."""
     base = Path(out_dir) / SLURM
@@ -50,8 +52,23 @@ def _submission_folder(out_dir):
     return folder
 
 
-def job_script(sub, n_tasks, name):
-    """The sbatch script of a submission: one array task per chunk."""
+def job_script(sub: Path, n_tasks: int, name: str) -> str:
+    """The sbatch script of a submission: one array task per chunk.
+
+    Parameters
+    ----------
+    sub : Path
+        The submission folder.
+    n_tasks : int
+        The chunks.
+    name : str
+        The study's name (the job's name).
+
+    Returns
+    -------
+    str
+        The script.
+    """
     package_parent = Path(__file__).resolve().parent.parent
     return (
         "#!/bin/sh\n"
@@ -68,19 +85,48 @@ def job_script(sub, n_tasks, name):
     )
 
 
-def submit(study, out_dir, bin_dir=None, chunk=DEFAULT_CHUNK, sbatch_options=(), err=sys.stderr):
-    """Prepares the points of `study` not finished in out_dir and submits them
-    as a job array of ceil(points / chunk) tasks. Returns (job id or None
-    when nothing is left, points left, points of the study, the submission
-    folder or None)."""
-    from .programs import find_program
+def submit(
+    study: Design,
+    out_dir: str | Path,
+    bin_dir: str | Path | None = None,
+    chunk: int = DEFAULT_CHUNK,
+    sbatch_options: Sequence[str] = (),
+    err: TextIO = sys.stderr,
+) -> tuple[str | None, int, int, Path | None]:
+    """Prepare the points not finished and submit them as a Slurm job array.
 
+    Parameters
+    ----------
+    study : Design
+        The study.
+    out_dir : str or Path
+        The study folder.
+    bin_dir : str or Path, optional
+        Where to look for the programs first.
+    chunk : int
+        Points per array task: ceil(points / chunk) tasks.
+    sbatch_options : sequence of str
+        More options of sbatch.
+    err : file
+        Where messages go.
+
+    Returns
+    -------
+    tuple
+        (job id, or None when nothing is left; points left; points of the
+        study; the submission folder or None).
+
+    Raises
+    ------
+    StudyError
+        No sbatch, a chunk below 1, or sbatch refused the job.
+    """
     if chunk < 1:
         raise StudyError(f"--chunk {chunk}: a task needs at least one point")
     sbatch = shutil.which("sbatch")
     if sbatch is None:
         raise StudyError("sbatch not found: --slurm needs Slurm's client commands on PATH")
-    study.check()
+    check_study(study)
     out_dir = Path(out_dir)
     programs = {p: find_program(p, bin_dir) for p in study.programs}
     versions = {p: program_version(path) for p, path in programs.items()}
@@ -129,7 +175,7 @@ def submit(study, out_dir, bin_dir=None, chunk=DEFAULT_CHUNK, sbatch_options=(),
     return job, len(todo), planned, sub
 
 
-def _point_of(folder):
+def _point_of(folder: Path) -> Any:
     """What execute_point, judge and write_point need of a prepared point,
     from its folder (deck, map file, point.json)."""
     info = json.loads((folder / POINT_JSON).read_text())
@@ -147,12 +193,25 @@ def _point_of(folder):
     )
 
 
-def run_task(sub, chunk_index, out=sys.stdout):
-    """One array task: the points of chunk `chunk_index` of the submission
-    folder `sub` not finished yet. Returns 0 when each of them completed."""
-    from .study_exec import execute_point
+def run_task(sub: str | Path, chunk_index: int, out: TextIO = sys.stdout) -> int:
+    """One array task: the points of a chunk not finished yet.
 
-    def stop(signum, frame):
+    Parameters
+    ----------
+    sub : str or Path
+        The submission folder.
+    chunk_index : int
+        The chunk (SLURM_ARRAY_TASK_ID).
+    out : file
+        Where a line per point goes (the task's log).
+
+    Returns
+    -------
+    int
+        0 when each point completed, else 1.
+    """
+
+    def stop(signum: int, frame: types.FrameType | None) -> NoReturn:
         # scancel or a time limit: end the running program and remove its
         # temporary folder on the way out; its point stays not started.
         raise SystemExit(128 + signum)

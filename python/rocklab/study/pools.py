@@ -1,198 +1,204 @@
-"""Running study points on workers: the task a worker runs, and the two
-pools that hand tasks to workers (local processes, a Dask cluster).
+"""The pools that hand a study's points to workers: local processes, or the
+workers of a Dask cluster. Both run worker.execute_point and are used through
+the methods of Pool."""
 
-A worker needs the programs and this package, but no file system shared with
-the study: execute_point() gets the deck text and the map bytes, runs the
-program in a temporary folder of its own and sends every file of the run
-back; the study writes them into the point's folder. Both pools run this same
-function.
-"""
+from __future__ import annotations
 
+import abc
 import concurrent.futures
 import concurrent.futures.process
+import logging
 import multiprocessing
 import os
-import signal
-import socket
-import subprocess
-import tempfile
 import time
-from pathlib import Path
+from typing import TYPE_CHECKING, Any, Callable, Iterable
 
-from .programs import find_program, grade_budget, program_args
-from .results import DEFAULT_TEST
-from .runfolder import DECK_NAME, REPORT_NAME, STDERR_NAME
-from .workers import end_with_parent
+from .worker import call_local, init_local_worker
+
+if TYPE_CHECKING:
+    import distributed
+
+# A task handed to a pool: a concurrent.futures.Future or a distributed.Future.
+Future = Any
 
 
 class PoolLost(Exception):
-    """The pool cannot run points any more: its scheduler is gone, it has had
-    no worker for too long, or its worker processes died."""
+    """The pool cannot run points any more.
+
+    Its scheduler is gone, it has had no worker for too long, or its worker
+    processes died.
+    """
 
 
-# The program run by this worker process now (stopped when the local pool
-# is told to end).
-_running = None
-_programs = {}
+class Pool(abc.ABC):
+    """What a study asks of the pool that runs its points.
+
+    Attributes
+    ----------
+    detach : bool
+        Whether the programs run in a session of their own (away from the
+        terminal's Ctrl-C).
+    where : str
+        Where the points run, in words.
+    """
+
+    detach: bool
+    where: str
+
+    @property
+    @abc.abstractmethod
+    def slots(self) -> int:
+        """The points that run at once."""
+
+    @abc.abstractmethod
+    def submit(self, fn: Callable[..., Any], *args: Any) -> Future:
+        """Hand a task to a worker.
+
+        Parameters
+        ----------
+        fn : callable
+            The task (worker.execute_point).
+        *args
+            Its arguments.
+
+        Returns
+        -------
+        Future
+            The task.
+
+        Raises
+        ------
+        PoolLost
+            The pool cannot run tasks any more.
+        """
+
+    @abc.abstractmethod
+    def check(self) -> None:
+        """Raise PoolLost when the workers cannot take points any more."""
+
+    @abc.abstractmethod
+    def wait(self, futures: Iterable[Future], timeout: float) -> set[Future]:
+        """Wait for a task to end.
+
+        Parameters
+        ----------
+        futures : iterable of Future
+            The tasks.
+        timeout : float
+            The longest wait, in seconds.
+
+        Returns
+        -------
+        set of Future
+            The tasks done (none when the time ran out).
+        """
+
+    @abc.abstractmethod
+    def cancel_waiting(self, futures: Iterable[Future]) -> set[Future]:
+        """Cancel the tasks no worker runs yet.
+
+        Parameters
+        ----------
+        futures : iterable of Future
+            The tasks.
+
+        Returns
+        -------
+        set of Future
+            Those cancelled.
+        """
+
+    @abc.abstractmethod
+    def cancel(self, futures: Iterable[Future]) -> None:
+        """Cancel tasks; those running finish, unwaited for.
+
+        Parameters
+        ----------
+        futures : iterable of Future
+            The tasks.
+        """
+
+    @abc.abstractmethod
+    def result(self, future: Future) -> Any:
+        """The result of a task done.
+
+        Parameters
+        ----------
+        future : Future
+            The task.
+
+        Returns
+        -------
+        object
+            What the task returned.
+
+        Raises
+        ------
+        PoolLost
+            The pool lost the task (its scheduler went away).
+        """
+
+    @abc.abstractmethod
+    def abort(self) -> None:
+        """End the running tasks now (where the pool can)."""
+
+    @abc.abstractmethod
+    def close(self) -> None:
+        """Release the workers (the pool is not used again)."""
 
 
-def _program(name, bin_dir):
-    key = (name, bin_dir)
-    if key not in _programs:
-        _programs[key] = str(find_program(name, bin_dir))
-    return _programs[key]
+class LocalPool(Pool):
+    """Worker processes on this machine.
 
-
-def execute_point(task):
-    """Runs one point: task holds key, program, test, bin_dir (None: the
-    worker's own ROCKLAB_BIN, install prefix or PATH), deck_text, map_name,
-    map_bytes and detach (run the program in a session of its own, away from the
-    terminal's Ctrl-C). Returns a dict: key, exit_code (None if not run),
-    error (why it did not run), files {name: bytes}, seconds, worker."""
-    global _running
-    start = time.monotonic()
-    result = {
-        "key": task["key"],
-        "exit_code": None,
-        "error": None,
-        "files": {},
-        "seconds": None,
-        "worker": socket.gethostname(),
-    }
-    try:
-        exe = _program(task["program"], task.get("bin_dir"))
-    except Exception as e:  # ProgramNotFound, or a bad bin_dir
-        result["error"] = f"on worker {result['worker']}: {e}"
-        return result
-    with tempfile.TemporaryDirectory(prefix="rocklab_point_") as tmp:
-        run = Path(tmp)
-        (run / DECK_NAME).write_bytes(task["deck_text"].encode("latin-1"))
-        if task.get("map_name"):
-            (run / task["map_name"]).write_bytes(task["map_bytes"])
-        try:
-            with open(run / REPORT_NAME, "wb") as out, open(run / STDERR_NAME, "wb") as err:
-                _running = subprocess.Popen(
-                    program_args(
-                        exe,
-                        task.get("test", DEFAULT_TEST),
-                        task.get("grade", True),
-                        task.get("tolerance"),
-                        False,
-                        # room for the points this machine runs side by side
-                        grade_budget(task.get("concurrency") or os.cpu_count() or 1),
-                    ),
-                    cwd=run,
-                    stdin=subprocess.DEVNULL,
-                    stdout=out,
-                    stderr=err,
-                    start_new_session=bool(task.get("detach")),
-                )
-                result["exit_code"] = _running.wait()
-        except OSError as e:
-            result["error"] = f"cannot start {exe} on {result['worker']}: {e.strerror}"
-        except BaseException:
-            # Told to end: the program must not outlive the point.
-            if _running is not None:
-                if _running.poll() is None:
-                    _running.kill()
-                _running.wait()
-            raise
-        finally:
-            _running = None
-        for p in sorted(run.iterdir()):
-            if p.is_file():
-                result["files"][p.name] = p.read_bytes()
-    result["seconds"] = time.monotonic() - start
-    return result
-
-
-def worker_program_version(program, bin_dir=None):
-    """The version of a program as a worker finds it."""
-    from .study import program_version
-
-    return program_version(_program(program, bin_dir))
-
-
-# ------------------------------------------------------------ local pool
-
-
-def _stop_worker(signum, frame):
-    """SIGTERM in a local worker: kill its program (with anything the program
-    started: it leads a session of its own), then end; execute_point reaps it
-    and removes its folder while unwinding."""
-    p = _running
-    if p is not None:
-        try:
-            os.killpg(p.pid, signal.SIGKILL)
-        except OSError:
-            pass
-    raise SystemExit(1)
-
-
-def _call_local(fn, *args):
-    """Runs a task in a local worker; a worker told to end leaves once the
-    task has cleaned up (the pool would otherwise wait for the next task)."""
-    try:
-        return fn(*args)
-    except SystemExit:
-        os._exit(1)
-
-
-def _init_local_worker(parent_pid):
-    # Ctrl-C goes to the whole terminal's process group: the study decides
-    # what its workers do, they do not die on it.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, _stop_worker)
-    # However the study ends, even by SIGKILL, its workers end with it.
-    end_with_parent(parent_pid)
-
-
-class LocalPool:
-    """Worker processes on this machine, one per core by default."""
+    Parameters
+    ----------
+    workers : int, optional
+        The processes (default: one per core).
+    """
 
     detach = True
 
-    def __init__(self, workers=None):
+    def __init__(self, workers: int | None = None) -> None:
         self.workers = workers or os.cpu_count() or 1
         ctx = multiprocessing.get_context("fork")
         self.pool = concurrent.futures.ProcessPoolExecutor(
-            self.workers, mp_context=ctx, initializer=_init_local_worker, initargs=(os.getpid(),)
+            self.workers, mp_context=ctx, initializer=init_local_worker, initargs=(os.getpid(),)
         )
         self.where = f"{self.workers} local worker process(es)"
 
     @property
-    def slots(self):
+    def slots(self) -> int:
+        """The points that run at once: the worker processes."""
         return self.workers
 
-    def submit(self, fn, *args):
+    def submit(self, fn: Callable[..., Any], *args: Any) -> Future:
         try:
-            return self.pool.submit(_call_local, fn, *args)
+            return self.pool.submit(call_local, fn, *args)
         except concurrent.futures.process.BrokenProcessPool:
             raise PoolLost("the local worker processes ended (killed from outside?)") from None
 
-    def check(self):
+    def check(self) -> None:
         """Raises PoolLost when the workers cannot take points any more."""
         if getattr(self.pool, "_broken", False):
             raise PoolLost("the local worker processes ended (killed from outside?)")
 
-    def wait(self, futures, timeout):
+    def wait(self, futures: Iterable[Future], timeout: float) -> set[Future]:
         done, _ = concurrent.futures.wait(
             futures, timeout=timeout, return_when=concurrent.futures.FIRST_COMPLETED
         )
         return done
 
-    def cancel_waiting(self, futures):
-        """Cancels the tasks not started yet; returns them."""
+    def cancel_waiting(self, futures: Iterable[Future]) -> set[Future]:
         return {f for f in futures if f.cancel()}
 
-    def cancel(self, futures):
+    def cancel(self, futures: Iterable[Future]) -> None:
         for f in futures:
             f.cancel()
 
-    def result(self, future):
+    def result(self, future: Future) -> Any:
         return future.result()
 
-    def abort(self):
+    def abort(self) -> None:
         """Ends the workers and their programs now."""
         for p in list(getattr(self.pool, "_processes", {}).values()):
             if p.is_alive():
@@ -200,24 +206,36 @@ class LocalPool:
         for p in list(getattr(self.pool, "_processes", {}).values()):
             p.join(10)
 
-    def close(self):
+    def close(self) -> None:
         self.pool.shutdown(wait=True, cancel_futures=True)
 
 
-# ------------------------------------------------------------ Dask
+class DaskPool(Pool):
+    """The workers of a Dask distributed cluster.
 
+    Parameters
+    ----------
+    address : str, distributed.Client or cluster
+        The scheduler's address (tcp://HOST:PORT, or tls://HOST:PORT with
+        `security`), a client connected to it (used as it is and left open), or
+        a cluster object (LocalCluster and the like: its scheduler_address).
+    timeout : float
+        Seconds to wait for the scheduler and for a worker, at the start and
+        whenever the cluster has none while points wait.
+    security : distributed.Security, optional
+        The TLS credentials of a tls:// address.
 
-class DaskPool:
-    """The workers of a Dask distributed cluster: its address (tcp://HOST:PORT,
-    or tls://HOST:PORT with a distributed.Security), a distributed.Client
-    connected to it (used as it is and left open), or a cluster object
-    (LocalCluster and the like: its scheduler_address). timeout: seconds to
-    wait for the scheduler and for a worker, at the start and whenever the
-    cluster has none while points wait."""
+    Raises
+    ------
+    RuntimeError
+        No Dask distributed, no scheduler there, or no worker within `timeout`.
+    """
 
     detach = False
 
-    def __init__(self, address, timeout=30, security=None):
+    def __init__(
+        self, address: Any, timeout: float = 30, security: distributed.Security | None = None
+    ) -> None:
         try:
             import distributed
         except ImportError:
@@ -245,10 +263,10 @@ class DaskPool:
             self._connect(address, timeout, security)
         self._wait_for_a_worker(timeout)
         self.where = f"Dask cluster {self.address}"
-        self._no_workers_since = None
+        self._no_workers_since: float | None = None
         self._last_look = 0.0
 
-    def _connect(self, address, timeout, security):
+    def _connect(self, address: str, timeout: float, security: distributed.Security | None) -> None:
         distributed = self.distributed
         try:
             # Not the default client: the tables are written here, not on the cluster.
@@ -258,7 +276,7 @@ class DaskPool:
         except (OSError, TimeoutError, ValueError, TypeError) as e:
             raise RuntimeError(f"no Dask scheduler at {address}: {e or type(e).__name__}") from None
 
-    def _wait_for_a_worker(self, timeout):
+    def _wait_for_a_worker(self, timeout: float) -> None:
         try:
             self.client.wait_for_workers(1, timeout=timeout)
         except (OSError, TimeoutError):
@@ -269,7 +287,7 @@ class DaskPool:
                 f"{timeout:g} s (--worker-timeout)"
             ) from None
 
-    def check(self):
+    def check(self) -> None:
         """Raises PoolLost when the scheduler is gone, or when it has had no
         worker for `timeout` seconds."""
         if self.client.status not in ("running", "connecting"):
@@ -295,20 +313,21 @@ class DaskPool:
             )
 
     @property
-    def slots(self):
+    def slots(self) -> int:
         # From what the client last heard (no call that could wait 30 s on
         # a scheduler just lost).
+        """The points that run at once: the threads of the workers the client last heard of."""
         workers = self.client.scheduler_info().get("workers", {})
-        return max(1, sum(w.get("nthreads", 1) for w in workers.values()))
+        return int(max(1, sum(w.get("nthreads", 1) for w in workers.values())))
 
-    def submit(self, fn, *args):
+    def submit(self, fn: Callable[..., Any], *args: Any) -> Future:
         key = (
             f"rocklab-{getattr(args[0], 'get', lambda k: None)('key') or 'task'}-"
             f"{os.urandom(4).hex()}"
         )
         return self.client.submit(fn, *args, key=key, pure=False)
 
-    def wait(self, futures, timeout):
+    def wait(self, futures: Iterable[Future], timeout: float) -> set[Future]:
         # The futures' own state (distributed.wait would look for a default
         # client; this one is not).
         end = time.monotonic() + timeout
@@ -318,7 +337,7 @@ class DaskPool:
                 return done
             time.sleep(0.02)
 
-    def _lost(self, e):
+    def _lost(self, e: BaseException) -> PoolLost:
         """The PoolLost of an error waiting for tasks: the scheduler cancels
         every task when it goes (this study cancels only tasks it no longer
         waits for)."""
@@ -330,22 +349,21 @@ class DaskPool:
         )
         return PoolLost(f"lost the Dask scheduler at {self.address} ({reason})")
 
-    def cancel_waiting(self, futures):
-        """Cancels the tasks no worker runs yet; returns them."""
+    def cancel_waiting(self, futures: Iterable[Future]) -> set[Future]:
         busy = {k for keys in self.client.processing().values() for k in keys}
         waiting = {f for f in futures if not f.done() and f.key not in busy}
         if waiting:
             self.client.cancel(list(waiting))
         return waiting
 
-    def cancel(self, futures):
+    def cancel(self, futures: Iterable[Future]) -> None:
         if futures and self.client.status == "running":
             try:
                 self.client.cancel(list(futures))
             except Exception:  # the scheduler went away meanwhile
                 pass
 
-    def result(self, future):
+    def result(self, future: Future) -> Any:
         try:
             return future.result()
         except concurrent.futures.CancelledError as e:
@@ -353,14 +371,12 @@ class DaskPool:
             # its point.
             raise self._lost(e) from None
 
-    def abort(self):
+    def abort(self) -> None:
         """The running tasks finish on their workers and are dropped."""
 
-    def _quiet(self):
+    def _quiet(self) -> None:
         """The client's own reports of a lost connection (tracebacks of its
         reconnection) say nothing this study does not say in a line."""
-        import logging
-
         names = [n for n in logging.root.manager.loggerDict if n.startswith("distributed")]
         for name in ["distributed", *names]:
             logging.getLogger(name).setLevel(logging.CRITICAL + 1)
@@ -368,7 +384,7 @@ class DaskPool:
         if not logging.root.handlers:
             logging.root.addHandler(logging.NullHandler())
 
-    def close(self):
+    def close(self) -> None:
         if not self.owned:
             return  # the caller's client stays open
         if self.client.status != "running":
@@ -377,3 +393,32 @@ class DaskPool:
             self.client.close(timeout=5)
         except Exception:  # a scheduler gone already
             pass
+
+
+def make_pool(
+    workers: int | None = None,
+    scheduler: Any = None,
+    worker_timeout: float = 30.0,
+    security: distributed.Security | None = None,
+) -> Pool:
+    """The pool of a run.
+
+    Parameters
+    ----------
+    workers : int, optional
+        Local worker processes (default: one per core), without a scheduler.
+    scheduler : str, distributed.Client or cluster, optional
+        A Dask cluster (see DaskPool).
+    worker_timeout : float
+        With a scheduler, the seconds to wait for it and for a worker.
+    security : distributed.Security, optional
+        The TLS credentials of a tls:// scheduler.
+
+    Returns
+    -------
+    Pool
+        A DaskPool with a scheduler, else a LocalPool.
+    """
+    if scheduler is not None:
+        return DaskPool(scheduler, timeout=worker_timeout, security=security)
+    return LocalPool(workers)
