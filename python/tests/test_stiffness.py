@@ -18,7 +18,7 @@ import support
 import rocklab  # noqa: E402
 from rocklab import cli, stiffness  # noqa: E402
 from rocklab.programs import ProgramWarning  # noqa: E402
-from rocklab.study_results import read_results_csv  # noqa: E402
+from rocklab.study import read_results_csv  # noqa: E402
 
 
 def entry(ds, name):
