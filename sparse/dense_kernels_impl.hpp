@@ -196,19 +196,27 @@ void gemm_lower(int m, int n, int k, const dcplx* a, std::ptrdiff_t lda, const d
   gemm_t<true>(m, n, k, a, lda, b, ldb, bt, c, ldc, apack, bpack);
 }
 
+// axpy and scal give an entry the same bits wherever it stands in a call (the
+// threads split their calls by rows): the entries after the last full vector
+// go through the same vector operations, on a copy padded to a full vector,
+// so that no compiler contracts them otherwise than the full ones.
+inline vd axpy_lanes(vd y, vd x, vd ar, vd ai) { return y - (x * ar + turn(x) * ai); }
+inline vd scal_lanes(vd x, vd ar, vd ai) { return x * ar + turn(x) * ai; }
+
 void axpy(int m, dcplx alpha, const dcplx* x, dcplx* y) {
   const double* xp = reinterpret_cast<const double*>(x);
   double* yp = reinterpret_cast<double*>(y);
   const vd ar = splat(alpha.real()), ai = splat(alpha.imag());
   int i = 0;
-  for (; i + V <= m; i += V) {
-    const vd xv = load(xp + 2 * i);
-    store(yp + 2 * i, load(yp + 2 * i) - (xv * ar + turn(xv) * ai));
-  }
-  for (; i < m; ++i) {
-    const double xr = xp[2 * i], xi = xp[2 * i + 1];
-    yp[2 * i] -= xr * alpha.real() - xi * alpha.imag();
-    yp[2 * i + 1] -= xi * alpha.real() + xr * alpha.imag();
+  for (; i + V <= m; i += V)
+    store(yp + 2 * i, axpy_lanes(load(yp + 2 * i), load(xp + 2 * i), ar, ai));
+  if (i < m) {
+    const int d = 2 * (m - i);
+    alignas(64) double xt[W] = {}, yt[W] = {};
+    std::copy(xp + 2 * i, xp + 2 * i + d, xt);
+    std::copy(yp + 2 * i, yp + 2 * i + d, yt);
+    store(yt, axpy_lanes(load(yt), load(xt), ar, ai));
+    std::copy(yt, yt + d, yp + 2 * i);
   }
 }
 
@@ -216,14 +224,13 @@ void scal(int m, dcplx alpha, dcplx* x) {
   double* xp = reinterpret_cast<double*>(x);
   const vd ar = splat(alpha.real()), ai = splat(alpha.imag());
   int i = 0;
-  for (; i + V <= m; i += V) {
-    const vd xv = load(xp + 2 * i);
-    store(xp + 2 * i, xv * ar + turn(xv) * ai);
-  }
-  for (; i < m; ++i) {
-    const double xr = xp[2 * i], xi = xp[2 * i + 1];
-    xp[2 * i] = xr * alpha.real() - xi * alpha.imag();
-    xp[2 * i + 1] = xi * alpha.real() + xr * alpha.imag();
+  for (; i + V <= m; i += V) store(xp + 2 * i, scal_lanes(load(xp + 2 * i), ar, ai));
+  if (i < m) {
+    const int d = 2 * (m - i);
+    alignas(64) double xt[W] = {};
+    std::copy(xp + 2 * i, xp + 2 * i + d, xt);
+    store(xt, scal_lanes(load(xt), ar, ai));
+    std::copy(xt, xt + d, xp + 2 * i);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "support/cases.hpp"
 #include "support/compare.hpp"
 #include "support/program_runs.hpp"
+#include "support/sanitizer.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -101,7 +102,16 @@ TEST_F(Options, HelpVersionAndUnknownArguments) {
 // nothing; the MPI build runs it without mpirun too (a job of one rank).
 TEST_F(Options, TheDistributedSolverNeedsTheMpiBuild) {
   const fs::path d = root_ / "work";
+  // under the sanitizers OpenMPI's allocations kept to the end count as leaks
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string kept = asan ? asan : "";
+  if (rp::mumps_built() && rp_test::kAddressSanitizer)
+    setenv("ASAN_OPTIONS", (kept + ":detect_leaks=0").c_str(), 1);
   const Result r = run(d, "triplet_sweep", "--solver mumps", case_file("f_3x3_shaley", "deck"));
+  if (asan)
+    setenv("ASAN_OPTIONS", kept.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
   if (!rp::mumps_built()) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
