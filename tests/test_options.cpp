@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "fem/test_kinds.hpp"
 #include "sparse/mumps.hpp"
 #include "support/cases.hpp"
 #include "support/compare.hpp"
@@ -356,16 +357,19 @@ TEST_F(Options, TheTwoTests) {
   const std::string name = "a_permafrost_uniform_20";  // 100 Hz: diffusion length 14 mm, h 10 mm
   const std::string deck = case_file(name, "deck");
   const Result help = run(root_ / "help", "column_sweep", "--help");
-  for (const char* part : {"--test TEST", "bonded", "specified", "stiffness",
-                           "[--test bonded|specified|stiffness|vertical|horizontal|shear]"})
+  // every test of the table, in its order, in the usage and in the refusal
+  std::string usage = "[--test ", refusal = "--test takes ";
+  for (std::size_t i = 0; i < rp::kTestCount; ++i) {
+    const std::string t = rp::kTests[i].name;
+    EXPECT_NE(help.out.find(t), std::string::npos) << t;
+    usage += (i ? "|" : "") + t;
+    refusal += (i == 0 ? "" : i + 1 == rp::kTestCount ? " or " : ", ") + t;
+  }
+  for (const std::string& part : {std::string("--test TEST"), usage + "]"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   const Result bad = run(root_ / "bad", "column_sweep", "--test plate", deck);
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(
-      bad.err.find("--test takes bonded, specified, stiffness, vertical, horizontal or shear, "
-                   "not \"plate\""),
-      std::string::npos)
-      << bad.err;
+  EXPECT_NE(bad.err.find(refusal + ", not \"plate\""), std::string::npos) << bad.err;
   EXPECT_TRUE(names_in(root_ / "bad").empty());
 
   const fs::path plain = root_ / "plain", specified = root_ / "specified",
