@@ -154,6 +154,7 @@ def cmd_run(args, out, err):
                 grade=args.grade,
                 tolerance=args.tolerance,
                 verify=args.verify,
+                angle_step=args.angle_step,
             )
         except RunError as e:
             _print_warnings(caught, err)
@@ -276,6 +277,13 @@ def parser():
     )
     options.add_bin(p)
     options.add_test(p)
+    p.add_argument(
+        "--angle-step",
+        metavar="D",
+        type=float,
+        help="with a stiffness test: the qP and qSV waves every D degrees from the vertical "
+        "(default 5)",
+    )
     options.add_grading(p)
     p.set_defaults(func=cmd_run)
 

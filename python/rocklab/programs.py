@@ -99,6 +99,7 @@ def program_args(
     tolerance: float | None = None,
     verify: bool = False,
     grade_cells: int | None = None,
+    angle_step: float | None = None,
 ) -> list[str]:
     """The command line of a run in a prepared folder: the deck read from
     DECK_NAME (so that messages name it), the folder as the run folder
@@ -106,8 +107,11 @@ def program_args(
     default: converged to the tolerance at every frequency) or the deck's
     own uniform one, within grade_cells cells (coarsened to fit, its
     estimated error grown); the tolerance of 1000/Q (default 1 %) and
-    --verify."""
+    --verify; the stiffness tests' waves every angle_step degrees
+    (--angle-step, default 5)."""
     extra = ["--grade"] if grade else []
+    if angle_step is not None:
+        extra += ["--angle-step", repr(float(angle_step))]
     if grade and grade_cells is not None:
         extra += ["--grade-cells", str(int(grade_cells))]
     if tolerance is not None:
@@ -136,6 +140,7 @@ def start_run(
     tolerance: float | None = None,
     verify: bool = False,
     grade_cells: int | None = None,
+    angle_step: float | None = None,
 ) -> tuple[Ending, int]:
     """Runs a program in a prepared folder (deck in DECK_NAME, read with
     --deck so that messages name it) as its run folder (--dir), so that the
@@ -148,7 +153,7 @@ def start_run(
         summary.unlink()
     with open(folder / REPORT_NAME, "wb") as fout, open(folder / STDERR_NAME, "wb") as ferr:
         proc = subprocess.run(
-            program_args(program, test, grade, tolerance, verify, grade_cells),
+            program_args(program, test, grade, tolerance, verify, grade_cells, angle_step),
             stdin=subprocess.DEVNULL,
             stdout=fout,
             stderr=ferr,
@@ -174,6 +179,7 @@ def run(
     grade: bool = True,
     tolerance: float | None = None,
     verify: bool = False,
+    angle_step: float | None = None,
 ) -> "xr.Dataset":
     """Runs a program on a deck and returns the loaded result (load_run).
 
@@ -182,6 +188,8 @@ def run(
     default; False: the deck's uniform grid). tolerance: the largest
     estimated error of 1000/Q (default 0.01). verify: with grade, the errors
     of the estimates from a second, finer grid (resolution_verified_*).
+    angle_step: the stiffness tests' qP and qSV waves every angle_step
+    degrees from the vertical (default 5; only with a stiffness test).
 
     deck: a Deck or a deck file. test: "bonded" (the bonded-plate test,
     whose plate estimate is the rock's equivalent P-wave modulus; the
@@ -234,7 +242,7 @@ def run(
             shutil.copyfile(source, folder / map_name)
     deck.write(folder / DECK_NAME)
     ending, code = start_run(
-        exe, folder, test, grade, tolerance, verify, grade_budget(2 if verify else 1)
+        exe, folder, test, grade, tolerance, verify, grade_budget(2 if verify else 1), angle_step
     )
     for w in program_warnings(folder):
         warnings.warn(ProgramWarning(warning_text(w), w), stacklevel=2)

@@ -123,6 +123,15 @@ class StiffnessRunTest(unittest.TestCase):
         img = support.read_png(self.base / "c" / "images" / "stiffness_polar.png")
         self.assertGreater(len(np.unique(img.reshape(-1, 3), axis=0)), 20)
 
+    def test_angle_step(self):
+        """angle_step reaches the program: the waves at 0, 40, 80 and 90
+        degrees; a load test refuses it (the program's refusal, a RunError)."""
+        deck = rocklab.Deck.parse(support.deck_text(nx=2, ny=2)).replace(freq=10.0)
+        ds = self.run_test(deck, "a", test="stiffness", angle_step=40)
+        self.assertEqual(list(ds.angle.values), [0.0, 40.0, 80.0, 90.0])
+        with self.assertRaises(rocklab.RunError):
+            self.run_test(deck, "b", test="bonded", angle_step=40)
+
     def test_one_plate_test(self):
         """--test vertical alone: C13 and C33, its own average stress, no
         waves (C is not complete), the console without an angle table."""
