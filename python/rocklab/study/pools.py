@@ -261,6 +261,11 @@ class DaskPool(Pool):
                 )
             self.address = address
             self._connect(address, timeout, security)
+            # A lost connection is reported in a line of the study's; the
+            # client's own reports of it, before the study notices, keep
+            # their lines without their tracebacks.
+            for handler in logging.getLogger("distributed").handlers:
+                handler.addFilter(_drop_traceback)
         self._wait_for_a_worker(timeout)
         self.where = f"Dask cluster {self.address}"
         self._no_workers_since: float | None = None
@@ -393,6 +398,14 @@ class DaskPool(Pool):
             self.client.close(timeout=5)
         except Exception:  # a scheduler gone already
             pass
+
+
+def _drop_traceback(record: logging.LogRecord) -> bool:
+    """A record of Dask's logged without the traceback it carries."""
+    record.exc_info = None
+    record.exc_text = None
+    record.stack_info = None
+    return True
 
 
 def make_pool(
