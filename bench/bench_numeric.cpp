@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/uniform_system.hpp"
 #include "driver/case_system.hpp"
 #include "driver/solver_choice.hpp"
 #include "sparse/dense_kernels.hpp"
@@ -58,22 +59,6 @@ double load1() {
   double l[3] = {0, 0, 0};
   getloadavg(l, 3);
   return l[0];
-}
-
-std::unique_ptr<rp::CaseSystem> system_of(int size) {
-  std::ifstream in(RP_CASES_DIR "/e_permafrost_uniform_60/deck");
-  std::string line, text;
-  for (int k = 1; std::getline(in, line); ++k) {
-    if (k == 5 || k == 6) line = std::to_string(size);
-    text += line + "\n";
-  }
-  std::istringstream deck(text);
-  rp::LineReader reader(deck, "deck");
-  rp::Out con;
-  con.capture();
-  auto cs = std::make_unique<rp::CaseSystem>();
-  rp::assemble_case(rp::kColumnSweepB, reader, con, *cs);
-  return cs;
 }
 
 // The dense product's rate (Gflop/s of processor time), best of 3.

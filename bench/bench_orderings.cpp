@@ -18,6 +18,7 @@
 
 #include "bench/child_process.hpp"
 #include "bench/metis_order.hpp"
+#include "bench/uniform_system.hpp"
 #include "driver/case_system.hpp"
 #include "fem/numbering.hpp"
 #include "sparse/solver.hpp"
@@ -39,24 +40,6 @@ double median(std::vector<double> v) {
   return v.empty()      ? 0
          : v.size() % 2 ? v[v.size() / 2]
                         : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-}
-
-// The system of the uniform 60 x 60 deck with nx = ny = size, as a run
-// assembles it.
-std::unique_ptr<rp::CaseSystem> system_of(int size) {
-  std::ifstream in(RP_CASES_DIR "/e_permafrost_uniform_60/deck");
-  std::string line, text;
-  for (int k = 1; std::getline(in, line); ++k) {
-    if (k == 5 || k == 6) line = std::to_string(size);
-    text += line + "\n";
-  }
-  std::istringstream deck(text);
-  rp::LineReader reader(deck, "deck");
-  rp::Out con;
-  con.capture();
-  auto cs = std::make_unique<rp::CaseSystem>();
-  rp::assemble_case(rp::kColumnSweepB, reader, con, *cs);
-  return cs;
 }
 
 // One analysis, factorization and solve in the order named; the time to

@@ -9,13 +9,16 @@ SolverStatus solve_plates(unsigned tests, const PlateSystem& sys, Solver& solver
                           const std::function<void(PlateTest)>& solved) {
   YaleMatrix& a = *sys.a;
   const int n = a.n;
-  const std::vector<cplx> values(a.avec.p() + 1, a.avec.p() + a.stored() + 1);
+  PlateScratch own;
+  PlateScratch& scratch = sys.scratch ? *sys.scratch : own;
+  std::vector<cplx>& values = scratch.values;
+  values.assign(a.avec.p() + 1, a.avec.p() + a.stored() + 1);
   // the tests asked for in each family: a family of one is factorized with
   // its solve (the factors of one right-hand side, U only)
   int in_family[kPlateTestCount] = {};
   for (const PlateTestInfo& t : kPlateTests)
     if (tests & plate_bit(t.kind)) ++in_family[t.family];
-  PlateConditions pc;
+  PlateConditions& pc = scratch.conditions;
   int factored_family = -1;
   SolverStatus st;
   for (const PlateTestInfo& t : kPlateTests) {

@@ -4,12 +4,21 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "fem/fem.hpp"
 #include "fem/stiffness.hpp"
 #include "sparse/solver.hpp"
 
 namespace rp {
+
+// What solve_plates keeps between the tests of a case: the assembled values
+// and a test's conditions. A run owns one, so that the points of a band
+// reuse its room.
+struct PlateScratch {
+  std::vector<cplx> values;
+  PlateConditions conditions;
+};
 
 // The system of the stiffness tests as assembled (no side conditions on the
 // solids, no load), the grid it was assembled on and the solver that holds
@@ -20,8 +29,9 @@ struct PlateSystem {
   const XNod* xnod = nullptr;
   const MaterialCoefficients* mc = nullptr;
   YaleMatrix* a = nullptr;
-  cplx* rhs = nullptr;  // 1..n
-  cplx* z = nullptr;    // 1..n: each test's solution in turn
+  cplx* rhs = nullptr;              // 1..n
+  cplx* z = nullptr;                // 1..n: each test's solution in turn
+  PlateScratch* scratch = nullptr;  // null: solve_plates makes its own
 };
 
 // Solves each test of tests (plate_bit of each) in the table's order and

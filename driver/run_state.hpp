@@ -13,6 +13,7 @@
 #include "core/readers.hpp"
 #include "driver/case_results.hpp"
 #include "driver/case_system.hpp"
+#include "driver/plate_tests.hpp"
 #include "driver/run_driver.hpp"
 #include "driver/run_files.hpp"
 #include "driver/run_folder.hpp"
@@ -67,6 +68,7 @@ struct RunState : CaseSystem {
   // Kept for the next run of the same grid (RunWorker::keep_grid_arrays).
   bool keep_grid_arrays = false;
   AssemblyPlan plan;
+  PlateScratch plate_scratch;  // the stiffness tests' values and conditions
   // A graded run (RunRequest::grade): its grid, the coefficients of its
   // sub-cells, the diffusion lengths it was graded with; the system (xnod,
   // a, rhs, z) is the sub-cells'.

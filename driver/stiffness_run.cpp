@@ -45,7 +45,7 @@ void solve_plate_tests(RunState& s, Out& con, double omega, const RunRequest& re
 
   const CellSides sides = s.graded ? s.grid.sides : uniform_sides(d.nx, d.ny, d.h);
   const MaterialCoefficients& mc = s.graded ? s.mc_sub : s.mc;
-  const PlateSystem sys{omega, &sides, &s.xnod, &mc, &s.a, s.rhs.p(), s.z.p()};
+  const PlateSystem sys{omega, &sides, &s.xnod, &mc, &s.a, s.rhs.p(), s.z.p(), &s.plate_scratch};
   r.stiffness = Stiffness{};
   bool maps_done = false;
   const SolverStatus st = solve_plates(tests, sys, s.solver, r.stiffness, [&](PlateTest t) {
